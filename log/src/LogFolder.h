@@ -1,0 +1,75 @@
+// LogFolder.h - the shared log folders and day files in /tmp.
+//
+// The folders are world-writable (every user's processes log there) with the
+// sticky bit, and nothing here follows a symbolic link: each folder and file
+// is opened with O_NOFOLLOW first and then handled through its descriptor,
+// so a link planted in /tmp can neither redirect a mode change nor a removal.
+#ifndef QXLOG_LOG_FOLDER_H
+#define QXLOG_LOG_FOLDER_H
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace qxlog {
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+extern const char kLogParentFolder[]; // "/tmp"
+extern const char kLogRootName[];     // "~QXLOG"
+extern const char kLogFolderName[];   // "Quillonix CSP v5.1 NKLB"
+
+const mode_t kSharedFolderMode = 01777;
+const mode_t kDayFileMode = 0777;
+const off_t kDayFileSizeCap = 314572800;    // 300 MiB; a file of exactly this size stays
+const double kDayFileMaxAgeSeconds = 432000; // 5 days since the last status change
+
+// Opens the folder `name` below `parentFd`, creating it when absent; a folder
+// created here gets kSharedFolderMode whatever the umask. Invalid when the
+// name is a symbolic link or anything but a folder, or cannot be created.
+UniqueFd OpenSharedFolder(int parentFd, const char* name);
+
+// Opens /tmp/~QXLOG/Quillonix CSP v5.1 NKLB, creating what is absent.
+UniqueFd OpenLogFolder();
+
+using StatAtFunction = std::function<int(int folderFd, const char* name, struct stat* status)>;
+
+// fstatat without following a link.
+int StatEntryNoFollow(int folderFd, const char* name, struct stat* status);
+
+// Removes the entries whose name contains ".txt" and whose status changed
+// more than kDayFileMaxAgeSeconds before `now`, in directory order; the first
+// entry whose status cannot be read ends the purge.
+void PurgeOldDayFiles(int folderFd, time_t now, const StatAtFunction& statAt = StatEntryNoFollow);
+
+// Opens the day file `name` for appending, creating it when absent, and sets
+// kDayFileMode. A file above kDayFileSizeCap is removed and started anew.
+// Invalid when the name is a link or not a regular file, or on failure.
+UniqueFd OpenDayFile(int folderFd, const std::string& name);
+
+// Writes all of `data`; false on failure.
+bool WriteAll(int fd, const std::string& data);
+
+} // namespace qxlog
+
+#endif

@@ -1,0 +1,115 @@
+// QXLog.cpp - the entry points LogA and LogW: one line per call appended to
+// the day file, under the library's one lock, with errno left untouched.
+#include "QXLog.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "CriticalSection.h"
+#include "LogFolder.h"
+#include "LogFormat.h"
+#include "LogLine.h"
+
+CCriticalSection g_CS_Log;
+
+namespace qxlog {
+
+namespace {
+
+const char kDroppedTag[] = "APDULOG";
+const wchar_t kDroppedWideTag[] = L"APDULOG";
+
+class LogLockGuard {
+public:
+    explicit LogLockGuard(CCriticalSection& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~LogLockGuard() { m_lock.Unlock(); }
+    LogLockGuard(const LogLockGuard&) = delete;
+    LogLockGuard& operator=(const LogLockGuard&) = delete;
+
+private:
+    CCriticalSection& m_lock;
+};
+
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : m_saved(errno) {}
+    ~ErrnoKeeper() { errno = m_saved; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    int m_saved;
+};
+
+unsigned CurrentThreadId()
+{
+    return static_cast<unsigned>(pthread_self()); // low 32 bits
+}
+
+// One log call: folders, purge, day file, line. LogA splits the time in
+// local time, LogW in UTC.
+template <typename CharT>
+void WriteLogLine(const CharT* tag, const CharT* format, va_list args, bool utc, MechanismStyle style)
+{
+    LogLockGuard lock(g_CS_Log);
+    ErrnoKeeper errnoKeeper;
+
+    UniqueFd folder = OpenLogFolder();
+    if (!folder)
+        return;
+    const CallTime now = CurrentCallTime();
+    struct tm parts {};
+    if (!SplitTime(now.seconds, utc, &parts))
+        return;
+    PurgeOldDayFiles(folder.get(), now.seconds);
+
+    UniqueFd dayFile = OpenDayFile(folder.get(), DayFileName(parts));
+    if (!dayFile)
+        return;
+    std::string line;
+    AppendLineHeader(line, parts, now.microseconds, static_cast<long>(getpid()), CurrentThreadId());
+    AppendTagField(line, tag);
+    AppendMessage(line, format, args, style);
+    line += '\n';
+    WriteAll(dayFile.get(), line);
+}
+
+} // namespace
+
+} // namespace qxlog
+
+extern "C" {
+
+void LogA(const char* szTag, unsigned long, unsigned long, const char* szFormat, ...)
+{
+    if (szTag != nullptr && std::strcmp(szTag, qxlog::kDroppedTag) == 0)
+        return;
+    va_list args;
+    va_start(args, szFormat);
+    try {
+        qxlog::WriteLogLine(szTag, szFormat, args, false, qxlog::MechanismStyle::Name);
+    } catch (...) {
+        // A log call never fails its caller.
+    }
+    va_end(args);
+}
+
+void LogW(const wchar_t* szTag, unsigned long, unsigned long, const wchar_t* szFormat, ...)
+{
+    if (szTag != nullptr && std::wcscmp(szTag, qxlog::kDroppedWideTag) == 0)
+        return;
+    va_list args;
+    va_start(args, szFormat);
+    try {
+        qxlog::WriteLogLine(szTag, szFormat, args, true, qxlog::MechanismStyle::Number);
+    } catch (...) {
+        // A log call never fails its caller.
+    }
+    va_end(args);
+}
+
+} // extern "C"
