@@ -1,0 +1,93 @@
+// A prompt socket held by another user's process is refused before anything
+// is sent to it.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "scripted_prompt_service.h"
+#include "ui_api_binding.h"
+
+namespace {
+
+constexpr char kTestUser[] = "qxtestuser";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the scripted service as `pw` in a child process; returns its PID.
+pid_t StartServiceAs(const passwd& pw, const std::string& socketName, const std::string& record) {
+    const std::string program = QX_BIN_DIR "/qx_prompt_script";
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setgroups(0, nullptr) != 0 || setresgid(pw.pw_gid, pw.pw_gid, pw.pw_gid) != 0 ||
+        setresuid(pw.pw_uid, pw.pw_uid, pw.pw_uid) != 0)
+        _exit(126);
+    execl(program.c_str(), program.c_str(), "--socket", socketName.c_str(), "--record", record.c_str(), "--script",
+          "ok", "--idle", "10", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+TEST(QxUiPeerCheck, RefusesTheServiceOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service under another user";
+    if (!getpwnam(kTestUser)) {
+        const std::string cmd = std::string("useradd -r -M -s /usr/sbin/nologin ") + kTestUser;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    const passwd* found = getpwnam(kTestUser);
+    ASSERT_NE(found, nullptr);
+    const passwd pw = *found;
+
+    UiApi api;
+    std::string missing;
+    ASSERT_TRUE(api.Load(&missing)) << missing;
+
+    char tmpl[] = "/tmp/qxuiapi-peer-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    chmod(dir.c_str(), 0777);
+    const std::string record = dir + "/record.txt";
+    const std::string socketName = qxprompt_test::ScriptedPromptService::UniqueSocketName();
+    setenv("QXUI_SOCKET", socketName.c_str(), 1);
+    setenv("QXUI_PROMPTOR", "/nonexistent/Promptor", 1);
+
+    const pid_t child = StartServiceAs(pw, socketName, record);
+    ASSERT_GT(child, 0);
+    // The record file's first line appears just before the service binds.
+    unsigned long rv = UIRV_NO_SERVICE;
+    for (int i = 0; i < 500 && rv == UIRV_NO_SERVICE; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ReadAll(record).find("pid=") == std::string::npos) continue;
+        rv = api.BeginSession(1, 0);
+    }
+    EXPECT_EQ(rv, static_cast<unsigned long>(UIRV_PEER_REFUSED));
+    EXPECT_EQ(api.MessageBox(0, "t", "x"), UIRV_NO_SESSION);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string text = ReadAll(record);
+    EXPECT_NE(text.find("pid="), std::string::npos);
+    EXPECT_EQ(text.find("request="), std::string::npos) << "the client sent to a foreign service:\n" << text;
+    unlink(record.c_str());
+    rmdir(dir.c_str());
+    unsetenv("QXUI_SOCKET");
+    unsetenv("QXUI_PROMPTOR");
+}
+
+}  // namespace
