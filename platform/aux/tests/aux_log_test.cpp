@@ -1,4 +1,5 @@
 // The library's own log (AuxWriteLog).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "aux_log.h"
@@ -49,11 +49,12 @@ TEST_F(AuxLog, AppendsOneFormattedLinePerCall) {
     ASSERT_TRUE(WriteLog("Config", "value %d of %s", 42, "test"));
     ASSERT_TRUE(WriteLog("Tag\n", "two\nlines\x7f"));
     std::string text = Contents();
-    const std::regex line1("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+:\\d+\\] \\[Config\\] value 42 of test\n");
-    const std::regex line2("[^\n]* \\[Tag\\?\\] two\\?lines\\?\n");
+    const auto line1 = testing::MatchesRegex(
+        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[[0-9]+:[0-9]+\\] \\[Config\\] value 42 of test\n");
+    const auto line2 = testing::MatchesRegex("[^\n]* \\[Tag\\?\\] two\\?lines\\?\n");
     std::size_t split = text.find('\n') + 1;
-    EXPECT_TRUE(std::regex_match(text.substr(0, split), line1)) << text;
-    EXPECT_TRUE(std::regex_match(text.substr(split), line2)) << text;
+    EXPECT_THAT(text.substr(0, split), line1);
+    EXPECT_THAT(text.substr(split), line2);
 
     struct stat st;
     ASSERT_EQ(stat((dir_ + "/QXAux.log").c_str(), &st), 0);
