@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# Starts and stops the test stack: one pcscd with a reader for each of N
+# virtual keys (qx_vkey), and optionally a token server. Used by the CTest
+# fixture "qx_stack", the main job and the benchmarks. Run it inside
+# tools/isolate.sh: pcscd's socket (/run/pcscd) and the TCP ports are
+# per namespace. The readers use the test reader driver libqxvkeyifd.so
+# (vkey/ifd/): one single-slot reader per key, so that each key's reader can
+# be taken away and brought back on its own.
+#
+#   stack.sh start --dir DIR [--keys N] [--bin-dir BIN] [--lib-dir LIB] [--keep-state]
+#                  [--tokenserver PROGRAM [ARGS...]]
+#       Stops a stack that DIR still records, writes the reader folder
+#       DIR/readers (one entry per key), starts pcscd -f -c DIR/readers
+#       (log DIR/pcscd.log) and keys 0..N-1 (default N=2; programs from BIN,
+#       default $QX_BIN_DIR or build/bin; driver from LIB, default BIN/../lib),
+#       waits until pcscd has powered every key up (asked for its ATR), then
+#       starts PROGRAM with ARGS (log DIR/tokenserver.log) and waits until it
+#       listens on its abstract socket "@<program file name>.socket".
+#       Key I: state DIR/keyI.state (wiped unless --keep-state: a factory-new
+#       key), control socket DIR/keyI.ctl, log DIR/keyI.log, TCP port
+#       35963+I, reader "QXTokenServerV5 Key I XX 00" (XX: I in two hex
+#       digits; a left-out reader's place is held by "QXParked Key I XX 00").
+#   stack.sh stop --dir DIR
+#       Stops the token server, pcscd and the keys (by recorded PID only) and
+#       waits until they are gone.
+#   stack.sh restart-pcscd --dir DIR [--readers-off I,J,...]
+#       Restarts pcscd with the readers of the listed keys left out (none
+#       listed: all readers back). The keys keep running and keep their state.
+#   stack.sh remove-key --dir DIR I     leave key I's reader out (as if pulled)
+#   stack.sh insert-key --dir DIR I     bring key I's reader back
+#   stack.sh status --dir DIR           show the recorded processes
+#
+# DIR/stack.env (shell-sourceable) records: QX_STACK_DIR, QX_STACK_SCRIPT,
+# QX_STACK_BIN_DIR, QX_STACK_LIB_DIR, QX_STACK_KEYS, QX_PCSCD_PID,
+# QX_TOKENSERVER_PID and QX_TOKENSERVER_NAME (empty when none), QX_READERS_OFF
+# (comma list), and per key I: QX_KEYI_PID, QX_KEYI_READER, QX_KEYI_CTL,
+# QX_KEYI_STATE, QX_KEYI_PORT, QX_KEYI_ATR, QX_KEYI_PRESENT (1, or 0 while its
+# reader is left out).
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+script="$top/tools/stack.sh"
+readonly base_port=35963 parked_port=36963
+
+# A failing start takes down what it had started (the logs stay).
+cleanup_on_die=0
+die() {
+  echo "stack.sh: $*" >&2
+  if ((cleanup_on_die)); then
+    cleanup_on_die=0
+    stop_all || true
+  fi
+  exit 1
+}
+
+usage() {
+  sed -n '/^#   stack.sh start/,/^#   stack.sh status/p' "$script" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+# ---- processes ---------------------------------------------------------------
+
+# True while PID runs the program named NAME (a zombie counts as gone).
+alive() {
+  local pid=$1 name=$2 state
+  [[ -n "$pid" && -r /proc/$pid/stat ]] || return 1
+  state=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+  [[ "$state" != Z && "$state" != X ]] || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$name"
+}
+
+# Stops PID (if it still runs NAME) and waits until it is gone.
+stop_pid() {
+  local pid=$1 name=$2 i
+  alive "$pid" "$name" || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 200; i++)); do
+    alive "$pid" "$name" || return 0
+    sleep 0.05
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  for ((i = 0; i < 100; i++)); do
+    alive "$pid" "$name" || return 0
+    sleep 0.05
+  done
+  die "process $pid ($name) does not end"
+}
+
+# Starts a program detached from our terminal and pipes; prints its PID.
+spawn() {
+  local log=$1
+  shift
+  setsid "$@" </dev/null >>"$log" 2>&1 &
+  echo $!
+}
+
+# ---- stack.env -------------------------------------------------------------
+
+load_env() {
+  [[ -f "$dir/stack.env" ]] || die "no stack recorded in $dir"
+  # shellcheck disable=SC1091
+  source "$dir/stack.env"
+}
+
+write_env() {
+  local i tmp="$dir/stack.env.tmp"
+  {
+    printf 'QX_STACK_DIR=%q\n' "$dir"
+    printf 'QX_STACK_SCRIPT=%q\n' "$script"
+    printf 'QX_STACK_BIN_DIR=%q\n' "$bin_dir"
+    printf 'QX_STACK_LIB_DIR=%q\n' "$lib_dir"
+    printf 'QX_STACK_KEYS=%q\n' "$keys"
+    printf 'QX_PCSCD_PID=%q\n' "$pcscd_pid"
+    printf 'QX_TOKENSERVER_PID=%q\n' "$tokenserver_pid"
+    printf 'QX_TOKENSERVER_NAME=%q\n' "$tokenserver_name"
+    printf 'QX_READERS_OFF=%q\n' "$readers_off"
+    for ((i = 0; i < keys; i++)); do
+      printf 'QX_KEY%d_PID=%q\n' "$i" "${key_pid[$i]}"
+      printf 'QX_KEY%d_READER=%q\n' "$i" "$(reader_name "$i")"
+      printf 'QX_KEY%d_CTL=%q\n' "$i" "$dir/key$i.ctl"
+      printf 'QX_KEY%d_STATE=%q\n' "$i" "$dir/key$i.state"
+      printf 'QX_KEY%d_PORT=%q\n' "$i" "$((base_port + i))"
+      printf 'QX_KEY%d_ATR=%q\n' "$i" "${key_atr[$i]:-}"
+      printf 'QX_KEY%d_PRESENT=%q\n' "$i" "$(is_off "$i" && echo 0 || echo 1)"
+    done
+  } >"$tmp"
+  mv "$tmp" "$dir/stack.env"
+}
+
+# Reads the recorded stack into the variables write_env writes.
+read_state() {
+  load_env
+  bin_dir=$QX_STACK_BIN_DIR
+  lib_dir=$QX_STACK_LIB_DIR
+  keys=$QX_STACK_KEYS
+  pcscd_pid=$QX_PCSCD_PID
+  tokenserver_pid=$QX_TOKENSERVER_PID
+  tokenserver_name=${QX_TOKENSERVER_NAME:-}
+  readers_off=$QX_READERS_OFF
+  key_pid=()
+  key_atr=()
+  local i v
+  for ((i = 0; i < keys; i++)); do
+    v="QX_KEY${i}_PID"; key_pid[i]=${!v}
+    v="QX_KEY${i}_ATR"; key_atr[i]=${!v}
+  done
+}
+
+# ---- readers and keys --------------------------------------------------------
+
+reader_name() { printf 'QXTokenServerV5 Key %d %02X 00' "$1" "$1"; }
+
+is_off() { [[ ",$readers_off," == *",$1,"* ]]; }
+
+# One reader entry per key, in key order, so that pcscd numbers key I's reader
+# I ("QXTokenServerV5 Key I 0I 00"). A key whose reader is left out gets a
+# parked entry in its place (a name without the "QXTokenServerV5" prefix, on a
+# port no key uses), so the other readers keep their names.
+write_readers() {
+  local i
+  rm -rf "$dir/readers"
+  mkdir -p "$dir/readers"
+  for ((i = 0; i < keys; i++)); do
+    if is_off "$i"; then
+      printf 'FRIENDLYNAME "QXParked Key %d"\nDEVICENAME vkey:%d\nLIBPATH %s\n\n' \
+        "$i" "$((parked_port + i))" "$lib_dir/libqxvkeyifd.so"
+    else
+      printf 'FRIENDLYNAME "QXTokenServerV5 Key %d"\nDEVICENAME vkey:%d\nLIBPATH %s\n\n' \
+        "$i" "$((base_port + i))" "$lib_dir/libqxvkeyifd.so"
+    fi
+  done >"$dir/readers/readers.conf"
+}
+
+atr_requests() {
+  local s
+  s=$("$bin_dir/qx_vkeyctl" "$dir/key$1.ctl" status 2>/dev/null) || { echo 0; return; }
+  sed -n 's/.*atr_requests=\([0-9]*\).*/\1/p' <<<"$s"
+}
+
+# Starts pcscd and waits until every key with a reader has been asked for its
+# ATR more often than before (counts in the array `before`).
+start_pcscd() {
+  local i
+  write_readers
+  pcscd_pid=$(spawn "$dir/pcscd.log" pcscd -f -c "$dir/readers")
+  write_env
+  for ((i = 0; i < keys; i++)); do
+    is_off "$i" && continue
+    "$bin_dir/qx_vkeyctl" "$dir/key$i.ctl" wait-atr "$((before[i] + 1))" 15000 ||
+      die "key $i was not asked for its ATR (see $dir/pcscd.log, $dir/key$i.log)"
+  done
+  local present=()
+  for ((i = 0; i < keys; i++)); do is_off "$i" || present+=("$(reader_name "$i")"); done
+  "$bin_dir/qx_pcsc_probe" --wait 15000 "${present[@]}" ||
+    die "PC/SC does not show every key (see $dir/pcscd.log)"
+}
+
+# Waits until an abstract Unix socket is listening in this namespace.
+wait_socket() {
+  local name=$1 pid=$2 prog=$3 i
+  for ((i = 0; i < 200; i++)); do
+    grep -q -- " $name\$" /proc/net/unix && return 0
+    alive "$pid" "$prog" || die "$prog ended at start (see $dir/tokenserver.log)"
+    sleep 0.05
+  done
+  die "$prog does not listen on $name (see $dir/tokenserver.log)"
+}
+
+stop_all() {
+  local i
+  [[ -f "$dir/stack.env" ]] || return 0
+  read_state
+  if [[ -n "$tokenserver_pid" ]]; then stop_pid "$tokenserver_pid" "$tokenserver_name"; fi
+  stop_pid "$pcscd_pid" pcscd
+  for ((i = 0; i < keys; i++)); do stop_pid "${key_pid[$i]}" qx_vkey; done
+  rm -f "$dir/stack.env"
+}
+
+restart_pcscd() {
+  local i
+  for ((i = 0; i < keys; i++)); do before[i]=$(atr_requests "$i"); done
+  stop_pid "$pcscd_pid" pcscd
+  start_pcscd
+  write_env
+}
+
+# ---- commands ------------------------------------------------------------------
+
+cmd=${1:-}
+[[ -n "$cmd" ]] || usage
+shift
+dir="" keys=2 bin_dir=${QX_BIN_DIR:-$top/build/bin} lib_dir="" keep_state=0 off_arg="" key_arg=""
+tokenserver=()
+while (($#)); do
+  case $1 in
+    --dir) dir=$2; shift 2 ;;
+    --keys) keys=$2; shift 2 ;;
+    --bin-dir) bin_dir=$2; shift 2 ;;
+    --lib-dir) lib_dir=$2; shift 2 ;;
+    --keep-state) keep_state=1; shift ;;
+    --readers-off) off_arg=$2; shift 2 ;;
+    --tokenserver) shift; tokenserver=("$@"); break ;;
+    [0-9]*) key_arg=$1; shift ;;
+    *) usage ;;
+  esac
+done
+[[ -n "$dir" ]] || usage
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+if [[ "${QX_ISOLATED:-}" != 1 && "${QX_STACK_SHARED_OK:-}" != 1 ]]; then
+  die "run me inside tools/isolate.sh (pcscd and its socket must not be shared)"
+fi
+
+declare -a key_pid=() key_atr=() before=()
+pcscd_pid="" tokenserver_pid="" tokenserver_name="" readers_off=""
+
+case $cmd in
+  start)
+    [[ "$keys" =~ ^[0-9]+$ ]] && ((keys >= 1 && keys <= 16)) || die "--keys must be 1..16"
+    for p in qx_vkey qx_vkeyctl qx_pcsc_probe; do
+      [[ -x "$bin_dir/$p" ]] || die "no $p in $bin_dir (build first)"
+    done
+    [[ -n "$lib_dir" ]] || lib_dir=$(cd "$bin_dir/.." && pwd)/lib
+    [[ -f "$lib_dir/libqxvkeyifd.so" ]] || die "no libqxvkeyifd.so in $lib_dir (build first)"
+    want_keys=$keys want_bin=$bin_dir want_lib=$lib_dir
+    stop_all
+    cleanup_on_die=1
+    keys=$want_keys bin_dir=$want_bin lib_dir=$want_lib readers_off="" pcscd_pid="" tokenserver_pid="" tokenserver_name=""
+    for ((i = 0; i < keys; i++)); do
+      ((keep_state)) || rm -f "$dir/key$i.state"
+      rm -f "$dir/key$i.ctl"
+      : >"$dir/key$i.log"
+      key_pid[i]=$(spawn "$dir/key$i.log" "$bin_dir/qx_vkey" --port "$((base_port + i))" \
+        --state "$dir/key$i.state" --control "$dir/key$i.ctl" --key-id "$i")
+      before[i]=0
+    done
+    : >"$dir/pcscd.log"
+    start_pcscd
+    for ((i = 0; i < keys; i++)); do
+      key_atr[i]=$(sed -n 's/.*ATR \([0-9A-F]*\).*/\1/p' "$dir/key$i.log" | head -n1)
+    done
+    if ((${#tokenserver[@]})); then
+      : >"$dir/tokenserver.log"
+      exe=$(command -v "${tokenserver[0]}") || die "no program ${tokenserver[0]}"
+      tokenserver_name=$(basename "$(readlink -f "$exe")")
+      tokenserver_pid=$(spawn "$dir/tokenserver.log" "${tokenserver[@]}")
+      write_env
+      wait_socket "@$tokenserver_name.socket" "$tokenserver_pid" "$tokenserver_name"
+    fi
+    write_env
+    echo "stack up in $dir: pcscd $pcscd_pid, $keys key(s)${tokenserver_pid:+, token server $tokenserver_pid}"
+    ;;
+  stop)
+    stop_all
+    ;;
+  restart-pcscd)
+    read_state
+    [[ -z "$off_arg" || "$off_arg" =~ ^[0-9]+(,[0-9]+)*$ ]] || die "--readers-off I,J,..."
+    readers_off=$off_arg
+    restart_pcscd
+    ;;
+  remove-key | insert-key)
+    read_state
+    [[ "$key_arg" =~ ^[0-9]+$ ]] && ((key_arg < keys)) || die "$cmd needs a key number below $keys"
+    list=()
+    IFS=, read -r -a current <<<"$readers_off"
+    for k in "${current[@]}"; do [[ -n "$k" && "$k" != "$key_arg" ]] && list+=("$k"); done
+    [[ $cmd == remove-key ]] && list+=("$key_arg")
+    readers_off=$(IFS=,; echo "${list[*]}")
+    restart_pcscd
+    ;;
+  status)
+    read_state
+    alive "$pcscd_pid" pcscd && echo "pcscd $pcscd_pid running" || echo "pcscd $pcscd_pid gone"
+    for ((i = 0; i < keys; i++)); do
+      s=$("$bin_dir/qx_vkeyctl" "$dir/key$i.ctl" status 2>/dev/null || echo unreachable)
+      echo "key $i pid ${key_pid[$i]} $(is_off "$i" && echo "reader off" || echo "reader on"): $s"
+    done
+    if [[ -n "$tokenserver_pid" ]]; then echo "token server $tokenserver_pid"; fi
+    ;;
+  *) usage ;;
+esac

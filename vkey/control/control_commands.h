@@ -1,0 +1,49 @@
+// The control channel's line protocol, interpreted against an engine.
+//
+// A request is one line of words. A reply is a status line, "OK" with an
+// optional value or "ERR" with a message, then any data lines, then a line
+// holding a single ".". Requests:
+//   ping                          OK
+//   status                        OK powered=0|1 atr_requests=N power_ons=N commands=N
+//                                    faults=N buttons=N [link fields]
+//   press confirm|cancel          queue a button press
+//   display                       OK <text shown on the key, newlines as \n>
+//   fault sw XXXX [ins HH]        answer status word XXXX to the next (matching) command
+//   fault drop [ins HH]           drop the connection instead of answering
+//   fault delay MS [ins HH]       answer after MS milliseconds
+//   fault clear                   disarm all faults
+//   log                           OK N, then N lines "<command hex> <response hex or ->"
+//   log clear                     forget the logged APDUs
+//   factory-reset                 wipe all state (the key is factory-new)
+//   chain key|iso [LIMIT]         chained answers as 1XXX or 61XX; chain answers longer
+//                                 than LIMIT bytes (0: only those longer than Le)
+//   mkdf PATH [NAME-HEX]          create a DF, e.g. mkdf 3F00/4D01
+//   mkef PATH SIZE                create a zero-filled transparent EF
+//   cat PATH                      OK <content hex of an EF>
+//   rm PATH                       delete a DF or EF
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "vkey/engine/engine.h"
+
+namespace vkey {
+
+class ControlCommands {
+ public:
+  explicit ControlCommands(Engine& engine) : engine_(engine) {}
+
+  // Extra "name=value" fields for the status reply (e.g. the card link's).
+  void setStatusExtra(std::function<std::string()> extra) { statusExtra_ = std::move(extra); }
+
+  // Answers one request line with the full reply text (ending in ".\n").
+  std::string handle(const std::string& line);
+
+ private:
+  std::string run(const std::vector<std::string>& words);
+  Engine& engine_;
+  std::function<std::string()> statusExtra_;
+};
+
+}  // namespace vkey

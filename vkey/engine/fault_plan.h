@@ -1,0 +1,40 @@
+// Faults a test arms on the key: each applies once, to the next command APDU
+// (or the next one with a given INS).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vkey {
+
+struct Fault {
+  enum class Kind { StatusWord, Drop, Delay };
+  Kind kind = Kind::StatusWord;
+  std::uint16_t statusWord = 0;  // StatusWord: answer this instead of running the command
+  unsigned delayMs = 0;          // Delay: hold the answer back this long
+  std::optional<std::uint8_t> ins;  // only a command with this INS triggers it
+};
+
+// What the faults due for one command do to it.
+struct FaultEffect {
+  std::optional<std::uint16_t> statusWord;
+  bool drop = false;  // close the connection instead of answering
+  unsigned delayMs = 0;
+};
+
+class FaultPlan {
+ public:
+  void add(const Fault& f);
+  void clear();
+  std::size_t pending() const;
+  // Takes the first armed fault of each kind that matches `ins`.
+  FaultEffect takeFor(std::uint8_t ins);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace vkey

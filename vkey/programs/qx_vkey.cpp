@@ -1,0 +1,94 @@
+// qx_vkey: a virtual key in a vpcd reader.
+//
+//   qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR]
+//           [--key-id N | --atr HEX]
+//
+// Connects to the vpcd reader on ADDR:PORT (default 127.0.0.1) and answers
+// as a key whose lasting state is kept in FILE (missing: factory-new key),
+// reconnecting whenever the reader drops it, until SIGTERM or SIGINT. The
+// control channel (see vkey/control/control_commands.h) listens on SOCKET.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "vkey/control/control_commands.h"
+#include "vkey/control/control_server.h"
+#include "vkey/engine/engine.h"
+#include "vkey/link/vpcd_link.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) { g_stop = true; }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR] "
+               "[--key-id N | --atr HEX]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1", statePath, controlPath, atrHex;
+  long port = -1, keyId = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::string v = argv[++i];
+    if (a == "--port") port = std::strtol(v.c_str(), nullptr, 10);
+    else if (a == "--state") statePath = v;
+    else if (a == "--control") controlPath = v;
+    else if (a == "--host") host = v;
+    else if (a == "--key-id") keyId = std::strtol(v.c_str(), nullptr, 10);
+    else if (a == "--atr") atrHex = v;
+    else return usage();
+  }
+  if (port <= 0 || port > 65535 || statePath.empty() || keyId < 0 || keyId > 255) return usage();
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    vkey::EngineOptions options;
+    options.statePath = statePath;
+    if (!atrHex.empty()) {
+      auto atr = vkey::fromHex(atrHex);
+      if (!atr || atr->size() < 2 || atr->size() > 33) return usage();
+      options.atr = *atr;
+    } else {
+      options.atr = vkey::Engine::makeAtr(static_cast<std::uint8_t>(keyId));
+    }
+    vkey::Engine engine(options);
+    vkey::VpcdLink link(engine, host, static_cast<std::uint16_t>(port));
+    vkey::ControlCommands commands(engine);
+    commands.setStatusExtra([&link] {
+      return std::string("connected=") + (link.connected() ? "1" : "0") +
+             " connections=" + std::to_string(link.connections());
+    });
+    std::unique_ptr<vkey::ControlServer> server;
+    std::thread controlThread;
+    if (!controlPath.empty()) {
+      server = std::make_unique<vkey::ControlServer>(commands, controlPath);
+      controlThread = std::thread([&] { server->run(g_stop); });
+    }
+    std::fprintf(stderr, "qx_vkey: key %ld on %s:%ld, state %s, ATR %s\n", keyId, host.c_str(), port,
+                 statePath.c_str(), vkey::toHex(engine.answerToReset()).c_str());
+    link.run(g_stop);
+    if (controlThread.joinable()) controlThread.join();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qx_vkey: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

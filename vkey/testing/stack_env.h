@@ -1,0 +1,83 @@
+// Test access to the running test stack (tools/stack.sh): the keys, their
+// readers and control sockets as recorded in $QX_STACK_DIR/stack.env, and the
+// stack's sub-commands (restart pcscd, remove or insert a key).
+//
+//   auto stack = vkey::testing::StackEnv::fromEnvironment();
+//   std::string reader = stack.key(0).reader;     // "QXTokenServerV5 Key 0 00 00"
+//   auto ctl = stack.control(0);                   // ControlClient of key 0
+//   { vkey::testing::RemovedKey pulled(stack, 1); ... }  // key 1 out, back at scope end
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vkey/control/control_client.h"
+
+namespace vkey {
+namespace testing {
+
+struct StackKey {
+  int index = 0;
+  std::string reader;         // PC/SC reader name of the key
+  std::string controlSocket;  // for ControlClient
+  std::string statePath;
+  std::string atr;            // hexadecimal
+  int port = 0;               // vpcd port
+  long pid = 0;
+  bool present = true;        // false while its reader is left out
+};
+
+class StackEnv {
+ public:
+  // Reads the stack named by $QX_STACK_DIR; throws std::runtime_error when the
+  // variable is unset or no stack is recorded there.
+  static StackEnv fromEnvironment();
+  static StackEnv load(const std::string& dir);
+  // True when $QX_STACK_DIR names a recorded stack (for GTEST_SKIP).
+  static bool available();
+
+  const std::string& dir() const { return dir_; }
+  std::size_t keyCount() const { return keys_.size(); }
+  const StackKey& key(std::size_t i) const { return keys_.at(i); }
+  const std::vector<StackKey>& keys() const { return keys_; }
+  // A raw stack.env value ("" when absent), e.g. "QX_PCSCD_PID".
+  std::string value(const std::string& name) const;
+  std::unique_ptr<ControlClient> control(std::size_t i) const;
+
+  // Runs `stack.sh SUBCOMMAND --dir DIR ARGS...`, then re-reads stack.env.
+  // Returns the exit status (non-zero also for a failure to run it).
+  int run(const std::string& subcommand, const std::vector<std::string>& args = {});
+  // Each throws std::runtime_error when the stack script fails.
+  void restartPcscd(const std::vector<int>& readersOff = {});
+  void removeKey(int i);
+  void insertKey(int i);
+
+  // Parses stack.env text (shell assignments with values as written by printf %q).
+  static std::map<std::string, std::string> parseEnv(const std::string& text);
+
+ private:
+  void reload();
+  void check(int status, const std::string& what);
+  std::string dir_;
+  std::map<std::string, std::string> values_;
+  std::vector<StackKey> keys_;
+};
+
+// Takes a key's reader out for the life of the object (as if the key were
+// pulled) and puts it back afterwards, so a test leaves the stack as it was.
+class RemovedKey {
+ public:
+  RemovedKey(StackEnv& stack, int index) : stack_(stack), index_(index) { stack_.removeKey(index_); }
+  ~RemovedKey() { stack_.run("insert-key", {std::to_string(index_)}); }
+  RemovedKey(const RemovedKey&) = delete;
+  RemovedKey& operator=(const RemovedKey&) = delete;
+
+ private:
+  StackEnv& stack_;
+  int index_;
+};
+
+}  // namespace testing
+}  // namespace vkey

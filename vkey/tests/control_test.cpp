@@ -1,0 +1,130 @@
+// The control channel: request interpretation, and the socket server with
+// its client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "vkey/control/control_client.h"
+#include "vkey/control/control_commands.h"
+#include "vkey/control/control_server.h"
+#include "vkey/engine/engine.h"
+#include "vkey/testing/stack_env.h"
+
+namespace vkey {
+namespace {
+
+struct RequestCase {
+  const char* request;
+  const char* reply;  // expected beginning of the reply
+};
+
+TEST(VkeyControlCommands, AnswersEveryRequest) {
+  Engine engine(EngineOptions{});
+  ControlCommands commands(engine);
+  const RequestCase cases[] = {
+      {"ping", "OK\n.\n"},
+      {"mkdf 3F00/4D01 415050", "OK\n.\n"},
+      {"mkef 3F00/4D01/0006 4", "OK\n.\n"},
+      {"cat 3F00/4D01/0006", "OK 00000000\n.\n"},
+      {"mkef 3F00/4D01/0006 4", "ERR cannot create"},
+      {"mkef 3F00/9999/0006 4", "ERR no such file"},
+      {"mkef 3F00/4D01/0007 70000", "ERR bad number"},
+      {"rm 3F00/4D01/0006", "OK"},
+      {"cat 3F00/4D01/0006", "ERR no such EF"},
+      {"press confirm", "OK"},
+      {"press sideways", "ERR"},
+      {"status", "OK powered=1 atr_requests=0 power_ons=0 commands=0 faults=0 buttons=1"},
+      {"fault sw 6A82 ins B0", "OK"},
+      {"fault sw 6A82 ins", "ERR"},
+      {"fault delay 10", "OK"},
+      {"fault drop", "OK"},
+      {"status", "OK powered=1 atr_requests=0 power_ons=0 commands=0 faults=3"},
+      {"fault clear", "OK"},
+      {"chain iso 100", "OK"},
+      {"chain fancy", "ERR"},
+      {"log", "OK 0\n.\n"},
+      {"display", "OK \n.\n"},
+      {"factory-reset", "OK"},
+      {"", "ERR empty request"},
+      {"launch rockets", "ERR unknown request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string reply = commands.handle(c.request);
+    EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 2), ".\n");
+  }
+  EXPECT_EQ(engine.faults().pending(), 0u);
+  EXPECT_EQ(engine.chaining().style, ChainSettings::Style::Key) << "factory reset restores chaining";
+}
+
+TEST(VkeyControlServer, ClientDrivesAKeyOverTheSocket) {
+  char tmpl[] = "/tmp/vkey-ctl-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  Engine engine(EngineOptions{dir + "/key.state", {}});
+  ControlCommands commands(engine);
+  std::atomic<bool> stop{false};
+  std::thread serverThread;
+  {
+    ControlServer server(commands, dir + "/key.ctl");
+    serverThread = std::thread([&] { server.run(stop); });
+
+    ControlClient client(dir + "/key.ctl");
+    ControlClient second(dir + "/key.ctl");  // several clients at once
+    client.ping();
+    second.ping();
+    client.makeDf("3F00/4D01");
+    client.makeEf("3F00/4D01/0006", 3);
+    engine.transmit(*fromHex("00A40000024D01"));
+    engine.transmit(*fromHex("00A40000020006"));
+    engine.transmit(*fromHex("00D6000003ABCDEF"));
+    EXPECT_EQ(toHex(client.readEf("3F00/4D01/0006")), "ABCDEF");
+
+    auto log = second.apduLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(toHex(log[2].command), "00D6000003ABCDEF");
+    EXPECT_EQ(toHex(log[2].response), "9000");
+
+    client.failNext(0x6A82, 0xA4);
+    client.pressCancel();
+    EXPECT_EQ(client.statusField("faults"), 1u);
+    EXPECT_EQ(client.statusField("buttons"), 1u);
+    EXPECT_EQ(toHex(engine.transmit(*fromHex("00A40000023F00")).response), "6A82");
+    EXPECT_THROW(client.makeEf("3F00/4D01/0006", 3), std::runtime_error) << "ERR replies throw";
+    client.ping() ;  // the connection survives a refused request
+
+    client.factoryReset();
+    EXPECT_THROW(client.readEf("3F00/4D01/0006"), std::runtime_error);
+    stop = true;
+    serverThread.join();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/key.ctl")) << "the socket file goes with the server";
+  EXPECT_THROW(ControlClient(dir + "/key.ctl"), std::runtime_error);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vkey
+
+namespace vkey {
+namespace {
+
+TEST(VkeyStackEnv, ReadsShellQuotedValues) {
+  auto v = testing::StackEnv::parseEnv(
+      "QX_STACK_KEYS=2\n"
+      "QX_KEY0_READER=QXTokenServerV5\\ Key\\ 0\\ 00\\ 00\n"
+      "QX_TOKENSERVER_PID=''\n"
+      "QX_QUOTED='a b'\"c\"\n"
+      "# comment=ignored\n");
+  EXPECT_EQ(v["QX_STACK_KEYS"], "2");
+  EXPECT_EQ(v["QX_KEY0_READER"], "QXTokenServerV5 Key 0 00 00");
+  EXPECT_EQ(v["QX_TOKENSERVER_PID"], "");
+  EXPECT_EQ(v["QX_QUOTED"], "a bc");
+  EXPECT_EQ(v.count("# comment"), 0u);
+}
+
+}  // namespace
+}  // namespace vkey
