@@ -1,0 +1,235 @@
+// Token server log sink and trace texts.
+#include "QXKLog.h"
+
+#include <pthread.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+FILE* g_logFile = nullptr;  // opened at the first file line, never closed
+
+struct ResultText {
+    unsigned long code;
+    const char* text;
+};
+
+const ResultText kResultTexts[] = {
+    {TSR_OK, "OK"},
+    {TSR_NOT_INITIALIZED, "对象未初始化"},
+    {TSR_DEVICE_FAILED, "设备操作失败"},
+    {TSR_INVALID_TOKEN_ID, "无效的TokenID"},
+    {TSR_TOKEN_BUSY, "Token正被其他请求独占"},
+    {TSR_UNKNOWN_MESSAGE, "消息类型未定义"},
+    {TSR_BAD_CLIENT_DATA, "客户端发送的消息数据域不合法"},
+    {TSR_BAD_SERVER_DATA, "服务器发送的消息数据域不合法"},
+    {TSR_BAD_ARGUMENT, "调用参数不合法"},
+    {TSR_NO_TOKEN, "没有发现可用的Token"},
+    {TSR_NO_MEMORY, "内存不足"},
+    {TSR_TOKEN_REMOVED, "Token已移除"},
+    {TSR_SERVER_NOT_FOUND, "未找到服务进程"},
+    {TSR_TIMEOUT, "客户端与服务通讯超时"},
+    {TSR_COMM_ERROR, "客户端与服务通讯错误"},
+    {TSR_MAX_THREADS, "服务已到达最大线程数"},
+    {TSR_INVALID_CONTEXT, "无效的上下文句柄"},
+    {TSR_DEV_INSERTED, "设备插入"},
+    {TSR_DEV_REMOVED, "设备移除"},
+    {TSR_WAIT_CANCELLED, "操作取消"},
+    {ERR_CACHE_OFFSET, "set cache offset err"},
+    {ERR_CACHE_LEN, "set cache len err"},
+    {ERR_CACHE_BUF, "set cache buf err"},
+    {ERR_CACHE_NOT_ENOUGH, "cache size too large"},
+    {ERR_CACHE_NOT_ID, "no cache id"},
+    {ERR_CACHE_DATA_VER, "cache ver dismatch"},
+    {ERR_CACHE_ADF_DISMATCH, "cache adf dismatch"},
+    {ERR_CACHE_LEN_TOO_LONG, "cache len longer than real"},
+    {TSR_NO_CHANNEL, "no chanel cache"},
+    {TSR_CHANNEL_REGISTER_FAILED, "register chanel cache failed"},
+    {TSR_CHANNEL_RELEASE_FAILED, "release channel failed"},
+};
+
+struct RequestName {
+    uint32_t code;
+    const char* name;
+};
+
+// Requests traced as "<name>(%08x)".
+const RequestName kHandleRequests[] = {
+    {QXKMSG_CONNECT, "Connect"},
+    {QXKMSG_DISCONNECT, "Disconnect"},
+    {QXKMSG_BEGIN_TRANSACTION, "BeginTransaction"},
+    {QXKMSG_END_TRANSACTION, "EndTransaction"},
+    {QXKMSG_IS_DEV_PRESENT, "IsDevPresent"},
+    {QXKMSG_GET_DEV_DESCRIPTION, "GetDevDescription"},
+    {QXKMSG_GET_PIN_CACHE, "GetPINCache"},
+    {QXKMSG_SET_PIN_CACHE, "SetPINCache"},
+    {QXKMSG_SET_CURRENT_ADF, "SetCurrentADF"},
+    {QXKMSG_CLEAR_ADF_PIN_CACHE, "ClearADFPinCache"},
+    {QXKMSG_GET_CURRENT_ADF, "GetCurrentADF"},
+    {QXKMSG_CLEAR_ALL_DATA_CACHE, "ClearAllDataCache"},
+    {QXKMSG_CLEAR_ADF_DATA_CACHE, "ClearADFDataCache"},
+    {QXKMSG_GET_DATA_CACHE, "GetDataCache"},
+    {QXKMSG_SET_DATA_CACHE, "SetDataCache"},
+    {QXKMSG_DEL_DATA_CACHE, "DelDataCache"},
+    {QXKMSG_SEARCH_LINE_ID, "SearchLineID"},
+    {QXKMSG_REGISTER_LINE_ID, "RegisterLineID"},
+    {QXKMSG_RELEASE_LINE_ID, "ReleaseLineID"},
+};
+
+bool IsPlainResultRequest(unsigned long code)
+{
+    return code == QXKMSG_ESTABLISH_CONTEXT || code == QXKMSG_RELEASE_CONTEXT ||
+           (code >= QXKMSG_CONNECT && code <= QXKMSG_END_TRANSACTION) ||
+           code == QXKMSG_IS_DEV_PRESENT ||
+           (code >= QXKMSG_GET_PIN_CACHE && code <= QXKMSG_RELEASE_LINE_ID);
+}
+
+}  // namespace
+
+CQXKLog& ServerLog()
+{
+    static CQXKLog log;
+    return log;
+}
+
+CQXKLog::CQXKLog() : m_bLogOn(0), m_bToFile(0) {}
+
+void CQXKLog::Configure(bool enabled, bool toFile)
+{
+    m_bLogOn = enabled ? 1 : 0;
+    m_bToFile = toFile ? 1 : 0;
+}
+
+void CQXKLog::SendLog(const std::string& text, short withTime)
+{
+    if (!m_bLogOn)
+        return;
+    std::string line = withTime ? getcurrenttime() + " " + text : text;
+    CAutoCriticalSection guard(&m_cs);
+    if (m_bToFile) {
+        if (!g_logFile) {
+            g_logFile = fopen(QXKLOG_FILE_PATH, "a+");
+            if (!g_logFile)
+                return;
+        }
+        fputs(line.c_str(), g_logFile);
+        fflush(g_logFile);
+    } else {
+        printf("%s", line.c_str());
+        fflush(stdout);
+    }
+}
+
+void CQXKLog::Printf(const char* format, ...)
+{
+    if (!m_bLogOn)
+        return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    SendLog(text, 1);
+}
+
+void CQXKLog::SendLog_Recv(const COMMMESSAGE* request)
+{
+    if (!m_bLogOn)
+        return;
+    char text[1024];
+    TranslateClientRequest(request, text, sizeof text);
+    Printf("%08lx -> %s\n", static_cast<unsigned long>(pthread_self()), text);
+}
+
+void CQXKLog::SendLog_Send(unsigned long requestCode, const COMMMESSAGE* reply)
+{
+    if (!m_bLogOn)
+        return;
+    std::vector<char> text(2048);
+    TranslateServerResponse(requestCode, reply, text.data(), text.size());
+    Printf("%08lx <- %s\n", static_cast<unsigned long>(pthread_self()), text.data());
+}
+
+const char* TranslateErrorCode(unsigned long result)
+{
+    for (const ResultText& r : kResultTexts)
+        if (r.code == result)
+            return r.text;
+    return "Unknow ErrCode";
+}
+
+void TranslateClientRequest(const COMMMESSAGE* request, char* out, unsigned long size)
+{
+    if (!out || size == 0)
+        return;
+    const uint32_t code = request->dwCode;
+    const uint32_t handle = request->dwHandle;
+    const uint32_t dataLen = request->dwDataLen <= COMM_MAX_DATA ? request->dwDataLen : 0;
+    switch (code) {
+    case QXKMSG_ESTABLISH_CONTEXT:
+        snprintf(out, size, "EstablishContext()");
+        return;
+    case QXKMSG_RELEASE_CONTEXT:
+        snprintf(out, size, "ReleaseContext()");
+        return;
+    case QXKMSG_GET_DEV_LIST:
+        if (dataLen)
+            snprintf(out, size, "GetDevList(\"%.*s\")", static_cast<int>(dataLen),
+                     reinterpret_cast<const char*>(request->bData));
+        else
+            snprintf(out, size, "GetDevList()");
+        return;
+    case QXKMSG_TRANSMIT_APDU: {
+        // Only the header (CLA INS P1 P2) of the command is shown.
+        const int shown = dataLen < 4 ? static_cast<int>(dataLen) : 4;
+        char hex[16];
+        bytes2hexstr(request->bData, shown, hex);
+        snprintf(out, size, "TransmitAPDU(%08x,%03d)  -> %s", handle, static_cast<int>(dataLen), hex);
+        return;
+    }
+    default:
+        break;
+    }
+    for (const RequestName& r : kHandleRequests) {
+        if (r.code == code) {
+            snprintf(out, size, "%s(%08x)", r.name, handle);
+            return;
+        }
+    }
+    snprintf(out, size, "Unknow Message %x", code);
+}
+
+void TranslateServerResponse(unsigned long requestCode, const COMMMESSAGE* reply, char* out,
+                             unsigned long size)
+{
+    if (!out || size == 0)
+        return;
+    const char* res = TranslateErrorCode(reply->dwCode);
+    const uint32_t dataLen = reply->dwDataLen <= COMM_MAX_DATA ? reply->dwDataLen : 0;
+    if (requestCode == QXKMSG_GET_DEV_LIST) {
+        std::string text;
+        char part[64];
+        snprintf(part, sizeof part, "res=%s,DevNum=%d", res, static_cast<int>(dataLen / 4));
+        text = part;
+        for (uint32_t i = 0; i + 4 <= dataLen; i += 4) {
+            snprintf(part, sizeof part, ", %08x", CommGetU32(reply->bData + i));
+            text += part;
+        }
+        snprintf(out, size, "%s", text.c_str());
+    } else if (requestCode == QXKMSG_TRANSMIT_APDU) {
+        // Only the status word (the last two bytes) of the response is shown.
+        char hex[8] = "";
+        if (dataLen >= 2)
+            bytes2hexstr(reply->bData + dataLen - 2, 2, hex);
+        snprintf(out, size, "res=%s                                  <- %s", res, hex);
+    } else if (requestCode == QXKMSG_GET_DEV_DESCRIPTION) {
+        snprintf(out, size, "res=%s,Desc=\"%.*s\"", res, static_cast<int>(dataLen),
+                 reinterpret_cast<const char*>(reply->bData));
+    } else if (IsPlainResultRequest(requestCode)) {
+        snprintf(out, size, "res=%s", res);
+    } else {
+        snprintf(out, size, "Unknow Message 0x%lx", requestCode);
+    }
+}

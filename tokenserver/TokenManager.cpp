@@ -1,0 +1,364 @@
+// Token list, PC/SC reader enumeration and the background threads.
+#include "TokenManager.h"
+
+#include <winscard.h>
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+
+#include "QXKLog.h"
+#include "QXKProtocol.h"
+
+namespace {
+
+// A card connection through PC/SC Lite.
+class CPcscCardLink : public ICardLink {
+public:
+    CPcscCardLink(SCARDCONTEXT context, const std::string& reader)
+        : m_context(context), m_reader(reader), m_card(0), m_protocol(0)
+    {
+    }
+
+    long Connect() override
+    {
+        LONG rv = SCARD_E_NO_SMARTCARD;
+        // The card may still be settling after the reader appeared.
+        for (int attempt = 0; attempt <= 10; ++attempt) {
+            if (attempt)
+                usleep(200 * 1000);
+            DWORD protocol = 0;
+            rv = SCardConnect(m_context, m_reader.c_str(), SCARD_SHARE_SHARED,
+                              SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_card, &protocol);
+            if (rv == SCARD_S_SUCCESS) {
+                m_protocol = protocol;
+                return 0;
+            }
+            if (rv != SCARD_E_NO_SMARTCARD)
+                break;
+        }
+        m_card = 0;
+        return static_cast<long>(static_cast<uint32_t>(rv));
+    }
+
+    void Disconnect() override
+    {
+        if (m_card)
+            SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+        m_card = 0;
+    }
+
+    long Transmit(const unsigned char* cmd, size_t cmdLen, unsigned char* resp,
+                  size_t* respLen) override
+    {
+        const SCARD_IO_REQUEST* sendPci =
+            m_protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+        SCARD_IO_REQUEST recvPci;
+        memset(&recvPci, 0, sizeof recvPci);
+        DWORD got = static_cast<DWORD>(*respLen);
+        LONG rv = SCardTransmit(m_card, sendPci, cmd, static_cast<DWORD>(cmdLen), &recvPci, resp, &got);
+        if (rv != SCARD_S_SUCCESS)
+            return static_cast<long>(static_cast<uint32_t>(rv));
+        *respLen = got;
+        return 0;
+    }
+
+private:
+    SCARDCONTEXT m_context;
+    std::string m_reader;
+    SCARDHANDLE m_card;
+    DWORD m_protocol;
+};
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+CTokenManager::CTokenManager()
+    : m_bReady(0), m_hCardContext(-1), m_hEventContext(-1), m_dwLastTokenID(TOKEN_ID_BASE)
+{
+    m_linkFactory = [this](const std::string& reader) -> std::unique_ptr<ICardLink> {
+        return std::unique_ptr<ICardLink>(
+            new CPcscCardLink(static_cast<SCARDCONTEXT>(m_hCardContext), reader));
+    };
+}
+
+CTokenManager::~CTokenManager()
+{
+    // The process ends through _exit while the threads run; a manager that is
+    // destroyed (tests) has no threads.
+    if (m_eventThread.joinable())
+        m_eventThread.detach();
+    if (m_sweepThread.joinable())
+        m_sweepThread.detach();
+    CAutoCriticalSection guard(&m_csTokenList);
+    for (CToken* token : m_tokens)
+        delete token;
+    m_tokens.clear();
+}
+
+void CTokenManager::SetLinkFactory(LinkFactory factory)
+{
+    m_linkFactory = std::move(factory);
+}
+
+bool CTokenManager::Init()
+{
+    try {
+        m_eventThread = std::thread([this] { DeviceEventThread(); });
+        m_sweepThread = std::thread([this] { SchemingTaskThread(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool CTokenManager::IsReady()
+{
+    std::lock_guard<std::mutex> lock(m_readyMutex);
+    return m_bReady != 0;
+}
+
+void CTokenManager::WaitReady()
+{
+    std::unique_lock<std::mutex> lock(m_readyMutex);
+    m_readyCond.wait(lock, [this] { return m_bReady != 0; });
+}
+
+void CTokenManager::SetReady()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_readyMutex);
+        m_bReady = 1;
+    }
+    m_readyCond.notify_all();
+}
+
+unsigned long CTokenManager::LastTokenID()
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    return m_dwLastTokenID;
+}
+
+CToken* CTokenManager::getTokenByID(unsigned long id)
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    for (CToken* token : m_tokens)
+        if (token->getID() == id)
+            return token;
+    return nullptr;
+}
+
+bool CTokenManager::isTokenValid(CToken* token)
+{
+    if (!token || token == reinterpret_cast<CToken*>(~uintptr_t(0)))
+        return false;
+    CAutoCriticalSection guard(&m_csTokenList);
+    for (CToken* t : m_tokens)
+        if (t == token)
+            return true;
+    return false;
+}
+
+int CTokenManager::getTokenList(const std::string& match, unsigned long* ids, int size)
+{
+    if (!ids || ids == reinterpret_cast<unsigned long*>(~uintptr_t(0)) || size < 8)
+        return 0;
+    const int maxIDs = size / 8;
+    const std::string needle = strToLower(match);
+    CAutoCriticalSection guard(&m_csTokenList);
+    int count = 0;
+    for (CToken* token : m_tokens) {
+        if (!needle.empty() &&
+            strToLower(token->getTokenDescription()).find(needle) == std::string::npos)
+            continue;
+        if (count >= maxIDs)
+            break;
+        ids[count++] = token->getID();
+    }
+    return count;
+}
+
+CToken* CTokenManager::FindToken(const std::string& name)
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    for (CToken* token : m_tokens)
+        if (token->MatchDescription(name))
+            return token;
+    return nullptr;
+}
+
+bool CTokenManager::AddToken(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    if (!StartsWith(name, TOKEN_READER_PREFIX)) {
+        ServerLog().Printf("无效设备: %s\n", name.c_str());
+        return false;
+    }
+    CAutoCriticalSection guard(&m_csTokenList);
+    if (FindToken(name))
+        return false;
+    m_dwLastTokenID += TOKEN_ID_STEP;  // consumed even when the connection fails
+    std::unique_ptr<CToken> token(new CToken(m_dwLastTokenID, name, m_linkFactory(name)));
+    if (token->Connect() != TSR_OK)
+        return false;
+    m_tokens.push_back(token.release());
+    return true;
+}
+
+bool CTokenManager::RemoveToken(const std::string& name)
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
+        if ((*it)->MatchDescription(name)) {
+            CToken* token = *it;
+            m_tokens.erase(it);
+            delete token;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CTokenManager::RemoveAllTokens()
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    while (!m_tokens.empty()) {
+        CToken* token = m_tokens.front();
+        m_tokens.erase(m_tokens.begin());
+        delete token;
+    }
+}
+
+void CTokenManager::LogoffThread(unsigned long connID)
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    for (CToken* token : m_tokens) {
+        token->EndTransaction(connID, true);
+        token->ClientDisconnect(connID, true);
+    }
+}
+
+void CTokenManager::SweepPINCache()
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    const unsigned long now = GetTickCount();
+    for (CToken* token : m_tokens)
+        token->SweepPINCache(now);
+}
+
+// ---- PC/SC ------------------------------------------------------------------------
+
+void CTokenManager::ReleasePcsc()
+{
+    if (m_hCardContext != -1 && SCardIsValidContext(static_cast<SCARDCONTEXT>(m_hCardContext)) == SCARD_S_SUCCESS)
+        SCardReleaseContext(static_cast<SCARDCONTEXT>(m_hCardContext));
+    if (m_hEventContext != -1 && SCardIsValidContext(static_cast<SCARDCONTEXT>(m_hEventContext)) == SCARD_S_SUCCESS)
+        SCardReleaseContext(static_cast<SCARDCONTEXT>(m_hEventContext));
+    m_hCardContext = -1;
+    m_hEventContext = -1;
+}
+
+bool CTokenManager::ConnectPcsc()
+{
+    SCARDCONTEXT card = 0, event = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &card) != SCARD_S_SUCCESS)
+        return false;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &event) != SCARD_S_SUCCESS) {
+        SCardReleaseContext(card);
+        return false;
+    }
+    m_hCardContext = static_cast<long>(card);
+    m_hEventContext = static_cast<long>(event);
+    return true;
+}
+
+bool CTokenManager::listReaders(std::vector<std::string>& readers)
+{
+    readers.clear();
+    std::vector<char> buffer(32768, '\0');
+    DWORD len = static_cast<DWORD>(buffer.size());
+    LONG rv = SCardListReaders(static_cast<SCARDCONTEXT>(m_hEventContext), nullptr, buffer.data(), &len);
+    CQXKLog& log = ServerLog();
+    if (rv == SCARD_E_NO_READERS_AVAILABLE || (rv == SCARD_S_SUCCESS && len <= 1)) {
+        log.Printf("listReaders: SCardListReaders return 0x%x = SCARD_E_NO_READERS_AVAILABLE(0x%x) or dwcchReaders(%d) < 1\n",
+                   static_cast<unsigned>(rv), static_cast<unsigned>(SCARD_E_NO_READERS_AVAILABLE),
+                   static_cast<int>(len));
+        return true;
+    }
+    if (rv != SCARD_S_SUCCESS) {
+        log.Printf("listReaders: SCardListReaders failed return 0x%x\n", static_cast<unsigned>(rv));
+        return false;
+    }
+    if (len > buffer.size())
+        len = static_cast<DWORD>(buffer.size());
+    buffer[buffer.size() - 1] = '\0';
+    const char* p = buffer.data();
+    const char* end = buffer.data() + len;
+    while (p < end && *p) {
+        const size_t n = strnlen(p, static_cast<size_t>(end - p));
+        readers.emplace_back(p, n);
+        log.Printf("listReaders: push %s\n", readers.back().c_str());
+        p += n + 1;
+    }
+    return true;
+}
+
+void CTokenManager::DeviceEventThread()
+{
+    CQXKLog& log = ServerLog();
+    for (;;) {
+        log.Printf("准备连接到pcscd......\n");
+        RemoveAllTokens();
+        ReleasePcsc();
+        while (!ConnectPcsc()) {
+            SetReady();  // serve clients (with no tokens) while PC/SC is away
+            sleep(1);
+        }
+        log.Printf("已连接到pcscd\n");
+
+        std::vector<std::string> previous;
+        if (!listReaders(previous))
+            continue;
+        for (const std::string& reader : previous)
+            AddToken(reader);
+        SetReady();
+
+        for (;;) {
+            usleep(500);
+            SCARD_READERSTATE state;
+            memset(&state, 0, sizeof state);
+            state.szReader = "\\\\?PnP?\\Notification";
+            state.dwCurrentState = 0;
+            // Whatever it answers (change, time-out, error), the readers are listed again.
+            SCardGetStatusChange(static_cast<SCARDCONTEXT>(m_hEventContext), 5000, &state, 1);
+
+            std::vector<std::string> current;
+            if (!listReaders(current))
+                break;
+            for (const std::string& reader : current)
+                AddToken(reader);
+            for (const std::string& reader : previous) {
+                bool still = false;
+                for (const std::string& r : current)
+                    still = still || r == reader;
+                if (!still)
+                    RemoveToken(reader);
+            }
+            previous.swap(current);
+        }
+    }
+}
+
+void CTokenManager::SchemingTaskThread()
+{
+    for (;;) {
+        sleep(5);
+        SweepPINCache();
+    }
+}

@@ -1,0 +1,81 @@
+// The token list: reader enumeration through PC/SC, token IDs, the device
+// list matching, the device-event thread and the cache-sweep thread.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Token.h"
+#include "util.h"
+
+#define TOKEN_READER_PREFIX "QXTokenServerV5"
+#define TOKEN_ID_BASE       0x20000000ul
+#define TOKEN_ID_STEP       16ul
+
+class CTokenManager {
+public:
+    // Makes the card link of a reader (PC/SC by default).
+    using LinkFactory = std::function<std::unique_ptr<ICardLink>(const std::string& reader)>;
+
+    CTokenManager();
+    ~CTokenManager();
+    CTokenManager(const CTokenManager&) = delete;
+    CTokenManager& operator=(const CTokenManager&) = delete;
+
+    // Starts the device-event and the cache-sweep thread; false when either fails.
+    bool Init();
+    void SetLinkFactory(LinkFactory factory);
+
+    // Set after the first reader listing or the first failure to reach PC/SC.
+    bool IsReady();
+    void WaitReady();
+    void SetReady();
+
+    // The token list lock (one recursive mutex for readers and writers).
+    CCriticalSection* TokenListLock() { return &m_csTokenList; }
+    void beginReadTokenList() { m_csTokenList.lock(); }
+    void endReadTokenList() { m_csTokenList.unlock(); }
+    void beginWriteTokenList() { m_csTokenList.lock(); }
+    void endWriteTokenList() { m_csTokenList.unlock(); }
+
+    CToken* getTokenByID(unsigned long id);
+    bool isTokenValid(CToken* token);
+    // IDs of the tokens whose lower-cased reader name contains the lower-cased
+    // match text (empty: all), at most size/8 of them; returns their number.
+    int getTokenList(const std::string& match, unsigned long* ids, int size);
+    CToken* FindToken(const std::string& name);
+
+    bool AddToken(const std::string& name);
+    bool RemoveToken(const std::string& name);
+    void RemoveAllTokens();
+
+    // A connection ended: its transactions end and its connections are dropped.
+    void LogoffThread(unsigned long connID);
+    void SweepPINCache();
+
+    unsigned long LastTokenID();
+
+private:
+    void DeviceEventThread();
+    void SchemingTaskThread();
+    bool ConnectPcsc();
+    void ReleasePcsc();
+    bool listReaders(std::vector<std::string>& readers);
+
+    std::mutex m_readyMutex;
+    std::condition_variable m_readyCond;
+    short m_bReady;
+    long m_hCardContext;       // SCARDCONTEXT for card connections, -1 = none
+    long m_hEventContext;      // SCARDCONTEXT of the device-event thread, -1 = none
+    unsigned long m_dwLastTokenID;
+    CCriticalSection m_csTokenList;
+    std::vector<CToken*> m_tokens;  // owned, in the order they were added
+    LinkFactory m_linkFactory;
+    std::thread m_eventThread;
+    std::thread m_sweepThread;
+};

@@ -1,0 +1,247 @@
+// Starts the built QXTokenServer_v6 under a private file name (so that its
+// socket name cannot meet another server's) and talks raw frames to it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QXKProtocol.h"
+
+namespace qxtest {
+
+inline std::string DaemonBinary()
+{
+    return std::string(QX_BIN_DIR) + "/QXTokenServer_v6";
+}
+
+// A copy of the daemon named `fileName` in a fresh temporary folder.
+class DaemonCopy {
+public:
+    explicit DaemonCopy(const std::string& fileName)
+    {
+        char dirTemplate[] = "/tmp/qxts-test-XXXXXX";
+        m_dir = mkdtemp(dirTemplate);
+        m_path = m_dir + "/" + fileName;
+        std::ifstream in(DaemonBinary(), std::ios::binary);
+        std::ofstream out(m_path, std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        chmod(m_path.c_str(), 0755);
+    }
+    ~DaemonCopy()
+    {
+        unlink(m_path.c_str());
+        unlink((m_dir + "/out.txt").c_str());
+        rmdir(m_dir.c_str());
+    }
+    const std::string& Path() const { return m_path; }
+    std::string OutputFile() const { return m_dir + "/out.txt"; }
+    std::string SocketName() const { return m_path.substr(m_path.rfind('/') + 1) + ".socket"; }
+
+private:
+    std::string m_dir;
+    std::string m_path;
+};
+
+inline std::string UniqueName(const char* tag)
+{
+    static std::atomic<int> counter{0};
+    return std::string("QXTS_") + tag + "_" + std::to_string(getpid()) + "_" +
+           std::to_string(counter++);
+}
+
+// One running daemon process; stdout and stderr go to the copy's out.txt.
+class DaemonProcess {
+public:
+    DaemonProcess(const DaemonCopy& copy, const std::vector<std::string>& args = {"-d"})
+        : m_output(copy.OutputFile())
+    {
+        // Everything the child needs is prepared before fork.
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(copy.Path().c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int out = open(m_output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const rlimit noCore{0, 0};  // crash-signal tests leave no core files
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (out >= 0)
+            close(out);
+    }
+    ~DaemonProcess()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+
+    // Waits up to timeoutMs for the process to end; true with its status.
+    bool WaitExit(int* status, int timeoutMs = 5000)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 10) {
+            pid_t r = waitpid(m_pid, status, WNOHANG);
+            if (r == m_pid) {
+                m_reaped = true;
+                return true;
+            }
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+
+    std::string Output() const
+    {
+        std::ifstream in(m_output);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    std::string m_output;
+};
+
+// A raw client connection.
+class RawClient {
+public:
+    // Connects to the abstract name, retrying up to timeoutMs.
+    bool Connect(const std::string& name, int timeoutMs = 5000)
+    {
+        sockaddr_un addr;
+        memset(&addr, 0, sizeof addr);
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path + 1, name.data(), name.size());
+        const socklen_t len = static_cast<socklen_t>(3 + name.size());
+        for (int waited = 0; waited <= timeoutMs; waited += 20) {
+            Close();
+            m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+                timeval tv{5, 0};
+                setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                return true;
+            }
+            usleep(20 * 1000);
+        }
+        Close();
+        return false;
+    }
+    ~RawClient() { Close(); }
+    void Close()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+    bool SendRaw(const std::vector<unsigned char>& bytes)
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    void ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
+
+    static std::vector<unsigned char> Frame(uint32_t code, uint32_t handle,
+                                            const std::vector<unsigned char>& data,
+                                            int64_t declaredLen = -1)
+    {
+        std::vector<unsigned char> bytes(12);
+        CommPutU32(&bytes[0], code);
+        CommPutU32(&bytes[4], handle);
+        CommPutU32(&bytes[8], declaredLen >= 0 ? static_cast<uint32_t>(declaredLen)
+                                              : static_cast<uint32_t>(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return bytes;
+    }
+
+    // Receives one reply; false on EOF, error or time-out.
+    bool Receive(uint32_t* code, uint32_t* handle, std::vector<unsigned char>* data)
+    {
+        unsigned char header[12];
+        if (!ReadAll(header, 12))
+            return false;
+        *code = CommGetU32(header);
+        *handle = CommGetU32(header + 4);
+        const uint32_t len = CommGetU32(header + 8);
+        if (len > COMM_MAX_DATA)
+            return false;
+        data->resize(len);
+        return len == 0 || ReadAll(data->data(), len);
+    }
+
+    // One request and its reply; the result code, or 0xFFFFFFFF without reply.
+    uint32_t Request(uint32_t code, uint32_t handle, const std::vector<unsigned char>& data = {},
+                     std::vector<unsigned char>* reply = nullptr, uint32_t* replyHandle = nullptr)
+    {
+        std::vector<unsigned char> scratch;
+        uint32_t result = 0, h = 0;
+        if (!SendRaw(Frame(code, handle, data)) || !Receive(&result, &h, reply ? reply : &scratch))
+            return 0xFFFFFFFFu;
+        if (replyHandle)
+            *replyHandle = h;
+        return result;
+    }
+
+    // True when the server has closed the connection (EOF or reset).
+    bool ServerClosed()
+    {
+        unsigned char b;
+        ssize_t n = recv(m_fd, &b, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    bool ReadAll(unsigned char* p, size_t n)
+    {
+        size_t have = 0;
+        while (have < n) {
+            ssize_t r = recv(m_fd, p + have, n - have, 0);
+            if (r <= 0)
+                return false;
+            have += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    int m_fd = -1;
+};
+
+inline std::vector<unsigned char> U32s(std::initializer_list<uint32_t> values)
+{
+    std::vector<unsigned char> out;
+    for (uint32_t v : values) {
+        unsigned char b[4];
+        CommPutU32(b, v);
+        out.insert(out.end(), b, b + 4);
+    }
+    return out;
+}
+
+}  // namespace qxtest

@@ -1,0 +1,231 @@
+// The real daemon over its abstract socket: malformed frames, identity
+// checks, start-up and stop behaviour. Runs without PC/SC (no readers).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include "DaemonHarness.h"
+
+using namespace qxtest;
+
+namespace {
+
+// Readers may be present (a PC/SC stack in the same namespace); no key gets this ID.
+const uint32_t kNoSuchToken = 0x2FFFFFF0u;
+
+class TSDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        copy.reset(new DaemonCopy(UniqueName("d")));
+        process.reset(new DaemonProcess(*copy));
+        ASSERT_TRUE(Connect(client)) << process->Output();
+    }
+    bool Connect(RawClient& c) { return c.Connect(copy->SocketName()); }
+
+    std::unique_ptr<DaemonCopy> copy;
+    std::unique_ptr<DaemonProcess> process;
+    RawClient client;
+};
+
+TEST_F(TSDaemon, MalformedFramesEndOnlyTheirConnection)
+{
+    // A header that never completes.
+    RawClient shortHeader;
+    ASSERT_TRUE(Connect(shortHeader));
+    ASSERT_TRUE(shortHeader.SendRaw({0x10, 0x80, 0, 0, 0}));
+    shortHeader.ShutdownWrite();
+    EXPECT_TRUE(shortHeader.ServerClosed());
+
+    // A length beyond 10240 bytes.
+    RawClient oversized;
+    ASSERT_TRUE(Connect(oversized));
+    ASSERT_TRUE(oversized.SendRaw(RawClient::Frame(QXKMSG_GET_DEV_LIST, 0, {}, COMM_MAX_DATA + 1)));
+    EXPECT_TRUE(oversized.ServerClosed());
+
+    // An unknown code is answered and the connection goes on.
+    uint32_t handle = 0;
+    EXPECT_EQ(TSR_UNKNOWN_MESSAGE, client.Request(0x80FA, 0x1234, {}, nullptr, &handle));
+    EXPECT_EQ(0x1234u, handle);
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, client.Request(QXKMSG_IS_DEV_PRESENT, kNoSuchToken));
+
+    // Data that breaks a request's rule: answered, then the connection ends.
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, client.Request(QXKMSG_TRANSMIT_APDU, 0x20000010, {}));
+    EXPECT_TRUE(client.ServerClosed());
+
+    RawClient next;
+    ASSERT_TRUE(Connect(next));
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, next.Request(QXKMSG_ESTABLISH_CONTEXT, 0x1));
+    EXPECT_TRUE(next.ServerClosed());
+
+    RawClient last;
+    ASSERT_TRUE(Connect(last));
+    EXPECT_EQ(TSR_OK, last.Request(QXKMSG_RELEASE_CONTEXT, 0));
+    EXPECT_TRUE(last.ServerClosed()) << "the connection ends after ReleaseContext";
+}
+
+TEST_F(TSDaemon, ClientFieldsMustAgreeWithItsCredentials)
+{
+    const uint32_t otherPid = static_cast<uint32_t>(getpid()) + 1;
+    std::vector<unsigned char> data = U32s({otherPid, 300000});
+    data.push_back(0);  // empty user name
+    data.push_back(0x42);
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, client.Request(QXKMSG_SET_PIN_CACHE, kNoSuchToken, data));
+    EXPECT_TRUE(client.ServerClosed());
+
+    RawClient other;
+    ASSERT_TRUE(Connect(other));
+    char name[16];
+    snprintf(name, sizeof name, "%08X", static_cast<unsigned>(geteuid()) + 1);
+    data = U32s({0, 0});
+    data.insert(data.end(), name, name + 9);
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, other.Request(QXKMSG_CLEAR_ADF_PIN_CACHE, kNoSuchToken, data));
+    EXPECT_TRUE(other.ServerClosed());
+
+    // With its own identity the same request is only short of a token.
+    RawClient own;
+    ASSERT_TRUE(Connect(own));
+    snprintf(name, sizeof name, "%08X", static_cast<unsigned>(geteuid()));
+    data = U32s({0, 0});
+    data.insert(data.end(), name, name + 9);
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, own.Request(QXKMSG_CLEAR_ADF_PIN_CACHE, kNoSuchToken, data));
+}
+
+TEST_F(TSDaemon, TracesWithTimeOfDayOnStandardOutput)
+{
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_RELEASE_CONTEXT, 0));
+    EXPECT_TRUE(client.ServerClosed());
+    const std::string out = process->Output();
+    const size_t at = out.find(" -> EstablishContext()\n");
+    ASSERT_NE(std::string::npos, at) << out;
+    const size_t lineStart = out.rfind('\n', at) + 1;
+    EXPECT_EQ(':', out[lineStart + 2]);
+    EXPECT_EQ(':', out[lineStart + 8]);
+    EXPECT_EQ(' ', out[lineStart + 12]);
+    EXPECT_NE(std::string::npos, out.find(" <- res=OK\n"));
+}
+
+TEST_F(TSDaemon, SecondServerOfTheSameNameStopsWithStatusZero)
+{
+    DaemonProcess second(*copy);
+    int status = -1;
+    ASSERT_TRUE(second.WaitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, second.Output().find("call bind() failed!"));
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC))
+        << "the first one still serves";
+}
+
+// The lowest descriptor number that the process does not use.
+int LowestFreeDescriptor(pid_t pid)
+{
+    for (int fd = 0;; ++fd) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        if (access(path.c_str(), F_OK) != 0)
+            return fd;
+    }
+}
+
+TEST_F(TSDaemon, FailedAcceptKeepsTheNameBound)
+{
+    // No descriptor left for the daemon: its accepts fail (EMFILE).
+    rlimit saved;
+    ASSERT_EQ(0, prlimit(process->Pid(), RLIMIT_NOFILE, nullptr, &saved));
+    const rlimit tight{static_cast<rlim_t>(LowestFreeDescriptor(process->Pid())), saved.rlim_max};
+    ASSERT_EQ(0, prlimit(process->Pid(), RLIMIT_NOFILE, &tight, nullptr));
+    RawClient waiting;
+    ASSERT_TRUE(Connect(waiting));  // queued in the backlog, not accepted
+    usleep(300 * 1000);
+
+    // The name is still bound: a second server cannot take over.
+    DaemonProcess second(*copy);
+    int status = -1;
+    ASSERT_TRUE(second.WaitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(0, prlimit(process->Pid(), RLIMIT_NOFILE, &saved, nullptr));
+    EXPECT_EQ(TSR_OK, waiting.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC))
+        << "the queued client is served once descriptors are free again";
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+}
+
+struct SignalCase {
+    int signal;
+    bool cleanStop;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << "signal " << c.signal;
+}
+
+class TSDaemonSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TSDaemonSignal, OnlyStopSignalsEndWithStatusZero)
+{
+    DaemonCopy copy(UniqueName("s"));
+    DaemonProcess process(copy);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(copy.SocketName()));
+    kill(process.Pid(), GetParam().signal);
+    int status = 0;
+    ASSERT_TRUE(process.WaitExit(&status));
+    if (GetParam().cleanStop) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    } else {
+        // A crash never looks like a clean stop (normally the process dies by
+        // the signal; under a sanitizer its handler exits non-zero).
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TSDaemonSignal,
+                         ::testing::Values(SignalCase{SIGTERM, true}, SignalCase{SIGINT, true},
+                                           SignalCase{SIGQUIT, true}, SignalCase{SIGSEGV, false},
+                                           SignalCase{SIGABRT, false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(strsignal(info.param.signal)).substr(0, 5) +
+                                    std::to_string(info.param.signal);
+                         });
+
+TEST(TSDaemonStart, SocketNameLengthLimit)
+{
+    // File name + ".socket": 106 characters bind, 107 end the server with status 0.
+    const std::string base = UniqueName("n");
+    DaemonCopy fits(base + std::string(99 - base.size(), 'x'));
+    ASSERT_EQ(106u, fits.SocketName().size());
+    DaemonProcess ok(fits);
+    RawClient client;
+    EXPECT_TRUE(client.Connect(fits.SocketName()));
+
+    DaemonCopy tooLong(base + std::string(100 - base.size(), 'y'));
+    DaemonProcess refused(tooLong);
+    int status = -1;
+    ASSERT_TRUE(refused.WaitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TSDaemonStart, VersionSwitch)
+{
+    DaemonCopy copy(UniqueName("v"));
+    DaemonProcess process(copy, {"-v"});
+    int status = -1;
+    ASSERT_TRUE(process.WaitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("1.0\n", process.Output());
+}
+
+TEST(TSDaemonStart, WithoutSwitchNothingIsLogged)
+{
+    DaemonCopy copy(UniqueName("q"));
+    DaemonProcess process(copy, {});
+    RawClient client;
+    ASSERT_TRUE(client.Connect(copy.SocketName()));
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+    EXPECT_EQ("", process.Output());
+}
+
+}  // namespace

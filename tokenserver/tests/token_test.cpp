@@ -1,0 +1,293 @@
+// Token: transactions, connection counts, and the line-ID registry with its
+// delayed release. Token manager: token IDs, reader names, device lists.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "FakeCardLink.h"
+#include "QXKProtocol.h"
+#include "TokenManager.h"
+
+namespace {
+
+const unsigned long kConnA = 0xA1, kConnB = 0xB2;
+
+QXKClient Client(pid_t pid, uid_t uid = 1000)
+{
+    QXKClient c;
+    c.connID = static_cast<unsigned long>(pid) + 1;
+    c.pid = pid;
+    c.uid = uid;
+    c.user = UserNameOf(uid);
+    return c;
+}
+
+unsigned long Transmit(CToken& token, unsigned long conn)
+{
+    const unsigned char cmd[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+    unsigned char resp[TS_MAX_APDU_LEN];
+    int len = 0;
+    return token.TransmitAPDU(conn, cmd, sizeof cmd, resp, &len);
+}
+
+TEST(TSTransaction, HolderExcludesOthersUntilEndedAsOftenAsBegun)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    ASSERT_EQ(TSR_OK, token->BeginTransaction(kConnA));
+    ASSERT_EQ(TSR_OK, token->BeginTransaction(kConnA));  // nested
+    EXPECT_EQ(TSR_TOKEN_BUSY, Transmit(*token, kConnB));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnB));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->EndTransaction(kConnB, false));
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnA));
+    EXPECT_EQ(TSR_OK, token->EndTransaction(kConnA, false));
+    EXPECT_EQ(TSR_TOKEN_BUSY, Transmit(*token, kConnB)) << "still one level deep";
+    EXPECT_EQ(TSR_OK, token->EndTransaction(kConnA, false));
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnB));
+    EXPECT_EQ(TSR_OK, token->EndTransaction(kConnB, false)) << "ending a free transaction succeeds";
+}
+
+TEST(TSTransaction, WholeEndFreesAtOnce)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    token->BeginTransaction(kConnA);
+    token->BeginTransaction(kConnA);
+    EXPECT_EQ(TSR_OK, token->EndTransaction(kConnA, true));
+    EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnB));
+}
+
+TEST(TSTokenCard, TransmitNeedsTheCardConnection)
+{
+    auto card = std::make_shared<FakeCardState>();
+    card->connectResult = 0x8010000C;  // no smart card
+    CToken token(0x20000010, "QXTokenServerV5 R", std::unique_ptr<ICardLink>(new FakeCardLink(card)));
+    EXPECT_EQ(TSR_DEVICE_FAILED, token.Connect());
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, Transmit(token, kConnA));
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, token.Disconnect());
+}
+
+TEST(TSTokenConnections, IdleSinceFollowsTheCounts)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    EXPECT_NE(0ul, token->GetIdleSince());
+    token->ClientConnect(kConnA);
+    token->ClientConnect(kConnA);
+    token->ClientConnect(kConnB);
+    EXPECT_EQ(3, token->GetCurConnects());
+    EXPECT_EQ(0ul, token->GetIdleSince());
+    token->ClientDisconnect(kConnA, false);
+    token->ClientDisconnect(kConnB, true);
+    EXPECT_EQ(1, token->GetCurConnects());
+    EXPECT_EQ(0ul, token->GetIdleSince());
+    token->ClientDisconnect(kConnA, false);
+    EXPECT_EQ(0, token->GetCurConnects());
+    EXPECT_NE(0ul, token->GetIdleSince());
+}
+
+// ---- line registry ------------------------------------------------------------------
+
+class TSLineRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CToken::s_dwLineReleaseDelayMs = 200;  // keep the tests short
+        card = std::make_shared<FakeCardState>();
+        token = MakeFakeToken(card);
+    }
+    void TearDown() override { CToken::s_dwLineReleaseDelayMs = 1000; }
+
+    void WaitForReleases()
+    {
+        for (int i = 0; i < 300 && token->GetCurDelayReleaseThrdCount() > 0; ++i)
+            usleep(10 * 1000);
+        ASSERT_EQ(0, token->GetCurDelayReleaseThrdCount());
+    }
+
+    std::shared_ptr<FakeCardState> card;
+    std::unique_ptr<CToken> token;
+    const QXKClient a = Client(4000);
+    const QXKClient b = Client(4001);
+    const unsigned char close10[10] = {0x80, 0xEF, 0x03, 0, 0, 0, 0, 0, 0, 0};
+};
+
+TEST_F(TSLineRegistry, ReleaseSendsTheCloseCommandAfterTheDelay)
+{
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x11110001, 1));
+    EXPECT_EQ(0u, card->CommandCount()) << "nothing before the delay";
+    WaitForReleases();
+    ASSERT_EQ(1u, card->CommandCount());
+    EXPECT_EQ(std::vector<unsigned char>(close10, close10 + 10), card->commands[0]);
+    unsigned long line = 7;
+    EXPECT_EQ(TSR_NO_CHANNEL, token->SearchLineID(a, 0x11110001, &line)) << "erased on 90 00";
+    EXPECT_EQ(0ul, line);
+}
+
+TEST_F(TSLineRegistry, SearchWithinTheDelayKeepsTheLine)
+{
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x11110001, 1));
+    unsigned long line = 0;
+    EXPECT_EQ(TSR_OK, token->SearchLineID(a, 0x11110001, &line));
+    EXPECT_EQ(1ul, line);
+    WaitForReleases();
+    EXPECT_EQ(0u, card->CommandCount());
+}
+
+TEST_F(TSLineRegistry, FailedCloseKeepsTheRecord)
+{
+    card->sw1 = 0x69;
+    card->sw2 = 0x85;
+    token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10);
+    token->ReleaseLineID(a, 0x11110001, 1);
+    WaitForReleases();
+    EXPECT_EQ(1u, card->CommandCount());
+    EXPECT_TRUE(token->HasLineRecord(0x11110001));
+}
+
+TEST_F(TSLineRegistry, CloseIsRefusedWhileAnotherConnectionHoldsTheKey)
+{
+    token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10);
+    ASSERT_EQ(TSR_OK, token->BeginTransaction(kConnB));
+    token->ReleaseLineID(a, 0x11110001, 1);
+    WaitForReleases();
+    EXPECT_EQ(0u, card->CommandCount());
+    EXPECT_TRUE(token->HasLineRecord(0x11110001));
+}
+
+TEST_F(TSLineRegistry, ALineBelongsToOneProcess)
+{
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(b, 0x22220001, 1, close10, sizeof close10));
+    unsigned long line = 0;
+    EXPECT_EQ(TSR_NO_CHANNEL, token->SearchLineID(a, 0x11110001, &line));
+    EXPECT_EQ(TSR_OK, token->SearchLineID(b, 0x22220001, &line));
+    // Registering again for the same process replaces the record.
+    const unsigned char other[3] = {1, 2, 3};
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(b, 0x22220001, 2, other, sizeof other));
+    EXPECT_EQ(TSR_OK, token->SearchLineID(b, 0x22220001, &line));
+    EXPECT_EQ(2ul, line);
+}
+
+TEST_F(TSLineRegistry, CloseCommandBounds)
+{
+    std::vector<unsigned char> cmd(TS_MAX_CLOSE_CMD_LEN, 0x42);
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 3, cmd.data(), cmd.size()));
+    token->ReleaseLineID(a, 0x11110001, 3);
+    WaitForReleases();
+    ASSERT_EQ(1u, card->CommandCount());
+    EXPECT_EQ(cmd, card->commands[0]) << "128 bytes stored and sent whole";
+
+    cmd.push_back(0x42);
+    EXPECT_EQ(TSR_CHANNEL_REGISTER_FAILED, token->RegisterLineID(a, 0x11110002, 4, cmd.data(), cmd.size()));
+    EXPECT_FALSE(token->HasLineRecord(0x11110002));
+}
+
+TEST_F(TSLineRegistry, AnotherProcessCannotTouchTheRecord)
+{
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    unsigned long line = 0;
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, token->SearchLineID(b, 0x11110001, &line));
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, token->ReleaseLineID(b, 0x11110001, 1));
+    EXPECT_EQ(TSR_BAD_CLIENT_DATA, token->RegisterLineID(b, 0x11110001, 5, close10, sizeof close10));
+    EXPECT_EQ(0, token->GetCurDelayReleaseThrdCount());
+    EXPECT_EQ(TSR_OK, token->SearchLineID(a, 0x11110001, &line));
+    EXPECT_EQ(1ul, line);
+}
+
+TEST_F(TSLineRegistry, ReleaseWithoutRecordEndsQuietly)
+{
+    EXPECT_EQ(TSR_OK, token->ReleaseLineID(a, 0x33330001, 9));
+    WaitForReleases();
+    EXPECT_EQ(0u, card->CommandCount());
+}
+
+TEST_F(TSLineRegistry, DestroyingTheTokenWaitsForARunningRelease)
+{
+    token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10);
+    token->ReleaseLineID(a, 0x11110001, 1);
+    ASSERT_EQ(1, token->GetCurDelayReleaseThrdCount());
+    token.reset();  // must not free the token under the thread
+    EXPECT_EQ(1u, card->CommandCount());
+    EXPECT_EQ(1, card->disconnects);
+}
+
+// ---- token manager --------------------------------------------------------------------
+
+class TSTokenList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager.SetLinkFactory([this](const std::string& reader) {
+            auto state = std::make_shared<FakeCardState>();
+            if (reader.find("nocard") != std::string::npos)
+                state->connectResult = 0x8010000C;
+            return std::unique_ptr<ICardLink>(new FakeCardLink(state));
+        });
+    }
+    std::vector<unsigned long> List(const std::string& match)
+    {
+        unsigned long ids[8] = {0};
+        int n = manager.getTokenList(match, ids, sizeof ids);
+        return std::vector<unsigned long>(ids, ids + n);
+    }
+    CTokenManager manager;
+};
+
+TEST_F(TSTokenList, IdsStartAt0x20000010AndAreNeverReused)
+{
+    EXPECT_TRUE(manager.AddToken("QXTokenServerV5 Key A"));
+    EXPECT_TRUE(manager.AddToken("QXTokenServerV5 Key B"));
+    EXPECT_EQ((std::vector<unsigned long>{0x20000010, 0x20000020}), List(""));
+    EXPECT_FALSE(manager.AddToken("QXTokenServerV5 Key A")) << "already listed";
+    EXPECT_FALSE(manager.AddToken("QXTokenServerV5 nocard")) << "failed connection";
+    EXPECT_EQ(0x20000030ul, manager.LastTokenID()) << "the failed attempt used a number";
+    EXPECT_TRUE(manager.RemoveToken("QXTokenServerV5 Key A"));
+    EXPECT_TRUE(manager.AddToken("QXTokenServerV5 Key A"));
+    EXPECT_EQ((std::vector<unsigned long>{0x20000020, 0x20000040}), List("")) << "re-added last, new ID";
+    EXPECT_EQ("QXTokenServerV5 Key A", manager.getTokenByID(0x20000040)->getTokenDescription());
+    EXPECT_EQ(nullptr, manager.getTokenByID(0x20000010));
+}
+
+TEST_F(TSTokenList, OnlyReadersWithTheExactPrefix)
+{
+    EXPECT_FALSE(manager.AddToken(""));
+    EXPECT_FALSE(manager.AddToken("qxtokenserverv5 Key"));
+    EXPECT_FALSE(manager.AddToken("Other Reader 00"));
+    EXPECT_EQ(TOKEN_ID_BASE, manager.LastTokenID()) << "no number spent on ignored readers";
+    EXPECT_TRUE(List("").empty());
+}
+
+TEST_F(TSTokenList, MatchingIgnoresCaseAndCapsTheCount)
+{
+    manager.AddToken("QXTokenServerV5 Alpha 00");
+    manager.AddToken("QXTokenServerV5 Beta 01");
+    EXPECT_EQ((std::vector<unsigned long>{0x20000020}), List("BETA"));
+    EXPECT_EQ(2u, List("qxtokenserverv5").size());
+    EXPECT_TRUE(List("gamma").empty());
+    unsigned long one[1];
+    EXPECT_EQ(1, manager.getTokenList("", one, sizeof one));
+    EXPECT_EQ(0, manager.getTokenList("", one, 7));
+    EXPECT_EQ(0, manager.getTokenList("", nullptr, 64));
+    EXPECT_TRUE(manager.FindToken("qxtokenserverv5 alpha 00") != nullptr);
+}
+
+TEST_F(TSTokenList, LogoffEndsTransactionsAndConnections)
+{
+    manager.AddToken("QXTokenServerV5 Alpha 00");
+    CToken* token = manager.getTokenByID(0x20000010);
+    token->ClientConnect(kConnA);
+    token->BeginTransaction(kConnA);
+    token->ClientConnect(kConnB);
+    manager.LogoffThread(kConnA);
+    EXPECT_EQ(1, token->GetCurConnects());
+    EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnB));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Small helpers shared by the token server and the device access library:
+// the recursive mutex and its scoped guard, text helpers, clocks, wiping.
+#pragma once
+
+#include <pthread.h>
+#include <cstddef>
+#include <string>
+
+// Recursive pthread mutex. lock/unlock make it usable with
+// std::condition_variable_any as well (wait only while locked once).
+class CCriticalSection {
+public:
+    CCriticalSection();
+    ~CCriticalSection();
+    CCriticalSection(const CCriticalSection&) = delete;
+    CCriticalSection& operator=(const CCriticalSection&) = delete;
+
+    void lock();
+    void unlock();
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
+// Locks on construction, unlocks on destruction; a null pointer does nothing.
+class CAutoCriticalSection {
+public:
+    explicit CAutoCriticalSection(CCriticalSection* cs);
+    ~CAutoCriticalSection();
+    CAutoCriticalSection(const CAutoCriticalSection&) = delete;
+    CAutoCriticalSection& operator=(const CAutoCriticalSection&) = delete;
+
+private:
+    CCriticalSection* m_cs;
+};
+
+// Copy with every byte passed through tolower.
+std::string strToLower(std::string text);
+
+// Each byte as "%02X " and a terminating NUL; out needs 3*len+1 chars.
+// Does nothing when out is null.
+void bytes2hexstr(const unsigned char* data, int len, char* out);
+
+// Same as a std::string (empty for len <= 0).
+std::string BytesToHex(const unsigned char* data, int len);
+
+// Milliseconds of a monotonic clock: every time-out and lifetime is
+// measured with it, so changes of the wall clock do not shift them.
+unsigned long GetTickCount();
+
+// Local time of day as "%02u:%02u:%02u:%03u".
+std::string getcurrenttime();
+
+// Overwrites a buffer with zeros in a way the compiler cannot drop.
+void SecureWipe(void* data, size_t len);
+
+// The effective user ID as the protocol's user name: "%08X".
+std::string UserNameOf(unsigned int uid);
