@@ -1,0 +1,35 @@
+// Small helpers shared by the libqxkapi benchmark programs.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double MicrosSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The token IDs the token server lists, with their reader names; exits on failure.
+struct Key {
+    unsigned long tokenId;
+    std::string reader;
+};
+std::vector<Key> ListKeys(void* context);
+
+// A value of "--name value" from the command line, or the default.
+long Option(int argc, char** argv, const char* name, long fallback);
+
+// Mean and percentiles of a set of samples (microseconds).
+struct Summary {
+    double mean, p50, p99;
+};
+Summary Summarise(std::vector<double> samples);
+
+}  // namespace bench

@@ -1,0 +1,111 @@
+// APDU round trip to one virtual key: through the token server
+// (QXK_TransmitAPDU) and directly through PC/SC (SCardTransmit), in one run,
+// interleaved in rounds so that both see the same machine load; and a
+// request that reaches no card (QXK_IsDevPresent), the token server's own share.
+//
+//   qxkapi_bench_roundtrip [--iterations N] [--rounds R]
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <winscard.h>
+
+#include "BenchSupport.h"
+#include "qxkapi.h"
+
+using namespace bench;
+
+int main(int argc, char** argv)
+{
+    const long iterations = Option(argc, argv, "--iterations", 5000);
+    const long rounds = Option(argc, argv, "--rounds", 5);
+    unsigned char command[] = {0x00, 0x84, 0x00, 0x00, 0x08};   // GET CHALLENGE, 8 bytes
+
+    void* context = nullptr;
+    unsigned long r = QXK_EstablishContext(&context);
+    if (r != 0) {
+        std::fprintf(stderr, "QXK_EstablishContext: 0x%lx\n", r);
+        return 1;
+    }
+    const auto keys = ListKeys(context);
+    if (keys.empty()) {
+        std::fprintf(stderr, "no key\n");
+        return 1;
+    }
+    void* token = nullptr;
+    if ((r = QXK_Connect(context, keys[0].tokenId, &token, 0)) != 0) {
+        std::fprintf(stderr, "QXK_Connect: 0x%lx\n", r);
+        return 1;
+    }
+
+    SCARDCONTEXT pcsc = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &pcsc) != SCARD_S_SUCCESS ||
+        SCardConnect(pcsc, keys[0].reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                     &card, &protocol) != SCARD_S_SUCCESS) {
+        std::fprintf(stderr, "PC/SC connect to %s failed\n", keys[0].reader.c_str());
+        return 1;
+    }
+    const SCARD_IO_REQUEST* pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+
+    unsigned long errors = 0;
+    auto viaServer = [&] {
+        unsigned char rsp[8192];
+        int len = 0;
+        if (QXK_TransmitAPDU(token, command, sizeof command, rsp, &len) != 0 || len != 10)
+            ++errors;
+    };
+    auto viaPcsc = [&] {
+        unsigned char rsp[8192];
+        DWORD len = sizeof rsp;
+        if (SCardTransmit(card, pci, command, sizeof command, nullptr, rsp, &len) != SCARD_S_SUCCESS || len != 10)
+            ++errors;
+    };
+
+    // The token server's share without the key: one request that reaches no card.
+    auto serverOnly = [&] {
+        if (QXK_IsDevPresent(token) != 0)
+            ++errors;
+    };
+
+    for (int i = 0; i < 200; ++i) {   // warm-up
+        viaServer();
+        viaPcsc();
+    }
+    std::vector<double> server, direct, hop;
+    const long perRound = iterations / rounds;
+    for (long round = 0; round < rounds; ++round) {
+        for (long i = 0; i < perRound; ++i) {
+            const auto t = Clock::now();
+            viaServer();
+            server.push_back(MicrosSince(t));
+        }
+        for (long i = 0; i < perRound; ++i) {
+            const auto t = Clock::now();
+            viaPcsc();
+            direct.push_back(MicrosSince(t));
+        }
+        for (long i = 0; i < perRound; ++i) {
+            const auto t = Clock::now();
+            serverOnly();
+            hop.push_back(MicrosSince(t));
+        }
+    }
+
+    const Summary s = Summarise(server), d = Summarise(direct), h = Summarise(hop);
+    std::printf("APDU round trip, GET CHALLENGE (5 -> 10 bytes), reader \"%s\", %zu APDUs each way\n",
+                keys[0].reader.c_str(), server.size());
+    std::printf("%-28s %10s %10s %10s\n", "path", "mean us", "p50 us", "p99 us");
+    std::printf("%-28s %10.1f %10.1f %10.1f\n", "token server (QXK_Transmit)", s.mean, s.p50, s.p99);
+    std::printf("%-28s %10.1f %10.1f %10.1f\n", "PC/SC direct (SCardTransmit)", d.mean, d.p50, d.p99);
+    std::printf("%-28s %10.1f %10.1f %10.1f\n", "token server, no APDU", h.mean, h.p50, h.p99);
+    std::printf("ratio token server / direct: mean %.3f, p50 %.3f\n", s.mean / d.mean, s.p50 / d.p50);
+    std::printf("errors: %lu\n", errors);
+
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    SCardReleaseContext(pcsc);
+    QXK_Disconnect(token);
+    QXK_ReleaseContext(context);
+    return errors == 0 ? 0 : 2;
+}

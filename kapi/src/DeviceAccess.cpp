@@ -1,0 +1,260 @@
+// The device access functions for contexts, devices, connections,
+// transactions and APDUs: argument checks, handle checks, one request per
+// call (repeated while the key is busy), and the reply turned into outputs.
+#include "DeviceAccess.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "DeviceEvents.h"
+#include "RequestSupport.h"
+
+namespace qxkapi {
+
+namespace {
+
+constexpr unsigned long kMaxCommandLen = TS_MAX_APDU_LEN - 1;   // 8191
+constexpr unsigned long kMaxResponseLen = TS_MAX_APDU_LEN;
+constexpr auto kBusyRetryPeriod = std::chrono::milliseconds(100);
+
+// Sends the request again every 100 ms while the key is busy, until the
+// token handle's time-out (0 = none) has passed since the first attempt.
+template <typename Attempt>
+unsigned long RetryWhileBusy(CToken* token, Attempt attempt)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(token->m_dwTimeout);
+    for (;;) {
+        if (!HandleManager.isContextHandleValid(token->m_pContext))
+            return TSR_INVALID_CONTEXT;
+        const unsigned long r = attempt();
+        if (r != TSR_TOKEN_BUSY)
+            return r;
+        std::this_thread::sleep_for(kBusyRetryPeriod);
+        if (token->m_dwTimeout != 0 && std::chrono::steady_clock::now() - start >= limit)
+            return TSR_TOKEN_BUSY;
+    }
+}
+
+}  // namespace
+
+// ---- contexts -----------------------------------------------------------------
+
+unsigned long EstablishContext(void** phContext)
+{
+    if (IsBad(phContext))
+        return TSR_BAD_ARGUMENT;
+    InitProcessState();
+
+    auto context = std::make_unique<CContext>();
+    if (unsigned long r = context->EstablishContext())
+        return r;
+    CReply reply;
+    if (unsigned long r = context->CommMessage(CRequest(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC), reply))
+        return r;
+    HandleManager.addCContextHandle(context.get());
+    *phContext = context.release();
+    return 0;
+}
+
+unsigned long ReleaseContext(void* hContext)
+{
+    if (IsBad(hContext))
+        return TSR_BAD_ARGUMENT;
+    CContext* context = nullptr;
+    if (unsigned long r = LookupContext(hContext, &context))
+        return r;
+    CReply reply;
+    const unsigned long r = context->CommMessage(CRequest(QXKMSG_RELEASE_CONTEXT, 0), reply);
+    HandleManager.deleteCContextHandle(context);
+    // Token handles made through the context go with it: later calls on them
+    // find them in no list and answer TSR_INVALID_CONTEXT, as they would if
+    // they were kept.
+    for (CToken* token : HandleManager.takeTokensOfContext(context))
+        delete token;
+    delete context;
+    return r;
+}
+
+// ---- devices ------------------------------------------------------------------
+
+unsigned long GetDevListIDs(CContext* context, const char* szFilter, std::vector<unsigned long>* ids)
+{
+    ids->clear();
+    CRequest request(QXKMSG_GET_DEV_LIST, 0);
+    if (szFilter)
+        request.PutBytes(szFilter, std::strlen(szFilter));
+    CReply reply;
+    if (unsigned long r = Exchange(context, request, reply))
+        return r;
+    const uint32_t length = reply.DataLength();
+    if (length % 4 != 0 || length / 4 > TS_MAX_DEVLIST_IDS)
+        return TSR_BAD_SERVER_DATA;
+    for (size_t i = 0; i < length / 4; ++i)
+        ids->push_back(CommGetU32(reply.Data() + 4 * i));
+    return 0;
+}
+
+unsigned long GetDevList(void* hContext, const char* szFilter, unsigned long* pdwTokenIDs, int* pnCount)
+{
+    if (IsBad(hContext) || pnCount == nullptr)
+        return TSR_BAD_ARGUMENT;
+    if (szFilter && strnlen(szFilter, TS_MAX_FILTER_LEN + 1) > TS_MAX_FILTER_LEN)
+        return TSR_BAD_ARGUMENT;
+    CContext* context = nullptr;
+    if (unsigned long r = LookupContext(hContext, &context))
+        return r;
+    *pnCount = 0;
+    std::vector<unsigned long> ids;
+    if (unsigned long r = GetDevListIDs(context, szFilter, &ids))
+        return r;
+    if (pdwTokenIDs)
+        std::copy(ids.begin(), ids.end(), pdwTokenIDs);
+    *pnCount = static_cast<int>(ids.size());
+    return 0;
+}
+
+unsigned long GetDevDescr(void* hContext, unsigned long dwTokenID, char* szName)
+{
+    if (IsBad(hContext) || dwTokenID == 0 || IsBad(szName))
+        return TSR_BAD_ARGUMENT;
+    CContext* context = nullptr;
+    if (unsigned long r = LookupContext(hContext, &context))
+        return r;
+    CReply reply;
+    const unsigned long r =
+        context->CommMessage(CRequest(QXKMSG_GET_DEV_DESCRIPTION, static_cast<uint32_t>(dwTokenID)), reply);
+    if (r != 0) {
+        szName[0] = '\0';
+        return r;
+    }
+    std::memcpy(szName, reply.Data(), reply.DataLength());
+    szName[reply.DataLength()] = '\0';
+    return 0;
+}
+
+unsigned long WaitForDevEvent(void* hContext, const char* szFilter, unsigned long* pdwTokenID, short wWait)
+{
+    if (IsBad(hContext) || pdwTokenID == nullptr)
+        return TSR_BAD_ARGUMENT;
+    if (szFilter && strnlen(szFilter, TS_MAX_FILTER_LEN + 1) > TS_MAX_FILTER_LEN)
+        return TSR_BAD_ARGUMENT;
+    CContext* context = nullptr;
+    if (unsigned long r = LookupContext(hContext, &context))
+        return r;
+    return qxkapi::WaitForDevEvent(context, szFilter, pdwTokenID, wWait);
+}
+
+unsigned long CancelWaitForDevEvent(void* hContext)
+{
+    if (IsBad(hContext))
+        return TSR_BAD_ARGUMENT;
+    CContext* context = nullptr;
+    if (unsigned long r = LookupContext(hContext, &context))
+        return r;
+    qxkapi::CancelWaitForDevEvent(context);
+    return 0;
+}
+
+// ---- connections and transactions -----------------------------------------------
+
+unsigned long Connect(void* hContext, unsigned long dwTokenID, void** phToken, unsigned long dwTimeout)
+{
+    if (IsBad(hContext) || dwTokenID == 0 || IsBad(phToken))
+        return TSR_BAD_ARGUMENT;
+    CContext* context = nullptr;
+    if (unsigned long r = LookupContext(hContext, &context))
+        return r;
+    CReply reply;
+    const unsigned long r = context->CommMessage(CRequest(QXKMSG_CONNECT, static_cast<uint32_t>(dwTokenID)), reply);
+    if (r != 0) {
+        *phToken = nullptr;
+        return r;
+    }
+    auto token = std::make_unique<CToken>(context, dwTokenID, dwTimeout);
+    HandleManager.addCTokenHandle(token.get());
+    *phToken = token.release();
+    return 0;
+}
+
+unsigned long Disconnect(void* hToken)
+{
+    if (IsBad(hToken))
+        return TSR_BAD_ARGUMENT;
+    CToken* token = nullptr;
+    if (unsigned long r = LookupToken(hToken, &token))
+        return r;
+    CReply reply;
+    unsigned long r = token->m_pContext->CommMessage(TokenRequest(QXKMSG_DISCONNECT, token), reply);
+    if (r == TSR_INVALID_TOKEN_ID)
+        r = 0;
+    if (r == 0) {
+        HandleManager.deleteCTokenHandle(token);
+        delete token;
+    }
+    return r;
+}
+
+unsigned long BeginTransaction(void* hToken)
+{
+    if (IsBad(hToken))
+        return TSR_BAD_ARGUMENT;
+    CToken* token = nullptr;
+    if (unsigned long r = LookupToken(hToken, &token))
+        return r;
+    return RetryWhileBusy(token, [token] {
+        CReply reply;
+        return token->m_pContext->CommMessage(TokenRequest(QXKMSG_BEGIN_TRANSACTION, token), reply);
+    });
+}
+
+unsigned long EndTransaction(void* hToken)
+{
+    if (IsBad(hToken))
+        return TSR_BAD_ARGUMENT;
+    CToken* token = nullptr;
+    if (unsigned long r = LookupToken(hToken, &token))
+        return r;
+    CReply reply;
+    const unsigned long r = token->m_pContext->CommMessage(TokenRequest(QXKMSG_END_TRANSACTION, token), reply);
+    return r == TSR_INVALID_TOKEN_ID ? 0 : r;
+}
+
+unsigned long TransmitAPDU(void* hToken, const unsigned char* pbCommand, int nCommandLen,
+                           unsigned char* pbResponse, int* pnResponseLen)
+{
+    if (IsBad(hToken) || pbCommand == nullptr || nCommandLen < 1 ||
+        static_cast<unsigned long>(nCommandLen) > kMaxCommandLen || pbResponse == nullptr ||
+        pnResponseLen == nullptr)
+        return TSR_BAD_ARGUMENT;
+    CToken* token = nullptr;
+    if (unsigned long r = LookupToken(hToken, &token))
+        return r;
+
+    CRequest request = TokenRequest(QXKMSG_TRANSMIT_APDU, token);
+    request.PutBytes(pbCommand, static_cast<size_t>(nCommandLen));
+    CReply reply;
+    const unsigned long r = RetryWhileBusy(token, [&] { return token->m_pContext->CommMessage(request, reply); });
+    if (r != 0)
+        return r;
+    const uint32_t length = reply.DataLength();
+    if (length < 2 || length > kMaxResponseLen)
+        return TSR_BAD_SERVER_DATA;
+    std::memcpy(pbResponse, reply.Data(), length);
+    *pnResponseLen = static_cast<int>(length);
+    return 0;
+}
+
+unsigned long IsDevPresent(void* hToken)
+{
+    if (IsBad(hToken))
+        return TSR_BAD_ARGUMENT;
+    CToken* token = nullptr;
+    if (unsigned long r = LookupToken(hToken, &token))
+        return r;
+    return SimpleTokenRequest(token, TokenRequest(QXKMSG_IS_DEV_PRESENT, token));
+}
+
+}  // namespace qxkapi

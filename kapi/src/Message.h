@@ -1,0 +1,46 @@
+// One request built at its exact wire size, and one reply buffer with
+// bounds-checked readers: the client's view of COMMMESSAGE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QXKProtocol.h"
+
+class CRequest {
+public:
+    CRequest(uint32_t code, uint32_t handle);
+
+    void PutU32(unsigned long value);                 // low 32 bits, host byte order
+    void PutBytes(const void* data, size_t length);   // nothing when length is 0
+    void PutText(const char* text);                   // text and its NUL
+
+    const unsigned char* Bytes() const { return m_bytes.data(); }
+    size_t Size() const { return m_bytes.size(); }
+    size_t DataLength() const { return m_bytes.size() - kHeaderSize; }
+
+    static constexpr size_t kHeaderSize = COMM_HEADER_SIZE;
+
+private:
+    void UpdateLength();
+    std::vector<unsigned char> m_bytes;
+};
+
+class CReply {
+public:
+    CReply();
+
+    COMMMESSAGE* Message() { return m_msg.get(); }
+    uint32_t Code() const { return m_msg->dwCode; }
+    uint32_t DataLength() const { return m_msg->dwDataLen; }
+    const unsigned char* Data() const { return m_msg->bData; }
+    // The i-th u32 of the data; false when the data is too short for it.
+    bool U32At(size_t index, unsigned long* value) const;
+
+private:
+    std::unique_ptr<COMMMESSAGE> m_msg;
+};

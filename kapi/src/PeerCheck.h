@@ -1,0 +1,13 @@
+// Who serves the socket: the token server must run as root or as this
+// process's own user, so that a squatter on the socket name gets nothing.
+#pragma once
+
+class CSocketCtrl;
+
+namespace qxkapi {
+
+// True when the peer of the connected socket runs with user ID 0 or with
+// this process's effective user ID (SO_PEERCRED).
+bool IsTrustedServerPeer(const CSocketCtrl& socket);
+
+}  // namespace qxkapi

@@ -1,0 +1,62 @@
+// Handle checks, exchanges and the identity sent with requests.
+#include "RequestSupport.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "socket_ctrl.h"
+
+namespace qxkapi {
+
+namespace {
+char g_szUserName[260];
+std::once_flag g_initOnce;
+}  // namespace
+
+void InitProcessState()
+{
+    std::call_once(g_initOnce, [] {
+        std::snprintf(g_szUserName, sizeof g_szUserName, "%08X", static_cast<unsigned>(geteuid()));
+        SetSocketName(TS_SOCKET_NAME);
+    });
+}
+
+const char* UserName()
+{
+    return g_szUserName;
+}
+
+unsigned long LookupContext(void* handle, CContext** context)
+{
+    auto* c = static_cast<CContext*>(handle);
+    if (!HandleManager.isContextHandleValid(c))
+        return TSR_INVALID_CONTEXT;
+    *context = c;
+    return 0;
+}
+
+unsigned long LookupToken(void* handle, CToken** token)
+{
+    auto* t = static_cast<CToken*>(handle);
+    if (!HandleManager.isTokenHandleValid(t) || !HandleManager.isContextHandleValid(t->m_pContext))
+        return TSR_INVALID_CONTEXT;
+    *token = t;
+    return 0;
+}
+
+unsigned long Exchange(CContext* context, const CRequest& request, CReply& reply)
+{
+    if (request.DataLength() > kMaxRequestData)
+        return TSR_BAD_ARGUMENT;
+    return context->CommMessage(request, reply);
+}
+
+unsigned long SimpleTokenRequest(CToken* token, const CRequest& request)
+{
+    CReply reply;
+    return Exchange(token->m_pContext, request, reply);
+}
+
+}  // namespace qxkapi

@@ -1,0 +1,47 @@
+// What every device access function shares: the handle checks, one
+// exchange on a context, and the process-wide identity sent with requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ClientToken.h"
+#include "Context.h"
+#include "HandleManager.h"
+#include "Message.h"
+#include "QXKProtocol.h"
+
+namespace qxkapi {
+
+// The token server takes at most 10239 data bytes in any request that
+// carries a variable part; larger requests are refused before sending,
+// so that the connection is not closed under the caller.
+constexpr size_t kMaxRequestData = TS_MAX_CACHE_BYTES;
+
+// Fills the user name and the socket name once per process.
+void InitProcessState();
+// The user name of PIN-cache requests: the effective user ID as "%08X".
+const char* UserName();
+
+inline bool IsBad(const void* p)
+{
+    return IsInvalidHandleValue(p);
+}
+
+// 0 with the object, or TSR_INVALID_CONTEXT for a handle that is not
+// registered (for a token: or whose context is not).
+unsigned long LookupContext(void* handle, CContext** context);
+unsigned long LookupToken(void* handle, CToken** token);
+
+// One exchange; TSR_BAD_ARGUMENT for a request too large to send.
+unsigned long Exchange(CContext* context, const CRequest& request, CReply& reply);
+
+// A token request whose reply carries nothing but its result.
+unsigned long SimpleTokenRequest(CToken* token, const CRequest& request);
+
+inline CRequest TokenRequest(uint32_t code, const CToken* token)
+{
+    return CRequest(code, static_cast<uint32_t>(token->m_dwTokenID));
+}
+
+}  // namespace qxkapi

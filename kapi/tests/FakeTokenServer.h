@@ -1,0 +1,60 @@
+// A scripted stand-in for the token server, bound to the token server's
+// socket name inside the test's own network namespace: it records every
+// request and answers with whatever bytes the test's handler returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QXKProtocol.h"
+
+struct FakeRequest {
+    uint32_t code = 0;
+    uint32_t handle = 0;
+    std::vector<unsigned char> data;
+};
+
+// What the fake server writes back: the chunks are written one after the
+// other with a short pause, so that a reply can arrive in pieces. An empty
+// list closes the connection instead.
+struct FakeReply {
+    std::vector<std::vector<unsigned char>> chunks;
+
+    static FakeReply Result(uint32_t code, uint32_t handle, const std::vector<unsigned char>& data = {});
+    static FakeReply U32s(uint32_t code, uint32_t handle, const std::vector<uint32_t>& values);
+    static FakeReply Close() { return FakeReply{}; }
+};
+
+class FakeTokenServer {
+public:
+    using Handler = std::function<FakeReply(const FakeRequest&)>;
+
+    // Answers 0 with no data to everything until SetHandler is called.
+    FakeTokenServer();
+    ~FakeTokenServer();
+
+    void SetHandler(Handler handler);
+    std::vector<FakeRequest> Requests();
+    size_t RequestCount();
+    void ClearRequests();
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    Handler m_handler;
+    std::vector<FakeRequest> m_requests;
+    std::thread m_acceptThread;
+    std::vector<std::thread> m_clients;
+};
+
+// Moves the calling process into a network namespace of its own (private
+// abstract socket names); false when that is not permitted.
+bool EnterPrivateNetworkNamespace();

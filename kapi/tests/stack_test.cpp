@@ -1,0 +1,566 @@
+// libqxkapi end to end: the real token server (started by its start script),
+// pcscd, vpcd and two virtual keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "QXKProtocol.h"
+#include "StackSupport.h"
+#include "TestUser.h"
+#include "qxkapi.h"
+#include "socket_ctrl.h"
+#include "vkey/testing/stack_env.h"
+
+namespace {
+
+using vkey::Bytes;
+using vkey::testing::StackEnv;
+
+constexpr unsigned long kPinADF = 0x4D01;
+constexpr unsigned long kOtherADF = 0x4D02;
+
+class KapiStack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!StackEnv::available())
+            GTEST_SKIP() << "needs the qx_stack fixture";
+        stack = std::make_unique<StackEnv>(StackEnv::fromEnvironment());
+        server = std::make_unique<PrivateTokenServer>();
+        if (!server->ok())
+            GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+        ASSERT_EQ(0u, QXK_EstablishContext(&context));
+        ASSERT_TRUE(WaitFor([&] { return Tokens().size() == stack->keyCount(); }, 10000));
+    }
+
+    void TearDown() override
+    {
+        if (context)
+            QXK_ReleaseContext(context);
+        server.reset();
+    }
+
+    std::vector<unsigned long> Tokens(const char* filter = nullptr)
+    {
+        unsigned long ids[128];
+        int count = 0;
+        if (QXK_GetDevList(context, filter, ids, &count) != 0)
+            return {};
+        return std::vector<unsigned long>(ids, ids + count);
+    }
+
+    // The token ID of stack key `index`, found by its reader name.
+    unsigned long TokenOfKey(size_t index)
+    {
+        const std::string filter = "reader:" + stack->key(index).reader;
+        const auto ids = Tokens(filter.c_str());
+        return ids.size() == 1 ? ids[0] : 0;
+    }
+
+    void* ConnectKey(size_t index, unsigned long timeout = 0)
+    {
+        void* token = nullptr;
+        EXPECT_EQ(0u, QXK_Connect(context, TokenOfKey(index), &token, timeout));
+        return token;
+    }
+
+    static Bytes Transmit(void* token, const Bytes& command, unsigned long* result = nullptr)
+    {
+        Bytes response(TS_MAX_APDU_LEN);
+        int len = 0;
+        const unsigned long r = QXK_TransmitAPDUwithRetryMech(token, const_cast<unsigned char*>(command.data()),
+                                                              int(command.size()), response.data(), &len, 0, 0);
+        if (result)
+            *result = r;
+        response.resize(r == 0 ? size_t(len) : 0);
+        return response;
+    }
+
+    std::unique_ptr<StackEnv> stack;
+    std::unique_ptr<PrivateTokenServer> server;
+    void* context = nullptr;
+};
+
+Bytes Sw(const Bytes& response)
+{
+    return response.size() >= 2 ? Bytes(response.end() - 2, response.end()) : Bytes{};
+}
+
+const Bytes kOk = {0x90, 0x00};
+const Bytes kSelectMf = {0x00, 0xA4, 0x00, 0x0C};
+
+// ---- start script ------------------------------------------------------------------
+
+TEST_F(KapiStack, StartScriptStartsTheServerWhenItIsAbsent)
+{
+    // SetUp's context found no server in this fresh namespace and started one.
+    const pid_t pid = PrivateTokenServer::ServingPid();
+    ASSERT_GT(pid, 0);
+    char exe[4096] = {};
+    ASSERT_GT(readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    EXPECT_STREQ("QXTokenServer_v6", strrchr(exe, '/') + 1);
+
+    // A further context reuses the running server.
+    void* second = nullptr;
+    ASSERT_EQ(0u, QXK_EstablishContext(&second));
+    EXPECT_EQ(pid, PrivateTokenServer::ServingPid());
+    EXPECT_EQ(0u, QXK_ReleaseContext(second));
+}
+
+// ---- devices and APDUs ---------------------------------------------------------------
+
+TEST_F(KapiStack, TwoKeysHaveTokenIDsAndReaderNames)
+{
+    const auto ids = Tokens();
+    ASSERT_EQ(2u, ids.size());
+    EXPECT_NE(ids[0], ids[1]);
+    std::set<std::string> names;
+    for (unsigned long id : ids) {
+        EXPECT_EQ(0u, id & 0xF);
+        EXPECT_GE(id, 0x20000010u);
+        char name[512] = {};
+        ASSERT_EQ(0u, QXK_GetDevDescr(context, id, name));
+        names.insert(name);
+    }
+    EXPECT_EQ((std::set<std::string>{stack->key(0).reader, stack->key(1).reader}), names);
+
+    // A filter item matches by a part of the reader name, in any letter case.
+    EXPECT_EQ(ids, Tokens("reader:qxtokenserverv5"));
+    EXPECT_EQ(1u, Tokens("reader:KEY 1").size());
+    int count = 5;
+    EXPECT_EQ(TSR_NO_TOKEN, QXK_GetDevList(context, "reader:no such key", nullptr, &count));
+    EXPECT_EQ(0, count);
+
+    void* token = ConnectKey(0);
+    EXPECT_EQ(0u, QXK_IsDevPresent(token));
+    EXPECT_EQ(0u, QXK_Disconnect(token));
+}
+
+TEST_F(KapiStack, LargestApdusGoThroughWhole)
+{
+    auto control = stack->control(0);
+    control->makeEf("3F00/0E01", TS_MAX_APDU_LEN);
+    void* token = ConnectKey(0);
+    ASSERT_EQ(kOk, Transmit(token, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x0E, 0x01}));
+
+    // The longest command the library takes: UPDATE BINARY, extended Lc, 8184 data bytes.
+    Bytes update = {0x00, 0xD6, 0x00, 0x00, 0x00, 0x1F, 0xF8};
+    for (size_t i = 0; i < 8184; ++i)
+        update.push_back(uint8_t(i * 7 + 3));
+    ASSERT_EQ(8191u, update.size());
+    EXPECT_EQ(kOk, Transmit(token, update));
+
+    // The longest response: 8190 bytes and the status word.
+    const Bytes response = Transmit(token, {0x00, 0xB0, 0x00, 0x00, 0x00, 0x1F, 0xFE});
+    ASSERT_EQ(8192u, response.size());
+    EXPECT_TRUE(std::equal(update.begin() + 7, update.end(), response.begin()));
+    EXPECT_EQ(kOk, Sw(response));
+
+    // The token server itself takes an 8192-byte command (one byte more than
+    // the library sends): send it on the protocol directly.
+    SetSocketName(TS_SOCKET_NAME);
+    CSocketCtrl raw;
+    ASSERT_EQ(1, raw.LinkTo(nullptr));
+    auto message = std::make_unique<COMMMESSAGE>();
+    message->dwCode = QXKMSG_TRANSMIT_APDU;
+    message->dwHandle = uint32_t(TokenOfKey(0));
+    Bytes longest = {0x00, 0xD6, 0x00, 0x00, 0x00, 0x1F, 0xF9};
+    longest.resize(TS_MAX_APDU_LEN, 0xA5);
+    message->dwDataLen = TS_MAX_APDU_LEN;
+    memcpy(message->bData, longest.data(), longest.size());
+    ASSERT_TRUE(SendCommMessage(&raw, message.get()));
+    ASSERT_TRUE(RecvCommMessage(&raw, message.get()));
+    EXPECT_EQ(0u, message->dwCode);
+    ASSERT_EQ(2u, message->dwDataLen);
+    EXPECT_EQ(0x90, message->bData[0]);
+    const Bytes file = control->readEf("3F00/0E01");
+    ASSERT_EQ(size_t(TS_MAX_APDU_LEN), file.size());
+    EXPECT_TRUE(std::all_of(file.begin(), file.begin() + 8185, [](uint8_t b) { return b == 0xA5; }));
+    EXPECT_EQ(0u, QXK_Disconnect(token));
+}
+
+// ---- transactions --------------------------------------------------------------------
+
+// A helper process takes key 0's transaction; the test's own APDUs and
+// transactions wait until the helper ends it, or until the helper is killed.
+TEST_F(KapiStack, TransactionBlocksOtherProcessesUntilItEnds)
+{
+    const unsigned long tokenId = TokenOfKey(0);
+    ASSERT_NE(0u, tokenId);
+    enum class Ending { EndTransaction, Kill9 };
+    for (Ending ending : {Ending::EndTransaction, Ending::Kill9}) {
+        SCOPED_TRACE(ending == Ending::Kill9 ? "holder killed" : "holder ends");
+        int release[2];
+        ASSERT_EQ(0, pipe(release));
+        Helper holder([&]() -> std::vector<unsigned long> {
+            void* ctx = nullptr;
+            void* token = nullptr;
+            if (QXK_EstablishContext(&ctx) || QXK_Connect(ctx, tokenId, &token, 0) || QXK_BeginTransaction(token))
+                return {1};
+            Helper::SignalReady();
+            char c;
+            (void)!read(release[0], &c, 1);   // wait for the parent's word (or the kill)
+            return {QXK_EndTransaction(token)};
+        });
+        ASSERT_TRUE(holder.WaitReady());
+
+        void* limited = ConnectKey(0, 300);
+        unsigned long r = 0;
+        Transmit(limited, kSelectMf, &r);
+        EXPECT_EQ(TSR_TOKEN_BUSY, r);
+        EXPECT_EQ(TSR_TOKEN_BUSY, QXK_BeginTransaction(limited));
+        EXPECT_EQ(TSR_TOKEN_BUSY, QXK_EndTransaction(limited));
+
+        // A handle without time-out waits for the transaction.
+        void* patient = ConnectKey(0, 0);
+        std::atomic<bool> began{false};
+        std::thread waiter([&] {
+            EXPECT_EQ(0u, QXK_BeginTransaction(patient));
+            began = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_FALSE(began.load());
+        if (ending == Ending::Kill9) {
+            holder.Kill9();
+        } else {
+            (void)!write(release[1], "x", 1);
+            EXPECT_EQ(std::vector<unsigned long>{0}, holder.Results());
+        }
+        EXPECT_TRUE(WaitFor([&] { return began.load(); }, 5000));
+        waiter.join();
+
+        // Now this process holds it: its APDUs pass, the limited handle's
+        // (same context, same connection) too; another process's would not.
+        EXPECT_EQ(kOk, Transmit(patient, kSelectMf));
+        EXPECT_EQ(0u, QXK_EndTransaction(patient));
+        EXPECT_EQ(0u, QXK_Disconnect(patient));
+        EXPECT_EQ(0u, QXK_Disconnect(limited));
+        close(release[0]);
+        close(release[1]);
+    }
+}
+
+// ---- PIN cache -----------------------------------------------------------------------
+
+TEST_F(KapiStack, PinCacheKeepsOneEntryPerApplication)
+{
+    void* token = ConnectKey(0);
+    const Bytes pinA = {'1', '2', '3', '4', '5', '6'};
+    const Bytes pinB = {'9', '9', '9'};
+    unsigned char out[COMM_MAX_DATA];
+    int len = 0;
+
+    ASSERT_EQ(0u, QXK_SetCurrentADF(token, kPinADF));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, QXK_GetPINCache(token, 0, out, &len));
+    ASSERT_EQ(0u, QXK_SetPINCache(token, 0, pinA.data(), int(pinA.size()), 300000));
+    ASSERT_EQ(0u, QXK_SetCurrentADF(token, kOtherADF));
+    unsigned long adf = 0;
+    ASSERT_EQ(0u, QXK_GetCurrentADF(token, &adf));
+    EXPECT_EQ(kOtherADF, adf);
+    EXPECT_EQ(TSR_NOT_INITIALIZED, QXK_GetPINCache(token, 0, out, &len));
+    ASSERT_EQ(0u, QXK_SetPINCache(token, 0, pinB.data(), int(pinB.size()), 300000));
+
+    // A second process of the same user reads the per-user entry of the current application.
+    Helper sameUser([&]() -> std::vector<unsigned long> {
+        void* ctx = nullptr;
+        void* tok = nullptr;
+        unsigned char buf[COMM_MAX_DATA];
+        int n = 0;
+        if (QXK_EstablishContext(&ctx) || QXK_Connect(ctx, TokenOfKey(0), &tok, 0))
+            return {1};
+        const unsigned long r = QXK_GetPINCache(tok, 0, buf, &n);
+        return {r, r == 0 && Bytes(buf, buf + n) == pinB ? 1ul : 0ul};
+    });
+    EXPECT_EQ((std::vector<unsigned long>{0, 1}), sameUser.Results());
+
+    ASSERT_EQ(0u, QXK_SetCurrentADF(token, kPinADF));
+    ASSERT_EQ(0u, QXK_GetPINCache(token, 0, out, &len));
+    EXPECT_EQ(pinA, Bytes(out, out + len));
+
+    // Clearing one application leaves the other; 0 clears all.
+    ASSERT_EQ(0u, QXK_ClearADFPinCache(token, kPinADF, 0));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, QXK_GetPINCache(token, 0, out, &len));
+    ASSERT_EQ(0u, QXK_SetCurrentADF(token, kOtherADF));
+    ASSERT_EQ(0u, QXK_GetPINCache(token, 0, out, &len));
+    EXPECT_EQ(pinB, Bytes(out, out + len));
+    ASSERT_EQ(0u, QXK_ClearADFPinCache(token, 0, 0));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, QXK_GetPINCache(token, 0, out, &len));
+
+    // A per-process entry is handed only to that process.
+    const unsigned long self = static_cast<unsigned long>(getpid());
+    ASSERT_EQ(0u, QXK_SetPINCache(token, self, pinA.data(), int(pinA.size()), 300000));
+    ASSERT_EQ(0u, QXK_GetPINCache(token, self, out, &len));
+    EXPECT_EQ(pinA, Bytes(out, out + len));
+    Helper other([&]() -> std::vector<unsigned long> {
+        void* ctx = nullptr;
+        void* tok = nullptr;
+        unsigned char buf[COMM_MAX_DATA];
+        int n = 0;
+        if (QXK_EstablishContext(&ctx) || QXK_Connect(ctx, TokenOfKey(0), &tok, 0))
+            return {1};
+        return {QXK_GetPINCache(tok, self, buf, &n), QXK_GetPINCache(tok, 0, buf, &n)};
+    });
+    EXPECT_EQ((std::vector<unsigned long>{TSR_NOT_INITIALIZED, TSR_NOT_INITIALIZED}), other.Results());
+    // An empty set drops the process; it was the last, so the cache is empty.
+    ASSERT_EQ(0u, QXK_SetPINCache(token, self, nullptr, 0, 300000));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, QXK_GetPINCache(token, self, out, &len));
+    EXPECT_EQ(0u, QXK_Disconnect(token));
+}
+
+TEST_F(KapiStack, AnotherUserCannotReadReplaceOrClearThePin)
+{
+    TestUser user;
+    if (!GetSecondUser(&user))
+        GTEST_SKIP() << "no second local user";
+    const unsigned long tokenId = TokenOfKey(1);
+    void* token = ConnectKey(1);
+    const Bytes pin = {'2', '4', '6', '8', '1', '0'};
+    ASSERT_EQ(0u, QXK_SetCurrentADF(token, kPinADF));
+    ASSERT_EQ(0u, QXK_SetPINCache(token, 0, pin.data(), int(pin.size()), 300000));
+    const unsigned long owner = static_cast<unsigned long>(getpid());
+    ASSERT_EQ(0u, QXK_SetPINCache(token, owner, pin.data(), int(pin.size()), 300000));
+
+    Helper intruder([&]() -> std::vector<unsigned long> {
+        void* ctx = nullptr;
+        void* tok = nullptr;
+        unsigned char buf[COMM_MAX_DATA];
+        int n = 0;
+        const Bytes mine = {'0', '0', '0', '0'};
+        if (QXK_EstablishContext(&ctx) || QXK_Connect(ctx, tokenId, &tok, 0))
+            return {1};
+        std::vector<unsigned long> r;
+        r.push_back(QXK_GetPINCache(tok, 0, buf, &n));       // its own per-user entry: none
+        r.push_back(QXK_GetPINCache(tok, owner, buf, &n));   // the owner's process entry
+        r.push_back(QXK_SetPINCache(tok, 0, mine.data(), int(mine.size()), 300000));
+        r.push_back(QXK_ClearADFPinCache(tok, 0, 0));
+        r.push_back(QXK_ClearADFPinCache(tok, kPinADF, 0));
+        return r;
+    }, &user);
+    const auto results = intruder.Results();
+    ASSERT_EQ(5u, results.size());
+    EXPECT_EQ(TSR_NOT_INITIALIZED, results[0]);
+    EXPECT_EQ(TSR_NOT_INITIALIZED, results[1]);
+    // Whatever the other user's own set and clears answer, the owner's PIN stays.
+    unsigned char out[COMM_MAX_DATA];
+    int len = 0;
+    ASSERT_EQ(0u, QXK_GetPINCache(token, 0, out, &len));
+    EXPECT_EQ(pin, Bytes(out, out + len));
+    ASSERT_EQ(0u, QXK_GetPINCache(token, owner, out, &len));
+    EXPECT_EQ(pin, Bytes(out, out + len));
+    EXPECT_EQ(0u, QXK_ClearADFPinCache(token, 0, 0));
+    EXPECT_EQ(0u, QXK_Disconnect(token));
+}
+
+// Lifetime: counted from the moment the key is left without a connection;
+// while a connection remains nothing expires. Key 0 keeps one, key 1 does not.
+TEST_F(KapiStack, PinCacheExpiresOnlyOnKeysLeftWithoutConnections)
+{
+    const Bytes pin = {'7', '7', '7', '7'};
+    void* kept = ConnectKey(0);
+    void* left = ConnectKey(1);
+    for (void* token : {kept, left}) {
+        ASSERT_EQ(0u, QXK_SetCurrentADF(token, kPinADF));
+        ASSERT_EQ(0u, QXK_SetPINCache(token, 0, pin.data(), int(pin.size()), 500));
+    }
+    ASSERT_EQ(0u, QXK_Disconnect(left));
+    // The cache sweep runs every 5 s: after 6.5 s it has run at least once
+    // with the key idle for longer than the lifetime.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    unsigned char out[COMM_MAX_DATA];
+    int len = 0;
+    EXPECT_EQ(0u, QXK_GetPINCache(kept, 0, out, &len));
+    left = ConnectKey(1);
+    ASSERT_EQ(0u, QXK_SetCurrentADF(left, kPinADF));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, QXK_GetPINCache(left, 0, out, &len));
+    EXPECT_EQ(0u, QXK_Disconnect(left));
+    EXPECT_EQ(0u, QXK_Disconnect(kept));
+}
+
+// ---- data cache ----------------------------------------------------------------------
+
+TEST_F(KapiStack, DataCacheVersionsAndSizes)
+{
+    void* token = ConnectKey(0);
+    const unsigned long file = (0x4D01ul << 16) | 0x0001;
+    const unsigned long mfFile = (0x3F00ul << 16) | 0x0002;
+    Bytes content(2048);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = uint8_t(i);
+    Bytes ten(10, 0xEE);
+    unsigned long len = 0;
+    Bytes out(2048);
+
+    ASSERT_EQ(0u, QXK_SetDataCache(token, 5, file, 0, content.data(), content.size()));
+    struct Case {
+        const char* what;
+        std::function<unsigned long()> call;
+        unsigned long expected;
+    };
+    const std::vector<Case> cases = {
+        {"other version read", [&] { return QXK_GetDataCache(token, 4, file, 0, 16, out.data(), &len); }, ERR_CACHE_DATA_VER},
+        {"other version write", [&] { return QXK_SetDataCache(token, 6, file, 0, ten.data(), 10); }, ERR_CACHE_DATA_VER},
+        {"write past the end", [&] { return QXK_SetDataCache(token, 5, file, 2040, ten.data(), 10); }, ERR_CACHE_LEN_TOO_LONG},
+        {"write up to the end", [&] { return QXK_SetDataCache(token, 5, file, 2038, ten.data(), 10); }, 0},
+        {"new file at an offset", [&] { return QXK_SetDataCache(token, 5, file + 1, 4, ten.data(), 10); }, ERR_CACHE_OFFSET},
+        {"data ID 0", [&] { return QXK_GetDataCache(token, 5, 0, 0, 1, out.data(), &len); }, ERR_CACHE_NOT_ID},
+        {"uncached file", [&] { return QXK_GetDataCache(token, 5, file + 1, 0, 1, out.data(), &len); }, ERR_CACHE_NOT_ID},
+        {"other application", [&] { return QXK_GetDataCache(token, 5, (0x4D02ul << 16) | 1, 0, 1, out.data(), &len); }, ERR_CACHE_ADF_DISMATCH},
+        {"MF file beside it", [&] { return QXK_SetDataCache(token, 5, mfFile, 0, ten.data(), 10); }, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, c.call()) << c.what;
+
+    // Size query, whole read, and a read past the end that names the size.
+    ASSERT_EQ(0u, QXK_GetDataCache(token, 5, file, 0, 0, nullptr, &len));
+    EXPECT_EQ(2048u, len);
+    ASSERT_EQ(0u, QXK_GetDataCache(token, 5, file, 0, 2048, out.data(), &len));
+    ASSERT_EQ(2048u, len);
+    std::copy(ten.begin(), ten.end(), content.begin() + 2038);
+    EXPECT_EQ(content, out);
+    len = 0;
+    EXPECT_EQ(ERR_CACHE_LEN_TOO_LONG, QXK_GetDataCache(token, 5, file, 2000, 100, out.data(), &len));
+    EXPECT_EQ(2048u, len);
+
+    // Removal: one file, one application, everything.
+    EXPECT_EQ(0u, QXK_DelDataCache(token, file));
+    EXPECT_EQ(ERR_CACHE_NOT_ID, QXK_DelDataCache(token, file));
+    EXPECT_EQ(0u, QXK_ClearADFDataCache(token, 0x3F00));
+    EXPECT_EQ(ERR_CACHE_NOT_ADFID, QXK_ClearADFDataCache(token, 0x3F00));
+    EXPECT_EQ(0u, QXK_ClearAllDataCache(token));
+    // The version stays fixed for the key's life.
+    EXPECT_EQ(ERR_CACHE_DATA_VER, QXK_SetDataCache(token, 6, file, 0, ten.data(), 10));
+    EXPECT_EQ(0u, QXK_Disconnect(token));
+}
+
+// ---- line registry -------------------------------------------------------------------
+
+TEST_F(KapiStack, ReleasedLineIsClosedOnTheKeyAfterTheGracePeriod)
+{
+    auto control = stack->control(0);
+    void* token = ConnectKey(0);
+    const unsigned long proc = static_cast<unsigned long>(getpid());
+    const unsigned long line = 0x11;
+    // A close command the virtual key answers with 90 00.
+    const Bytes close = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
+    auto closeSent = [&] {
+        for (const auto& logged : control->apduLog())
+            if (logged.command == close)
+                return true;
+        return false;
+    };
+    control->clearApduLog();
+    ASSERT_EQ(0u, QXK_LineProtectRegisterLineID(token, proc, line, close.data(), close.size()));
+
+    // Taken up again within the grace period: the line stays open.
+    ASSERT_EQ(0u, QXK_LineProtectReleaseLineID(token, proc, line));
+    unsigned long found = 0;
+    ASSERT_EQ(0u, QXK_LineProtectSearchLineID(token, proc, &found));
+    EXPECT_EQ(line, found);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(closeSent());
+
+    // Released for good: the close command reaches the key after about a second.
+    ASSERT_EQ(0u, QXK_LineProtectReleaseLineID(token, proc, line));
+    EXPECT_TRUE(WaitFor(closeSent, 4000));
+    // The key answered 90 00, so the record is gone.
+    EXPECT_TRUE(WaitFor([&] { return QXK_LineProtectSearchLineID(token, proc, &found) == TSR_NO_CHANNEL; }, 2000));
+    EXPECT_EQ(0u, QXK_Disconnect(token));
+}
+
+// ---- device events -------------------------------------------------------------------
+
+// Pulling or inserting a key restarts pcscd with its reader left out or
+// back in; the token server then drops every key and lists the present ones
+// again under new IDs. The waits report each change as one event.
+TEST_F(KapiStack, DeviceEventsThroughPcscdRestarts)
+{
+    const auto initial = Tokens();
+    ASSERT_EQ(2u, initial.size());
+    std::set<unsigned long> live(initial.begin(), initial.end());
+    unsigned long id = 0;
+    EXPECT_EQ(0u, QXK_WaitForDevEvent(context, nullptr, &id, 0));   // starting point: no event
+
+    // Waits for one event; a watchdog cancels a wait that takes too long.
+    auto next = [&](unsigned long* tokenId) {
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            if (!WaitFor([&] { return done.load(); }, 15000))
+                QXK_CancelWaitForDevEvent(context);
+        });
+        const unsigned long r = QXK_WaitForDevEvent(context, nullptr, tokenId, 1);
+        done = true;
+        watchdog.join();
+        return r;
+    };
+    struct Seen {
+        std::set<unsigned long> removed, inserted;
+    };
+    // Follows the events until they account for the present keys.
+    auto follow = [&](size_t keys) {
+        Seen seen;
+        for (int i = 0; i < 12; ++i) {
+            const auto now = Tokens();
+            if (live.size() == keys && live == std::set<unsigned long>(now.begin(), now.end()))
+                break;
+            const unsigned long r = next(&id);
+            if (r == TSR_DEV_REMOVED) {
+                EXPECT_EQ(1u, live.erase(id)) << "removed twice or never seen: " << std::hex << id;
+                seen.removed.insert(id);
+            } else if (r == TSR_DEV_INSERTED) {
+                EXPECT_TRUE(live.insert(id).second) << "inserted twice: " << std::hex << id;
+                seen.inserted.insert(id);
+            } else {
+                ADD_FAILURE() << "wait answered " << std::hex << r;
+                break;
+            }
+        }
+        EXPECT_EQ(keys, live.size());
+        return seen;
+    };
+    auto readerOf = [&](unsigned long tokenId) {
+        char name[512] = {};
+        QXK_GetDevDescr(context, tokenId, name);
+        return std::string(name);
+    };
+
+    server->InHostNetwork([&] { stack->removeKey(1); });
+    Seen pulled = follow(1);
+    EXPECT_EQ(std::set<unsigned long>(initial.begin(), initial.end()), pulled.removed);
+    ASSERT_EQ(1u, pulled.inserted.size());
+    const unsigned long key0 = *pulled.inserted.begin();
+    EXPECT_GT(key0, *std::max_element(initial.begin(), initial.end()));   // IDs are never reused
+    EXPECT_EQ(stack->key(0).reader, readerOf(key0));
+
+    server->InHostNetwork([&] { stack->insertKey(1); });
+    Seen back = follow(2);
+    EXPECT_EQ(std::set<unsigned long>{key0}, back.removed);
+    EXPECT_EQ(2u, back.inserted.size());
+    EXPECT_EQ(live, back.inserted);
+
+    // A blocking wait with nothing happening ends when cancelled, and the
+    // cancel returns after it.
+    std::atomic<bool> waitDone{false};
+    std::atomic<unsigned long> waitResult{0};
+    std::thread waiter([&] {
+        unsigned long ignored = 0;
+        waitResult = QXK_WaitForDevEvent(context, nullptr, &ignored, 1);
+        waitDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(waitDone.load());
+    EXPECT_EQ(0u, QXK_CancelWaitForDevEvent(context));
+    EXPECT_TRUE(waitDone.load());
+    EXPECT_EQ(TSR_WAIT_CANCELLED, waitResult.load());
+    waiter.join();
+}
+
+}  // namespace
