@@ -1,4 +1,4 @@
-// Recursive mutex, scoped guard, text and clock helpers.
+// Scoped guard, text and clock helpers.
 #include "util.h"
 
 #include <cctype>
@@ -6,30 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
-
-CCriticalSection::CCriticalSection()
-{
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-
-CCriticalSection::~CCriticalSection()
-{
-    pthread_mutex_destroy(&m_mutex);
-}
-
-void CCriticalSection::lock()
-{
-    pthread_mutex_lock(&m_mutex);
-}
-
-void CCriticalSection::unlock()
-{
-    pthread_mutex_unlock(&m_mutex);
-}
 
 CAutoCriticalSection::CAutoCriticalSection(CCriticalSection* cs) : m_cs(cs)
 {

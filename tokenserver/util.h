@@ -1,26 +1,11 @@
 // Small helpers shared by the token server and the device access library:
-// the recursive mutex and its scoped guard, text helpers, clocks, wiping.
+// the scoped guard of the recursive mutex, text helpers, clocks, wiping.
 #pragma once
 
-#include <pthread.h>
+#include "CriticalSection.h"
+
 #include <cstddef>
 #include <string>
-
-// Recursive pthread mutex. lock/unlock make it usable with
-// std::condition_variable_any as well (wait only while locked once).
-class CCriticalSection {
-public:
-    CCriticalSection();
-    ~CCriticalSection();
-    CCriticalSection(const CCriticalSection&) = delete;
-    CCriticalSection& operator=(const CCriticalSection&) = delete;
-
-    void lock();
-    void unlock();
-
-private:
-    pthread_mutex_t m_mutex;
-};
 
 // Locks on construction, unlocks on destruction; a null pointer does nothing.
 class CAutoCriticalSection {
