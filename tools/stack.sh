@@ -5,10 +5,14 @@
 # tools/isolate.sh: pcscd's socket (/run/pcscd) and the TCP ports are
 # per namespace. The readers use the test reader driver libqxvkeyifd.so
 # (vkey/ifd/): one single-slot reader per key, so that each key's reader can
-# be taken away and brought back on its own.
+# be taken away and brought back on its own. With --driver vpcd they use
+# Debian's vsmartcard-vpcd driver instead: one entry, two readers
+# "QXTokenServerV5 Test 00 00" and "... 00 01" on ports 35963 and 35964, for
+# at most two keys, which can only leave and come back together (vpcd keeps
+# its state per slot number, so a second entry would share the first's).
 #
-#   stack.sh start --dir DIR [--keys N] [--bin-dir BIN] [--lib-dir LIB] [--keep-state]
-#                  [--tokenserver PROGRAM [ARGS...]]
+#   stack.sh start --dir DIR [--keys N] [--driver vkey|vpcd] [--bin-dir BIN] [--lib-dir LIB]
+#                  [--keep-state] [--tokenserver PROGRAM [ARGS...]]
 #       Stops a stack that DIR still records, writes the reader folder
 #       DIR/readers (one entry per key), starts pcscd -f -c DIR/readers
 #       (log DIR/pcscd.log) and keys 0..N-1 (default N=2; programs from BIN,
@@ -41,6 +45,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 script="$top/tools/stack.sh"
 readonly base_port=35963 parked_port=36963
+readonly vpcd_driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
 
 # A failing start takes down what it had started (the logs stay).
 cleanup_on_die=0
@@ -110,6 +115,7 @@ write_env() {
     printf 'QX_STACK_BIN_DIR=%q\n' "$bin_dir"
     printf 'QX_STACK_LIB_DIR=%q\n' "$lib_dir"
     printf 'QX_STACK_KEYS=%q\n' "$keys"
+    printf 'QX_STACK_DRIVER=%q\n' "$driver"
     printf 'QX_PCSCD_PID=%q\n' "$pcscd_pid"
     printf 'QX_TOKENSERVER_PID=%q\n' "$tokenserver_pid"
     printf 'QX_TOKENSERVER_NAME=%q\n' "$tokenserver_name"
@@ -133,6 +139,7 @@ read_state() {
   bin_dir=$QX_STACK_BIN_DIR
   lib_dir=$QX_STACK_LIB_DIR
   keys=$QX_STACK_KEYS
+  driver=${QX_STACK_DRIVER:-vkey}
   pcscd_pid=$QX_PCSCD_PID
   tokenserver_pid=$QX_TOKENSERVER_PID
   tokenserver_name=${QX_TOKENSERVER_NAME:-}
@@ -148,7 +155,13 @@ read_state() {
 
 # ---- readers and keys --------------------------------------------------------
 
-reader_name() { printf 'QXTokenServerV5 Key %d %02X 00' "$1" "$1"; }
+reader_name() {
+  if [[ $driver == vpcd ]]; then
+    printf 'QXTokenServerV5 Test 00 %02X' "$1"
+  else
+    printf 'QXTokenServerV5 Key %d %02X 00' "$1" "$1"
+  fi
+}
 
 is_off() { [[ ",$readers_off," == *",$1,"* ]]; }
 
@@ -160,6 +173,14 @@ write_readers() {
   local i
   rm -rf "$dir/readers"
   mkdir -p "$dir/readers"
+  if [[ $driver == vpcd ]]; then
+    # Both slots of the one entry; left out only as a whole.
+    if [[ -z "$readers_off" ]]; then
+      printf 'FRIENDLYNAME "QXTokenServerV5 Test"\nDEVICENAME /dev/null:0x%X\nLIBPATH %s\nCHANNELID 0x%X\n' \
+        "$base_port" "$vpcd_driver" "$base_port" >"$dir/readers/vpcd.conf"
+    fi
+    return
+  fi
   for ((i = 0; i < keys; i++)); do
     if is_off "$i"; then
       printf 'FRIENDLYNAME "QXParked Key %d"\nDEVICENAME vkey:%d\nLIBPATH %s\n\n' \
@@ -191,7 +212,7 @@ start_pcscd() {
   done
   local present=()
   for ((i = 0; i < keys; i++)); do is_off "$i" || present+=("$(reader_name "$i")"); done
-  "$bin_dir/qx_pcsc_probe" --wait 15000 "${present[@]}" ||
+  ((${#present[@]} == 0)) || "$bin_dir/qx_pcsc_probe" --wait 15000 "${present[@]}" ||
     die "PC/SC does not show every key (see $dir/pcscd.log)"
 }
 
@@ -229,12 +250,13 @@ restart_pcscd() {
 cmd=${1:-}
 [[ -n "$cmd" ]] || usage
 shift
-dir="" keys=2 bin_dir=${QX_BIN_DIR:-$top/build/bin} lib_dir="" keep_state=0 off_arg="" key_arg=""
+dir="" keys=2 driver=vkey bin_dir=${QX_BIN_DIR:-$top/build/bin} lib_dir="" keep_state=0 off_arg="" key_arg=""
 tokenserver=()
 while (($#)); do
   case $1 in
     --dir) dir=$2; shift 2 ;;
     --keys) keys=$2; shift 2 ;;
+    --driver) driver=$2; shift 2 ;;
     --bin-dir) bin_dir=$2; shift 2 ;;
     --lib-dir) lib_dir=$2; shift 2 ;;
     --keep-state) keep_state=1; shift ;;
@@ -258,15 +280,21 @@ pcscd_pid="" tokenserver_pid="" tokenserver_name="" readers_off=""
 case $cmd in
   start)
     [[ "$keys" =~ ^[0-9]+$ ]] && ((keys >= 1 && keys <= 16)) || die "--keys must be 1..16"
+    case $driver in
+      vkey) ;;
+      vpcd) ((keys <= 2)) || die "the vpcd driver serves at most 2 keys"
+            [[ -f "$vpcd_driver" ]] || die "no $vpcd_driver (install vsmartcard-vpcd)" ;;
+      *) die "--driver vkey|vpcd" ;;
+    esac
     for p in qx_vkey qx_vkeyctl qx_pcsc_probe; do
       [[ -x "$bin_dir/$p" ]] || die "no $p in $bin_dir (build first)"
     done
     [[ -n "$lib_dir" ]] || lib_dir=$(cd "$bin_dir/.." && pwd)/lib
-    [[ -f "$lib_dir/libqxvkeyifd.so" ]] || die "no libqxvkeyifd.so in $lib_dir (build first)"
-    want_keys=$keys want_bin=$bin_dir want_lib=$lib_dir
+    [[ $driver == vpcd || -f "$lib_dir/libqxvkeyifd.so" ]] || die "no libqxvkeyifd.so in $lib_dir (build first)"
+    want_keys=$keys want_bin=$bin_dir want_lib=$lib_dir want_driver=$driver
     stop_all
     cleanup_on_die=1
-    keys=$want_keys bin_dir=$want_bin lib_dir=$want_lib readers_off="" pcscd_pid="" tokenserver_pid="" tokenserver_name=""
+    keys=$want_keys bin_dir=$want_bin lib_dir=$want_lib driver=$want_driver readers_off="" pcscd_pid="" tokenserver_pid="" tokenserver_name=""
     for ((i = 0; i < keys; i++)); do
       ((keep_state)) || rm -f "$dir/key$i.state"
       rm -f "$dir/key$i.ctl"
@@ -298,11 +326,14 @@ case $cmd in
     read_state
     [[ -z "$off_arg" || "$off_arg" =~ ^[0-9]+(,[0-9]+)*$ ]] || die "--readers-off I,J,..."
     readers_off=$off_arg
+    [[ $driver != vpcd || -z "$readers_off" || $(tr ',' '\n' <<<"$readers_off" | sort -u | wc -l) == "$keys" ]] ||
+      die "with the vpcd driver the keys' readers leave only together"
     restart_pcscd
     ;;
   remove-key | insert-key)
     read_state
     [[ "$key_arg" =~ ^[0-9]+$ ]] && ((key_arg < keys)) || die "$cmd needs a key number below $keys"
+    [[ $driver != vpcd ]] || die "$cmd: the vpcd driver cannot take one key's reader away alone"
     list=()
     IFS=, read -r -a current <<<"$readers_off"
     for k in "${current[@]}"; do [[ -n "$k" && "$k" != "$key_arg" ]] && list+=("$k"); done
