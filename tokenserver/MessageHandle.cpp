@@ -2,6 +2,7 @@
 #include "MessageHandle.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -71,15 +72,22 @@ void PutReplyU32(Request& r, uint32_t value)
     r.reply->dwDataLen = 4;
 }
 
-// Runs fn on the addressed token under the token list lock, so the token
-// cannot go away meanwhile.
+// Runs fn on the addressed token under the token's own lock. The token is
+// looked up and locked under the token list lock, which is then let go, so
+// that one key's APDU exchange does not hold up requests for the other keys;
+// a token is removed only after its lock is free again.
 template <typename Fn>
 unsigned long WithToken(Request& r, Fn fn)
 {
-    CAutoCriticalSection listGuard(r.tokens.TokenListLock());
-    CToken* token = r.tokens.getTokenByID(r.msg->dwHandle);
-    if (!token)
-        return TSR_INVALID_TOKEN_ID;
+    std::unique_lock<CCriticalSection> tokenLock;
+    CToken* token = nullptr;
+    {
+        CAutoCriticalSection listGuard(r.tokens.TokenListLock());
+        token = r.tokens.getTokenByID(r.msg->dwHandle);
+        if (!token)
+            return TSR_INVALID_TOKEN_ID;
+        tokenLock = std::unique_lock<CCriticalSection>(token->TokenLock());
+    }
     return fn(*token);
 }
 

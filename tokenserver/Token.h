@@ -45,6 +45,9 @@ public:
     CToken(const CToken&) = delete;
     CToken& operator=(const CToken&) = delete;
 
+    // The token lock: held by a request for the whole of its work on the token.
+    CCriticalSection& TokenLock() { return m_cs; }
+
     unsigned long getID() const { return m_dwTokenID; }
     const std::string& getTokenDescription() const { return m_strReader; }
     bool MatchDescription(const std::string& name) const;

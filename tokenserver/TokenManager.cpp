@@ -13,16 +13,31 @@
 
 namespace {
 
-// A card connection through PC/SC Lite.
+// A card connection through PC/SC Lite, in a PC/SC context of its own: the
+// client library runs the calls of one context one at a time, so keys that
+// shared a context could not exchange APDUs at the same time.
 class CPcscCardLink : public ICardLink {
 public:
-    CPcscCardLink(SCARDCONTEXT context, const std::string& reader)
-        : m_context(context), m_reader(reader), m_card(0), m_protocol(0)
+    explicit CPcscCardLink(const std::string& reader)
+        : m_context(0), m_haveContext(false), m_reader(reader), m_card(0), m_protocol(0)
     {
+    }
+
+    ~CPcscCardLink() override
+    {
+        Disconnect();
+        if (m_haveContext)
+            SCardReleaseContext(m_context);
     }
 
     long Connect() override
     {
+        if (!m_haveContext) {
+            const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context);
+            if (rv != SCARD_S_SUCCESS)
+                return static_cast<long>(static_cast<uint32_t>(rv));
+            m_haveContext = true;
+        }
         LONG rv = SCARD_E_NO_SMARTCARD;
         // The card may still be settling after the reader appeared.
         for (int attempt = 0; attempt <= 10; ++attempt) {
@@ -66,6 +81,7 @@ public:
 
 private:
     SCARDCONTEXT m_context;
+    bool m_haveContext;
     std::string m_reader;
     SCARDHANDLE m_card;
     DWORD m_protocol;
@@ -81,9 +97,8 @@ bool StartsWith(const std::string& text, const char* prefix)
 CTokenManager::CTokenManager()
     : m_bReady(0), m_hCardContext(-1), m_hEventContext(-1), m_dwLastTokenID(TOKEN_ID_BASE)
 {
-    m_linkFactory = [this](const std::string& reader) -> std::unique_ptr<ICardLink> {
-        return std::unique_ptr<ICardLink>(
-            new CPcscCardLink(static_cast<SCARDCONTEXT>(m_hCardContext), reader));
+    m_linkFactory = [](const std::string& reader) -> std::unique_ptr<ICardLink> {
+        return std::unique_ptr<ICardLink>(new CPcscCardLink(reader));
     };
 }
 
@@ -211,6 +226,14 @@ bool CTokenManager::AddToken(const std::string& name)
     return true;
 }
 
+// A request may still be working on a token that has just left the list
+// (it holds the token's lock): wait for it before the token goes.
+void CTokenManager::DeleteWhenIdle(CToken* token)
+{
+    { CAutoCriticalSection drain(&token->TokenLock()); }
+    delete token;
+}
+
 bool CTokenManager::RemoveToken(const std::string& name)
 {
     CAutoCriticalSection guard(&m_csTokenList);
@@ -218,7 +241,7 @@ bool CTokenManager::RemoveToken(const std::string& name)
         if ((*it)->MatchDescription(name)) {
             CToken* token = *it;
             m_tokens.erase(it);
-            delete token;
+            DeleteWhenIdle(token);
             return true;
         }
     }
@@ -231,7 +254,7 @@ void CTokenManager::RemoveAllTokens()
     while (!m_tokens.empty()) {
         CToken* token = m_tokens.front();
         m_tokens.erase(m_tokens.begin());
-        delete token;
+        DeleteWhenIdle(token);
     }
 }
 

@@ -61,6 +61,8 @@ public:
     unsigned long LastTokenID();
 
 private:
+    void DeleteWhenIdle(CToken* token);
+
     void DeviceEventThread();
     void SchemingTaskThread();
     bool ConnectPcsc();
