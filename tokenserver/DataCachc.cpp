@@ -109,18 +109,10 @@ unsigned long CDataCachc::Get(unsigned long version, unsigned long dataID, unsig
 {
     CAutoCriticalSection guard(&m_cs);
     *outLength = 0;
-    if (dataID == 0)
-        return ERR_CACHE_NOT_ID;
-    const unsigned long adf = (dataID >> 16) & 0xFFFF;
-    const unsigned long fid = dataID & 0xFFFF;
-    if (!AdfReachable(adf))
-        return ERR_CACHE_ADF_DISMATCH;
-    auto adfIt = m_files.find(adf);
-    if (adfIt == m_files.end())
-        return ERR_CACHE_NOT_ADFID;
-    auto fileIt = adfIt->second.find(fid);
-    if (fileIt == adfIt->second.end())
-        return ERR_CACHE_NOT_ID;
+    FileMap* files = nullptr;
+    FileMap::iterator fileIt;
+    if (unsigned long rv = Locate(dataID, &files, &fileIt))
+        return rv;
     if (version != m_dwVersion)
         return ERR_CACHE_DATA_VER;
     const CWipedBytes* file = fileIt->second.get();
@@ -140,9 +132,8 @@ unsigned long CDataCachc::Get(unsigned long version, unsigned long dataID, unsig
     return TSR_OK;
 }
 
-unsigned long CDataCachc::Del(unsigned long dataID)
+unsigned long CDataCachc::Locate(unsigned long dataID, FileMap** files, FileMap::iterator* file)
 {
-    CAutoCriticalSection guard(&m_cs);
     if (dataID == 0)
         return ERR_CACHE_NOT_ID;
     const unsigned long adf = (dataID >> 16) & 0xFFFF;
@@ -155,6 +146,18 @@ unsigned long CDataCachc::Del(unsigned long dataID)
     auto fileIt = adfIt->second.find(fid);
     if (fileIt == adfIt->second.end())
         return ERR_CACHE_NOT_ID;
-    adfIt->second.erase(fileIt);
+    *files = &adfIt->second;
+    *file = fileIt;
+    return TSR_OK;
+}
+
+unsigned long CDataCachc::Del(unsigned long dataID)
+{
+    CAutoCriticalSection guard(&m_cs);
+    FileMap* files = nullptr;
+    FileMap::iterator fileIt;
+    if (unsigned long rv = Locate(dataID, &files, &fileIt))
+        return rv;
+    files->erase(fileIt);
     return TSR_OK;
 }

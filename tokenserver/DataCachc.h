@@ -32,9 +32,15 @@ public:
     unsigned long Del(unsigned long dataID);
 
 private:
-    bool AdfReachable(unsigned long adf) const;
+    using FileMap = std::map<unsigned long, std::unique_ptr<CWipedBytes>>;
 
-    std::map<unsigned long, std::map<unsigned long, std::unique_ptr<CWipedBytes>>> m_files;
+    bool AdfReachable(unsigned long adf) const;
+    // Finds the file of a data ID (application in the high, file ID in the
+    // low 16 bits): TSR_OK with its application's files and its place there,
+    // or the cache's error code.
+    unsigned long Locate(unsigned long dataID, FileMap** files, FileMap::iterator* file);
+
+    std::map<unsigned long, FileMap> m_files;
     unsigned long m_dwCurrentADF;  // 0 = none
     unsigned long m_dwVersion;     // 0 = not fixed yet
     CCriticalSection m_cs;
