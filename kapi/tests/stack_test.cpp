@@ -188,6 +188,41 @@ TEST_F(KapiStack, LargestApdusGoThroughWhole)
     EXPECT_EQ(0u, QXK_Disconnect(token));
 }
 
+// While one key takes its time to answer, another key's APDUs go through.
+TEST_F(KapiStack, OneKeysSlowAnswerDoesNotHoldUpAnotherKey)
+{
+    const unsigned long slowKey = TokenOfKey(0);
+    auto control = stack->control(0);
+    control->clearApduLog();
+    control->delayNext(1500);
+    std::atomic<bool> slowAnswered{false};
+    std::thread slow([&] {
+        void* ownContext = nullptr;
+        void* token = nullptr;
+        unsigned long r = QXK_EstablishContext(&ownContext);
+        if (r == 0)
+            r = QXK_Connect(ownContext, slowKey, &token, 0);
+        if (r == 0)
+            Transmit(token, {0x00, 0x84, 0x00, 0x00, 0x08}, &r);
+        slowAnswered = true;
+        EXPECT_EQ(0u, r);
+        if (ownContext)
+            QXK_ReleaseContext(ownContext);
+    });
+    // Key 0 holds the command and has not answered yet.
+    ASSERT_TRUE(WaitFor([&] { return !control->apduLog().empty(); }, 5000));
+
+    void* other = ConnectKey(1);
+    unsigned long r = 1;
+    const Bytes answer = Transmit(other, {0x00, 0x84, 0x00, 0x00, 0x08}, &r);
+    EXPECT_EQ(0u, r);
+    EXPECT_EQ(kOk, Sw(answer));
+    EXPECT_FALSE(slowAnswered) << "key 1 waited for key 0's answer";
+    slow.join();
+    EXPECT_TRUE(slowAnswered);
+    EXPECT_EQ(0u, QXK_Disconnect(other));
+}
+
 // ---- transactions --------------------------------------------------------------------
 
 // A helper process takes key 0's transaction; the test's own APDUs and
