@@ -6,13 +6,14 @@
 #include <QStringList>
 #include <QWidget>
 
-class DialogHost;
+class PromptDialogHost;
+class QObject;
 struct Ui_CertListDialog;
 
 class CertListDialog : public QWidget {
     Q_OBJECT
 public:
-    CertListDialog(const QString& names, DialogHost* service, QWidget* parent = nullptr);
+    CertListDialog(const QString& names, QObject* service, QWidget* parent = nullptr);
     ~CertListDialog() override;
 
     // White space trimmed from both ends, then split at every line feed; empty
@@ -31,7 +32,7 @@ private:
     void report(int status);
 
     Ui_CertListDialog* ui = nullptr;
-    DialogHost* m_service;
+    PromptDialogHost* m_service;
     bool m_reported = false;
 };
 

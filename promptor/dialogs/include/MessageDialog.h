@@ -9,7 +9,8 @@
 #include <QMap>
 #include <QString>
 
-class DialogHost;
+class PromptDialogHost;
+class QObject;
 struct Ui_MessageDialog;
 
 class MessageDialog : public QDialog {
@@ -17,7 +18,7 @@ class MessageDialog : public QDialog {
 public:
     enum Type : unsigned long { LocalWarning = 0, PinRetry = 5, PinFinish = 6, ClientMessage = 14 };
 
-    MessageDialog(const QString& title, const QString& message, unsigned long type, DialogHost* service,
+    MessageDialog(const QString& title, const QString& message, unsigned long type, QObject* service,
                   QWidget* parent = nullptr);
     ~MessageDialog() override;
 
@@ -37,7 +38,7 @@ private:
     void answer(int status);
 
     Ui_MessageDialog* ui = nullptr;
-    DialogHost* m_service;
+    PromptDialogHost* m_service;
     QMap<QString, QString> stringTransMap;
     unsigned long m_type;
 };

@@ -8,7 +8,8 @@
 #include <QString>
 #include <QWidget>
 
-class DialogHost;
+class PromptDialogHost;
+class QObject;
 class NKLBSoftKeyboard;
 class QKeyEvent;
 class QLineEdit;
@@ -19,7 +20,7 @@ class PINDialog : public QWidget {
 public:
     enum KeyBoardMode { KeyBoardSimple = 0, KeyBoardFull = 1 };
 
-    PINDialog(KeyBoardMode keyboardmode, bool keyboardvisible, unsigned long type, DialogHost* service,
+    PINDialog(KeyBoardMode keyboardmode, bool keyboardvisible, unsigned long type, QObject* service,
               QWidget* parent = nullptr);
     ~PINDialog() override;
 
@@ -59,7 +60,7 @@ private:
     void dragTo(const QPoint& globalPos);
 
     Ui_PINDialog* ui = nullptr;
-    DialogHost* m_service;
+    PromptDialogHost* m_service;
     NKLBSoftKeyboard* m_softKeyboard = nullptr;
     QLineEdit* m_target = nullptr;
     unsigned long m_type;

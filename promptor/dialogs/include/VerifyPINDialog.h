@@ -7,7 +7,8 @@
 #include <QString>
 #include <QWidget>
 
-class DialogHost;
+class PromptDialogHost;
+class QObject;
 class NKLBSoftKeyboard;
 class QLabel;
 class QKeyEvent;
@@ -18,7 +19,7 @@ class VerifyPINDialog : public QWidget {
 public:
     static constexpr int kBoxes = 6;
 
-    explicit VerifyPINDialog(DialogHost* service, QWidget* parent = nullptr);
+    explicit VerifyPINDialog(QObject* service, QWidget* parent = nullptr);
     ~VerifyPINDialog() override;
 
     NKLBSoftKeyboard* softKeyboard() const { return m_softKeyboard; }
@@ -44,7 +45,7 @@ private:
     void dragTo(const QPoint& globalPos);
     void wipePin();
 
-    DialogHost* m_service;
+    PromptDialogHost* m_service;
     NKLBSoftKeyboard* m_softKeyboard = nullptr;
     Ui_VerifyPINDialog* ui = nullptr;
     QList<QLabel*> m_boxes;
