@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
-class PromptDialogHost;
+class DialogHost;
 class QObject;
 struct Ui_CertListDialog;
 
@@ -32,7 +32,7 @@ private:
     void report(int status);
 
     Ui_CertListDialog* ui = nullptr;
-    PromptDialogHost* m_service;
+    DialogHost* m_service;
     bool m_reported = false;
 };
 

@@ -9,7 +9,7 @@
 #include <QMap>
 #include <QString>
 
-class PromptDialogHost;
+class DialogHost;
 class QObject;
 struct Ui_MessageDialog;
 
@@ -38,7 +38,7 @@ private:
     void answer(int status);
 
     Ui_MessageDialog* ui = nullptr;
-    PromptDialogHost* m_service;
+    DialogHost* m_service;
     QMap<QString, QString> stringTransMap;
     unsigned long m_type;
 };

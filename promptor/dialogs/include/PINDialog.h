@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-class PromptDialogHost;
+class DialogHost;
 class QObject;
 class NKLBSoftKeyboard;
 class QKeyEvent;
@@ -60,7 +60,7 @@ private:
     void dragTo(const QPoint& globalPos);
 
     Ui_PINDialog* ui = nullptr;
-    PromptDialogHost* m_service;
+    DialogHost* m_service;
     NKLBSoftKeyboard* m_softKeyboard = nullptr;
     QLineEdit* m_target = nullptr;
     unsigned long m_type;

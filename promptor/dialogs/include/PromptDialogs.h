@@ -5,7 +5,7 @@
 #define PROMPTOR_PROMPT_DIALOGS_H
 
 #include "CertListDialog.h"
-#include "prompt_dialog_host.h"
+#include "DialogHost.h"
 #include "MessageDialog.h"
 #include "NKLBSoftKeyboard.h"
 #include "PINDialog.h"

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-class PromptDialogHost;
+class DialogHost;
 class QObject;
 class NKLBSoftKeyboard;
 class QLabel;
@@ -45,7 +45,7 @@ private:
     void dragTo(const QPoint& globalPos);
     void wipePin();
 
-    PromptDialogHost* m_service;
+    DialogHost* m_service;
     NKLBSoftKeyboard* m_softKeyboard = nullptr;
     Ui_VerifyPINDialog* ui = nullptr;
     QList<QLabel*> m_boxes;
