@@ -1,6 +1,8 @@
 // Token server log sink and trace texts.
 #include "QXKLog.h"
 
+#include "SafeLogFile.h"
+
 #include <pthread.h>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +11,10 @@
 
 namespace {
 
-FILE* g_logFile = nullptr;  // opened at the first file line, never closed
+// Opened at the first file line, never closed. A link, a file of another
+// user or one with further hard links planted at the path is never written:
+// the line is dropped and the next line tries again.
+qx::SafeLogFile g_logFile;
 
 struct ResultText {
     unsigned long code;
@@ -109,13 +114,9 @@ void CQXKLog::SendLog(const std::string& text, short withTime)
     std::string line = withTime ? getcurrenttime() + " " + text : text;
     CAutoCriticalSection guard(&m_cs);
     if (m_bToFile) {
-        if (!g_logFile) {
-            g_logFile = fopen(QXKLOG_FILE_PATH, "a+");
-            if (!g_logFile)
-                return;
-        }
-        fputs(line.c_str(), g_logFile);
-        fflush(g_logFile);
+        if (!g_logFile.IsOpen() && !g_logFile.Open(QXKLOG_FILE_PATH))
+            return;
+        g_logFile.Append(line.data(), line.size());
     } else {
         printf("%s", line.c_str());
         fflush(stdout);

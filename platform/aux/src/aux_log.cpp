@@ -1,9 +1,9 @@
 // aux_log.cpp - appending lines to the library's own log file.
 #include "aux_log.h"
 
-#include <fcntl.h>
+#include "SafeLogFile.h"
+
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,38 +26,6 @@ void Sanitise(char* text) {
         if (c < 0x20 || c == 0x7F) *p = '?';
     }
 }
-
-class LogFile {
-public:
-    explicit LogFile(const std::string& path)
-        : fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
-    ~LogFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    // Open, a regular file, and ours.
-    bool Usable() {
-        struct stat st;
-        if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
-        if (st.st_size > kMaxLogSize && ftruncate(fd_, 0) != 0) return false;
-        return true;
-    }
-    bool Write(const char* data, std::size_t len) {
-        while (len > 0) {
-            ssize_t n = write(fd_, data, len);
-            if (n < 0) return false;
-            data += n;
-            len -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -94,8 +62,9 @@ bool WriteLogLine(const char* tag, const char* format, va_list args) {
     if (line[size - 1] != '\n') line[size - 1] = '\n';
 
     std::lock_guard<std::mutex> lock(g_logMutex);
-    LogFile file(LogFilePath());
-    return file.Usable() && file.Write(line, size);
+    // No link followed, mode 0600, a regular file of ours with one link.
+    qx::SafeLogFile file(LogFilePath().c_str());
+    return file.IsOpen() && file.TruncateAbove(kMaxLogSize) && file.Append(line, size);
 }
 
 bool WriteLog(const char* tag, const char* format, ...) {
