@@ -30,6 +30,64 @@ extern "C" {
 #define UIRV_NO_SESSION 0x15u        /* no open session on this thread */
 #define UIRV_INTERNAL 0x16u          /* unexpected failure inside the library */
 
+/* Values carried by the requests (the prompt service's own numbering). */
+
+/* PINDialogType (UI_PIN_Show). */
+#define UI_PIN_DLG_VERIFY_USER 0u  /* the verification dialog: one PIN field */
+#define UI_PIN_DLG_VERIFY_SO 1u
+#define UI_PIN_DLG_CHANGE_USER 2u
+#define UI_PIN_DLG_CHANGE_SO 3u
+#define UI_PIN_DLG_UNBLOCK_USER 4u
+#define UI_PIN_DLG_SET_USER 5u   /* new PIN only */
+#define UI_PIN_DLG_RESET_USER 6u /* new PIN only */
+
+/* PINFinishResult (UI_PIN_Finish). */
+#define UI_PIN_FINISH_SUCCESS 0u
+#define UI_PIN_FINISH_FAILED 1u
+#define UI_PIN_FINISH_LOCKED 2u
+#define UI_PIN_FINISH_NO_MESSAGE 3u
+#define UI_PIN_FINISH_TIMEOUT 4u
+#define UI_PIN_FINISH_DEFAULT_PIN_REFUSED 5u
+#define UI_PIN_FINISH_NO_MESSAGE_INIT 6u
+
+/* WaitDialogType (UI_Waiting_Show). */
+#define UI_WAIT_GENERATE_KEY 0u
+#define UI_WAIT_SEND_SIGN_DATA 1u
+#define UI_WAIT_VERIFY_USER_PIN 2u
+#define UI_WAIT_CHANGE_USER_PIN 3u
+#define UI_WAIT_UNBLOCK_USER_PIN 4u
+#define UI_WAIT_CONFIRM_TRANSACTION 5u /* the only one the user can close */
+#define UI_WAIT_RESTORE_KEY 6u
+#define UI_WAIT_GENERATE_KEY_CONFIGURED 7u
+#define UI_WAIT_VERIFY_SO_PIN 8u
+#define UI_WAIT_CHANGE_SO_PIN 9u
+#define UI_WAIT_SET_USER_PIN 10u
+
+/* WaitShowInfo: items "N=value" separated by "|". */
+#define UI_WAITINFO_ITEM_SEPARATOR '|'
+#define UI_WAITINFO_VALUE_SEPARATOR '='
+#define UI_WAITINFO_IMAGE 0            /* animation file name in the library directory */
+#define UI_WAITINFO_PIN_COUNTDOWN 1    /* seconds: PIN confirmation dialogs (2, 3, 4, 8, 9, 10) */
+#define UI_WAITINFO_OP_COUNTDOWN 2     /* seconds: key generation (0, 7), signature data (1), transaction (5) */
+#define UI_WAITINFO_BLOCK_TIME_MS 3    /* default 1000 */
+#define UI_WAITINFO_RESTORE_COUNTDOWN 4 /* seconds: restore dialog (6) */
+#define UI_WAITINFO_REFRESH_MS 5       /* default 1000; types 1 and 5 */
+
+/* UI_Waiting_GetCmd: the user closed the wait dialog. */
+#define UI_WAIT_CMD_NONE 0u
+#define UI_WAIT_CMD_CLOSED_BY_USER 6u
+
+/* UI_List_Show modes. */
+#define UI_LIST_MODE_SHOW 0u
+#define UI_LIST_MODE_NONE 1u /* nothing shown; the selection answers -1 */
+
+/* UI_MessageBox: title and text keys the service translates, and the type the
+ * application initialisation passes (the service does not read the type). */
+#define UI_MSG_TITLE_WARNING "Title_Warning"
+#define UI_MSG_INITDEV_TIP "InitDev_Tip"
+#define UI_MSG_PIN_INITPIN_TO_SIGN "PIN_InitPIN_To_Sign"
+#define UI_MSGBOX_TYPE_INIT_WARNING 49u
+
 /* Opens a session on this thread: connects to the prompt service (starting it when
  * it cannot be reached) and sends the session start with the key's token ID.
  * flag: non-zero when the configuration's session flag is set. */

@@ -6,10 +6,15 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "qxuiapi.h"
 
 namespace qxprompt {
 
@@ -68,46 +73,49 @@ inline bool ReplyEndsConnection(uint32_t code) {
 }
 
 enum PINDialogType : uint32_t {
-    PIN_DLG_VERIFY_USER = 0,
-    PIN_DLG_VERIFY_SO = 1,
-    PIN_DLG_CHANGE_USER = 2,
-    PIN_DLG_CHANGE_SO = 3,
-    PIN_DLG_UNBLOCK_USER = 4,
-    PIN_DLG_SET_USER = 5,
-    PIN_DLG_RESET_USER = 6,
+    PIN_DLG_VERIFY_USER = UI_PIN_DLG_VERIFY_USER,
+    PIN_DLG_VERIFY_SO = UI_PIN_DLG_VERIFY_SO,
+    PIN_DLG_CHANGE_USER = UI_PIN_DLG_CHANGE_USER,
+    PIN_DLG_CHANGE_SO = UI_PIN_DLG_CHANGE_SO,
+    PIN_DLG_UNBLOCK_USER = UI_PIN_DLG_UNBLOCK_USER,
+    PIN_DLG_SET_USER = UI_PIN_DLG_SET_USER,
+    PIN_DLG_RESET_USER = UI_PIN_DLG_RESET_USER,
 };
 
 enum PINFinishResult : uint32_t {
-    PIN_FINISH_SUCCESS = 0,
-    PIN_FINISH_FAILED = 1,
-    PIN_FINISH_LOCKED = 2,
-    PIN_FINISH_NO_MESSAGE = 3,
-    PIN_FINISH_TIMEOUT = 4,
-    PIN_FINISH_DEFAULT_PIN_REFUSED = 5,
-    PIN_FINISH_NO_MESSAGE_INIT = 6,
+    PIN_FINISH_SUCCESS = UI_PIN_FINISH_SUCCESS,
+    PIN_FINISH_FAILED = UI_PIN_FINISH_FAILED,
+    PIN_FINISH_LOCKED = UI_PIN_FINISH_LOCKED,
+    PIN_FINISH_NO_MESSAGE = UI_PIN_FINISH_NO_MESSAGE,
+    PIN_FINISH_TIMEOUT = UI_PIN_FINISH_TIMEOUT,
+    PIN_FINISH_DEFAULT_PIN_REFUSED = UI_PIN_FINISH_DEFAULT_PIN_REFUSED,
+    PIN_FINISH_NO_MESSAGE_INIT = UI_PIN_FINISH_NO_MESSAGE_INIT,
 };
 
 enum WaitDialogType : uint32_t {
-    WAIT_DLG_GENERATE_KEY = 0,
-    WAIT_DLG_SEND_SIGN_DATA = 1,
-    WAIT_DLG_VERIFY_USER_PIN = 2,
-    WAIT_DLG_CHANGE_USER_PIN = 3,
-    WAIT_DLG_UNBLOCK_USER_PIN = 4,
-    WAIT_DLG_CONFIRM_TRANSACTION = 5,
-    WAIT_DLG_RESTORE_KEY = 6,
-    WAIT_DLG_GENERATE_KEY_CONFIGURED = 7,
-    WAIT_DLG_VERIFY_SO_PIN = 8,
-    WAIT_DLG_CHANGE_SO_PIN = 9,
-    WAIT_DLG_SET_USER_PIN = 10,
+    WAIT_DLG_GENERATE_KEY = UI_WAIT_GENERATE_KEY,
+    WAIT_DLG_SEND_SIGN_DATA = UI_WAIT_SEND_SIGN_DATA,
+    WAIT_DLG_VERIFY_USER_PIN = UI_WAIT_VERIFY_USER_PIN,
+    WAIT_DLG_CHANGE_USER_PIN = UI_WAIT_CHANGE_USER_PIN,
+    WAIT_DLG_UNBLOCK_USER_PIN = UI_WAIT_UNBLOCK_USER_PIN,
+    WAIT_DLG_CONFIRM_TRANSACTION = UI_WAIT_CONFIRM_TRANSACTION,
+    WAIT_DLG_RESTORE_KEY = UI_WAIT_RESTORE_KEY,
+    WAIT_DLG_GENERATE_KEY_CONFIGURED = UI_WAIT_GENERATE_KEY_CONFIGURED,
+    WAIT_DLG_VERIFY_SO_PIN = UI_WAIT_VERIFY_SO_PIN,
+    WAIT_DLG_CHANGE_SO_PIN = UI_WAIT_CHANGE_SO_PIN,
+    WAIT_DLG_SET_USER_PIN = UI_WAIT_SET_USER_PIN,
 };
 
 // REQ_Waiting_GetCmd reply command: the user closed the wait dialog.
-inline constexpr uint64_t kWaitCmdNone = 0;
-inline constexpr uint64_t kWaitCmdClosedByUser = 6;
+inline constexpr uint64_t kWaitCmdNone = UI_WAIT_CMD_NONE;
+inline constexpr uint64_t kWaitCmdClosedByUser = UI_WAIT_CMD_CLOSED_BY_USER;
 
 // List modes of REQ_List_Show.
-inline constexpr uint32_t kListModeShow = 0;
-inline constexpr uint32_t kListModeNone = 1;  // shows nothing; the selection answers -1
+inline constexpr uint32_t kListModeShow = UI_LIST_MODE_SHOW;
+inline constexpr uint32_t kListModeNone = UI_LIST_MODE_NONE;  // shows nothing; the selection answers -1
+
+// The largest UIPINBuffer the service keeps (both PINs with their lengths).
+inline constexpr size_t kMaxPinBuffer = 8448;
 
 // ---- little-endian field access -------------------------------------------------
 
@@ -190,40 +198,204 @@ constexpr bool IsAllowed(RequestSet set, uint32_t code) { return (set & Allow(co
 // A new connection, and the state after REQ_EndSession.
 inline constexpr RequestSet kIdleRequests = Allow(REQ_BeginSession);
 
+// One row per request: its name, and the requests allowed after it by reply.
+// Request 12 is allowed after the session start and has no handler: the
+// service closes the connection without a reply.
+struct RequestRule {
+    uint32_t code;
+    const char* name;
+    RequestSet afterOk;
+    RequestSet afterCanceled;
+    RequestSet afterNotReady;
+};
+
+inline constexpr RequestSet kSessionRequests =
+    Allow(REQ_EndSession, REQ_PIN_Show, REQ_Waiting_Show, REQ_List_Show, REQ_Reserved12, REQ_MessageBox);
+inline constexpr RequestSet kPinPolledRequests =
+    Allow(REQ_EndSession, REQ_PIN_GetPIN, REQ_PIN_Retry, REQ_PIN_Finish, REQ_Waiting_Show);
+inline constexpr RequestSet kWaitingRequests = Allow(REQ_Waiting_GetCmd, REQ_Waiting_Finish);
+inline constexpr RequestSet kListPolledRequests = Allow(REQ_EndSession, REQ_List_GetSel);
+inline constexpr RequestSet kMessageRequests = Allow(REQ_EndSession, REQ_MessageBox);
+inline constexpr RequestSet kDoneRequests = Allow(REQ_EndSession);
+
+inline constexpr RequestRule kRequestRules[] = {
+    {REQ_BeginSession, "REQ_BeginSession", kSessionRequests, kSessionRequests, kSessionRequests},
+    {REQ_EndSession, "REQ_EndSession", kIdleRequests, kIdleRequests, kIdleRequests},
+    {REQ_PIN_Show, "REQ_PIN_Show", Allow(REQ_PIN_GetPIN, REQ_Waiting_Show), Allow(REQ_PIN_GetPIN, REQ_Waiting_Show),
+     Allow(REQ_PIN_GetPIN, REQ_Waiting_Show)},
+    {REQ_PIN_GetPIN, "REQ_PIN_GetPIN", kPinPolledRequests, kPinPolledRequests, kPinPolledRequests},
+    // OK or Retry shows the PIN dialog again; Cancel leaves only the end.
+    {REQ_PIN_Retry, "REQ_PIN_Retry", Allow(REQ_PIN_GetPIN), kDoneRequests, Allow(REQ_PIN_Retry)},
+    {REQ_PIN_Finish, "REQ_PIN_Finish", kDoneRequests, kDoneRequests, kDoneRequests},
+    {REQ_Waiting_Show, "REQ_Waiting_Show", kWaitingRequests, kWaitingRequests, kWaitingRequests},
+    {REQ_Waiting_GetCmd, "REQ_Waiting_GetCmd", kWaitingRequests, kWaitingRequests, kWaitingRequests},
+    {REQ_Waiting_Finish, "REQ_Waiting_Finish", Allow(REQ_EndSession, REQ_PIN_Retry, REQ_PIN_Finish),
+     Allow(REQ_EndSession, REQ_PIN_Retry, REQ_PIN_Finish), Allow(REQ_EndSession, REQ_PIN_Retry, REQ_PIN_Finish)},
+    {REQ_List_Show, "REQ_List_Show", Allow(REQ_List_GetSel), Allow(REQ_List_GetSel), Allow(REQ_List_GetSel)},
+    {REQ_List_GetSel, "REQ_List_GetSel", kListPolledRequests, kListPolledRequests, kListPolledRequests},
+    {REQ_MessageBox, "REQ_MessageBox", kMessageRequests, kMessageRequests, kMessageRequests},
+};
+
+// The row of a request code, or null (12 and unknown codes).
+inline const RequestRule* FindRequestRule(uint32_t code) {
+    for (const RequestRule& rule : kRequestRules)
+        if (rule.code == code) return &rule;
+    return nullptr;
+}
+
 // Requests allowed after `request` was answered with `reply`. Replies that end
 // the connection (UI_STATE_ERROR, UI_TOKEN_NOT_PRESENT) leave nothing allowed.
 inline RequestSet NextAllowed(uint32_t request, uint32_t reply) {
     if (ReplyEndsConnection(reply)) return 0;
-    switch (request) {
-    case REQ_BeginSession:
-        return Allow(REQ_EndSession, REQ_PIN_Show, REQ_Waiting_Show, REQ_List_Show, REQ_Reserved12,
-                     REQ_MessageBox);
-    case REQ_EndSession:
-        return kIdleRequests;
-    case REQ_PIN_Show:
-        return Allow(REQ_PIN_GetPIN, REQ_Waiting_Show);
-    case REQ_PIN_GetPIN:
-        return Allow(REQ_EndSession, REQ_PIN_GetPIN, REQ_PIN_Retry, REQ_PIN_Finish, REQ_Waiting_Show);
-    case REQ_PIN_Retry:
-        if (reply == UI_OK) return Allow(REQ_PIN_GetPIN);
-        if (reply == UI_NOT_READY) return Allow(REQ_PIN_Retry);
-        return Allow(REQ_EndSession);
-    case REQ_PIN_Finish:
-        return Allow(REQ_EndSession);
-    case REQ_Waiting_Show:
-    case REQ_Waiting_GetCmd:
-        return Allow(REQ_Waiting_GetCmd, REQ_Waiting_Finish);
-    case REQ_Waiting_Finish:
-        return Allow(REQ_EndSession, REQ_PIN_Retry, REQ_PIN_Finish);
-    case REQ_List_Show:
-        return Allow(REQ_List_GetSel);
-    case REQ_List_GetSel:
-        return Allow(REQ_EndSession, REQ_List_GetSel);
-    case REQ_MessageBox:
-        return Allow(REQ_EndSession, REQ_MessageBox);
-    default:
-        return 0;
+    const RequestRule* rule = FindRequestRule(request);
+    if (!rule) return 0;
+    if (reply == UI_CANCELED) return rule->afterCanceled;
+    if (reply == UI_NOT_READY) return rule->afterNotReady;
+    return rule->afterOk;
+}
+
+// ---- request payloads ------------------------------------------------------------
+// Every field is read within the received data; a field the request does not
+// carry reads as 0, a text it does not carry as empty. A text ends at its NUL
+// or at the end of the data, whichever comes first.
+
+inline uint32_t FieldU32(const uint8_t* data, size_t size, size_t offset) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < 4 && offset + i < size; ++i) b[i] = data[offset + i];
+    return GetU32(b);
+}
+inline uint64_t FieldU64(const uint8_t* data, size_t size, size_t offset) {
+    uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 8 && offset + i < size; ++i) b[i] = data[offset + i];
+    return GetU64(b);
+}
+inline uint16_t FieldU16(const uint8_t* data, size_t size, size_t offset) {
+    return static_cast<uint16_t>(FieldU32(data, size, offset) & 0xFFFFu);
+}
+
+// A text field: its bytes (without the NUL), whether a NUL ended it, and the
+// offset of the byte after it.
+struct TextField {
+    std::string text;
+    bool terminated = false;
+    size_t next = 0;
+};
+inline TextField FieldText(const uint8_t* data, size_t size, size_t offset) {
+    TextField f;
+    if (offset >= size) {
+        f.next = size;
+        return f;
     }
+    const void* nul = std::memchr(data + offset, 0, size - offset);
+    const size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
+    f.text.assign(reinterpret_cast<const char*>(data) + offset, end - offset);
+    f.terminated = nul != nullptr;
+    f.next = nul ? end + 1 : size;
+    return f;
+}
+
+struct BeginSessionRequest {
+    uint16_t flag = 0;     // read by nobody
+    uint64_t tokenID = 0;  // unaligned, right after the flag
+};
+inline BeginSessionRequest DecodeBeginSession(const uint8_t* data, size_t size) {
+    BeginSessionRequest r;
+    r.flag = FieldU16(data, size, 0);
+    r.tokenID = FieldU64(data, size, 2);
+    return r;
+}
+inline std::vector<uint8_t> EncodeBeginSession(uint16_t flag, uint64_t tokenID) {
+    std::vector<uint8_t> d(10);
+    PutU16(d.data(), flag);
+    PutU64(d.data() + 2, tokenID);
+    return d;
+}
+
+// REQ_PIN_Show, REQ_PIN_Retry (as i32), REQ_PIN_Finish: one u32.
+inline uint32_t DecodeU32Request(const uint8_t* data, size_t size) { return FieldU32(data, size, 0); }
+inline std::vector<uint8_t> EncodeU32Request(uint32_t value) {
+    std::vector<uint8_t> d(4);
+    PutU32(d.data(), value);
+    return d;
+}
+
+// REQ_Waiting_Show (type, WaitShowInfo) and REQ_List_Show (mode, names): a u32
+// and one text.
+struct U32TextRequest {
+    uint32_t value = 0;
+    TextField text;
+};
+inline U32TextRequest DecodeU32TextRequest(const uint8_t* data, size_t size) {
+    U32TextRequest r;
+    r.value = FieldU32(data, size, 0);
+    r.text = FieldText(data, size, 4);
+    return r;
+}
+// False when the text (cut at its first NUL or textLen) does not fit a packet.
+inline bool EncodeU32TextRequest(uint32_t value, const char* text, size_t textLen, std::vector<uint8_t>* out) {
+    const size_t n = text ? strnlen(text, textLen) : 0;
+    if (4 + n + 1 > kMaxData) return false;
+    out->assign(4 + n + 1, 0);
+    PutU32(out->data(), value);
+    if (n) std::memcpy(out->data() + 4, text, n);
+    return true;
+}
+
+// REQ_MessageBox: type, title, and the message text from the byte after the
+// title's NUL.
+struct MessageBoxRequest {
+    uint32_t type = 0;  // read by nobody
+    TextField title;
+    TextField text;
+};
+inline MessageBoxRequest DecodeMessageBox(const uint8_t* data, size_t size) {
+    MessageBoxRequest r;
+    r.type = FieldU32(data, size, 0);
+    r.title = FieldText(data, size, 4);
+    r.text = FieldText(data, size, r.title.next);
+    return r;
+}
+inline bool EncodeMessageBox(uint32_t type, const char* title, const char* text, std::vector<uint8_t>* out) {
+    const size_t titleLen = strnlen(title, kMaxData);
+    const size_t textLen = strnlen(text, kMaxData);
+    if (4 + titleLen + 1 + textLen + 1 > kMaxData) return false;
+    out->assign(4 + titleLen + 1 + textLen + 1, 0);
+    PutU32(out->data(), type);
+    if (titleLen) std::memcpy(out->data() + 4, title, titleLen);
+    if (textLen) std::memcpy(out->data() + 4 + titleLen + 1, text, textLen);
+    return true;
+}
+
+// ---- WaitShowInfo ------------------------------------------------------------------
+// Items "N=value" separated by "|". The image item names a file inside the
+// library directory; a name that could leave it is not a file name.
+
+inline bool IsPlainFileName(const std::string& name) {
+    return name.find('/') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// The text without the items whose value is not a plain file name. Only the
+// image item (0) holds a file name and the others hold numbers, so whatever
+// number the dialog reads from an item, no path reaches it.
+inline std::string DropUnsafeWaitImage(const std::string& info) {
+    std::string out;
+    bool first = true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = info.find(UI_WAITINFO_ITEM_SEPARATOR, start);
+        if (end == std::string::npos) end = info.size();
+        const std::string item = info.substr(start, end - start);
+        const size_t eq = item.find(UI_WAITINFO_VALUE_SEPARATOR);
+        const bool keep = eq == std::string::npos || IsPlainFileName(item.substr(eq + 1));
+        if (keep) {
+            if (!first) out += UI_WAITINFO_ITEM_SEPARATOR;
+            out += item;
+            first = false;
+        }
+        if (end == info.size()) break;
+        start = end + 1;
+    }
+    return out;
 }
 
 // ---- socket address --------------------------------------------------------------
@@ -239,6 +411,18 @@ inline bool MakePromptAddress(const char* name, sockaddr_un* addr, socklen_t* le
     std::memcpy(addr->sun_path + 1, name, n);
     *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
     return true;
+}
+
+// ---- peer policy -----------------------------------------------------------------
+
+// Both ends talk only to a peer that runs as their own effective user or as
+// root: another user's process would otherwise send requests to our dialogs, or
+// answer with PINs of its choosing. Checked before the first byte is read or sent.
+inline bool PeerIsTrusted(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
+    return cred.uid == geteuid() || cred.uid == 0;
 }
 
 }  // namespace qxprompt

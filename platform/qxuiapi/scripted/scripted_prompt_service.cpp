@@ -247,7 +247,7 @@ ScriptedPromptService::Outcome ScriptedPromptService::Dispatch(int fd, uint32_t 
     case REQ_Waiting_Finish:
         break;
     case REQ_List_Show:
-        listMode_ = data.size() >= 4 ? GetU32(data.data()) : 0;
+        listMode_ = DecodeU32TextRequest(data.data(), data.size()).value;
         break;
     case REQ_Waiting_GetCmd: {
         uint64_t command = kWaitCmdNone;
@@ -273,6 +273,11 @@ ScriptedPromptService::Outcome ScriptedPromptService::Dispatch(int fd, uint32_t 
             uint8_t out[4];
             PutU32(out, static_cast<uint32_t>(-1));
             answer = WithData(UI_OK, out, sizeof(out));
+            break;
+        }
+        // A mode the service does not know shows nothing: the choice is cancelled.
+        if (listMode_ != kListModeShow) {
+            answer.code = UI_CANCELED;
             break;
         }
         return AnswerFromScript(fd, code);

@@ -15,16 +15,6 @@
 namespace qxui {
 namespace {
 
-// The service must run as the calling user (or as root): another user's
-// process on the well-known name would otherwise receive our requests and
-// answer with PINs of its choosing.
-bool PeerIsTrusted(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
-    return cred.uid == geteuid() || cred.uid == 0;
-}
-
 bool WaitFor(int fd, short events, const Deadline& deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
@@ -52,7 +42,7 @@ PromptConnection::ConnectResult PromptConnection::Connect(const std::string& soc
         if (err == EAGAIN || err == EINTR) return ConnectResult::Busy;
         return ConnectResult::Failed;
     }
-    if (!PeerIsTrusted(fd)) {
+    if (!qxprompt::PeerIsTrusted(fd)) {
         close(fd);
         return ConnectResult::PeerRefused;
     }

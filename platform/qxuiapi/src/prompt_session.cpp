@@ -92,10 +92,8 @@ unsigned long PromptSession::Begin(uint64_t tokenID, int flag) {
     config_ = ClientConfig::FromEnvironment();
     unsigned long rv = Connect();
     if (rv != UIRV_OK) return rv;
-    uint8_t data[10];
-    PutU16(data, static_cast<uint16_t>(flag != 0 ? 1 : 0));
-    PutU64(data + 2, tokenID);
-    rv = Exchange(REQ_BeginSession, data, sizeof(data), ReplyWait::Queued);
+    const std::vector<uint8_t> data = EncodeBeginSession(static_cast<uint16_t>(flag != 0 ? 1 : 0), tokenID);
+    rv = Exchange(REQ_BeginSession, data.data(), data.size(), ReplyWait::Queued);
     if (rv != UIRV_OK) DropConnection();
     return rv;
 }
@@ -109,9 +107,8 @@ unsigned long PromptSession::End() {
 }
 
 unsigned long PromptSession::ShowPin(uint32_t dialogType) {
-    uint8_t data[4];
-    PutU32(data, dialogType);
-    return Exchange(REQ_PIN_Show, data, sizeof(data), ReplyWait::Immediate);
+    const std::vector<uint8_t> data = EncodeU32Request(dialogType);
+    return Exchange(REQ_PIN_Show, data.data(), data.size(), ReplyWait::Immediate);
 }
 
 unsigned long PromptSession::GetPin(unsigned char** ppPIN1, size_t* pLen1, unsigned char** ppPIN2, size_t* pLen2) {
@@ -143,24 +140,19 @@ unsigned long PromptSession::GetPin(unsigned char** ppPIN1, size_t* pLen1, unsig
 
 unsigned long PromptSession::RetryPin(long triesLeft) {
     if (triesLeft < INT32_MIN || triesLeft > INT32_MAX) return UIRV_BAD_ARGUMENTS;
-    uint8_t data[4];
-    PutU32(data, static_cast<uint32_t>(static_cast<int32_t>(triesLeft)));
-    return Poll(REQ_PIN_Retry, data, sizeof(data), ReplyWait::User);
+    const std::vector<uint8_t> data = EncodeU32Request(static_cast<uint32_t>(static_cast<int32_t>(triesLeft)));
+    return Poll(REQ_PIN_Retry, data.data(), data.size(), ReplyWait::User);
 }
 
 unsigned long PromptSession::FinishPin(uint32_t result) {
-    uint8_t data[4];
-    PutU32(data, result);
-    return Exchange(REQ_PIN_Finish, data, sizeof(data), ReplyWait::User);
+    const std::vector<uint8_t> data = EncodeU32Request(result);
+    return Exchange(REQ_PIN_Finish, data.data(), data.size(), ReplyWait::User);
 }
 
 unsigned long PromptSession::ShowWait(uint32_t waitType, const char* info, size_t infoLen) {
     if (!info && infoLen) return UIRV_BAD_ARGUMENTS;
-    const size_t textLen = info ? strnlen(info, infoLen) : 0;
-    if (4 + textLen + 1 > kMaxData) return UIRV_BAD_ARGUMENTS;
-    std::vector<uint8_t> data(4 + textLen + 1, 0);
-    PutU32(data.data(), waitType);
-    if (textLen) std::memcpy(data.data() + 4, info, textLen);
+    std::vector<uint8_t> data;
+    if (!EncodeU32TextRequest(waitType, info, infoLen, &data)) return UIRV_BAD_ARGUMENTS;
     return Exchange(REQ_Waiting_Show, data.data(), data.size(), ReplyWait::Immediate);
 }
 
@@ -181,11 +173,8 @@ unsigned long PromptSession::FinishWait() { return Exchange(REQ_Waiting_Finish, 
 
 unsigned long PromptSession::ShowList(uint32_t mode, const char* names) {
     if (!names) return UIRV_BAD_ARGUMENTS;
-    const size_t textLen = strnlen(names, kMaxData);
-    if (4 + textLen + 1 > kMaxData) return UIRV_BAD_ARGUMENTS;
-    std::vector<uint8_t> data(4 + textLen + 1, 0);
-    PutU32(data.data(), mode);
-    if (textLen) std::memcpy(data.data() + 4, names, textLen);
+    std::vector<uint8_t> data;
+    if (!EncodeU32TextRequest(mode, names, kMaxData, &data)) return UIRV_BAD_ARGUMENTS;
     return Exchange(REQ_List_Show, data.data(), data.size(), ReplyWait::Immediate);
 }
 
@@ -204,13 +193,8 @@ unsigned long PromptSession::GetListSelection(uint64_t* pIndex) {
 
 unsigned long PromptSession::MessageBox(uint32_t type, const char* title, const char* text) {
     if (!title || !text) return UIRV_BAD_ARGUMENTS;
-    const size_t titleLen = strnlen(title, kMaxData);
-    const size_t textLen = strnlen(text, kMaxData);
-    if (4 + titleLen + 1 + textLen + 1 > kMaxData) return UIRV_BAD_ARGUMENTS;
-    std::vector<uint8_t> data(4 + titleLen + 1 + textLen + 1, 0);
-    PutU32(data.data(), type);
-    if (titleLen) std::memcpy(data.data() + 4, title, titleLen);
-    if (textLen) std::memcpy(data.data() + 4 + titleLen + 1, text, textLen);
+    std::vector<uint8_t> data;
+    if (!EncodeMessageBox(type, title, text, &data)) return UIRV_BAD_ARGUMENTS;
     return Poll(REQ_MessageBox, data.data(), data.size(), ReplyWait::User);
 }
 

@@ -218,6 +218,19 @@ TEST(ScriptedPromptService, ListModeOneAnswersMinusOneWithoutAStep) {
     EXPECT_EQ(index, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
 }
 
+TEST(ScriptedPromptService, UnknownListModeIsCancelledNotLeftPending) {
+    ScriptedPromptService service;
+    ASSERT_TRUE(service.Start());
+    RawClient client(service.SocketName());
+    client.Send(REQ_BeginSession, std::vector<uint8_t>(10));
+    EXPECT_EQ(client.Reply(), UI_OK);
+    client.Send(REQ_List_Show, {2, 0, 0, 0, 'a', '\n', 0});
+    EXPECT_EQ(client.Reply(), UI_OK);
+    client.Send(REQ_List_GetSel);
+    EXPECT_EQ(client.Reply(), UI_CANCELED);
+    EXPECT_TRUE(service.Errors().empty());
+}
+
 TEST(ScriptedPromptService, SecondInstanceCannotTakeTheName) {
     ScriptedPromptService first;
     ASSERT_TRUE(first.Start());
