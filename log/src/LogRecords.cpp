@@ -46,22 +46,6 @@ void AppendBytesField(std::string& out, const unsigned char (&field)[N])
     AppendHex(out, field, N, true);
 }
 
-bool IsSecretAttribute(CK_ATTRIBUTE_TYPE type)
-{
-    switch (type) {
-    case CKA_VALUE:
-    case CKA_PRIVATE_EXPONENT:
-    case CKA_PRIME_1:
-    case CKA_PRIME_2:
-    case CKA_EXPONENT_1:
-    case CKA_EXPONENT_2:
-    case CKA_COEFFICIENT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void AppendUkeyInfo(std::string& out, const UkeyInfo& r)
 {
     AppendF(out, "{version=%d,UseSkf=%d,Reserved=", r.version, r.UseSkf);
@@ -189,6 +173,10 @@ void AppendMechanism(std::string& out, const CK_MECHANISM* mechanism, MechanismS
     out += '>';
 }
 
+// Attribute values are never written, whatever their type: a template may
+// carry a PIN, a key or data the caller treats as private, and the type
+// alone does not tell. Each attribute shows its type and length only, the
+// form the secret types have always had.
 void AppendTemplate(std::string& out, const CK_ATTRIBUTE* attributes, CK_ULONG count)
 {
     if (attributes == nullptr || count == 0)
@@ -202,14 +190,6 @@ void AppendTemplate(std::string& out, const CK_ATTRIBUTE* attributes, CK_ULONG c
             out += "ulValueLen=ATTR_NOT_FOUND,";
         else
             AppendF(out, "ulValueLen=0x%x,", Low32(attribute.ulValueLen));
-        if (!IsSecretAttribute(attribute.type)) {
-            if (attribute.ulValueLen != 0 && attribute.ulValueLen != kAllOnes && attribute.pValue != nullptr) {
-                out += "pValue=";
-                AppendHex(out, static_cast<const unsigned char*>(attribute.pValue), attribute.ulValueLen, true);
-            } else {
-                out += "pValue= NULL";
-            }
-        }
         out += '>';
     }
 }

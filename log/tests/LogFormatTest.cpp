@@ -197,15 +197,16 @@ TEST(LogFormat, ConversionsWriteTheirTexts)
          [&r] { return Format("%m", &r.unknownLength); },
          "<mechanism=CKM_SHA_1,ulParameterLen=0xffffffff,pParameter= NULL>"},
         {"%m null", [] { return Format("[%m]", static_cast<CK_MECHANISM*>(nullptr)); }, "[]"},
+        // Values are never written, of any type: type and length only.
         {"%t one attribute",
          [&r] { return Format("%t", r.classTemplate, 1UL); },
-         "Attribute[0]<type=CKA_CLASS,ulValueLen=0x8,pValue=0300000000000000>"},
-        {"%t value hidden, not found, unnamed type",
+         "Attribute[0]<type=CKA_CLASS,ulValueLen=0x8,>"},
+        {"%t no value of any type, not found, unnamed type",
          [&r] { return Format("%t", r.mixedTemplate, 4UL); },
-         "Attribute[0]<type=CKA_LABEL,ulValueLen=0x2,pValue=6162>"
+         "Attribute[0]<type=CKA_LABEL,ulValueLen=0x2,>"
          "Attribute[1]<type=CKA_VALUE,ulValueLen=0x3,>"
-         "Attribute[2]<type=CKA_ID,ulValueLen=ATTR_NOT_FOUND,pValue= NULL>"
-         "Attribute[3]<type=,ulValueLen=0x0,pValue= NULL>"},
+         "Attribute[2]<type=CKA_ID,ulValueLen=ATTR_NOT_FOUND,>"
+         "Attribute[3]<type=,ulValueLen=0x0,>"},
         {"%t never writes RSA private parts",
          [&r] { return Format("%t", r.rsaSecrets, 6UL); },
          "Attribute[0]<type=CKA_PRIVATE_EXPONENT,ulValueLen=0x3,>Attribute[1]<type=CKA_PRIME_1,ulValueLen=0x3,>"
@@ -273,7 +274,7 @@ TEST(LogFormat, ConversionsWriteTheirTexts)
         {"wide: %i and %t as narrow",
          [&r] { return FormatWide(L"%i%t", 15, &r.signature, r.classTemplate, 1UL); },
          "{r=" + HexRun("AB", 64) + ",s=" + HexRun("CD", 64) +
-             "}Attribute[0]<type=CKA_CLASS,ulValueLen=0x8,pValue=0300000000000000>"},
+             "}Attribute[0]<type=CKA_CLASS,ulValueLen=0x8,>"},
     };
     for (const ConversionCase& c : cases)
         EXPECT_EQ(c.format(), c.expected) << c.name;
