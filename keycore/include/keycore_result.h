@@ -1,0 +1,67 @@
+/*
+ * keycore_result.h - results of the token manager and the key-model plug-in:
+ * the key's status word (CardStatusWord), the KeyCoreResult values, the one
+ * status-word table TransSCardSW and the APDU helpers every command builder
+ * uses. Compiled into libkeycore and libkeymodel_sm2v1 (target keycore_apdu).
+ */
+#ifndef KEYCORE_RESULT_H
+#define KEYCORE_RESULT_H
+
+/* The key's 16-bit status word SW1 SW2 (as an unsigned long). */
+typedef unsigned long CardStatusWord;
+/* Result of every ND and QX function and of the plug-in's functions. */
+typedef unsigned long KeyCoreResult;
+
+#define SW_SUCCESS 0x9000UL
+/* 0x1XXX: XXX more response bytes wait on the key (GET RESPONSE). */
+#define SW_IS_MORE_DATA(sw) (((sw) & 0xF000UL) == 0x1000UL && (sw) <= 0xFFFFUL)
+/* 0x2XXX in a READ BINARY answer: XXX bytes of the file remain. */
+#define SW_IS_REMAINING(sw) (((sw) & 0xF000UL) == 0x2000UL && (sw) <= 0xFFFFUL)
+
+#define CKR_OK 0x0UL
+#define CKR_CANCEL 0x1UL
+#define CKR_HOST_MEMORY 0x2UL
+#define CKR_GENERAL_ERROR 0x5UL
+#define CKR_FUNCTION_FAILED 0x6UL
+#define CKR_ARGUMENTS_BAD 0x7UL
+#define CKR_NO_EVENT 0x8UL
+#define CKR_DEVICE_ERROR 0x30UL
+#define CKR_DEVICE_MEMORY 0x31UL
+#define CKR_DEVICE_REMOVED 0x32UL
+#define CKR_FUNCTION_NOT_SUPPORTED 0x54UL
+#define CKR_PIN_INCORRECT 0xA0UL
+#define CKR_PIN_LOCKED 0xA4UL
+#define CKR_SIGNATURE_INVALID 0xC0UL
+#define CKR_TOKEN_NOT_PRESENT 0xE0UL
+
+#define KCR_DEFAULT_PIN_REFUSED 0x80000101UL
+#define KCR_DATA_LEN_RANGE 0x80000209UL
+#define KCR_CREATE_APP_FAILED 0x80000211UL
+#define KCR_ERASE_FAILED 0x80000213UL
+#define KCR_FILE_READ_FAILED 0x80000215UL
+#define KCR_FILE_WRITE_FAILED 0x80000216UL
+#define KCR_NO_MORE_CONTAINERS 0x80000304UL
+#define KCR_PROMPT_FAILED 0x80000801UL
+#define KCR_KEY_TIMEOUT 0x80000A01UL
+#define KCR_KEY_STATUS_D103 0x80000A04UL
+#define KCR_SW_BASE 0x90000000UL
+
+/* KeyCoreEvent values of NDWaitForDevEvent. */
+#define KCE_NO_EVENT 0x8UL
+#define KCE_INSERTED 0x65UL
+#define KCE_REMOVED 0x32UL
+#define KCE_CANCELLED 0x190UL
+#define KCE_FAILED 0x5UL
+
+/* Translates a status word into a KeyCoreResult; a value that already is
+ * one (above 0xFFFF or below 0x200) passes unchanged. */
+KeyCoreResult TransSCardSW(unsigned long sw);
+
+/* Writes the Lc/Le field at p (the P3 position): one byte below 256, else
+ * 00 and two bytes high first. Returns the header length so far, 5 or 7. */
+unsigned long SetApduLC(unsigned char* p, unsigned long n);
+
+/* n bytes as 2n lower-case hexadecimal characters and a NUL; returns 2n. */
+int AscToHex(char* szOut, const char* pbIn, int n);
+
+#endif /* KEYCORE_RESULT_H */
