@@ -53,6 +53,13 @@ typedef unsigned long KeyCoreResult;
 #define KCE_CANCELLED 0x190UL
 #define KCE_FAILED 0x5UL
 
+/* PIN references: 1 the administrator PIN, 2 the user PIN (32-bit enum). */
+typedef enum RoleofUser { ROLE_ADMIN = 1, ROLE_USER = 2 } RoleofUser;
+/* Kinds of the temporary asymmetric key (SCardImportAysTempKey). */
+typedef enum AsymKeyImportType { ASYM_IMPORT_PRIVATE = 3, ASYM_IMPORT_PUBLIC = 5 } AsymKeyImportType;
+/* Session-key number on the key. */
+typedef unsigned int SymmKeyID;
+
 /* Translates a status word into a KeyCoreResult; a value that already is
  * one (above 0xFFFF or below 0x200) passes unchanged. */
 KeyCoreResult TransSCardSW(unsigned long sw);

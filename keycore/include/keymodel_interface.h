@@ -17,6 +17,7 @@
 #define KEYCORE_KEYMODEL_INTERFACE_H
 
 #include "keycore_result.h"
+#include "qxa_ids.h"
 #include "slot_info.h"
 
 #define KEYMODEL_FILE_MARK "libkeymodel_"
@@ -114,7 +115,7 @@ typedef unsigned long (*PFN___LineProtect_APDUOverTime)(long hDev, unsigned char
 typedef unsigned long (*PFN___SCardExternAuth)(long hDev, unsigned char* pbKey);
 /* Slot 11: non-zero when the key allows PIN caching. */
 typedef short (*PFN___IsEnablePinCache)(long hDev);
-typedef unsigned long (*PFN___SCardImportSessionKey)(long hDev, unsigned long id, unsigned long alg,
+typedef unsigned long (*PFN___SCardImportSessionKey)(long hDev, SymmKeyID id, QXA_AsymAID alg,
                                                      unsigned char bPriKeyFID, unsigned char* pbData,
                                                      unsigned long ulDataLen);
 
@@ -145,9 +146,9 @@ typedef unsigned long (*PFN_CB_SCardUpdateBin)(long hDev, unsigned long dwFID, u
                                                const unsigned char* pbData, unsigned long dwLen);
 typedef unsigned long (*PFN_CB_QXGetKeyValue)(long hDev, unsigned long dwKeyType, unsigned char* pbKey,
                                               unsigned long* pulKeyLen);
-typedef unsigned long (*PFN_CB_SCardVerifyPIN_Proc)(long hDev, unsigned long role, CProtectedPIN* pPIN,
+typedef unsigned long (*PFN_CB_SCardVerifyPIN_Proc)(long hDev, RoleofUser role, CProtectedPIN* pPIN,
                                                     unsigned long* pdwRemain, short bUseCache);
-typedef unsigned long (*PFN_CB_SCardChangePIN_Proc)(long hDev, unsigned long role, CProtectedPIN* pOld,
+typedef unsigned long (*PFN_CB_SCardChangePIN_Proc)(long hDev, RoleofUser role, CProtectedPIN* pOld,
                                                     CProtectedPIN* pNew, unsigned long* pdwRemain);
 typedef unsigned long (*PFN_CB_SCardExternAuth)(long hDev, unsigned long dwFID);
 typedef unsigned long (*PFN_CB_SCardGotoFIPSMode)(long hDev);
