@@ -1,0 +1,34 @@
+// DialogChrome.h - what the frameless prompt dialogs share: the rounded frame,
+// centring on the desktop, the PIN answer buffer, and wiping typed PINs.
+#ifndef PROMPTOR_DIALOG_CHROME_H
+#define PROMPTOR_DIALOG_CHROME_H
+
+#include <QString>
+
+#include "SecureBuffer.h"
+
+class QLineEdit;
+class QWidget;
+
+namespace dialogchrome {
+
+// Clips the window to a rounded rectangle (radius 5) when `mask` is set, and
+// lets the style draw the style sheet's background and border.
+void PaintStyledBackground(QWidget* widget, bool mask);
+
+// Moves the window to ((desktop width - width) / 2, (desktop height - height) / 2).
+void CenterOnDesktop(QWidget* widget);
+
+// A UIPINBuffer: u32 length, PIN 1 as UTF-8, u32 length, PIN 2 as UTF-8.
+// Empty when it would not fit the protocol's data.
+qx::SecureBytes MakePinBuffer(const QString& pin1, const QString& pin2);
+
+// Overwrites the characters of `text` in place, then empties it.
+void WipeString(QString& text);
+
+// Overwrites and empties a field that held a PIN.
+void WipeLineEdit(QLineEdit* edit);
+
+}  // namespace dialogchrome
+
+#endif  // PROMPTOR_DIALOG_CHROME_H
