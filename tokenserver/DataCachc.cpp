@@ -35,7 +35,9 @@ unsigned long CDataCachc::GetDataVersion()
 void CDataCachc::ClearAll()
 {
     CAutoCriticalSection guard(&m_cs);
-    m_files.clear();  // every CWipedBytes wipes itself
+    m_files.clear();  // SecureBytes wipe their storage on release
+    m_fileCount = 0;
+    m_bytes = 0;
 }
 
 unsigned long CDataCachc::ClearAllDataCahce()
@@ -52,6 +54,10 @@ unsigned long CDataCachc::ClearADFDataCahce(unsigned long adf)
     auto it = m_files.find(adf);
     if (it == m_files.end())
         return ERR_CACHE_NOT_ADFID;
+    for (const auto& file : it->second) {
+        --m_fileCount;
+        m_bytes -= file.second.size();
+    }
     m_files.erase(it);
     if (adf == m_dwCurrentADF)
         m_dwCurrentADF = 0;
@@ -86,8 +92,8 @@ unsigned long CDataCachc::Set(unsigned long version, unsigned long dataID, unsig
     if (adfIt != m_files.end()) {
         auto fileIt = adfIt->second.find(fid);
         if (fileIt != adfIt->second.end()) {
-            CWipedBytes* file = fileIt->second.get();
-            if (!file || file->empty())
+            qx::SecureBytes* file = &fileIt->second;
+            if (file->empty())
                 return ERR_CACHE_BUF;
             // A cached file never grows.
             if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > file->size())
@@ -98,7 +104,11 @@ unsigned long CDataCachc::Set(unsigned long version, unsigned long dataID, unsig
     }
     if (offset != 0)
         return ERR_CACHE_OFFSET;
-    m_files[adf][fid].reset(new CWipedBytes(bytes, static_cast<size_t>(length)));
+    if (m_fileCount >= kMaxDataFilesPerUser || m_bytes + static_cast<size_t>(length) > kMaxDataBytesPerUser)
+        return ERR_CACHE_NOT_ENOUGH;
+    m_files[adf][fid].assign(bytes, bytes + length);
+    ++m_fileCount;
+    m_bytes += static_cast<size_t>(length);
     if (m_dwCurrentADF == 0 && adf != DATA_CACHE_MF_ADF)
         m_dwCurrentADF = adf;
     return TSR_OK;
@@ -115,8 +125,8 @@ unsigned long CDataCachc::Get(unsigned long version, unsigned long dataID, unsig
         return rv;
     if (version != m_dwVersion)
         return ERR_CACHE_DATA_VER;
-    const CWipedBytes* file = fileIt->second.get();
-    if (!file || file->empty())
+    const qx::SecureBytes* file = &fileIt->second;
+    if (file->empty())
         return ERR_CACHE_BUF;
     if (length == 0) {
         *outLength = static_cast<int>(file->size());
@@ -158,6 +168,8 @@ unsigned long CDataCachc::Del(unsigned long dataID)
     FileMap::iterator fileIt;
     if (unsigned long rv = Locate(dataID, &files, &fileIt))
         return rv;
+    --m_fileCount;
+    m_bytes -= fileIt->second.size();
     files->erase(fileIt);
     return TSR_OK;
 }

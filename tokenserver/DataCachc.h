@@ -5,10 +5,16 @@
 #include <map>
 #include <memory>
 
-#include "PINCache.h"
+#include "SecureBuffer.h"
 #include "util.h"
 
 #define DATA_CACHE_MF_ADF 0x3F00ul
+
+// Bounds of one user's share of a token's data cache (files and bytes), so
+// that no local user can grow the daemon without limit. A write of a new
+// file beyond them answers ERR_CACHE_NOT_ENOUGH.
+constexpr size_t kMaxDataFilesPerUser = 512;
+constexpr size_t kMaxDataBytesPerUser = 2u * 1024u * 1024u;
 
 class CDataCachc {
 public:
@@ -32,7 +38,7 @@ public:
     unsigned long Del(unsigned long dataID);
 
 private:
-    using FileMap = std::map<unsigned long, std::unique_ptr<CWipedBytes>>;
+    using FileMap = std::map<unsigned long, qx::SecureBytes>;  // wiped on release
 
     bool AdfReachable(unsigned long adf) const;
     // Finds the file of a data ID (application in the high, file ID in the
@@ -43,5 +49,7 @@ private:
     std::map<unsigned long, FileMap> m_files;
     unsigned long m_dwCurrentADF;  // 0 = none
     unsigned long m_dwVersion;     // 0 = not fixed yet
+    size_t m_fileCount = 0;  // files and bytes held, for the bounds
+    size_t m_bytes = 0;
     CCriticalSection m_cs;
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "QXKLog.h"
 
@@ -17,41 +18,22 @@ struct Request {
     const COMMMESSAGE* msg;
     COMMMESSAGE* reply;
 
-    const unsigned char* data() const { return msg->bData; }
-    uint32_t len() const { return msg->dwDataLen; }
-    uint32_t u32(uint32_t offset) const { return CommGetU32(msg->bData + offset); }
+    WireReader Data() const { return WireReader(msg->bData, msg->dwDataLen); }
+    WireWriter ReplyData() { return WireWriter(reply->bData, COMM_MAX_DATA); }
 };
 
 using Handler = unsigned long (*)(Request&);
-
-// Data-length rule of a request code.
-struct LengthRule {
-    enum Kind { Unchecked, Range } kind;
-    uint32_t min;
-    uint32_t max;
-    bool Allows(uint32_t len) const { return kind == Unchecked || (len >= min && len <= max); }
-};
 
 constexpr LengthRule Any() { return {LengthRule::Unchecked, 0, 0}; }
 constexpr LengthRule Exactly(uint32_t n) { return {LengthRule::Range, n, n}; }
 constexpr LengthRule Between(uint32_t lo, uint32_t hi) { return {LengthRule::Range, lo, hi}; }
 
-// ---- helpers ------------------------------------------------------------------------
-
-// The user name text that starts at offset: up to the first NUL inside the
-// data. False when there is no NUL.
-bool ReadUserName(const Request& r, uint32_t offset, std::string* name, uint32_t* afterNul)
+// Decodes the request's data with its codec; false for data the codec refuses.
+template <class Codec>
+bool Decode(const Request& r, Codec* out)
 {
-    if (offset > r.len())
-        return false;
-    const unsigned char* start = r.data() + offset;
-    const void* nul = memchr(start, 0, r.len() - offset);
-    if (!nul)
-        return false;
-    const size_t n = static_cast<const unsigned char*>(nul) - start;
-    name->assign(reinterpret_cast<const char*>(start), n);
-    *afterNul = offset + static_cast<uint32_t>(n) + 1;
-    return true;
+    WireReader in = r.Data();
+    return out->Decode(in);
 }
 
 // Whether a claimed process ID and user name agree with the peer credentials:
@@ -66,28 +48,28 @@ bool ClaimMatchesPeer(const QXKClient& client, uint32_t procID, const std::strin
     return name.empty() || name == client.user;
 }
 
-void PutReplyU32(Request& r, uint32_t value)
+template <class Fixed>
+void PutReply(Request& r, const Fixed& fixed)
 {
-    CommPutU32(r.reply->bData, value);
-    r.reply->dwDataLen = 4;
+    WireWriter out = r.ReplyData();
+    out.Put(fixed);
+    r.reply->dwDataLen = static_cast<uint32_t>(out.Size());
 }
 
 // Runs fn on the addressed token under the token's own lock. The token is
-// looked up and locked under the token list lock, which is then let go, so
-// that one key's APDU exchange does not hold up requests for the other keys;
-// a token is removed only after its lock is free again.
+// found under the token list lock, which is let go before the token lock is
+// taken: one key's long APDU exchange holds up no request for another key.
+// The token is owned jointly, so it stays alive while fn runs; a token taken
+// out of the list meanwhile answers as unknown.
 template <typename Fn>
 unsigned long WithToken(Request& r, Fn fn)
 {
-    std::unique_lock<CCriticalSection> tokenLock;
-    CToken* token = nullptr;
-    {
-        CAutoCriticalSection listGuard(r.tokens.TokenListLock());
-        token = r.tokens.getTokenByID(r.msg->dwHandle);
-        if (!token)
-            return TSR_INVALID_TOKEN_ID;
-        tokenLock = std::unique_lock<CCriticalSection>(token->TokenLock());
-    }
+    std::shared_ptr<CToken> token = r.tokens.getTokenByID(r.msg->dwHandle);
+    if (!token)
+        return TSR_INVALID_TOKEN_ID;
+    std::lock_guard<CCriticalSection> tokenLock(token->TokenLock());
+    if (token->IsRemoved())
+        return TSR_INVALID_TOKEN_ID;
     return fn(*token);
 }
 
@@ -105,12 +87,14 @@ unsigned long HF_ReleaseContext(Request&)
 
 unsigned long HF_GetDevList(Request& r)
 {
+    QXKGetDevListRequest req;
+    Decode(r, &req);
     unsigned long ids[TS_MAX_DEVLIST_IDS];
     int count = 0;
-    if (r.len() == 0) {
+    if (req.length == 0) {
         count = r.tokens.getTokenList(std::string(), ids, sizeof ids);
     } else {
-        std::string filter(reinterpret_cast<const char*>(r.data()), r.len());
+        std::string filter(reinterpret_cast<const char*>(req.bytes), req.length);
         filter += ',';
         std::vector<std::string> matches;
         size_t start = 0;
@@ -130,15 +114,16 @@ unsigned long HF_GetDevList(Request& r)
     }
     if (count == 0)
         return TSR_NO_TOKEN;
+    WireWriter out = r.ReplyData();
     for (int i = 0; i < count; ++i)
-        CommPutU32(r.reply->bData + 4 * i, static_cast<uint32_t>(ids[i]));
-    r.reply->dwDataLen = static_cast<uint32_t>(4 * count);
+        out.Put(static_cast<uint32_t>(ids[i]));
+    r.reply->dwDataLen = static_cast<uint32_t>(out.Size());
     return TSR_OK;
 }
 
 unsigned long HF_Connect(Request& r)
 {
-    return WithToken(r, [&](CToken& t) {
+    return WithToken(r, [&](CToken& t) -> unsigned long {
         t.ClientConnect(r.client.connID);
         return TSR_OK;
     });
@@ -146,7 +131,7 @@ unsigned long HF_Connect(Request& r)
 
 unsigned long HF_Disconnect(Request& r)
 {
-    return WithToken(r, [&](CToken& t) {
+    return WithToken(r, [&](CToken& t) -> unsigned long {
         t.EndTransaction(r.client.connID, true);  // a busy answer is of no concern here
         t.ClientDisconnect(r.client.connID, false);
         return TSR_OK;
@@ -165,10 +150,12 @@ unsigned long HF_EndTransaction(Request& r)
 
 unsigned long HF_TransmitAPDU(Request& r)
 {
+    QXKTransmitRequest req;
+    Decode(r, &req);
     return WithToken(r, [&](CToken& t) {
         int respLen = 0;
         static_assert(TS_MAX_APDU_LEN <= COMM_MAX_DATA, "response must fit the reply");
-        unsigned long rv = t.TransmitAPDU(r.client.connID, r.data(), static_cast<int>(r.len()),
+        unsigned long rv = t.TransmitAPDU(r.client.connID, req.bytes, static_cast<int>(req.length),
                                           r.reply->bData, &respLen);
         if (rv == TSR_OK)
             r.reply->dwDataLen = static_cast<uint32_t>(respLen);
@@ -178,34 +165,35 @@ unsigned long HF_TransmitAPDU(Request& r)
 
 unsigned long HF_IsDevPresent(Request& r)
 {
-    return WithToken(r, [](CToken&) { return TSR_OK; });
+    return WithToken(r, [](CToken&) -> unsigned long { return TSR_OK; });
 }
 
 unsigned long HF_GetDevDescription(Request& r)
 {
-    return WithToken(r, [&](CToken& t) {
+    return WithToken(r, [&](CToken& t) -> unsigned long {
         const std::string& name = t.getTokenDescription();
-        const size_t n = name.size() < COMM_MAX_DATA ? name.size() : COMM_MAX_DATA;
-        memcpy(r.reply->bData, name.data(), n);
-        r.reply->dwDataLen = static_cast<uint32_t>(n);
+        WireWriter out = r.ReplyData();
+        out.Bytes(name.data(), name.size() < COMM_MAX_DATA ? name.size() : COMM_MAX_DATA);
+        r.reply->dwDataLen = static_cast<uint32_t>(out.Size());
         return TSR_OK;
     });
 }
 
+// PIN-cache requests name a process or a user. A claim that is not the
+// peer's own is refused with the PIN cache's "nothing for you" and the
+// connection stays: a client in a PID namespace of its own, or a forked
+// child that kept its parent's process ID, keeps its context.
 unsigned long HF_GetPINCache(Request& r)
 {
-    const uint32_t procID = r.u32(0);
-    std::string name;
-    uint32_t rest = 0;
-    if (!ReadUserName(r, 4, &name, &rest))
+    QXKGetPINCacheRequest req;
+    if (!Decode(r, &req))
         return TSR_BAD_CLIENT_DATA;
     return WithToken(r, [&](CToken& t) {
-        // Cached PINs go only to the process or the user they were stored for.
-        if (!ClaimMatchesPeer(r.client, procID, name))
-            return TSR_NOT_INITIALIZED;
+        if (!ClaimMatchesPeer(r.client, req.fixed.dwProcessID, req.user))
+            return static_cast<unsigned long>(TSR_NOT_INITIALIZED);
         int outLen = 0;
-        unsigned long rv =
-            t.PINCacheOf(r.client.uid).Get(r.client.user, procID, r.reply->bData, &outLen);
+        unsigned long rv = t.PINCacheOf(r.client.uid)
+                               .Get(r.client.user, req.fixed.dwProcessID, r.reply->bData, &outLen);
         if (rv == TSR_OK)
             r.reply->dwDataLen = static_cast<uint32_t>(outLen);
         return rv;
@@ -214,40 +202,43 @@ unsigned long HF_GetPINCache(Request& r)
 
 unsigned long HF_SetPINCache(Request& r)
 {
-    const uint32_t procID = r.u32(0);
-    const uint32_t lifetime = r.u32(4);
-    std::string name;
-    uint32_t rest = 0;
-    if (!ReadUserName(r, 8, &name, &rest) || !ClaimMatchesPeer(r.client, procID, name))
+    QXKSetPINCacheRequest req;
+    if (!Decode(r, &req))
         return TSR_BAD_CLIENT_DATA;
-    const int length = static_cast<int>(r.len() - rest);
     return WithToken(r, [&](CToken& t) {
+        if (!ClaimMatchesPeer(r.client, req.fixed.dwProcessID, req.user))
+            return static_cast<unsigned long>(TSR_NOT_INITIALIZED);
         return t.PINCacheOf(r.client.uid)
-            .Set(r.client.user, procID, length ? r.data() + rest : nullptr, length, lifetime);
+            .Set(r.client.user, req.fixed.dwProcessID, req.bytes, static_cast<int>(req.length),
+                 req.fixed.dwLifeTime);
     });
 }
 
 unsigned long HF_SetCurrentADF(Request& r)
 {
-    return WithToken(r, [&](CToken& t) { return t.SetCurrentADF(r.client.uid, r.u32(0)); });
+    QXKSetCurrentADFRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
+    return WithToken(r, [&](CToken& t) { return t.SetCurrentADF(r.client.uid, req.fixed.dwADF); });
 }
 
 unsigned long HF_ClearADFPinCache(Request& r)
 {
-    const uint32_t adf = r.u32(0);
-    std::string name;
-    uint32_t rest = 0;
-    if (!ReadUserName(r, 8, &name, &rest) || !(name.empty() || name == r.client.user))
+    QXKClearADFPinCacheRequest req;
+    if (!Decode(r, &req))
         return TSR_BAD_CLIENT_DATA;
     return WithToken(r, [&](CToken& t) {
-        return t.PINCacheOf(r.client.uid).ClearADFPinCahce(adf, r.u32(4), r.client.user);
+        if (!(req.user.empty() || req.user == r.client.user))
+            return static_cast<unsigned long>(TSR_NOT_INITIALIZED);
+        return t.PINCacheOf(r.client.uid)
+            .ClearADFPinCahce(req.fixed.dwADF, req.fixed.dwReserved, r.client.user);
     });
 }
 
 unsigned long HF_GetCurrentADF(Request& r)
 {
-    return WithToken(r, [&](CToken& t) {
-        PutReplyU32(r, static_cast<uint32_t>(t.GetCurrentADF(r.client.uid)));
+    return WithToken(r, [&](CToken& t) -> unsigned long {
+        PutReply(r, QXKAdfField{static_cast<uint32_t>(t.GetCurrentADF(r.client.uid))});
         return TSR_OK;
     });
 }
@@ -259,28 +250,31 @@ unsigned long HF_ClearAllDataCache(Request& r)
 
 unsigned long HF_ClearADFDataCache(Request& r)
 {
+    QXKClearADFDataRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
     return WithToken(r, [&](CToken& t) {
-        return t.DataCacheOf(r.client.uid).ClearADFDataCahce(r.u32(0));
+        return t.DataCacheOf(r.client.uid).ClearADFDataCahce(req.fixed.dwADF);
     });
 }
 
 unsigned long HF_GetDataCache(Request& r)
 {
-    const uint32_t version = r.u32(0), dataID = r.u32(4), offset = r.u32(8), length = r.u32(12);
+    QXKGetDataCacheRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
+    const QXKGetDataFields& f = req.fixed;
     return WithToken(r, [&](CToken& t) {
         int outLen = 0;
         // A cached file holds at most 10239 bytes, so anything longer fails
         // before a byte is copied.
         unsigned long rv = t.DataCacheOf(r.client.uid)
-                               .Get(version, dataID, offset, length,
-                                    length <= COMM_MAX_DATA ? r.reply->bData : nullptr, &outLen);
-        if (rv == TSR_OK && length == 0) {
-            memset(r.reply->bData, 0, static_cast<size_t>(outLen));  // size query
-        } else if (rv == ERR_CACHE_LEN_TOO_LONG) {
-            memset(r.reply->bData, 0, static_cast<size_t>(outLen));
-        } else if (rv != TSR_OK) {
+                               .Get(f.dwVersion, f.dwDataID, f.dwOffset, f.dwLength,
+                                    f.dwLength <= COMM_MAX_DATA ? r.reply->bData : nullptr, &outLen);
+        if ((rv == TSR_OK && f.dwLength == 0) || rv == ERR_CACHE_LEN_TOO_LONG)
+            memset(r.reply->bData, 0, static_cast<size_t>(outLen));  // the cached size, no bytes
+        else if (rv != TSR_OK)
             outLen = 0;
-        }
         r.reply->dwDataLen = static_cast<uint32_t>(outLen);
         return rv;
     });
@@ -288,84 +282,122 @@ unsigned long HF_GetDataCache(Request& r)
 
 unsigned long HF_SetDataCache(Request& r)
 {
-    const uint32_t version = r.u32(0), dataID = r.u32(4), offset = r.u32(8);
+    QXKSetDataCacheRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
+    const QXKSetDataFields& f = req.fixed;
     return WithToken(r, [&](CToken& t) {
         return t.DataCacheOf(r.client.uid)
-            .Set(version, dataID, offset, r.data() + 12, static_cast<int>(r.len() - 12));
+            .Set(f.dwVersion, f.dwDataID, f.dwOffset, req.bytes, static_cast<int>(req.length));
     });
 }
 
 unsigned long HF_DelDataCache(Request& r)
 {
-    return WithToken(r, [&](CToken& t) { return t.DataCacheOf(r.client.uid).Del(r.u32(0)); });
+    QXKDelDataCacheRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
+    return WithToken(r, [&](CToken& t) { return t.DataCacheOf(r.client.uid).Del(req.fixed.dwDataID); });
 }
 
 unsigned long HF_SearchLineID(Request& r)
 {
+    QXKSearchLineIDRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
     return WithToken(r, [&](CToken& t) {
         unsigned long lineID = 0;
-        unsigned long rv = t.SearchLineID(r.client, r.u32(0), &lineID);
+        unsigned long rv = t.SearchLineID(r.client, req.fixed.dwProcessID, &lineID);
         if (rv == TSR_OK || rv == TSR_NO_CHANNEL)
-            PutReplyU32(r, static_cast<uint32_t>(lineID));
+            PutReply(r, QXKLineIDField{static_cast<uint32_t>(lineID)});
         return rv;
     });
 }
 
 unsigned long HF_RegisterLineID(Request& r)
 {
+    QXKRegisterLineIDRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
     return WithToken(r, [&](CToken& t) {
-        return t.RegisterLineID(r.client, r.u32(0), r.u32(4), r.data() + 8, r.len() - 8);
+        return t.RegisterLineID(r.client, req.fixed.dwProcessID, req.fixed.dwLineID, req.bytes,
+                                req.length);
     });
 }
 
 unsigned long HF_ReleaseLineID(Request& r)
 {
-    return WithToken(r, [&](CToken& t) { return t.ReleaseLineID(r.client, r.u32(0), r.u32(4)); });
+    QXKReleaseLineIDRequest req;
+    if (!Decode(r, &req))
+        return TSR_BAD_CLIENT_DATA;
+    return WithToken(r, [&](CToken& t) {
+        return t.ReleaseLineID(r.client, req.fixed.dwProcessID, req.fixed.dwLineID);
+    });
 }
 
 struct HandlerEntry {
     uint32_t code;
+    const char* name;
     LengthRule rule;
     Handler handler;
 };
 
 const HandlerEntry kHandlers[] = {
-    {QXKMSG_ESTABLISH_CONTEXT, Any(), HF_EstablishContext},
-    {QXKMSG_RELEASE_CONTEXT, Exactly(0), HF_ReleaseContext},
-    {QXKMSG_GET_DEV_LIST, Between(0, TS_MAX_FILTER_LEN), HF_GetDevList},
-    {QXKMSG_CONNECT, Exactly(0), HF_Connect},
-    {QXKMSG_DISCONNECT, Exactly(0), HF_Disconnect},
-    {QXKMSG_BEGIN_TRANSACTION, Exactly(0), HF_BeginTransaction},
-    {QXKMSG_END_TRANSACTION, Exactly(0), HF_EndTransaction},
-    {QXKMSG_TRANSMIT_APDU, Between(1, TS_MAX_APDU_LEN), HF_TransmitAPDU},
-    {QXKMSG_IS_DEV_PRESENT, Exactly(0), HF_IsDevPresent},
-    {QXKMSG_GET_DEV_DESCRIPTION, Exactly(0), HF_GetDevDescription},
-    {QXKMSG_GET_PIN_CACHE, Between(5, TS_MAX_CACHE_BYTES), HF_GetPINCache},
-    {QXKMSG_SET_PIN_CACHE, Between(9, TS_MAX_CACHE_BYTES), HF_SetPINCache},
-    {QXKMSG_SET_CURRENT_ADF, Exactly(4), HF_SetCurrentADF},
-    {QXKMSG_CLEAR_ADF_PIN_CACHE, Between(9, TS_MAX_CACHE_BYTES), HF_ClearADFPinCache},
-    {QXKMSG_GET_CURRENT_ADF, Any(), HF_GetCurrentADF},
-    {QXKMSG_CLEAR_ALL_DATA_CACHE, Any(), HF_ClearAllDataCache},
-    {QXKMSG_CLEAR_ADF_DATA_CACHE, Exactly(4), HF_ClearADFDataCache},
-    {QXKMSG_GET_DATA_CACHE, Exactly(16), HF_GetDataCache},
-    {QXKMSG_SET_DATA_CACHE, Between(13, TS_MAX_CACHE_BYTES), HF_SetDataCache},
-    {QXKMSG_DEL_DATA_CACHE, Exactly(4), HF_DelDataCache},
-    {QXKMSG_SEARCH_LINE_ID, Exactly(4), HF_SearchLineID},
-    {QXKMSG_REGISTER_LINE_ID, Between(8, TS_MAX_CACHE_BYTES), HF_RegisterLineID},
-    {QXKMSG_RELEASE_LINE_ID, Exactly(8), HF_ReleaseLineID},
+    {QXKMSG_ESTABLISH_CONTEXT, "EstablishContext", Any(), HF_EstablishContext},
+    {QXKMSG_RELEASE_CONTEXT, "ReleaseContext", Exactly(0), HF_ReleaseContext},
+    {QXKMSG_GET_DEV_LIST, "GetDevList", Between(0, TS_MAX_FILTER_LEN), HF_GetDevList},
+    {QXKMSG_CONNECT, "Connect", Exactly(0), HF_Connect},
+    {QXKMSG_DISCONNECT, "Disconnect", Exactly(0), HF_Disconnect},
+    {QXKMSG_BEGIN_TRANSACTION, "BeginTransaction", Exactly(0), HF_BeginTransaction},
+    {QXKMSG_END_TRANSACTION, "EndTransaction", Exactly(0), HF_EndTransaction},
+    {QXKMSG_TRANSMIT_APDU, "TransmitAPDU", Between(1, TS_MAX_APDU_LEN), HF_TransmitAPDU},
+    {QXKMSG_IS_DEV_PRESENT, "IsDevPresent", Exactly(0), HF_IsDevPresent},
+    {QXKMSG_GET_DEV_DESCRIPTION, "GetDevDescription", Exactly(0), HF_GetDevDescription},
+    {QXKMSG_GET_PIN_CACHE, "GetPINCache", Between(sizeof(QXKProcessField) + 1, TS_MAX_CACHE_BYTES), HF_GetPINCache},
+    {QXKMSG_SET_PIN_CACHE, "SetPINCache", Between(sizeof(QXKSetPINCacheFields) + 1, TS_MAX_CACHE_BYTES), HF_SetPINCache},
+    {QXKMSG_SET_CURRENT_ADF, "SetCurrentADF", Exactly(sizeof(QXKAdfField)), HF_SetCurrentADF},
+    {QXKMSG_CLEAR_ADF_PIN_CACHE, "ClearADFPinCache", Between(sizeof(QXKClearPinFields) + 1, TS_MAX_CACHE_BYTES), HF_ClearADFPinCache},
+    {QXKMSG_GET_CURRENT_ADF, "GetCurrentADF", Any(), HF_GetCurrentADF},
+    {QXKMSG_CLEAR_ALL_DATA_CACHE, "ClearAllDataCache", Any(), HF_ClearAllDataCache},
+    {QXKMSG_CLEAR_ADF_DATA_CACHE, "ClearADFDataCache", Exactly(sizeof(QXKAdfField)), HF_ClearADFDataCache},
+    {QXKMSG_GET_DATA_CACHE, "GetDataCache", Exactly(sizeof(QXKGetDataFields)), HF_GetDataCache},
+    {QXKMSG_SET_DATA_CACHE, "SetDataCache", Between(sizeof(QXKSetDataFields) + 1, TS_MAX_CACHE_BYTES), HF_SetDataCache},
+    {QXKMSG_DEL_DATA_CACHE, "DelDataCache", Exactly(sizeof(QXKDataIDField)), HF_DelDataCache},
+    {QXKMSG_SEARCH_LINE_ID, "SearchLineID", Exactly(sizeof(QXKProcessField)), HF_SearchLineID},
+    {QXKMSG_REGISTER_LINE_ID, "RegisterLineID", Between(sizeof(QXKLineFields), TS_MAX_CACHE_BYTES), HF_RegisterLineID},
+    {QXKMSG_RELEASE_LINE_ID, "ReleaseLineID", Exactly(sizeof(QXKLineFields)), HF_ReleaseLineID},
 };
 static_assert(sizeof kHandlers / sizeof kHandlers[0] == 23, "23 request codes");
 
+const HandlerEntry* FindEntry(uint32_t code)
+{
+    for (const HandlerEntry& e : kHandlers)
+        if (e.code == code)
+            return &e;
+    return nullptr;
+}
+
 }  // namespace
+
+const char* RequestNameOf(uint32_t code)
+{
+    const HandlerEntry* e = FindEntry(code);
+    return e ? e->name : nullptr;
+}
+
+bool RequestLengthRule(uint32_t code, LengthRule* rule)
+{
+    const HandlerEntry* e = FindEntry(code);
+    if (e)
+        *rule = e->rule;
+    return e != nullptr;
+}
 
 void DispatchMessage(CTokenManager& tokens, const QXKClient& client, const COMMMESSAGE* request,
                      COMMMESSAGE* reply)
 {
     reply->dwDataLen = 0;
-    const HandlerEntry* entry = nullptr;
-    for (const HandlerEntry& e : kHandlers)
-        if (e.code == request->dwCode)
-            entry = &e;
+    const HandlerEntry* entry = FindEntry(request->dwCode);
     if (!entry) {
         reply->dwCode = TSR_UNKNOWN_MESSAGE;
         return;

@@ -33,7 +33,7 @@ unsigned long CPINCachc::GetCurrentADF(unsigned long* adf)
 void CPINCachc::ClearLocked(unsigned long adf)
 {
     if (adf == 0) {
-        m_entries.clear();  // each CWipedBytes wipes itself
+        m_entries.clear();  // SecureBytes wipe their storage on release
         m_procIDs.clear();
         m_owner.clear();
         m_dwLifetime = 0;
@@ -71,10 +71,16 @@ unsigned long CPINCachc::Set(const std::string& user, unsigned long procID,
         return TSR_NO_MEMORY;
     if (!m_owner.empty() && m_owner != user)
         ClearLocked(0);  // a new user's PIN never joins another user's
+    if (!m_procIDs.count(procID) && m_procIDs.size() >= kMaxPinProcessesPerUser)
+        return TSR_NO_MEMORY;
+    if (!m_entries.count(m_dwCurrentADF) && m_entries.size() >= kMaxPinEntriesPerUser)
+        return TSR_NO_MEMORY;
     m_procIDs.insert(procID);
     m_dwLifetime = lifetime;
     m_owner = user;
-    m_entries[m_dwCurrentADF].Assign(bytes, static_cast<size_t>(length));
+    qx::SecureBytes& entry = m_entries[m_dwCurrentADF];
+    qx::Wipe(entry);
+    entry.assign(bytes, bytes + length);
     return TSR_OK;
 }
 

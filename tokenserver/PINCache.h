@@ -8,36 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "SecureBuffer.h"
 #include "util.h"
 
-// A heap byte string that is wiped before its memory is released.
-class CWipedBytes {
-public:
-    CWipedBytes() = default;
-    CWipedBytes(const unsigned char* data, size_t len) : m_bytes(data, data + len) {}
-    ~CWipedBytes() { Wipe(); }
-    CWipedBytes(const CWipedBytes&) = delete;
-    CWipedBytes& operator=(const CWipedBytes&) = delete;
-
-    void Wipe()
-    {
-        SecureWipe(m_bytes.data(), m_bytes.size());
-        m_bytes.clear();
-    }
-    // Replaces the contents; the old bytes are wiped first.
-    void Assign(const unsigned char* data, size_t len)
-    {
-        Wipe();
-        m_bytes.assign(data, data + len);
-    }
-    unsigned char* data() { return m_bytes.data(); }
-    const unsigned char* data() const { return m_bytes.data(); }
-    size_t size() const { return m_bytes.size(); }
-    bool empty() const { return m_bytes.empty(); }
-
-private:
-    std::vector<unsigned char> m_bytes;
-};
+// Bounds of one user's share of a token's PIN cache, so that no local user
+// can grow the daemon without limit: applications with an entry, and
+// registered processes. A Set beyond them answers TSR_NO_MEMORY.
+constexpr size_t kMaxPinEntriesPerUser = 32;
+constexpr size_t kMaxPinProcessesPerUser = 256;
 
 class CPINCachc {
 public:
@@ -70,7 +48,7 @@ public:
 private:
     void ClearLocked(unsigned long adf);
 
-    std::map<unsigned long, CWipedBytes> m_entries;  // ADF -> cached bytes
+    std::map<unsigned long, qx::SecureBytes> m_entries;  // ADF -> cached bytes (wiped on release)
     std::set<unsigned long> m_procIDs;               // 0 = every process of the owner
     unsigned long m_dwCurrentADF;
     std::string m_owner;

@@ -1,6 +1,7 @@
 // Token server log sink and trace texts.
 #include "QXKLog.h"
 
+#include "MessageHandle.h"
 #include "SafeLogFile.h"
 
 #include <pthread.h>
@@ -15,73 +16,6 @@ namespace {
 // user or one with further hard links planted at the path is never written:
 // the line is dropped and the next line tries again.
 qx::SafeLogFile g_logFile;
-
-struct ResultText {
-    unsigned long code;
-    const char* text;
-};
-
-const ResultText kResultTexts[] = {
-    {TSR_OK, "OK"},
-    {TSR_NOT_INITIALIZED, "对象未初始化"},
-    {TSR_DEVICE_FAILED, "设备操作失败"},
-    {TSR_INVALID_TOKEN_ID, "无效的TokenID"},
-    {TSR_TOKEN_BUSY, "Token正被其他请求独占"},
-    {TSR_UNKNOWN_MESSAGE, "消息类型未定义"},
-    {TSR_BAD_CLIENT_DATA, "客户端发送的消息数据域不合法"},
-    {TSR_BAD_SERVER_DATA, "服务器发送的消息数据域不合法"},
-    {TSR_BAD_ARGUMENT, "调用参数不合法"},
-    {TSR_NO_TOKEN, "没有发现可用的Token"},
-    {TSR_NO_MEMORY, "内存不足"},
-    {TSR_TOKEN_REMOVED, "Token已移除"},
-    {TSR_SERVER_NOT_FOUND, "未找到服务进程"},
-    {TSR_TIMEOUT, "客户端与服务通讯超时"},
-    {TSR_COMM_ERROR, "客户端与服务通讯错误"},
-    {TSR_MAX_THREADS, "服务已到达最大线程数"},
-    {TSR_INVALID_CONTEXT, "无效的上下文句柄"},
-    {TSR_DEV_INSERTED, "设备插入"},
-    {TSR_DEV_REMOVED, "设备移除"},
-    {TSR_WAIT_CANCELLED, "操作取消"},
-    {ERR_CACHE_OFFSET, "set cache offset err"},
-    {ERR_CACHE_LEN, "set cache len err"},
-    {ERR_CACHE_BUF, "set cache buf err"},
-    {ERR_CACHE_NOT_ENOUGH, "cache size too large"},
-    {ERR_CACHE_NOT_ID, "no cache id"},
-    {ERR_CACHE_DATA_VER, "cache ver dismatch"},
-    {ERR_CACHE_ADF_DISMATCH, "cache adf dismatch"},
-    {ERR_CACHE_LEN_TOO_LONG, "cache len longer than real"},
-    {TSR_NO_CHANNEL, "no chanel cache"},
-    {TSR_CHANNEL_REGISTER_FAILED, "register chanel cache failed"},
-    {TSR_CHANNEL_RELEASE_FAILED, "release channel failed"},
-};
-
-struct RequestName {
-    uint32_t code;
-    const char* name;
-};
-
-// Requests traced as "<name>(%08x)".
-const RequestName kHandleRequests[] = {
-    {QXKMSG_CONNECT, "Connect"},
-    {QXKMSG_DISCONNECT, "Disconnect"},
-    {QXKMSG_BEGIN_TRANSACTION, "BeginTransaction"},
-    {QXKMSG_END_TRANSACTION, "EndTransaction"},
-    {QXKMSG_IS_DEV_PRESENT, "IsDevPresent"},
-    {QXKMSG_GET_DEV_DESCRIPTION, "GetDevDescription"},
-    {QXKMSG_GET_PIN_CACHE, "GetPINCache"},
-    {QXKMSG_SET_PIN_CACHE, "SetPINCache"},
-    {QXKMSG_SET_CURRENT_ADF, "SetCurrentADF"},
-    {QXKMSG_CLEAR_ADF_PIN_CACHE, "ClearADFPinCache"},
-    {QXKMSG_GET_CURRENT_ADF, "GetCurrentADF"},
-    {QXKMSG_CLEAR_ALL_DATA_CACHE, "ClearAllDataCache"},
-    {QXKMSG_CLEAR_ADF_DATA_CACHE, "ClearADFDataCache"},
-    {QXKMSG_GET_DATA_CACHE, "GetDataCache"},
-    {QXKMSG_SET_DATA_CACHE, "SetDataCache"},
-    {QXKMSG_DEL_DATA_CACHE, "DelDataCache"},
-    {QXKMSG_SEARCH_LINE_ID, "SearchLineID"},
-    {QXKMSG_REGISTER_LINE_ID, "RegisterLineID"},
-    {QXKMSG_RELEASE_LINE_ID, "ReleaseLineID"},
-};
 
 bool IsPlainResultRequest(unsigned long code)
 {
@@ -155,10 +89,7 @@ void CQXKLog::SendLog_Send(unsigned long requestCode, const COMMMESSAGE* reply)
 
 const char* TranslateErrorCode(unsigned long result)
 {
-    for (const ResultText& r : kResultTexts)
-        if (r.code == result)
-            return r.text;
-    return "Unknow ErrCode";
+    return TokenServerResultName(static_cast<uint32_t>(result));
 }
 
 void TranslateClientRequest(const COMMMESSAGE* request, char* out, unsigned long size)
@@ -193,13 +124,11 @@ void TranslateClientRequest(const COMMMESSAGE* request, char* out, unsigned long
     default:
         break;
     }
-    for (const RequestName& r : kHandleRequests) {
-        if (r.code == code) {
-            snprintf(out, size, "%s(%08x)", r.name, handle);
-            return;
-        }
-    }
-    snprintf(out, size, "Unknow Message %x", code);
+    // Every other request shows its name (from the dispatch table) and token ID.
+    if (const char* name = RequestNameOf(code))
+        snprintf(out, size, "%s(%08x)", name, handle);
+    else
+        snprintf(out, size, "Unknow Message %x", code);
 }
 
 void TranslateServerResponse(unsigned long requestCode, const COMMMESSAGE* reply, char* out,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MessageHandle.h"
+#include "SecureBuffer.h"
 #include "socket_ctrl.h"
 
 namespace {
@@ -134,9 +135,9 @@ void CQXKServer::ServeConnection(CSocketCtrl* rawSocket)
         }
         // Neither buffer may keep APDUs or cached bytes after the connection.
         if (request)
-            SecureWipe(request.get(), sizeof(COMMMESSAGE));
+            qx::SecureWipe(request.get(), sizeof(COMMMESSAGE));
         if (reply)
-            SecureWipe(reply.get(), sizeof(COMMMESSAGE));
+            qx::SecureWipe(reply.get(), sizeof(COMMMESSAGE));
     }
     socket.reset();
 

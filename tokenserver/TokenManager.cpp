@@ -57,6 +57,19 @@ public:
         return static_cast<long>(static_cast<uint32_t>(rv));
     }
 
+    long Reconnect() override
+    {
+        if (!m_card)
+            return static_cast<long>(static_cast<uint32_t>(SCARD_E_INVALID_HANDLE));
+        DWORD protocol = 0;
+        const LONG rv = SCardReconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                       SCARD_LEAVE_CARD, &protocol);
+        if (rv != SCARD_S_SUCCESS)
+            return static_cast<long>(static_cast<uint32_t>(rv));
+        m_protocol = protocol;
+        return 0;
+    }
+
     void Disconnect() override
     {
         if (m_card)
@@ -94,8 +107,9 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 }  // namespace
 
-CTokenManager::CTokenManager()
-    : m_bReady(0), m_hCardContext(-1), m_hEventContext(-1), m_dwLastTokenID(TOKEN_ID_BASE)
+CTokenManager::CTokenManager(TickSource clock)
+    : m_bReady(0), m_hCardContext(-1), m_hEventContext(-1), m_dwLastTokenID(TOKEN_ID_BASE),
+      m_clock(std::move(clock))
 {
     m_linkFactory = [](const std::string& reader) -> std::unique_ptr<ICardLink> {
         return std::unique_ptr<ICardLink>(new CPcscCardLink(reader));
@@ -110,10 +124,11 @@ CTokenManager::~CTokenManager()
         m_eventThread.detach();
     if (m_sweepThread.joinable())
         m_sweepThread.detach();
-    CAutoCriticalSection guard(&m_csTokenList);
-    for (CToken* token : m_tokens)
-        delete token;
-    m_tokens.clear();
+    std::vector<std::shared_ptr<CToken>> tokens;
+    {
+        CAutoCriticalSection guard(&m_csTokenList);
+        tokens.swap(m_tokens);
+    }
 }
 
 void CTokenManager::SetLinkFactory(LinkFactory factory)
@@ -159,10 +174,10 @@ unsigned long CTokenManager::LastTokenID()
     return m_dwLastTokenID;
 }
 
-CToken* CTokenManager::getTokenByID(unsigned long id)
+std::shared_ptr<CToken> CTokenManager::getTokenByID(unsigned long id)
 {
     CAutoCriticalSection guard(&m_csTokenList);
-    for (CToken* token : m_tokens)
+    for (const auto& token : m_tokens)
         if (token->getID() == id)
             return token;
     return nullptr;
@@ -173,10 +188,16 @@ bool CTokenManager::isTokenValid(CToken* token)
     if (!token || token == reinterpret_cast<CToken*>(~uintptr_t(0)))
         return false;
     CAutoCriticalSection guard(&m_csTokenList);
-    for (CToken* t : m_tokens)
-        if (t == token)
+    for (const auto& t : m_tokens)
+        if (t.get() == token)
             return true;
     return false;
+}
+
+std::vector<std::shared_ptr<CToken>> CTokenManager::Snapshot()
+{
+    CAutoCriticalSection guard(&m_csTokenList);
+    return m_tokens;
 }
 
 int CTokenManager::getTokenList(const std::string& match, unsigned long* ids, int size)
@@ -185,9 +206,10 @@ int CTokenManager::getTokenList(const std::string& match, unsigned long* ids, in
         return 0;
     const int maxIDs = size / 8;
     const std::string needle = strToLower(match);
+    // Reader names and IDs never change: no token lock is needed.
     CAutoCriticalSection guard(&m_csTokenList);
     int count = 0;
-    for (CToken* token : m_tokens) {
+    for (const auto& token : m_tokens) {
         if (!needle.empty() &&
             strToLower(token->getTokenDescription()).find(needle) == std::string::npos)
             continue;
@@ -198,10 +220,10 @@ int CTokenManager::getTokenList(const std::string& match, unsigned long* ids, in
     return count;
 }
 
-CToken* CTokenManager::FindToken(const std::string& name)
+std::shared_ptr<CToken> CTokenManager::FindToken(const std::string& name)
 {
     CAutoCriticalSection guard(&m_csTokenList);
-    for (CToken* token : m_tokens)
+    for (const auto& token : m_tokens)
         if (token->MatchDescription(name))
             return token;
     return nullptr;
@@ -215,53 +237,75 @@ bool CTokenManager::AddToken(const std::string& name)
         ServerLog().Printf("无效设备: %s\n", name.c_str());
         return false;
     }
+    unsigned long id = 0;
+    {
+        CAutoCriticalSection guard(&m_csTokenList);
+        if (FindToken(name))
+            return false;
+        for (const std::string& busy : m_connecting)
+            if (strToLower(busy) == strToLower(name))
+                return false;
+        m_dwLastTokenID += TOKEN_ID_STEP;  // consumed even when the connection fails
+        id = m_dwLastTokenID;
+        m_connecting.push_back(name);
+    }
+    // The card connection (up to about 2 s for a reader without a card) is
+    // made without the list lock: requests for the other keys go on meanwhile.
+    std::shared_ptr<CToken> token = std::make_shared<CToken>(id, name, m_linkFactory(name), m_clock);
+    const bool connected = token->Connect() == TSR_OK;
     CAutoCriticalSection guard(&m_csTokenList);
-    if (FindToken(name))
+    for (auto it = m_connecting.begin(); it != m_connecting.end(); ++it) {
+        if (*it == name) {
+            m_connecting.erase(it);
+            break;
+        }
+    }
+    if (!connected)
         return false;
-    m_dwLastTokenID += TOKEN_ID_STEP;  // consumed even when the connection fails
-    std::unique_ptr<CToken> token(new CToken(m_dwLastTokenID, name, m_linkFactory(name)));
-    if (token->Connect() != TSR_OK)
-        return false;
-    m_tokens.push_back(token.release());
+    m_tokens.push_back(std::move(token));
     return true;
 }
 
-// A request may still be working on a token that has just left the list
-// (it holds the token's lock): wait for it before the token goes.
-void CTokenManager::DeleteWhenIdle(CToken* token)
+// A request may still be working on a token that has just left the list:
+// it keeps the token alive and finishes; later requests are refused.
+void CTokenManager::Retire(std::shared_ptr<CToken> token)
 {
-    { CAutoCriticalSection drain(&token->TokenLock()); }
-    delete token;
+    token->MarkRemoved();
 }
 
 bool CTokenManager::RemoveToken(const std::string& name)
 {
-    CAutoCriticalSection guard(&m_csTokenList);
-    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
-        if ((*it)->MatchDescription(name)) {
-            CToken* token = *it;
-            m_tokens.erase(it);
-            DeleteWhenIdle(token);
-            return true;
+    std::shared_ptr<CToken> removed;
+    {
+        CAutoCriticalSection guard(&m_csTokenList);
+        for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
+            if ((*it)->MatchDescription(name)) {
+                removed = *it;
+                m_tokens.erase(it);
+                break;
+            }
         }
     }
-    return false;
+    if (!removed)
+        return false;
+    Retire(std::move(removed));
+    return true;
 }
 
 void CTokenManager::RemoveAllTokens()
 {
-    CAutoCriticalSection guard(&m_csTokenList);
-    while (!m_tokens.empty()) {
-        CToken* token = m_tokens.front();
-        m_tokens.erase(m_tokens.begin());
-        DeleteWhenIdle(token);
+    std::vector<std::shared_ptr<CToken>> removed;
+    {
+        CAutoCriticalSection guard(&m_csTokenList);
+        removed.swap(m_tokens);
     }
+    for (auto& token : removed)
+        Retire(std::move(token));
 }
 
 void CTokenManager::LogoffThread(unsigned long connID)
 {
-    CAutoCriticalSection guard(&m_csTokenList);
-    for (CToken* token : m_tokens) {
+    for (const auto& token : Snapshot()) {
         token->EndTransaction(connID, true);
         token->ClientDisconnect(connID, true);
     }
@@ -269,9 +313,8 @@ void CTokenManager::LogoffThread(unsigned long connID)
 
 void CTokenManager::SweepPINCache()
 {
-    CAutoCriticalSection guard(&m_csTokenList);
-    const unsigned long now = GetTickCount();
-    for (CToken* token : m_tokens)
+    const unsigned long now = m_clock();
+    for (const auto& token : Snapshot())
         token->SweepPINCache(now);
 }
 

@@ -22,7 +22,7 @@ public:
     // Makes the card link of a reader (PC/SC by default).
     using LinkFactory = std::function<std::unique_ptr<ICardLink>(const std::string& reader)>;
 
-    CTokenManager();
+    explicit CTokenManager(TickSource clock = GetTickCount);
     ~CTokenManager();
     CTokenManager(const CTokenManager&) = delete;
     CTokenManager& operator=(const CTokenManager&) = delete;
@@ -43,25 +43,33 @@ public:
     void beginWriteTokenList() { m_csTokenList.lock(); }
     void endWriteTokenList() { m_csTokenList.unlock(); }
 
-    CToken* getTokenByID(unsigned long id);
+    // Tokens are owned jointly: a request keeps the token it found alive
+    // after the list lock is let go, and a token taken out of the list is
+    // marked removed, so its later requests answer TSR_INVALID_TOKEN_ID.
+    std::shared_ptr<CToken> getTokenByID(unsigned long id);
     bool isTokenValid(CToken* token);
     // IDs of the tokens whose lower-cased reader name contains the lower-cased
     // match text (empty: all), at most size/8 of them; returns their number.
     int getTokenList(const std::string& match, unsigned long* ids, int size);
-    CToken* FindToken(const std::string& name);
+    std::shared_ptr<CToken> FindToken(const std::string& name);
+    // A copy of the list, taken under the list lock; the callers lock each
+    // token after the list lock is let go, so a key busy with a long APDU
+    // exchange holds up no request for another key.
+    std::vector<std::shared_ptr<CToken>> Snapshot();
 
     bool AddToken(const std::string& name);
     bool RemoveToken(const std::string& name);
     void RemoveAllTokens();
 
     // A connection ended: its transactions end and its connections are dropped.
+    // The card of a new reader is connected outside the list lock.
     void LogoffThread(unsigned long connID);
     void SweepPINCache();
 
     unsigned long LastTokenID();
 
 private:
-    void DeleteWhenIdle(CToken* token);
+    void Retire(std::shared_ptr<CToken> token);
 
     void DeviceEventThread();
     void SchemingTaskThread();
@@ -76,7 +84,9 @@ private:
     long m_hEventContext;      // SCARDCONTEXT of the device-event thread, -1 = none
     unsigned long m_dwLastTokenID;
     CCriticalSection m_csTokenList;
-    std::vector<CToken*> m_tokens;  // owned, in the order they were added
+    std::vector<std::shared_ptr<CToken>> m_tokens;  // in the order they were added
+    std::vector<std::string> m_connecting;        // readers whose card connection is under way
+    TickSource m_clock;
     LinkFactory m_linkFactory;
     std::thread m_eventThread;
     std::thread m_sweepThread;

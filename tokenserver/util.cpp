@@ -72,12 +72,6 @@ std::string getcurrenttime()
     return text;
 }
 
-void SecureWipe(void* data, size_t len)
-{
-    if (data && len)
-        explicit_bzero(data, len);
-}
-
 std::string UserNameOf(unsigned int uid)
 {
     char text[16];

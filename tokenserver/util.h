@@ -1,5 +1,5 @@
 // Small helpers shared by the token server and the device access library:
-// the scoped guard of the recursive mutex, text helpers, clocks, wiping.
+// the scoped guard of the recursive mutex, text helpers, clocks.
 #pragma once
 
 #include "CriticalSection.h"
@@ -35,9 +35,6 @@ unsigned long GetTickCount();
 
 // Local time of day as "%02u:%02u:%02u:%03u".
 std::string getcurrenttime();
-
-// Overwrites a buffer with zeros in a way the compiler cannot drop.
-void SecureWipe(void* data, size_t len);
 
 // The effective user ID as the protocol's user name: "%08X".
 std::string UserNameOf(unsigned int uid);

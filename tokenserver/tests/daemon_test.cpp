@@ -65,31 +65,25 @@ TEST_F(TSDaemon, MalformedFramesEndOnlyTheirConnection)
     EXPECT_TRUE(last.ServerClosed()) << "the connection ends after ReleaseContext";
 }
 
-TEST_F(TSDaemon, ClientFieldsMustAgreeWithItsCredentials)
+// A claim that is not the client's own identity is refused, and the
+// connection stays open for the next request.
+TEST_F(TSDaemon, MismatchedIdentityIsRefusedButKeepsTheConnection)
 {
     const uint32_t otherPid = static_cast<uint32_t>(getpid()) + 1;
     std::vector<unsigned char> data = U32s({otherPid, 300000});
     data.push_back(0);  // empty user name
     data.push_back(0x42);
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, client.Request(QXKMSG_SET_PIN_CACHE, kNoSuchToken, data));
-    EXPECT_TRUE(client.ServerClosed());
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, client.Request(QXKMSG_SET_PIN_CACHE, kNoSuchToken, data))
+        << "no such token: the identity is checked on the token";
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC))
+        << "the connection goes on";
 
-    RawClient other;
-    ASSERT_TRUE(Connect(other));
     char name[16];
     snprintf(name, sizeof name, "%08X", static_cast<unsigned>(geteuid()) + 1);
     data = U32s({0, 0});
     data.insert(data.end(), name, name + 9);
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, other.Request(QXKMSG_CLEAR_ADF_PIN_CACHE, kNoSuchToken, data));
-    EXPECT_TRUE(other.ServerClosed());
-
-    // With its own identity the same request is only short of a token.
-    RawClient own;
-    ASSERT_TRUE(Connect(own));
-    snprintf(name, sizeof name, "%08X", static_cast<unsigned>(geteuid()));
-    data = U32s({0, 0});
-    data.insert(data.end(), name, name + 9);
-    EXPECT_EQ(TSR_INVALID_TOKEN_ID, own.Request(QXKMSG_CLEAR_ADF_PIN_CACHE, kNoSuchToken, data));
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, client.Request(QXKMSG_CLEAR_ADF_PIN_CACHE, kNoSuchToken, data));
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
 }
 
 TEST_F(TSDaemon, TracesWithTimeOfDayOnStandardOutput)

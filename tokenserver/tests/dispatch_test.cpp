@@ -179,9 +179,11 @@ TEST_F(TSDispatch, PinCacheAnswersOnlyTheProcessOrUserItWasStoredFor)
     EXPECT_EQ(TSR_NOT_INITIALIZED, Send(alice, QXKMSG_GET_PIN_CACHE, Data().u32(0).text(bob.user)));
     EXPECT_EQ(TSR_NOT_INITIALIZED, Send(bob, QXKMSG_GET_PIN_CACHE, Data().u32(0).text(alice.user)));
     EXPECT_EQ(TSR_NOT_INITIALIZED, Send(bob, QXKMSG_GET_PIN_CACHE, Data().u32(1001).text("")));
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, Send(bob, QXKMSG_SET_PIN_CACHE, Data().u32(1001).u32(1).text("").text("x", false)));
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, Send(bob, QXKMSG_SET_PIN_CACHE, Data().u32(0).u32(1).text(alice.user).text("x", false)));
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, Send(bob, QXKMSG_CLEAR_ADF_PIN_CACHE, Data().u32(0).u32(0).text(alice.user)));
+    // Refused with the cache's own answer; the connection is kept (a client in
+    // a PID namespace of its own, or a forked child, keeps its context).
+    EXPECT_EQ(TSR_NOT_INITIALIZED, Send(bob, QXKMSG_SET_PIN_CACHE, Data().u32(1001).u32(1).text("").text("x", false)));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, Send(bob, QXKMSG_SET_PIN_CACHE, Data().u32(0).u32(1).text(alice.user).text("x", false)));
+    EXPECT_EQ(TSR_NOT_INITIALIZED, Send(bob, QXKMSG_CLEAR_ADF_PIN_CACHE, Data().u32(0).u32(0).text(alice.user)));
     EXPECT_EQ(TSR_BAD_CLIENT_DATA, Send(alice, QXKMSG_GET_PIN_CACHE, Data().u32(0).text(alice.user, false)))
         << "a user name without NUL";
 
@@ -235,7 +237,8 @@ TEST_F(TSDispatch, LineRequestsCarryTheLineID)
     ASSERT_EQ(TSR_OK, Send(alice, QXKMSG_REGISTER_LINE_ID, Data().u32(0x03E90001).u32(5).raw(10)));
     EXPECT_EQ(TSR_OK, Send(alice, QXKMSG_SEARCH_LINE_ID, Data().u32(0x03E90001)));
     EXPECT_EQ(5u, CommGetU32(data.data()));
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, Send(bob, QXKMSG_RELEASE_LINE_ID, Data().u32(0x03E90001).u32(5)));
+    EXPECT_EQ(TSR_CHANNEL_RELEASE_FAILED, Send(bob, QXKMSG_RELEASE_LINE_ID, Data().u32(0x03E90001).u32(5)));
+    EXPECT_EQ(TSR_NO_CHANNEL, Send(bob, QXKMSG_SEARCH_LINE_ID, Data().u32(0x03E90001)));
     EXPECT_EQ(TSR_CHANNEL_REGISTER_FAILED, Send(alice, QXKMSG_REGISTER_LINE_ID, Data().u32(0x03E90002).u32(6).raw(129)));
 }
 

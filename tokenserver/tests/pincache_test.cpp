@@ -159,22 +159,25 @@ TEST(TSPINCache, SweepDropsEndedProcesses)
     EXPECT_TRUE(lone.IsEmpty());
 }
 
-TEST(TSWipedBytes, WipeZeroesTheBytesBeforeRelease)
+// Bounds: one user cannot make the cache hold more than its share.
+TEST(TSPINCache, EntriesAndProcessesAreBounded)
 {
-    const unsigned char secret[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    CWipedBytes bytes(secret, sizeof secret);
-    const unsigned char* storage = bytes.data();
-    bytes.Wipe();  // keeps the vector's storage, so it can still be read here
-    for (size_t i = 0; i < sizeof secret; ++i)
-        EXPECT_EQ(0, storage[i]);
-    EXPECT_TRUE(bytes.empty());
+    CPINCachc cache;
+    const unsigned char blob[] = {1, 2, 3};
+    for (size_t adf = 1; adf <= kMaxPinEntriesPerUser; ++adf) {
+        cache.SetCurrentADF(adf);
+        ASSERT_EQ(TSR_OK, cache.Set("", 0, blob, sizeof blob, 0));
+    }
+    cache.SetCurrentADF(kMaxPinEntriesPerUser + 1);
+    EXPECT_EQ(TSR_NO_MEMORY, cache.Set("", 0, blob, sizeof blob, 0));
+    cache.SetCurrentADF(1);
+    EXPECT_EQ(TSR_OK, cache.Set("", 0, blob, sizeof blob, 0)) << "replacing an entry is always allowed";
 
-    CWipedBytes other(secret, sizeof secret);
-    const unsigned char* before = other.data();
-    const unsigned char shorter[] = {9, 9};
-    other.Assign(shorter, sizeof shorter);
-    ASSERT_EQ(before, other.data());  // same storage reused
-    EXPECT_EQ(0, before[2]) << "old bytes beyond the new length are zero";
+    CPINCachc procs;
+    for (size_t pid = 1; pid <= kMaxPinProcessesPerUser; ++pid)
+        ASSERT_EQ(TSR_OK, procs.Set("", pid, blob, sizeof blob, 0));
+    EXPECT_EQ(TSR_NO_MEMORY, procs.Set("", kMaxPinProcessesPerUser + 1, blob, sizeof blob, 0));
+    EXPECT_FALSE(procs.HasProcess(kMaxPinProcessesPerUser + 1));
 }
 
 }  // namespace

@@ -96,11 +96,11 @@ class TSLineRegistry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CToken::s_dwLineReleaseDelayMs = 200;  // keep the tests short
+        CLineRegistry::s_dwReleaseDelayMs = 200;  // keep the tests short
         card = std::make_shared<FakeCardState>();
         token = MakeFakeToken(card);
     }
-    void TearDown() override { CToken::s_dwLineReleaseDelayMs = 1000; }
+    void TearDown() override { CLineRegistry::s_dwReleaseDelayMs = 1000; }
 
     void WaitForReleases()
     {
@@ -189,13 +189,15 @@ TEST_F(TSLineRegistry, CloseCommandBounds)
     EXPECT_FALSE(token->HasLineRecord(0x11110002));
 }
 
+// Refused with each request's own error (the connection is not ended).
 TEST_F(TSLineRegistry, AnotherProcessCannotTouchTheRecord)
 {
     ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
-    unsigned long line = 0;
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, token->SearchLineID(b, 0x11110001, &line));
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, token->ReleaseLineID(b, 0x11110001, 1));
-    EXPECT_EQ(TSR_BAD_CLIENT_DATA, token->RegisterLineID(b, 0x11110001, 5, close10, sizeof close10));
+    unsigned long line = 7;
+    EXPECT_EQ(TSR_NO_CHANNEL, token->SearchLineID(b, 0x11110001, &line));
+    EXPECT_EQ(0ul, line);
+    EXPECT_EQ(TSR_CHANNEL_RELEASE_FAILED, token->ReleaseLineID(b, 0x11110001, 1));
+    EXPECT_EQ(TSR_CHANNEL_REGISTER_FAILED, token->RegisterLineID(b, 0x11110001, 5, close10, sizeof close10));
     EXPECT_EQ(0, token->GetCurDelayReleaseThrdCount());
     EXPECT_EQ(TSR_OK, token->SearchLineID(a, 0x11110001, &line));
     EXPECT_EQ(1ul, line);
@@ -281,7 +283,7 @@ TEST_F(TSTokenList, MatchingIgnoresCaseAndCapsTheCount)
 TEST_F(TSTokenList, LogoffEndsTransactionsAndConnections)
 {
     manager.AddToken("QXTokenServerV5 Alpha 00");
-    CToken* token = manager.getTokenByID(0x20000010);
+    auto token = manager.getTokenByID(0x20000010);
     token->ClientConnect(kConnA);
     token->BeginTransaction(kConnA);
     token->ClientConnect(kConnB);
