@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "PinAlgBinding.h"
+#include "qx_binding.h"
 #include "SecureBuffer.h"
 
 namespace {

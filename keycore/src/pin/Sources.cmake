@@ -13,12 +13,13 @@ if(NOT TARGET keycore_protected_pin)
   add_library(keycore_protected_pin STATIC ${KEYCORE_PIN_DIR}/ProtectedPIN.cpp)
   target_include_directories(keycore_protected_pin PUBLIC
     ${KEYCORE_PIN_DIR} ${KEYCORE_PIN_TREE}/keycore/include)
-  target_link_libraries(keycore_protected_pin PUBLIC qx_base)
+  target_link_libraries(keycore_protected_pin PUBLIC qx_base keycore_binding)
   set_target_properties(keycore_protected_pin PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
 
 set(KEYCORE_PIN_SOURCES)
 
-if(QX_BUILD_TESTS AND EXISTS ${KEYCORE_PIN_TREE}/keycore/tests/pin/CMakeLists.txt)
+if(QX_BUILD_TESTS AND NOT TARGET keycore_protected_pin_test
+   AND EXISTS ${KEYCORE_PIN_TREE}/keycore/tests/pin/CMakeLists.txt)
   add_subdirectory(${KEYCORE_PIN_TREE}/keycore/tests/pin ${CMAKE_BINARY_DIR}/keycore/tests/pin)
 endif()

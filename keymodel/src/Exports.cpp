@@ -1,0 +1,119 @@
+// Exports.cpp - the plug-in's exported entry points. Each hands over to the
+// module that does the work inside try/catch, so nothing unwinds into the
+// token manager.
+#include <string.h>
+
+#include "LineProtect.h"
+#include "ModelSettings.h"
+#include "PinCommands.h"
+#include "PluginState.h"
+#include "ProtectedPIN.h"
+
+#define KEYMODEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+template <class R, class F>
+R Guarded(R onException, F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return onException;
+    }
+}
+
+short Probe(long hDev, bool writeSettings)
+{
+    _SlotInfo* slot = CheckedSlot(hDev);
+    if (!slot || !ProbeMatches(*slot)) return 0;
+    if (writeSettings) SetConfigIni(*slot);
+    LineProtectGenProcID();
+    return 1;
+}
+
+}  // namespace
+
+// ---- binding ---------------------------------------------------------------
+
+KEYMODEL_EXPORT void __SetCallBackFunction(const void* pTable)
+{
+    if (pTable) memcpy(&g_callbackFunction, pTable, sizeof g_callbackFunction);
+}
+
+KEYMODEL_EXPORT void __ProbeDevEnumFilter(char* szFilter)
+{
+    if (!szFilter) return;
+    szFilter[0] = '\0';
+    if (!g_pConfig) return;
+    const size_t n = strnlen(g_pConfig->szDevEnumFilter, sizeof g_pConfig->szDevEnumFilter - 1);
+    memcpy(szFilter, g_pConfig->szDevEnumFilter, n);
+    szFilter[n] = '\0';
+}
+
+KEYMODEL_EXPORT short __ProbeDevRef(long hDev)
+{
+    return Guarded<short>(0, [&] { return Probe(hDev, true); });
+}
+
+KEYMODEL_EXPORT short __ProbeContainer(long hDev)
+{
+    return Guarded<short>(0, [&] { return Probe(hDev, false); });
+}
+
+// ---- protected line --------------------------------------------------------
+
+KEYMODEL_EXPORT unsigned long __LineProtect_Init(long hDev)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return LineProtectInit(hDev); });
+}
+
+KEYMODEL_EXPORT unsigned long __LineProtect_EncAPDU(long hDev, unsigned char* pbIn, unsigned long dwInLen,
+                                                    unsigned char* pbOut, short mode)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return LineProtectEncAPDU(hDev, pbIn, dwInLen, pbOut, mode); });
+}
+
+KEYMODEL_EXPORT unsigned long __LineProtect_Release(long hDev)
+{
+    return Guarded<unsigned long>(0, [&] { return LineProtectRelease(hDev); });
+}
+
+KEYMODEL_EXPORT unsigned long __LineProtect_NeedEncrypt(long, unsigned char* pbComm, unsigned long dwCommLen)
+{
+    return LineProtectNeedEncrypt(pbComm, dwCommLen);
+}
+
+KEYMODEL_EXPORT unsigned long __LineProtect_APDUOverTime(long, unsigned char* pbComm, unsigned long dwCommLen,
+                                                         unsigned long* pdwTimeClass)
+{
+    return LineProtectAPDUOverTime(pbComm, dwCommLen, pdwTimeClass);
+}
+
+// ---- PIN commands ----------------------------------------------------------
+
+// Keys of this family need no external authentication.
+KEYMODEL_EXPORT unsigned long __SCardExternAuth(long, unsigned char*) { return SW_SUCCESS; }
+
+KEYMODEL_EXPORT unsigned long __SCardVerifyPIN(long hDev, unsigned char role, CProtectedPIN* pPIN)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return PinVerify(hDev, role, pPIN); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardChangePIN(long hDev, unsigned char role, CProtectedPIN* pOld,
+                                               CProtectedPIN* pNew)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return PinChange(hDev, role, pOld, pNew); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardUnlockPIN(long hDev, unsigned char p1, unsigned char p2, CProtectedPIN* pSO,
+                                               CProtectedPIN* pNewUser)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return PinUnlock(hDev, p1, p2, pSO, pNewUser); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return PinStatus(hDev, role, pbStatus); });
+}

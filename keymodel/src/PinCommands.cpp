@@ -1,0 +1,134 @@
+// PinCommands.cpp - PIN verification, change, unblock and status on the key.
+// Proofs use SM4 and SHA-256 through the protected PIN; the plain PIN never
+// leaves the CProtectedPIN except inside the proof computations.
+#include "PinCommands.h"
+
+#include <string.h>
+
+#include "ApduMac.h"
+#include "PluginState.h"
+#include "ProtectedPIN.h"
+#include "SecureBuffer.h"
+
+namespace {
+
+constexpr unsigned long kChallengeLen = 16;
+constexpr unsigned long kVersionRecordFID = 1;
+constexpr unsigned long kVersionRecordLen = 132;
+constexpr unsigned long kStoredPINLenOffset = 33;
+constexpr unsigned long kStoredPINOffset = 34;
+constexpr unsigned long kStoredPINMax = 32;
+constexpr unsigned long kMacLen = 4;
+constexpr std::size_t kRespBufferLen = 2048 + 7;
+constexpr unsigned long kProofMax = 272;  // 255 + 1 count byte, padded to 16
+
+unsigned long GetChallenge(long hDev, unsigned char* challenge)
+{
+    if (!g_callbackFunction.SCardGetChallenge) return CKR_FUNCTION_NOT_SUPPORTED;
+    return g_callbackFunction.SCardGetChallenge(hDev, kChallengeLen, challenge);
+}
+
+unsigned long Send(long hDev, unsigned char* cmd, unsigned long cmdLen)
+{
+    qx::SecureBytes resp(kRespBufferLen);
+    unsigned long respLen = 0;
+    return PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen);
+}
+
+// Reads the application's version record (file 1); false when it cannot be
+// read. The user PIN kept there (length byte, up to 32 characters) goes into
+// pin when the record holds one.
+bool StoredUserPIN(long hDev, CProtectedPIN& pin)
+{
+    if (!g_callbackFunction.SCardReadBin) return false;
+    unsigned char record[kVersionRecordLen] = {};
+    qx::ScopedWipe wipe(record, sizeof record);
+    unsigned long len = kVersionRecordLen;
+    if (g_callbackFunction.SCardReadBin(hDev, kVersionRecordFID, 0, record, &len) != SW_SUCCESS) return false;
+    const unsigned long pinLen = record[kStoredPINLenOffset];
+    if (pinLen > 0 && pinLen <= kStoredPINMax) pin.Unserialize(record + kStoredPINOffset, pinLen);
+    return true;
+}
+
+// 84 INS P1 P2 Lc proof MAC: the proof from authPIN carrying newPIN, the MAC
+// keyed with the first 16 bytes of SHA-256 over authPIN, the challenge as IV.
+unsigned long SendPINProof(long hDev, unsigned char ins, unsigned char p1, unsigned char p2, CProtectedPIN& authPIN,
+                           CProtectedPIN& newPIN, unsigned char* challenge)
+{
+    unsigned char cmd[5 + kProofMax + kMacLen] = {0x84, ins, p1, p2};
+    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
+    const unsigned long proofLen = authPIN.GetChallengeResponse_ChangePIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge,
+                                                                          kChallengeLen, &newPIN, cmd + 5);
+    if (proofLen == 0 || proofLen > kProofMax) return CKR_GENERAL_ERROR;
+    cmd[4] = static_cast<unsigned char>(proofLen + kMacLen);
+
+    unsigned char digest[128] = {};
+    qx::ScopedWipe wipeDigest(digest, sizeof digest);
+    authPIN.GetDigest(QXA_HASH_SHA256, digest);
+    unsigned char mac[16] = {};
+    if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kChallengeLen), digest, 16, cmd,
+                     static_cast<int>(5 + proofLen), mac))
+        return CKR_GENERAL_ERROR;
+    memcpy(cmd + 5 + proofLen, mac, kMacLen);
+    return Send(hDev, cmd, 5 + proofLen + kMacLen);
+}
+
+}  // namespace
+
+unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin)
+{
+    if (!CheckedSlot(hDev) || !pin) return CKR_ARGUMENTS_BAD;
+    unsigned char challenge[kChallengeLen] = {};
+    qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
+    const unsigned long sw = GetChallenge(hDev, challenge);
+    if (sw != SW_SUCCESS) return sw;
+
+    unsigned char cmd[5 + 2 * kChallengeLen] = {0x00, 0x20, 0x01, role, 2 * kChallengeLen};
+    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
+    pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, cmd + 5);
+    pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, cmd + 5 + kChallengeLen);
+    return Send(hDev, cmd, sizeof cmd);
+}
+
+unsigned long PinChange(long hDev, unsigned char role, CProtectedPIN* oldPIN, CProtectedPIN* newPIN)
+{
+    if (!CheckedSlot(hDev) || !newPIN) return CKR_ARGUMENTS_BAD;
+    CProtectedPIN stored;
+    if (!StoredUserPIN(hDev, stored)) return CKR_GENERAL_ERROR;
+    CProtectedPIN& authPIN = oldPIN ? *oldPIN : stored;
+
+    unsigned char challenge[kChallengeLen] = {};
+    qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
+    if (GetChallenge(hDev, challenge) != SW_SUCCESS) return CKR_GENERAL_ERROR;
+    return SendPINProof(hDev, 0x24, 0x00, role, authPIN, *newPIN, challenge);
+}
+
+unsigned long PinUnlock(long hDev, unsigned char p1, unsigned char p2, CProtectedPIN* soPIN,
+                        CProtectedPIN* newUserPIN)
+{
+    if (!CheckedSlot(hDev) || !soPIN) return CKR_ARGUMENTS_BAD;
+    CProtectedPIN stored;
+    if (!StoredUserPIN(hDev, stored)) return CKR_GENERAL_ERROR;
+    CProtectedPIN& newPIN = newUserPIN ? *newUserPIN : stored;
+
+    unsigned char challenge[kChallengeLen] = {};
+    qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
+    const unsigned long sw = GetChallenge(hDev, challenge);
+    if (sw != SW_SUCCESS) return sw;
+    return SendPINProof(hDev, 0x2C, p1, p2, *soPIN, newPIN, challenge);
+}
+
+unsigned long PinStatus(long hDev, unsigned char role, unsigned char* record)
+{
+    if (!CheckedSlot(hDev) || !record) return CKR_ARGUMENTS_BAD;
+    unsigned char cmd[5] = {0x00, 0x20, 0x80, role, 0x00};
+    unsigned char resp[kRespBufferLen];
+    unsigned long respLen = 0;
+    const unsigned long sw = PluginTransmit(hDev, cmd, sizeof cmd, resp, &respLen);
+    if (sw != SW_SUCCESS) return sw;
+    // A short answer is a misbehaving key, not a status record.
+    if (respLen < 2 || respLen > sizeof resp) return CKR_DEVICE_ERROR;
+    record[0] = resp[0];
+    record[1] = resp[1];
+    return sw;
+}
