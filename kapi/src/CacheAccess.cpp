@@ -13,7 +13,7 @@ unsigned long SetCurrentADF(void* hToken, unsigned long dwADF)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_SET_CURRENT_ADF, token);
@@ -25,7 +25,7 @@ unsigned long GetCurrentADF(void* hToken, unsigned long* pdwADF)
 {
     if (IsBad(hToken) || IsBad(pdwADF))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CReply reply;
@@ -42,7 +42,7 @@ unsigned long ClearADFPinCache(void* hToken, unsigned long dwADF, unsigned long 
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_CLEAR_ADF_PIN_CACHE, token);
@@ -56,7 +56,7 @@ unsigned long GetPINCache(void* hToken, unsigned long dwProcessID, unsigned char
 {
     if (IsBad(hToken) || IsBad(pbData) || IsBad(pnLen))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_GET_PIN_CACHE, token);
@@ -74,9 +74,10 @@ unsigned long GetPINCache(void* hToken, unsigned long dwProcessID, unsigned char
 unsigned long SetPINCache(void* hToken, unsigned long dwProcessID, const unsigned char* pbData,
                           int nLen, int nLifeTime)
 {
-    if (IsBad(hToken) || nLen < 0 || static_cast<unsigned long>(nLen) > TS_MAX_CACHE_BYTES)
+    if (IsBad(hToken) || nLen < 0 || static_cast<unsigned long>(nLen) > TS_MAX_CACHE_BYTES ||
+        (pbData == nullptr && nLen != 0))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_SET_PIN_CACHE, token);
@@ -93,7 +94,7 @@ unsigned long ClearAllDataCache(void* hToken)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     return SimpleTokenRequest(token, TokenRequest(QXKMSG_CLEAR_ALL_DATA_CACHE, token));
@@ -103,7 +104,7 @@ unsigned long ClearADFDataCache(void* hToken, unsigned long dwADF)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_CLEAR_ADF_DATA_CACHE, token);
@@ -117,7 +118,7 @@ unsigned long GetDataCache(void* hToken, unsigned long dwVersion, unsigned long 
 {
     if (IsBad(hToken) || (dwLength != 0 && IsBad(pbData)) || IsBad(pdwDataLen))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_GET_DATA_CACHE, token);
@@ -150,9 +151,9 @@ unsigned long GetDataCache(void* hToken, unsigned long dwVersion, unsigned long 
 unsigned long SetDataCache(void* hToken, unsigned long dwVersion, unsigned long dwDataID,
                            unsigned long dwOffset, const void* pbData, unsigned long dwLen)
 {
-    if (IsBad(hToken) || dwLen > TS_MAX_CACHE_BYTES)
+    if (IsBad(hToken) || dwLen > TS_MAX_CACHE_BYTES || (pbData == nullptr && dwLen != 0))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_SET_DATA_CACHE, token);
@@ -167,7 +168,7 @@ unsigned long DelDataCache(void* hToken, unsigned long dwDataID)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_DEL_DATA_CACHE, token);
@@ -181,7 +182,7 @@ unsigned long SearchLineID(void* hToken, unsigned long dwProcessID, unsigned lon
 {
     if (IsBad(hToken) || pdwLineID == nullptr)
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_SEARCH_LINE_ID, token);
@@ -199,9 +200,9 @@ unsigned long SearchLineID(void* hToken, unsigned long dwProcessID, unsigned lon
 unsigned long RegisterLineID(void* hToken, unsigned long dwProcessID, unsigned long dwLineID,
                              const unsigned char* pbCloseCmd, unsigned long dwCloseCmdLen)
 {
-    if (IsBad(hToken) || dwCloseCmdLen > kMaxRequestData - 8)
+    if (IsBad(hToken) || dwCloseCmdLen > kMaxRequestData - 8 || (pbCloseCmd == nullptr && dwCloseCmdLen != 0))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_REGISTER_LINE_ID, token);
@@ -215,7 +216,7 @@ unsigned long ReleaseLineID(void* hToken, unsigned long dwProcessID, unsigned lo
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CRequest request = TokenRequest(QXKMSG_RELEASE_LINE_ID, token);

@@ -1,18 +1,26 @@
 // CToken (client side): one connection of this process to one key through
-// one context. It owns nothing; its context outlives it.
+// one context. It shares ownership of its context, so a call running on the
+// token keeps the context alive even while another thread releases it.
 #pragma once
+
+#include <cstdint>
+#include <memory>
 
 class CContext;
 
 class CToken {
 public:
-    CToken(CContext* context, unsigned long tokenID, unsigned long timeout)
-        : m_pContext(context), m_dwTokenID(tokenID), m_dwTimeout(timeout) {}
+    CToken(std::shared_ptr<CContext> context, std::uint64_t hContext, unsigned long tokenID,
+           unsigned long timeout)
+        : m_pContext(std::move(context)), m_hContext(hContext), m_dwTokenID(tokenID), m_dwTimeout(timeout)
+    {
+    }
     virtual ~CToken() = default;
     CToken(const CToken&) = delete;
     CToken& operator=(const CToken&) = delete;
 
-    CContext* m_pContext;
-    unsigned long m_dwTokenID;   // sent as the 32-bit dwHandle of each request
-    unsigned long m_dwTimeout;   // busy-retry limit in milliseconds; 0 = no limit
+    const std::shared_ptr<CContext> m_pContext;
+    const std::uint64_t m_hContext;    // the context's handle: the token is usable while it is registered
+    const unsigned long m_dwTokenID;   // sent as the 32-bit dwHandle of each request
+    const unsigned long m_dwTimeout;   // busy-retry limit in milliseconds; 0 = no limit
 };

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include "PeerCheck.h"
+#include "ServerLink.h"
 #include "ServerStarter.h"
 
-CContext::CContext() : m_bConnected(0), m_bFailed(false), m_bCancelWait(0), m_nWaiting(0) {}
+CContext::CContext() : m_bConnected(0), m_bFailed(false), m_bReleased(false), m_bCancelWait(0), m_nWaiting(0) {}
 
 CContext::~CContext() = default;
 
@@ -16,8 +17,7 @@ unsigned long CContext::EstablishContext()
     CAutoCriticalSection guard(&m_cs);
     if (m_bConnected)
         return TSR_INVALID_CONTEXT;
-    const std::string script = qxkapi::StartScriptPath();
-    if (!m_socket.LinkTo(script.empty() ? nullptr : script.c_str()))
+    if (!qxkapi::LinkToServer(m_socket, qxkapi::StartScriptPath()))
         return TSR_SERVER_NOT_FOUND;
     // Nothing is sent to a socket that another user's process has bound under
     // the token server's name: it would receive PINs and APDUs.
@@ -62,6 +62,8 @@ bool CContext::RecvCommMessage(CReply& reply)
 unsigned long CContext::CommMessage(const CRequest& request, CReply& reply)
 {
     CAutoCriticalSection guard(&m_cs);
+    if (m_bReleased)
+        return TSR_INVALID_CONTEXT;
     if (!m_bConnected || m_bFailed)
         return TSR_COMM_ERROR;
     // After a failed exchange the stream may hold half a message: the
@@ -71,6 +73,13 @@ unsigned long CContext::CommMessage(const CRequest& request, CReply& reply)
         return TSR_COMM_ERROR;
     }
     return reply.Code();
+}
+
+void CContext::MarkReleased()
+{
+    RequestCancelWait();
+    CAutoCriticalSection guard(&m_cs);
+    m_bReleased = true;
 }
 
 void CContext::BeginWait()

@@ -20,8 +20,13 @@ public:
     // TSR_INVALID_CONTEXT when already connected, TSR_SERVER_NOT_FOUND.
     unsigned long EstablishContext();
 
-    // One exchange: the reply's dwCode, or TSR_COMM_ERROR.
+    // One exchange: the reply's dwCode, TSR_COMM_ERROR, or
+    // TSR_INVALID_CONTEXT once the context has been released.
     unsigned long CommMessage(const CRequest& request, CReply& reply);
+
+    // The context's handle is gone: calls that still hold the object get
+    // TSR_INVALID_CONTEXT from now on and a running device-event wait ends.
+    void MarkReleased();
 
     // Device-event wait bookkeeping, read and written without m_cs.
     void BeginWait();
@@ -37,6 +42,7 @@ private:
     CSocketCtrl m_socket;
     short m_bConnected;
     bool m_bFailed;                // an exchange failed; every later one fails too
+    bool m_bReleased;              // the handle was released; nothing more is sent
     CCriticalSection m_cs;
     std::atomic<short> m_bCancelWait;
     std::atomic<int> m_nWaiting;   // waits running on this context (normally 0 or 1)

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "DeviceEvents.h"
+#include "Pacing.h"
 #include "RequestSupport.h"
 
 namespace qxkapi {
@@ -20,20 +20,22 @@ constexpr unsigned long kMaxResponseLen = TS_MAX_APDU_LEN;
 constexpr auto kBusyRetryPeriod = std::chrono::milliseconds(100);
 
 // Sends the request again every 100 ms while the key is busy, until the
-// token handle's time-out (0 = none) has passed since the first attempt.
+// token handle's time-out (0 = none) has passed since the first attempt, or
+// until the handle or its context is released meanwhile.
 template <typename Attempt>
-unsigned long RetryWhileBusy(CToken* token, Attempt attempt)
+unsigned long RetryWhileBusy(void* hToken, const TokenRef& token, Attempt attempt)
 {
-    const auto start = std::chrono::steady_clock::now();
+    CPacer& pacer = Pacer();
+    const auto start = pacer.Now();
     const auto limit = std::chrono::milliseconds(token->m_dwTimeout);
     for (;;) {
-        if (!HandleManager.isContextHandleValid(token->m_pContext))
+        if (!Handles().FindToken(hToken))
             return TSR_INVALID_CONTEXT;
         const unsigned long r = attempt();
         if (r != TSR_TOKEN_BUSY)
             return r;
-        std::this_thread::sleep_for(kBusyRetryPeriod);
-        if (token->m_dwTimeout != 0 && std::chrono::steady_clock::now() - start >= limit)
+        pacer.Sleep(kBusyRetryPeriod);
+        if (token->m_dwTimeout != 0 && pacer.Now() - start >= limit)
             return TSR_TOKEN_BUSY;
     }
 }
@@ -48,14 +50,16 @@ unsigned long EstablishContext(void** phContext)
         return TSR_BAD_ARGUMENT;
     InitProcessState();
 
-    auto context = std::make_unique<CContext>();
+    auto context = std::make_shared<CContext>();
     if (unsigned long r = context->EstablishContext())
         return r;
     CReply reply;
     if (unsigned long r = context->CommMessage(CRequest(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC), reply))
         return r;
-    HandleManager.addCContextHandle(context.get());
-    *phContext = context.release();
+    void* handle = Handles().AddContext(std::move(context));
+    if (handle == nullptr)
+        return TSR_NO_MEMORY;
+    *phContext = handle;
     return 0;
 }
 
@@ -63,24 +67,23 @@ unsigned long ReleaseContext(void* hContext)
 {
     if (IsBad(hContext))
         return TSR_BAD_ARGUMENT;
-    CContext* context = nullptr;
+    ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
     CReply reply;
     const unsigned long r = context->CommMessage(CRequest(QXKMSG_RELEASE_CONTEXT, 0), reply);
-    HandleManager.deleteCContextHandle(context);
     // Token handles made through the context go with it: later calls on them
     // find them in no list and answer TSR_INVALID_CONTEXT, as they would if
-    // they were kept.
-    for (CToken* token : HandleManager.takeTokensOfContext(context))
-        delete token;
-    delete context;
+    // they were kept. A call still running on the context keeps the object
+    // (and its socket) until it returns; it sends nothing more.
+    if (Handles().RemoveContext(hContext))
+        context->MarkReleased();
     return r;
 }
 
 // ---- devices ------------------------------------------------------------------
 
-unsigned long GetDevListIDs(CContext* context, const char* szFilter, std::vector<unsigned long>* ids)
+unsigned long GetDevListIDs(CContext& context, const char* szFilter, std::vector<unsigned long>* ids)
 {
     ids->clear();
     CRequest request(QXKMSG_GET_DEV_LIST, 0);
@@ -103,12 +106,12 @@ unsigned long GetDevList(void* hContext, const char* szFilter, unsigned long* pd
         return TSR_BAD_ARGUMENT;
     if (szFilter && strnlen(szFilter, TS_MAX_FILTER_LEN + 1) > TS_MAX_FILTER_LEN)
         return TSR_BAD_ARGUMENT;
-    CContext* context = nullptr;
+    ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
     *pnCount = 0;
     std::vector<unsigned long> ids;
-    if (unsigned long r = GetDevListIDs(context, szFilter, &ids))
+    if (unsigned long r = GetDevListIDs(*context, szFilter, &ids))
         return r;
     if (pdwTokenIDs)
         std::copy(ids.begin(), ids.end(), pdwTokenIDs);
@@ -120,7 +123,7 @@ unsigned long GetDevDescr(void* hContext, unsigned long dwTokenID, char* szName)
 {
     if (IsBad(hContext) || dwTokenID == 0 || IsBad(szName))
         return TSR_BAD_ARGUMENT;
-    CContext* context = nullptr;
+    ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
     CReply reply;
@@ -141,20 +144,20 @@ unsigned long WaitForDevEvent(void* hContext, const char* szFilter, unsigned lon
         return TSR_BAD_ARGUMENT;
     if (szFilter && strnlen(szFilter, TS_MAX_FILTER_LEN + 1) > TS_MAX_FILTER_LEN)
         return TSR_BAD_ARGUMENT;
-    CContext* context = nullptr;
+    ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
-    return qxkapi::WaitForDevEvent(context, szFilter, pdwTokenID, wWait);
+    return qxkapi::WaitForDevEvent(*context, szFilter, pdwTokenID, wWait);
 }
 
 unsigned long CancelWaitForDevEvent(void* hContext)
 {
     if (IsBad(hContext))
         return TSR_BAD_ARGUMENT;
-    CContext* context = nullptr;
+    ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
-    qxkapi::CancelWaitForDevEvent(context);
+    qxkapi::CancelWaitForDevEvent(*context);
     return 0;
 }
 
@@ -164,7 +167,7 @@ unsigned long Connect(void* hContext, unsigned long dwTokenID, void** phToken, u
 {
     if (IsBad(hContext) || dwTokenID == 0 || IsBad(phToken))
         return TSR_BAD_ARGUMENT;
-    CContext* context = nullptr;
+    ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
     CReply reply;
@@ -173,9 +176,17 @@ unsigned long Connect(void* hContext, unsigned long dwTokenID, void** phToken, u
         *phToken = nullptr;
         return r;
     }
-    auto token = std::make_unique<CToken>(context, dwTokenID, dwTimeout);
-    HandleManager.addCTokenHandle(token.get());
-    *phToken = token.release();
+    const uint64_t hContextValue = CHandleManager::HandleValue(hContext);
+    void* handle = Handles().AddToken(std::make_shared<CToken>(context, hContextValue, dwTokenID, dwTimeout));
+    if (handle == nullptr)
+        return TSR_NO_MEMORY;
+    // The context may have been released while the request was out: a token
+    // registered after that would never be found nor freed.
+    if (!Handles().IsContextRegistered(hContextValue)) {
+        Handles().RemoveToken(handle);
+        return TSR_INVALID_CONTEXT;
+    }
+    *phToken = handle;
     return 0;
 }
 
@@ -183,17 +194,15 @@ unsigned long Disconnect(void* hToken)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CReply reply;
     unsigned long r = token->m_pContext->CommMessage(TokenRequest(QXKMSG_DISCONNECT, token), reply);
     if (r == TSR_INVALID_TOKEN_ID)
         r = 0;
-    if (r == 0) {
-        HandleManager.deleteCTokenHandle(token);
-        delete token;
-    }
+    if (r == 0)
+        Handles().RemoveToken(hToken);
     return r;
 }
 
@@ -201,10 +210,10 @@ unsigned long BeginTransaction(void* hToken)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    return RetryWhileBusy(token, [token] {
+    return RetryWhileBusy(hToken, token, [&token] {
         CReply reply;
         return token->m_pContext->CommMessage(TokenRequest(QXKMSG_BEGIN_TRANSACTION, token), reply);
     });
@@ -214,7 +223,7 @@ unsigned long EndTransaction(void* hToken)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CReply reply;
@@ -229,14 +238,14 @@ unsigned long TransmitAPDU(void* hToken, const unsigned char* pbCommand, int nCo
         static_cast<unsigned long>(nCommandLen) > kMaxCommandLen || pbResponse == nullptr ||
         pnResponseLen == nullptr)
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
 
     CRequest request = TokenRequest(QXKMSG_TRANSMIT_APDU, token);
     request.PutBytes(pbCommand, static_cast<size_t>(nCommandLen));
     CReply reply;
-    const unsigned long r = RetryWhileBusy(token, [&] { return token->m_pContext->CommMessage(request, reply); });
+    const unsigned long r = RetryWhileBusy(hToken, token, [&] { return token->m_pContext->CommMessage(request, reply); });
     if (r != 0)
         return r;
     const uint32_t length = reply.DataLength();
@@ -251,7 +260,7 @@ unsigned long IsDevPresent(void* hToken)
 {
     if (IsBad(hToken))
         return TSR_BAD_ARGUMENT;
-    CToken* token = nullptr;
+    TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     return SimpleTokenRequest(token, TokenRequest(QXKMSG_IS_DEV_PRESENT, token));

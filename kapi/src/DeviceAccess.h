@@ -42,6 +42,6 @@ unsigned long RegisterLineID(void* hToken, unsigned long dwProcessID, unsigned l
 unsigned long ReleaseLineID(void* hToken, unsigned long dwProcessID, unsigned long dwLineID);
 
 // The device list of a registered context as a vector (at most 128 IDs).
-unsigned long GetDevListIDs(CContext* context, const char* szFilter, std::vector<unsigned long>* ids);
+unsigned long GetDevListIDs(CContext& context, const char* szFilter, std::vector<unsigned long>* ids);
 
 }  // namespace qxkapi

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Context.h"
 #include "DeviceAccess.h"
+#include "Pacing.h"
 #include "QXKProtocol.h"
 
 namespace qxkapi {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PaceClock;
 
 constexpr size_t kMaxRememberedIDs = 32;
 constexpr auto kMemoryLifetime = std::chrono::milliseconds(20000);
@@ -33,7 +33,7 @@ struct DevEventMemory {
     Clock::time_point lastStamp;
 
     bool IsStale(Clock::time_point now) const { return !stamped || now - lastStamp > kMemoryLifetime; }
-    void Stamp() { lastStamp = Clock::now(); stamped = true; }
+    void Stamp() { lastStamp = Pacer().Now(); stamped = true; }
 };
 
 DevEventMemory g_memory;
@@ -41,13 +41,13 @@ DevEventMemory g_memory;
 // Marks the context as waiting for as long as the wait runs.
 class WaitMark {
 public:
-    explicit WaitMark(CContext* context) : m_context(context) { m_context->BeginWait(); }
-    ~WaitMark() { m_context->EndWait(); }
+    explicit WaitMark(CContext& context) : m_context(context) { m_context.BeginWait(); }
+    ~WaitMark() { m_context.EndWait(); }
     WaitMark(const WaitMark&) = delete;
     WaitMark& operator=(const WaitMark&) = delete;
 
 private:
-    CContext* m_context;
+    CContext& m_context;
 };
 
 bool Contains(const std::vector<unsigned long>& list, unsigned long id)
@@ -56,7 +56,7 @@ bool Contains(const std::vector<unsigned long>& list, unsigned long id)
 }
 
 // The current device list, cut to the IDs the memory can hold.
-unsigned long PollDevList(CContext* context, const char* filter, std::vector<unsigned long>* ids)
+unsigned long PollDevList(CContext& context, const char* filter, std::vector<unsigned long>* ids)
 {
     unsigned long r = GetDevListIDs(context, filter, ids);
     if (r == TSR_NO_TOKEN) {
@@ -95,7 +95,7 @@ unsigned long TakeEvent(const std::vector<unsigned long>& polled, unsigned long*
 
 }  // namespace
 
-unsigned long WaitForDevEvent(CContext* context, const char* szFilter,
+unsigned long WaitForDevEvent(CContext& context, const char* szFilter,
                               unsigned long* pdwTokenID, short wWait)
 {
     WaitMark mark(context);
@@ -103,7 +103,7 @@ unsigned long WaitForDevEvent(CContext* context, const char* szFilter,
     bool stale;
     {
         std::lock_guard<std::mutex> guard(g_memory.lock);
-        stale = g_memory.IsStale(Clock::now());
+        stale = g_memory.IsStale(Pacer().Now());
     }
     if (stale) {
         std::vector<unsigned long> start;
@@ -122,8 +122,8 @@ unsigned long WaitForDevEvent(CContext* context, const char* szFilter,
         r = TakeEvent(polled, pdwTokenID);
         if (r != 0)
             return r;
-        std::this_thread::sleep_for(kPollPeriod);
-        if (wWait == 0 || context->IsCancelRequested())
+        Pacer().Sleep(kPollPeriod);
+        if (wWait == 0 || context.IsCancelRequested())
             break;
     }
 
@@ -131,20 +131,20 @@ unsigned long WaitForDevEvent(CContext* context, const char* szFilter,
         std::lock_guard<std::mutex> guard(g_memory.lock);
         g_memory.Stamp();
     }
-    return wWait != 0 ? TSR_WAIT_CANCELLED : 0;
+    return wWait != 0 ? static_cast<unsigned long>(TSR_WAIT_CANCELLED) : 0ul;
 }
 
-void CancelWaitForDevEvent(CContext* context)
+void CancelWaitForDevEvent(CContext& context)
 {
-    context->RequestCancelWait();
+    context.RequestCancelWait();
     // A wait that starts after the request clears it; asking again on every
     // step makes sure the cancel cannot outlast such a wait.
-    while (context->IsWaiting()) {
-        std::this_thread::sleep_for(kCancelPollStep);
-        if (context->IsWaiting())
-            context->RequestCancelWait();
+    while (context.IsWaiting()) {
+        Pacer().Sleep(kCancelPollStep);
+        if (context.IsWaiting())
+            context.RequestCancelWait();
     }
-    std::this_thread::sleep_for(kCancelPollStep);
+    Pacer().Sleep(kCancelPollStep);
 }
 
 }  // namespace qxkapi

@@ -2,81 +2,66 @@
 #include "HandleManager.h"
 
 #include "ClientToken.h"
+#include "Context.h"
 
-#include <algorithm>
-#include <cstdint>
+namespace {
+// "QXC" and "QXT" in the top bytes: the kinds never meet, and a handle
+// stands out in a caller's log.
+constexpr std::uint64_t kFirstContextHandle = 0x5158430000000001ull;
+constexpr std::uint64_t kFirstTokenHandle = 0x5158540000000001ull;
 
-CHandleManager HandleManager;
-
-short CHandleManager::addHandle(std::vector<void*>& list, CCriticalSection* lock, void* handle)
+void* AsHandle(std::uint64_t value)
 {
-    if (IsInvalidHandleValue(handle))
-        return 0;
-    CAutoCriticalSection guard(lock);
-    if (std::find(list.begin(), list.end(), handle) != list.end())
-        return 0;
-    list.push_back(handle);
-    return 1;
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
+}
+}  // namespace
+
+CHandleManager::CHandleManager() : m_contexts(kFirstContextHandle), m_tokens(kFirstTokenHandle) {}
+
+void* CHandleManager::AddContext(std::shared_ptr<CContext> context)
+{
+    return AsHandle(m_contexts.Add(std::move(context)));
 }
 
-short CHandleManager::deleteHandle(std::vector<void*>& list, CCriticalSection* lock, void* handle)
+void* CHandleManager::AddToken(std::shared_ptr<CToken> token)
 {
-    CAutoCriticalSection guard(lock);
-    auto it = std::find(list.begin(), list.end(), handle);
-    if (it == list.end())
-        return 0;
-    list.erase(it);
-    return 1;
+    return AsHandle(m_tokens.Add(std::move(token)));
 }
 
-short CHandleManager::isHandleValid(std::vector<void*>& list, CCriticalSection* lock, void* handle)
+std::shared_ptr<CContext> CHandleManager::FindContext(const void* handle) const
 {
-    CAutoCriticalSection guard(lock);
-    return std::find(list.begin(), list.end(), handle) != list.end() ? 1 : 0;
+    return m_contexts.Get(HandleValue(handle));
 }
 
-short CHandleManager::addCContextHandle(CContext* context)
+std::shared_ptr<CToken> CHandleManager::FindToken(const void* handle) const
 {
-    return addHandle(m_vecContext, &m_csContext, context);
+    std::shared_ptr<CToken> token = m_tokens.Get(HandleValue(handle));
+    if (!token || !IsContextRegistered(token->m_hContext))
+        return nullptr;
+    return token;
 }
 
-short CHandleManager::deleteCContextHandle(CContext* context)
+bool CHandleManager::IsContextRegistered(std::uint64_t handle) const
 {
-    return deleteHandle(m_vecContext, &m_csContext, context);
+    return m_contexts.Get(handle) != nullptr;
 }
 
-short CHandleManager::isContextHandleValid(CContext* context)
+std::shared_ptr<CContext> CHandleManager::RemoveContext(const void* handle)
 {
-    return isHandleValid(m_vecContext, &m_csContext, context);
+    const std::uint64_t value = HandleValue(handle);
+    std::shared_ptr<CContext> context = m_contexts.Remove(value);
+    if (context)
+        m_tokens.RemoveIf([value](const CToken& token) { return token.m_hContext == value; });
+    return context;
 }
 
-short CHandleManager::addCTokenHandle(CToken* token)
+std::shared_ptr<CToken> CHandleManager::RemoveToken(const void* handle)
 {
-    return addHandle(m_vecToken, &m_csToken, token);
+    return m_tokens.Remove(HandleValue(handle));
 }
 
-short CHandleManager::deleteCTokenHandle(CToken* token)
+CHandleManager& Handles()
 {
-    return deleteHandle(m_vecToken, &m_csToken, token);
-}
-
-short CHandleManager::isTokenHandleValid(CToken* token)
-{
-    return isHandleValid(m_vecToken, &m_csToken, token);
-}
-
-std::vector<CToken*> CHandleManager::takeTokensOfContext(CContext* context)
-{
-    CAutoCriticalSection guard(&m_csToken);
-    std::vector<CToken*> taken;
-    for (auto it = m_vecToken.begin(); it != m_vecToken.end();) {
-        auto* token = static_cast<CToken*>(*it);
-        if (token->m_pContext == context) {
-            taken.push_back(token);
-            it = m_vecToken.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return taken;
+    static CHandleManager* const registry = new CHandleManager;
+    return *registry;
 }

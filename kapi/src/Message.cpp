@@ -40,6 +40,11 @@ CReply::CReply() : m_msg(new COMMMESSAGE)
     std::memset(m_msg.get(), 0, COMM_HEADER_SIZE);
 }
 
+CReply::~CReply()
+{
+    qx::SecureWipe(m_msg.get(), sizeof(COMMMESSAGE));
+}
+
 bool CReply::U32At(size_t index, unsigned long* value) const
 {
     const size_t end = (index + 1) * 4;

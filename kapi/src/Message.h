@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QXKProtocol.h"
+#include "SecureBuffer.h"
 
 class CRequest {
 public:
@@ -27,12 +28,15 @@ public:
 
 private:
     void UpdateLength();
-    std::vector<unsigned char> m_bytes;
+    qx::SecureBytes m_bytes;   // may carry a PIN blob or an APDU: wiped on release
 };
 
 class CReply {
 public:
     CReply();
+    ~CReply();   // wipes what the reply carried (PIN blobs, APDU answers, cached data)
+    CReply(const CReply&) = delete;
+    CReply& operator=(const CReply&) = delete;
 
     COMMMESSAGE* Message() { return m_msg.get(); }
     uint32_t Code() const { return m_msg->dwCode; }

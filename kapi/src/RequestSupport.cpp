@@ -28,32 +28,32 @@ const char* UserName()
     return g_szUserName;
 }
 
-unsigned long LookupContext(void* handle, CContext** context)
+unsigned long LookupContext(void* handle, ContextRef* context)
 {
-    auto* c = static_cast<CContext*>(handle);
-    if (!HandleManager.isContextHandleValid(c))
+    ContextRef found = Handles().FindContext(handle);
+    if (!found)
         return TSR_INVALID_CONTEXT;
-    *context = c;
+    *context = std::move(found);
     return 0;
 }
 
-unsigned long LookupToken(void* handle, CToken** token)
+unsigned long LookupToken(void* handle, TokenRef* token)
 {
-    auto* t = static_cast<CToken*>(handle);
-    if (!HandleManager.isTokenHandleValid(t) || !HandleManager.isContextHandleValid(t->m_pContext))
+    TokenRef found = Handles().FindToken(handle);
+    if (!found)
         return TSR_INVALID_CONTEXT;
-    *token = t;
+    *token = std::move(found);
     return 0;
 }
 
-unsigned long Exchange(CContext* context, const CRequest& request, CReply& reply)
+unsigned long Exchange(CContext& context, const CRequest& request, CReply& reply)
 {
     if (request.DataLength() > kMaxRequestData)
         return TSR_BAD_ARGUMENT;
-    return context->CommMessage(request, reply);
+    return context.CommMessage(request, reply);
 }
 
-unsigned long SimpleTokenRequest(CToken* token, const CRequest& request)
+unsigned long SimpleTokenRequest(const TokenRef& token, const CRequest& request)
 {
     CReply reply;
     return Exchange(token->m_pContext, request, reply);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "ClientToken.h"
 #include "Context.h"
@@ -28,18 +29,26 @@ inline bool IsBad(const void* p)
     return IsInvalidHandleValue(p);
 }
 
+// A found handle's object, held for the length of the call.
+using ContextRef = std::shared_ptr<CContext>;
+using TokenRef = std::shared_ptr<CToken>;
+
 // 0 with the object, or TSR_INVALID_CONTEXT for a handle that is not
 // registered (for a token: or whose context is not).
-unsigned long LookupContext(void* handle, CContext** context);
-unsigned long LookupToken(void* handle, CToken** token);
+unsigned long LookupContext(void* handle, ContextRef* context);
+unsigned long LookupToken(void* handle, TokenRef* token);
 
 // One exchange; TSR_BAD_ARGUMENT for a request too large to send.
-unsigned long Exchange(CContext* context, const CRequest& request, CReply& reply);
+unsigned long Exchange(CContext& context, const CRequest& request, CReply& reply);
+inline unsigned long Exchange(const ContextRef& context, const CRequest& request, CReply& reply)
+{
+    return Exchange(*context, request, reply);
+}
 
 // A token request whose reply carries nothing but its result.
-unsigned long SimpleTokenRequest(CToken* token, const CRequest& request);
+unsigned long SimpleTokenRequest(const TokenRef& token, const CRequest& request);
 
-inline CRequest TokenRequest(uint32_t code, const CToken* token)
+inline CRequest TokenRequest(uint32_t code, const TokenRef& token)
 {
     return CRequest(code, static_cast<uint32_t>(token->m_dwTokenID));
 }

@@ -1,34 +1,20 @@
-// The second local user of the tests.
+// The other user of the tests.
 #include "TestUser.h"
 
-#include <cstdlib>
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
-constexpr const char* kUserName = "qxtestuser";
-
-bool Lookup(TestUser* user)
-{
-    const passwd* pw = getpwnam(kUserName);
-    if (!pw)
-        return false;
-    user->uid = pw->pw_uid;
-    user->gid = pw->pw_gid;
-    return true;
-}
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
 }  // namespace
 
 bool GetSecondUser(TestUser* user)
 {
-    if (Lookup(user))
-        return true;
     if (geteuid() != 0)
         return false;
-    if (std::system("useradd -r -M -s /usr/sbin/nologin qxtestuser >/dev/null 2>&1") != 0)
-        return Lookup(user);   // created meanwhile by a test running in parallel
-    return Lookup(user);
+    *user = TestUser{kOtherUid, kOtherGid};
+    return true;
 }
 
 bool BecomeUser(const TestUser& user)

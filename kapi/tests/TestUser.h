@@ -1,5 +1,7 @@
-// A second local user for the tests that check one user's process against
-// another's: created (system account, no home) when it does not exist.
+// Another user for the tests that check one user's process against
+// another's: uid/gid 65534 (nobody), taken in a forked child through
+// setresuid. Peer credentials need no passwd entry, so nothing is added
+// to the machine.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +11,7 @@ struct TestUser {
     gid_t gid;
 };
 
-// The test user "qxtestuser"; false when it cannot be had (not root, no useradd).
+// The other user; false when this process cannot switch to it (not root).
 bool GetSecondUser(TestUser* user);
 
 // In a forked child: drop to the user for good (groups, gid, uid); false on failure.

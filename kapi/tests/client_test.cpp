@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +23,7 @@
 
 #include "FakeTokenServer.h"
 #include "QXKProtocol.h"
+#include "TestPacer.h"
 #include "TestUser.h"
 #include "qxkapi.h"
 
@@ -67,6 +73,7 @@ protected:
     void Answer(FakeTokenServer::Handler h) { server->SetHandler(std::move(h)); }
 
     static bool s_namespaceOk;
+    VirtualPacer pacer;   // retries and polls run on virtual time
     std::unique_ptr<FakeTokenServer> server;
     void* context = nullptr;
     void* token = nullptr;
@@ -132,6 +139,10 @@ TEST_F(KapiClient, BadArgumentsAreRefusedBeforeAnythingIsSent)
         {"WaitForDevEvent null id", [&] { return QXK_WaitForDevEvent(context, nullptr, nullptr, 0); }},
         {"CancelWait null", [&] { return QXK_CancelWaitForDevEvent(nullptr); }},
         {"SearchLineID all-ones", [&] { return QXK_LineProtectSearchLineID(kAllOnes, 1, &ul); }},
+        // A null data pointer with a length: refused, never read.
+        {"SetPINCache null data", [&] { return QXK_SetPINCache(token, 0, nullptr, 4, 1000); }},
+        {"SetDataCache null data", [&] { return QXK_SetDataCache(token, 1, 0x3F000001, 0, nullptr, 4); }},
+        {"RegisterLineID null command", [&] { return QXK_LineProtectRegisterLineID(token, 1, 2, nullptr, 5); }},
     };
     for (const auto& [what, call] : cases)
         EXPECT_EQ(TSR_BAD_ARGUMENT, call()) << what;
@@ -172,6 +183,68 @@ TEST_F(KapiClient, UnknownAndWrongKindHandlesAreInvalidContexts)
     EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_GetCurrentADF(token, &adf));
     EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_Disconnect(token));
     EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_Disconnect(token));
+}
+
+// A released handle stays dead: new contexts get handles never given before,
+// so the old value is not found again (an address could be).
+TEST_F(KapiClient, ReleasedContextHandleIsNeverValidAgain)
+{
+    std::set<void*> seen = {context, token};
+    int count = 0;
+    for (int i = 0; i < 20; ++i) {
+        void* released = nullptr;
+        ASSERT_EQ(0u, QXK_EstablishContext(&released));
+        ASSERT_EQ(0u, QXK_ReleaseContext(released));
+        void* fresh = nullptr;
+        ASSERT_EQ(0u, QXK_EstablishContext(&fresh));
+        EXPECT_TRUE(seen.insert(released).second);
+        EXPECT_TRUE(seen.insert(fresh).second);
+        EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_GetDevList(released, nullptr, nullptr, &count));
+        EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_ReleaseContext(released));
+        EXPECT_EQ(0u, QXK_GetDevList(fresh, nullptr, nullptr, &count));
+        ASSERT_EQ(0u, QXK_ReleaseContext(fresh));
+    }
+    // A disconnected token handle likewise.
+    void* second = nullptr;
+    ASSERT_EQ(0u, QXK_Connect(context, kTokenA, &second, 0));
+    ASSERT_EQ(0u, QXK_Disconnect(second));
+    void* third = nullptr;
+    ASSERT_EQ(0u, QXK_Connect(context, kTokenA, &third, 0));
+    EXPECT_NE(second, third);
+    EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_IsDevPresent(second));
+    EXPECT_EQ(0u, QXK_IsDevPresent(third));
+}
+
+// A call waiting on a busy key while another thread releases its context or
+// disconnects its token ends with TSR_INVALID_CONTEXT, and never touches a
+// freed object (AddressSanitizer watches the build with QX_SANITIZE).
+TEST_F(KapiClient, HandleClosedDuringARunningCallEndsTheCall)
+{
+    Answer([](const FakeRequest& r) {
+        if (r.code == QXKMSG_BEGIN_TRANSACTION)
+            return FakeReply::Result(TSR_TOKEN_BUSY, r.handle);
+        return FakeReply::Result(0, r.handle);
+    });
+    const std::vector<std::pair<const char*, std::function<unsigned long(void* ctx, void* tok)>>> closers = {
+        {"context released", [](void* ctx, void*) { return QXK_ReleaseContext(ctx); }},
+        {"token disconnected", [](void*, void* tok) { return QXK_Disconnect(tok); }},
+    };
+    for (const auto& [what, close] : closers) {
+        void* ctx = nullptr;
+        void* tok = nullptr;
+        ASSERT_EQ(0u, QXK_EstablishContext(&ctx)) << what;
+        ASSERT_EQ(0u, QXK_Connect(ctx, kTokenA, &tok, 0)) << what;
+        server->ClearRequests();
+        std::atomic<unsigned long> result{1};
+        std::thread waiter([&, tok] { result = QXK_BeginTransaction(tok); });
+        while (server->RequestCount() < 3)
+            std::this_thread::yield();
+        EXPECT_EQ(0u, close(ctx, tok)) << what;
+        waiter.join();
+        EXPECT_EQ(TSR_INVALID_CONTEXT, result.load()) << what;
+        EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_IsDevPresent(tok)) << what;
+        QXK_ReleaseContext(ctx);
+    }
 }
 
 TEST_F(KapiClient, ReplyInPiecesIsReadWhole)
@@ -256,6 +329,7 @@ TEST_F(KapiClient, RemovedKeyEndsAndDisconnectsAsSuccess)
 
 TEST_F(KapiClient, BusyKeyIsAskedAgainEvery100msUntilTheTimeOut)
 {
+    using std::chrono::milliseconds;
     std::atomic<int> busyLeft{3};
     Answer([&](const FakeRequest& r) {
         if (r.code == QXKMSG_BEGIN_TRANSACTION && busyLeft-- > 0)
@@ -267,6 +341,8 @@ TEST_F(KapiClient, BusyKeyIsAskedAgainEvery100msUntilTheTimeOut)
     // Time-out 0: waits as long as the key is busy.
     EXPECT_EQ(0u, QXK_BeginTransaction(token));
     EXPECT_EQ(4u, server->RequestCount());
+    EXPECT_EQ(std::vector<milliseconds>(3, milliseconds(100)), pacer.Sleeps());
+    pacer.Forget();
 
     // Time-out 250 ms: asked at 0, ~100 and ~200 ms, then gives up.
     void* limited = nullptr;
@@ -276,9 +352,8 @@ TEST_F(KapiClient, BusyKeyIsAskedAgainEvery100msUntilTheTimeOut)
     unsigned char rsp[8192];
     int len = 0;
     EXPECT_EQ(TSR_TOKEN_BUSY, QXK_TransmitAPDU(limited, cmd, sizeof cmd, rsp, &len));
-    // Three attempts; two when a loaded machine stretches the sleeps past 250 ms.
-    EXPECT_GE(server->RequestCount(), 2u);
-    EXPECT_LE(server->RequestCount(), 3u);
+    EXPECT_EQ(3u, server->RequestCount());
+    EXPECT_EQ(std::vector<milliseconds>(3, milliseconds(100)), pacer.Sleeps());
     // EndTransaction is never retried.
     server->ClearRequests();
     Answer([](const FakeRequest& r) { return FakeReply::Result(TSR_TOKEN_BUSY, r.handle); });
@@ -444,7 +519,10 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
         waitResult = QXK_WaitForDevEvent(context, nullptr, &ignored, 1);
         waitDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Some polls later the wait is still running.
+    server->ClearRequests();
+    while (server->RequestCount() < 3)
+        std::this_thread::yield();
     EXPECT_FALSE(waitDone.load());
     EXPECT_EQ(0u, QXK_CancelWaitForDevEvent(context));
     EXPECT_TRUE(waitDone.load());
@@ -452,18 +530,40 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
     EXPECT_EQ(TSR_WAIT_CANCELLED, waitResult);
 }
 
-// Nobody serves the socket and the start script starts nothing: after the
-// script and 20 further attempts the library reports that no server was found.
+// Nobody serves the socket and the start script starts nothing: the script
+// runs once, then 20 further attempts 300 ms apart, and the library reports
+// that no server was found.
 TEST(KapiNoServer, MissingServerIsReportedAfterTheStartAttempts)
 {
+    using std::chrono::milliseconds;
     if (!EnterPrivateNetworkNamespace())
         GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
-    setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
+    char dir[] = "/tmp/qxkapitestXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string script = std::string(dir) + "/start.sh";
+    const std::string runs = std::string(dir) + "/runs";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho run >> " << runs << "\n";
+    }
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    setenv("QX_TOKENSERVER_START_SCRIPT", script.c_str(), 1);
+
+    VirtualPacer pacer;
     void* context = kAllOnes;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
     EXPECT_EQ(kAllOnes, context);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
+    std::vector<milliseconds> expected(1, milliseconds(10));
+    expected.insert(expected.end(), 20, milliseconds(300));
+    EXPECT_EQ(expected, pacer.Sleeps());
+    std::ifstream in(runs);
+    const std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("run\n", ran);
+
+    unlink(runs.c_str());
+    unlink(script.c_str());
+    rmdir(dir);
+    setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
 }
 
 // A process of another user that holds the token server's socket name is
