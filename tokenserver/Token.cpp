@@ -67,13 +67,11 @@ unsigned long CToken::Disconnect()
 
 void CToken::MarkRemoved()
 {
-    CAutoCriticalSection guard(&m_cs);
     m_removed = true;
 }
 
 bool CToken::IsRemoved()
 {
-    CAutoCriticalSection guard(&m_cs);
     return m_removed;
 }
 

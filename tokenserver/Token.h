@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,7 +83,7 @@ private:
     const unsigned long m_dwTokenID;
     const std::string m_strReader;
     CCriticalSection m_cs;  // token lock
-    bool m_removed = false;
+    std::atomic<bool> m_removed{false};  // set without the lock: removal waits for no request
     CCardChannel m_card;
     CConnectionCounts m_connections;
     CTokenTransaction m_transaction;

@@ -56,6 +56,7 @@ struct FakeCardState {
     unsigned char sw1 = 0x90, sw2 = 0x00;
     long connectResult = 0;
     std::deque<long> transmitErrors;  // answered (and dropped) one per exchange before any data
+    bool cardReset = false;           // like a reset card: every exchange fails until a reconnect
     int connects = 0;
     int reconnects = 0;
     int disconnects = 0;
@@ -84,6 +85,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         ++m_state->reconnects;
+        m_state->cardReset = false;
         return 0;
     }
     void Disconnect() override
@@ -96,6 +98,8 @@ public:
     {
         m_state->transmitGate.Pass();
         std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->cardReset)
+            return kPcscResetCard;
         if (!m_state->transmitErrors.empty()) {
             const long rv = m_state->transmitErrors.front();
             m_state->transmitErrors.pop_front();

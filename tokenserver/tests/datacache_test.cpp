@@ -150,4 +150,37 @@ TEST(TSDataCache, UsersDoNotSeeEachOthersFiles)
     EXPECT_EQ(TSR_OK, token->DataCacheOf(1000).Get(7, Id(0x3F00, 1), 0, 3, out, &len));
 }
 
+// 20,000 writes of new files once grew the daemon by 200 MB: one user's share
+// of a key's cache is bounded in files and in bytes, and freed space counts
+// again after a delete.
+TEST(TSDataCache, OneUsersShareIsBounded)
+{
+    const struct {
+        size_t fileSize;
+        size_t accepted;
+    } cases[] = {
+        {100, kMaxDataFilesPerUser},                          // the file count binds
+        {10000, kMaxDataBytesPerUser / 10000},                 // the byte count binds
+    };
+    std::vector<unsigned char> bytes(TS_MAX_CACHE_BYTES, 0x5A);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        CDataCachc cache;
+        size_t stored = 0;
+        unsigned long rv = TSR_OK;
+        for (unsigned long fid = 1; fid <= 20000 && rv == TSR_OK; ++fid) {
+            rv = cache.Set(1, Id(0x3F00, fid), 0, bytes.data(), static_cast<int>(c.fileSize));
+            stored += rv == TSR_OK ? 1 : 0;
+        }
+        EXPECT_EQ(ERR_CACHE_NOT_ENOUGH, rv);
+        EXPECT_EQ(c.accepted, stored);
+        // Writes into cached files go on; a delete makes room for a new one.
+        EXPECT_EQ(TSR_OK, cache.Set(1, Id(0x3F00, 1), 0, bytes.data(), 10));
+        EXPECT_EQ(TSR_OK, cache.Del(Id(0x3F00, 1)));
+        EXPECT_EQ(TSR_OK, cache.Set(1, Id(0x3F00, 30000), 0, bytes.data(), static_cast<int>(c.fileSize)));
+        EXPECT_EQ(TSR_OK, cache.ClearAllDataCahce());
+        EXPECT_EQ(TSR_OK, cache.Set(1, Id(0x3F00, 30001), 0, bytes.data(), static_cast<int>(c.fileSize)));
+    }
+}
+
 }  // namespace

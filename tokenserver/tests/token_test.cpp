@@ -2,6 +2,7 @@
 // delayed release. Token manager: token IDs, reader names, device lists.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,6 +291,91 @@ TEST_F(TSTokenList, LogoffEndsTransactionsAndConnections)
     manager.LogoffThread(kConnA);
     EXPECT_EQ(1, token->GetCurConnects());
     EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnB));
+}
+
+}  // namespace
+
+// ---- faults found in review ------------------------------------------------------------
+
+namespace {
+
+// A card reset under the token (another program reset it, or the reader
+// re-powered it): the exchange that meets the reset fails, so the caller
+// sets up again what the reset cleared, and the card is reconnected for the
+// next one.
+TEST(TSTokenCard, AResetCardIsReconnected)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    card->cardReset = true;
+    EXPECT_EQ(TSR_DEVICE_FAILED, Transmit(*token, kConnA));
+    EXPECT_EQ(1, card->reconnects);
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnA));
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnA));
+    EXPECT_EQ(1, token->CardReconnects());
+}
+
+// The idle clock of a key restarts only when its own last connection goes:
+// a program that ends without ever connecting to this key does not keep a
+// cached PIN alive.
+TEST(TSTokenConnections, OnlyTheKeysOwnLastConnectionRestartsItsIdleClock)
+{
+    unsigned long now = 1000;
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card, 0x20000010, "QXTokenServerV5 Reader 0", [&now] { return now; });
+    const unsigned char blob[] = {7, 7, 7};
+    ASSERT_EQ(TSR_OK, token->PINCacheOf(1000).Set(UserNameOf(1000), 0, blob, sizeof blob, 1000));
+
+    now = 1900;
+    token->ClientDisconnect(kConnB, true);  // a connection ends that never used this key
+    EXPECT_EQ(1000ul, token->GetIdleSince());
+    now = 2001;
+    token->SweepPINCache(now);
+    EXPECT_TRUE(token->PINCacheOf(1000).IsEmpty()) << "the lifetime passed since the key was last used";
+
+    token->ClientConnect(kConnA);
+    EXPECT_EQ(0ul, token->GetIdleSince());
+    now = 3000;
+    token->ClientDisconnect(kConnA, false);
+    EXPECT_EQ(3000ul, token->GetIdleSince()) << "its own last connection starts the clock";
+}
+
+TEST_F(TSLineRegistry, LineRecordsAreBoundedPerUser)
+{
+    const QXKClient other = Client(5000, 2000);
+    for (unsigned long i = 0; i < kMaxLinesPerUser; ++i)
+        ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x1000 + i, 0x100 + i, close10, sizeof close10));
+    EXPECT_EQ(TSR_CHANNEL_REGISTER_FAILED, token->RegisterLineID(a, 0x2000, 0x200, close10, sizeof close10));
+    EXPECT_EQ(TSR_OK, token->RegisterLineID(a, 0x1000, 0x300, close10, sizeof close10))
+        << "replacing its own record is always allowed";
+    EXPECT_EQ(TSR_OK, token->RegisterLineID(other, 0x3000, 0x400, close10, sizeof close10))
+        << "another user has a share of its own";
+}
+
+size_t ThreadsOfProcess()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Releases wait in one worker per key, not in a thread each.
+TEST_F(TSLineRegistry, ReleasesShareOneWorkerPerKey)
+{
+    CLineRegistry::s_dwReleaseDelayMs = 60000;  // all of them still waiting when counted
+    const size_t before = ThreadsOfProcess();
+    for (unsigned long i = 0; i < 50; ++i) {
+        ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x1000 + i, 0x100 + i, close10, sizeof close10));
+        ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x1000 + i, 0x100 + i));
+    }
+    EXPECT_EQ(50, token->GetCurDelayReleaseThrdCount());
+    EXPECT_LE(ThreadsOfProcess(), before + 1);
+    token.reset();  // waiting releases are handled at once when the key goes
+    EXPECT_EQ(50u, card->CommandCount());
 }
 
 }  // namespace
