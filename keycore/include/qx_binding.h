@@ -122,6 +122,7 @@ QXLOG_FUNCTION_LIST(QX_BINDING_DECLARE_POINTER)
 QXALG_FUNCTION_LIST(QX_BINDING_DECLARE_POINTER)
 AUX_FUNCTION_LIST(QX_BINDING_DECLARE_POINTER)
 QXUI_FUNCTION_LIST(QX_BINDING_DECLARE_POINTER)
+QX_BINDING_DECLARE_POINTER(AuxGetSetting)
 #undef QX_BINDING_DECLARE_POINTER
 #endif
 
@@ -134,6 +135,9 @@ short LoadLib_Log(long reserved, char* szDir);
 short LoadLib_Alg(long reserved, char* szDir);
 short LoadLib_Aux(long reserved, char* szDir);
 short LoadLib_UI(long reserved, char* szDir);
+/* Binds AuxGetSetting from the open libaux (only the code that needs a
+ * built-in secret or constant does); 1 when found. */
+short BindAuxGetSetting(void);
 /* Close the library when open; dlclose's result, or 0 when it was not open. */
 int FreeLib_QXKAPI(void);
 int FreeLib_Log(void);

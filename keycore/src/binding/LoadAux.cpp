@@ -7,6 +7,7 @@
 #define QXBIND_DEFINE_POINTER(name) FN_##name* name = nullptr;
 extern "C" {
 AUX_FUNCTION_LIST(QXBIND_DEFINE_POINTER)
+FN_AuxGetSetting* AuxGetSetting = nullptr;
 }
 
 namespace {
@@ -25,6 +26,13 @@ extern "C" short LoadLib_Aux(long, char* szDir)
     if (!module) return 0;
     g_module = module;
     return BindAll(module) ? 1 : 0;
+}
+
+extern "C" short BindAuxGetSetting(void)
+{
+    void* sym = qxbind::FindSymbol(g_module, "AuxGetSetting");
+    AuxGetSetting = reinterpret_cast<FN_AuxGetSetting*>(sym);
+    return sym ? 1 : 0;
 }
 
 extern "C" int FreeLib_Aux(void)

@@ -1,0 +1,33 @@
+// CallbackTable.cpp - the token manager's functions handed to each plug-in.
+#include "PluginRegistry.h"
+#include "PinProcedures.h"
+#include "commands/DeviceCommands.h"
+#include "commands/DeviceKeys.h"
+#include "commands/FileCommands.h"
+#include "commands/KeyCommands.h"
+#include "keycore_api.h"
+
+const CallbackFunctionTable& KeyCoreCallbacks()
+{
+    static const CallbackFunctionTable table = {
+        SCardEraseFile,       // 0
+        SCardDeleteFile,      // 1
+        SCardReadBin,         // 2
+        SCardUpdateBin,       // 3
+        SCardReadMFBin,       // 4
+        SCardUpdateMFBin,     // 5
+        QXGetKeyValue,        // 6
+        SCardVerifyPIN_Proc,  // 7
+        SCardChangePIN_Proc,  // 8
+        SCardExternAuth,      // 9
+        SCardGotoFIPSMode,    // 10
+        SCardGetChallenge,    // 11
+        NDTransmit,           // 12
+        NDSetPINCache,        // 13
+        nullptr,              // 14 SCardDigest: on-key digest commands come with the key operations
+        SCardWriteKeyDESMAC,  // 15
+        SCardReset,           // 16
+        QXGetCurrentADF,      // 17
+    };
+    return table;
+}
