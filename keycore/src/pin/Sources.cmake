@@ -17,7 +17,13 @@ if(NOT TARGET keycore_protected_pin)
   set_target_properties(keycore_protected_pin PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
 
-set(KEYCORE_PIN_SOURCES)
+set(KEYCORE_PIN_SOURCES
+  ${KEYCORE_PIN_DIR}/PinFunctions.cpp
+  ${KEYCORE_PIN_DIR}/PinProcedures.cpp
+  ${KEYCORE_PIN_DIR}/PinSlots.cpp
+  ${KEYCORE_PIN_DIR}/PromptSession.cpp
+  ${KEYCORE_PIN_DIR}/TokenInfoFlags.cpp
+  ${KEYCORE_PIN_DIR}/TokenInfoRules.cpp)
 
 if(QX_BUILD_TESTS AND NOT TARGET keycore_protected_pin_test
    AND EXISTS ${KEYCORE_PIN_TREE}/keycore/tests/pin/CMakeLists.txt)

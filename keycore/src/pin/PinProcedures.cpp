@@ -1,0 +1,268 @@
+// PinProcedures.cpp - the verification and change procedures with their
+// dialogs and the PIN cache.
+#ifndef KEYCORE_DECLARE_PROTOTYPES
+#define KEYCORE_DECLARE_PROTOTYPES 1
+#endif
+#include "PinProcedures.h"
+
+#include <optional>
+
+#include "PinSlots.h"
+#include "PromptSession.h"
+#include "ProtectedPIN.h"
+#include "device/DeviceTable.h"
+#include "keycore_api.h"
+#include "slot_info.h"
+
+using namespace keycore;
+
+namespace {
+
+bool IsLocked(unsigned long r) { return r == 0x63C0 || r == 0x6983; }
+bool IsWrongPin(unsigned long r) { return (r & 0xFFF0) == 0x63C0 && r != 0x63C0 && r <= 0xFFFF; }
+unsigned long TriesIn(unsigned long r) { return r & 0x0F; }
+
+void SetRemain(unsigned long* pdwRemain, unsigned long value)
+{
+    if (pdwRemain) *pdwRemain = value;
+}
+
+// The user PIN goes into, or out of, the token server's PIN cache; the
+// administrator PIN is never cached.
+void CacheUserPIN(long hDev, RoleofUser role, CProtectedPIN* pin)
+{
+    if (role == ROLE_USER) NDSetPINCache(hDev, pin);
+}
+
+// The status record: tries left, retry limit. Zeroed first, so a status that
+// cannot be read counts as locked.
+struct PinStatus {
+    unsigned long triesLeft = 0;
+    unsigned long retryLimit = 0;
+};
+PinStatus ReadStatus(long hDev, RoleofUser role)
+{
+    unsigned char record[2] = {0, 0};
+    SCardGetPINStatus(hDev, static_cast<unsigned char>(role), record);
+    return PinStatus{record[0] & 0x0Fu, (record[0] >> 4) & 0x0Fu};
+}
+
+// 7 for null/all-ones/untagged, 0x32 for a value that is not live, else 0.
+unsigned long CheckHandle(long hDev)
+{
+    if (IsNullDeviceHandle(hDev)) return CKR_ARGUMENTS_BAD;
+    if (!IsNDHandleRegistered(hDev)) return CKR_DEVICE_REMOVED;
+    if (SlotFromHandle(hDev)->dwTag != SLOTINFO_TAG) return CKR_ARGUMENTS_BAD;
+    return CKR_OK;
+}
+
+bool LengthAllowed(const _SlotInfo& slot, CProtectedPIN& pin)
+{
+    return pin.GetLength() >= slot.Config.dwMinPINLen && pin.GetLength() <= slot.Config.dwMaxPINLen;
+}
+
+}  // namespace
+
+unsigned long __VerifyPINConfirm(long hDev, RoleofUser role, CProtectedPIN* pPIN, short bInSession)
+{
+    const _SlotInfo& slot = *SlotFromHandle(hDev);
+    const unsigned long threshold = slot.dwLowTriesThreshold;
+    bool confirm = false;
+    if (threshold != 0) {
+        unsigned long remain = threshold + 1;
+        if (QXGetPINRemainTimes(hDev, role, &remain) == CKR_OK && remain != 0 && remain <= threshold) confirm = true;
+    }
+    std::optional<CPromptSession> session;
+    std::optional<CWaitDialog> wait;
+    if (confirm) {
+        session.emplace(slot, bInSession != 0);
+        if (!session->ok()) return KCR_PROMPT_FAILED;
+        wait.emplace(slot, role == ROLE_ADMIN ? UI_WAIT_VERIFY_SO_PIN : UI_WAIT_VERIFY_USER_PIN, true);
+    }
+    return SCardVerifyPIN(hDev, static_cast<unsigned char>(role), pPIN);
+}
+
+unsigned long __ChangePinConfirm(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
+                                 short bInSession)
+{
+    const _SlotInfo& slot = *SlotFromHandle(hDev);
+    const bool isSet = (!pOld || pOld->IsEmpty()) && pNew && !pNew->IsEmpty();
+    std::optional<CPromptSession> session;
+    std::optional<CWaitDialog> wait;
+    if (slot.wWaitOnChangePIN) {
+        session.emplace(slot, bInSession != 0);
+        if (!session->ok()) return KCR_PROMPT_FAILED;
+        const uint32_t type = role == ROLE_ADMIN ? UI_WAIT_CHANGE_SO_PIN
+                              : isSet            ? UI_WAIT_SET_USER_PIN
+                                                 : UI_WAIT_CHANGE_USER_PIN;
+        wait.emplace(slot, type, true);
+    }
+    return SCardChangePIN(hDev, static_cast<unsigned char>(role), isSet ? nullptr : pOld, pNew);
+}
+
+unsigned long __UIVerifyPIN(long hDev, RoleofUser role, unsigned long* pdwRemain)
+{
+    if (IsNullDeviceHandle(hDev) || SlotFromHandle(hDev)->dwTag != SLOTINFO_TAG) return CKR_ARGUMENTS_BAD;
+    if (keycore::UiPinShow(role == ROLE_USER ? UI_PIN_DLG_VERIFY_USER : UI_PIN_DLG_VERIFY_SO) != 0)
+        return KCR_PROMPT_FAILED;
+    for (;;) {
+        CProtectedPIN pin;
+        bool wrapped = true;
+        const unsigned long got = keycore::UiGetPIN(&pin, nullptr, &wrapped);
+        if (got == 1) return CKR_CANCEL;
+        if (got == 5) return CKR_DEVICE_REMOVED;
+        if (got != 0) return KCR_PROMPT_FAILED;
+        if (!wrapped) return CKR_GENERAL_ERROR;
+
+        const unsigned long r = __VerifyPINConfirm(hDev, role, &pin, 1);
+        if (r == SW_SUCCESS) {
+            keycore::UiPinFinish(UI_PIN_FINISH_SUCCESS);
+            CacheUserPIN(hDev, role, &pin);
+            return r;
+        }
+        CacheUserPIN(hDev, role, nullptr);
+        if (IsLocked(r)) {
+            keycore::UiPinFinish(UI_PIN_FINISH_LOCKED);
+            SetRemain(pdwRemain, 0);
+            return r;
+        }
+        if (IsWrongPin(r)) {
+            if (keycore::UiPinRetry(static_cast<long>(TriesIn(r))) != 0) return KCR_PROMPT_FAILED;
+            continue;
+        }
+        keycore::UiPinFinish(UI_PIN_FINISH_FAILED);
+        return r;
+    }
+}
+
+unsigned long SCardVerifyPIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pPIN, unsigned long* pdwRemain,
+                                  short bUseCache)
+{
+    if (unsigned long bad = CheckHandle(hDev)) return bad;
+    const _SlotInfo& slot = *SlotFromHandle(hDev);
+    const PinStatus status = ReadStatus(hDev, role);
+    if (status.triesLeft == 0) {
+        SetRemain(pdwRemain, 0);
+        return CKR_PIN_LOCKED;
+    }
+    SetRemain(pdwRemain, status.retryLimit);
+
+    CProtectedPIN own;
+    CProtectedPIN* pin = pPIN ? pPIN : &own;
+    const bool useCache = role == ROLE_USER && bUseCache;
+    if (pin->IsEmpty()) {
+        bool fromCache = false;
+        if (useCache) fromCache = NDGetPINCache(hDev, pin) == CKR_OK && !pin->IsEmpty();
+        if (!fromCache) {
+            if (slot.wNoPINDialog) return 0x6982;
+            CPromptSession session(slot, false);
+            if (!session.ok()) return KCR_PROMPT_FAILED;
+            return __UIVerifyPIN(hDev, role, pdwRemain);
+        }
+    }
+
+    const unsigned long r = __VerifyPINConfirm(hDev, role, pin, 0);
+    if (r == SW_SUCCESS) {
+        CacheUserPIN(hDev, role, pin);
+    } else if (IsLocked(r)) {
+        CacheUserPIN(hDev, role, nullptr);
+        SetRemain(pdwRemain, 0);
+    } else if (IsWrongPin(r)) {
+        CacheUserPIN(hDev, role, nullptr);
+        SetRemain(pdwRemain, TriesIn(r));
+    } else {
+        SetRemain(pdwRemain, status.triesLeft);
+    }
+    return r;
+}
+
+unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain)
+{
+    const _SlotInfo& slot = *SlotFromHandle(hDev);
+    short changed = 1;
+    QXIsDefaultPINChanged(hDev, role, &changed);
+    uint32_t type;
+    if (changed)
+        type = role == ROLE_USER ? UI_PIN_DLG_CHANGE_USER : UI_PIN_DLG_CHANGE_SO;
+    else if (role == ROLE_ADMIN)
+        return KCR_PROMPT_FAILED;
+    else
+        type = UI_PIN_DLG_SET_USER;
+    if (keycore::UiPinShow(type) != 0) return KCR_PROMPT_FAILED;
+
+    for (;;) {
+        CProtectedPIN oldPIN, newPIN;
+        bool wrapped = true;
+        const unsigned long got = keycore::UiGetPIN(changed ? &oldPIN : nullptr, &newPIN, &wrapped);
+        if (got == 1) return CKR_CANCEL;
+        if (got == 5) return CKR_DEVICE_REMOVED;
+        if (got != 0) return KCR_PROMPT_FAILED;
+        if (!wrapped) return CKR_GENERAL_ERROR;
+        if (!LengthAllowed(slot, newPIN)) return CKR_ARGUMENTS_BAD;
+
+        const unsigned long r = __ChangePinConfirm(hDev, role, &oldPIN, &newPIN, 1);
+        if (r == SW_SUCCESS) {
+            keycore::UiPinFinish(UI_PIN_FINISH_SUCCESS);
+            CacheUserPIN(hDev, role, &newPIN);
+            return r;
+        }
+        if (IsLocked(r)) {
+            keycore::UiPinFinish(UI_PIN_FINISH_LOCKED);
+            SetRemain(pdwRemain, 0);
+            CacheUserPIN(hDev, role, nullptr);
+            return r;
+        }
+        if (IsWrongPin(r)) {
+            SetRemain(pdwRemain, TriesIn(r));
+            CacheUserPIN(hDev, role, nullptr);
+            if (keycore::UiPinRetry(static_cast<long>(TriesIn(r))) != 0) return KCR_PROMPT_FAILED;
+            continue;
+        }
+        if (r == 0x6884) {
+            if (keycore::UiPinRetry(-1) != 0) return KCR_PROMPT_FAILED;
+            continue;
+        }
+        if (r == 0x6202 || r == CKR_DEVICE_ERROR)
+            keycore::UiPinFinish(UI_PIN_FINISH_NO_MESSAGE);
+        else if (r == 0x6201)
+            keycore::UiPinFinish(UI_PIN_FINISH_TIMEOUT);
+        else
+            keycore::UiPinFinish(UI_PIN_FINISH_FAILED);
+        return r;
+    }
+}
+
+unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
+                                  unsigned long* pdwRemain)
+{
+    if (unsigned long bad = CheckHandle(hDev)) return bad;
+    const _SlotInfo& slot = *SlotFromHandle(hDev);
+    const PinStatus status = ReadStatus(hDev, role);
+    if (status.triesLeft == 0) {
+        SetRemain(pdwRemain, 0);
+        return CKR_PIN_LOCKED;
+    }
+    SetRemain(pdwRemain, status.retryLimit);
+
+    const bool oldEmpty = !pOld || pOld->IsEmpty();
+    const bool newEmpty = !pNew || pNew->IsEmpty();
+    if (oldEmpty && newEmpty) {
+        CPromptSession session(slot, false);
+        if (!session.ok()) return KCR_PROMPT_FAILED;
+        return __UIChangePIN(hDev, role, pdwRemain);
+    }
+    if (newEmpty || !LengthAllowed(slot, *pNew)) return CKR_ARGUMENTS_BAD;
+
+    const unsigned long r = __ChangePinConfirm(hDev, role, pOld, pNew, 0);
+    if (IsLocked(r)) {
+        SetRemain(pdwRemain, 0);
+        CacheUserPIN(hDev, role, nullptr);
+    } else if (IsWrongPin(r)) {
+        SetRemain(pdwRemain, TriesIn(r));
+        CacheUserPIN(hDev, role, nullptr);
+    } else {
+        SetRemain(pdwRemain, status.triesLeft);
+    }
+    if (r == SW_SUCCESS) CacheUserPIN(hDev, role, pNew);
+    return r;
+}

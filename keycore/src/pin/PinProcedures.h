@@ -1,0 +1,30 @@
+// PinProcedures.h - where a PIN comes from (the caller, the token server's
+// PIN cache or the prompt service's dialogs), how its check on the key is
+// shown to the user, and keeping the PIN cache in step with the outcome.
+//
+// Results are the key's status words (0x9000, 0x63Cx, 0x6983, 0x6982 ...) or
+// KeyCoreResult values (1 cancelled, 5, 7, 0x30, 0x32, 0x54, 0xA4,
+// 0x80000801); callers translate them with TransSCardSW.
+#ifndef KEYCORE_PIN_PROCEDURES_H
+#define KEYCORE_PIN_PROCEDURES_H
+
+#include "keycore_result.h"
+
+class CProtectedPIN;
+
+// Verification; pPIN null or empty = take it from the cache (user PIN, with
+// bUseCache) or the dialog. Callback 7 of the plug-in table.
+unsigned long SCardVerifyPIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pPIN, unsigned long* pdwRemain,
+                                  short bUseCache);
+// Change; both PINs empty = the change dialog; an empty old PIN with a new
+// one = set (the key model takes the current PIN). Callback 8.
+unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
+                                  unsigned long* pdwRemain);
+
+unsigned long __VerifyPINConfirm(long hDev, RoleofUser role, CProtectedPIN* pPIN, short bInSession);
+unsigned long __ChangePinConfirm(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
+                                 short bInSession);
+unsigned long __UIVerifyPIN(long hDev, RoleofUser role, unsigned long* pdwRemain);
+unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain);
+
+#endif  // KEYCORE_PIN_PROCEDURES_H

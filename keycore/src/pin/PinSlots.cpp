@@ -1,0 +1,64 @@
+// PinSlots.cpp - dispatch to the plug-in's PIN slots.
+#include "PinSlots.h"
+
+#include <string.h>
+
+#include "commands/KeyCommands.h"
+#include "device/DeviceTable.h"
+#include "keycore_result.h"
+#include "slot_info.h"
+
+namespace {
+
+const ExternDevRefFunction* RowOf(long hDev) { return SlotFromHandle(hDev)->pDevRef; }
+
+// A PIN command changed the key's security state: make the application
+// current again (the result does not matter to the PIN command).
+void ReauthenticateApplication(long hDev) { SCardExternAuth(hDev, 0); }
+
+}  // namespace
+
+unsigned long SCardVerifyPIN(long hDev, unsigned char role, CProtectedPIN* pPIN)
+{
+    auto fn = DevSlot<PFN___SCardVerifyPIN>(RowOf(hDev), KM_DEV___SCardVerifyPIN);
+    if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
+    const unsigned long r = fn(hDev, role, pPIN);
+    if (r != SW_SUCCESS) ReauthenticateApplication(hDev);
+    return r;
+}
+
+unsigned long SCardChangePIN(long hDev, unsigned char role, CProtectedPIN* pOld, CProtectedPIN* pNew)
+{
+    auto fn = DevSlot<PFN___SCardChangePIN>(RowOf(hDev), KM_DEV___SCardChangePIN);
+    if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
+    const unsigned long r = fn(hDev, role, pOld, pNew);
+    if (r != CKR_DEVICE_ERROR) ReauthenticateApplication(hDev);
+    return r;
+}
+
+unsigned long SCardUnlockPIN(long hDev, unsigned char role, unsigned char authRole, CProtectedPIN* pAuth,
+                             CProtectedPIN* pNew)
+{
+    auto fn = DevSlot<PFN___SCardUnlockPIN>(RowOf(hDev), KM_DEV___SCardUnlockPIN);
+    if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
+    const unsigned long r = fn(hDev, role, authRole, pAuth, pNew);
+    ReauthenticateApplication(hDev);
+    return r;
+}
+
+unsigned long SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus)
+{
+    if (pbStatus) memset(pbStatus, 0, 2);
+    auto fn = DevSlot<PFN___SCardGetPINStatus>(RowOf(hDev), KM_DEV___SCardGetPINStatus);
+    if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
+    return fn(hDev, role, pbStatus);
+}
+
+short SCardIsEnablePinCache(long hDev)
+{
+    if (IsNullDeviceHandle(hDev)) return static_cast<short>(CKR_ARGUMENTS_BAD);
+    if (!IsNDHandleRegistered(hDev)) return static_cast<short>(CKR_DEVICE_REMOVED);
+    auto fn = DevSlot<PFN___IsEnablePinCache>(RowOf(hDev), KM_DEV___IsEnablePinCache);
+    if (!fn) return static_cast<short>(CKR_FUNCTION_NOT_SUPPORTED);
+    return fn(hDev);
+}
