@@ -1,0 +1,154 @@
+// qx_pin_check - opens every key through the token manager, verifies its
+// user PIN and prints the PIN tries left.
+//
+//   qx_pin_check [--lib-dir DIR] [--pin-stdin]
+//
+// The PIN is read from standard input with --pin-stdin (one line), else it is
+// the package's default user PIN from the auxiliary library's settings. It is
+// never printed. Exit status 0 when every key verified, 1 otherwise.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "SecureBuffer.h"
+#include "aux_api.h"
+#include "keycore_api.h"
+
+namespace {
+
+struct KeyCore {
+    FN_NDEstablishContext* NDEstablishContext = nullptr;
+    FN_NDReleaseContext* NDReleaseContext = nullptr;
+    FN_NDGetSlotList* NDGetSlotList = nullptr;
+    FN_NDGetSlotName* NDGetSlotName = nullptr;
+    FN_NDOpen* NDOpen = nullptr;
+    FN_NDClose* NDClose = nullptr;
+    FN_QXVerifyPIN* QXVerifyPIN = nullptr;
+    FN_QXGetPINRemainTimes* QXGetPINRemainTimes = nullptr;
+};
+
+template <class T>
+bool Bind(void* lib, const char* name, T*& fn)
+{
+    fn = reinterpret_cast<T*>(dlsym(lib, name));
+    if (!fn) std::cerr << "qx_pin_check: " << name << " missing in libkeycore.so\n";
+    return fn != nullptr;
+}
+
+std::string ProgramLibDir()
+{
+    char exe[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "";
+    std::string path(exe, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/lib";
+}
+
+// The default user PIN from libaux's settings.
+bool DefaultUserPIN(const std::string& libDir, qx::SecureBytes& pin)
+{
+    void* aux = dlopen((libDir + "/libaux.so").c_str(), RTLD_LAZY);
+    if (!aux) return false;
+    auto getSetting = reinterpret_cast<PFN_AuxGetSetting>(dlsym(aux, "AuxGetSetting"));
+    unsigned char value[64] = {};
+    qx::ScopedWipe wipe(value, sizeof value);
+    unsigned long len = sizeof value;
+    bool ok = getSetting && getSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, value, &len) == 0 &&
+              len > 0 && len <= sizeof value;
+    if (ok) pin.assign(value, value + len);
+    dlclose(aux);
+    return ok;
+}
+
+bool PinFromStdin(qx::SecureBytes& pin)
+{
+    int c;
+    while ((c = getchar()) != EOF && c != '\n' && pin.size() < 64) pin.push_back(static_cast<unsigned char>(c));
+    if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+    return !pin.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string libDir = ProgramLibDir();
+    bool pinFromStdin = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--lib-dir" && i + 1 < argc) libDir = argv[++i];
+        else if (arg == "--pin-stdin") pinFromStdin = true;
+        else {
+            std::cerr << "usage: qx_pin_check [--lib-dir DIR] [--pin-stdin]\n";
+            return 2;
+        }
+    }
+
+    qx::SecureBytes pin;
+    if (!(pinFromStdin ? PinFromStdin(pin) : DefaultUserPIN(libDir, pin))) {
+        std::cerr << "qx_pin_check: no user PIN to verify\n";
+        return 1;
+    }
+
+    void* lib = dlopen((libDir + "/libkeycore.so").c_str(), RTLD_NOW);
+    if (!lib) {
+        std::cerr << "qx_pin_check: " << dlerror() << "\n";
+        return 1;
+    }
+    KeyCore kc;
+    if (!Bind(lib, "NDEstablishContext", kc.NDEstablishContext) || !Bind(lib, "NDReleaseContext", kc.NDReleaseContext) ||
+        !Bind(lib, "NDGetSlotList", kc.NDGetSlotList) || !Bind(lib, "NDGetSlotName", kc.NDGetSlotName) ||
+        !Bind(lib, "NDOpen", kc.NDOpen) || !Bind(lib, "NDClose", kc.NDClose) ||
+        !Bind(lib, "QXVerifyPIN", kc.QXVerifyPIN) || !Bind(lib, "QXGetPINRemainTimes", kc.QXGetPINRemainTimes))
+        return 1;
+
+    long context = 0;
+    if (kc.NDEstablishContext(&context) != 0) {
+        std::cerr << "qx_pin_check: no context with the token server\n";
+        return 1;
+    }
+    unsigned long slots[128] = {};
+    unsigned long count = 0;
+    unsigned long r = kc.NDGetSlotList(context, 128, slots, &count);
+    if (r != 0 || count == 0) {
+        std::cerr << "qx_pin_check: no key found (0x" << std::hex << r << ")\n";
+        kc.NDReleaseContext(context);
+        return 1;
+    }
+    int failures = 0;
+    for (unsigned long i = 0; i < count && i < 128; ++i) {
+        char name[264] = {};
+        kc.NDGetSlotName(context, slots[i], name);
+        long dev = 0;
+        r = kc.NDOpen(context, slots[i], &dev);
+        printf("token 0x%08lx \"%s\": ", slots[i], name);
+        if (r != 0) {
+            printf("open failed (0x%lx)\n", r);
+            ++failures;
+            continue;
+        }
+        unsigned long remain = 0;
+        r = kc.QXVerifyPIN(dev, ROLE_USER, pin.data(), pin.size(), &remain, 0);
+        unsigned long tries = 0;
+        unsigned long rt = kc.QXGetPINRemainTimes(dev, ROLE_USER, &tries);
+        if (r == 0)
+            printf("user PIN verified, ");
+        else {
+            printf("user PIN not verified (0x%lx), ", r);
+            ++failures;
+        }
+        if (rt == 0)
+            printf("PIN tries left %lu\n", tries);
+        else
+            printf("PIN tries left unknown (0x%lx)\n", rt);
+        kc.NDClose(dev);
+    }
+    kc.NDReleaseContext(context);
+    return failures ? 1 : 0;
+}
