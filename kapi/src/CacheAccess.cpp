@@ -1,5 +1,7 @@
 // The device access functions for the current application, the PIN and
-// data caches and the protected-line registry.
+// data caches and the protected-line registry. Each request's data is
+// written by its codec from the protocol header, the one the token server
+// decodes it with.
 #include <cstring>
 
 #include "DeviceAccess.h"
@@ -16,9 +18,9 @@ unsigned long SetCurrentADF(void* hToken, unsigned long dwADF)
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_SET_CURRENT_ADF, token);
-    request.PutU32(dwADF);
-    return SimpleTokenRequest(token, request);
+    QXKSetCurrentADFRequest codec;
+    codec.fixed.dwADF = static_cast<uint32_t>(dwADF);
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 unsigned long GetCurrentADF(void* hToken, unsigned long* pdwADF)
@@ -31,10 +33,10 @@ unsigned long GetCurrentADF(void* hToken, unsigned long* pdwADF)
     CReply reply;
     if (unsigned long r = Exchange(token->m_pContext, TokenRequest(QXKMSG_GET_CURRENT_ADF, token), reply))
         return r;
-    unsigned long adf = 0;
-    if (!reply.U32At(0, &adf))
+    QXKAdfField adf;
+    if (!reply.Get(&adf))
         return TSR_BAD_SERVER_DATA;
-    *pdwADF = adf;
+    *pdwADF = adf.dwADF;
     return 0;
 }
 
@@ -45,11 +47,11 @@ unsigned long ClearADFPinCache(void* hToken, unsigned long dwADF, unsigned long 
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_CLEAR_ADF_PIN_CACHE, token);
-    request.PutU32(dwADF);
-    request.PutU32(dwReserved);
-    request.PutText(UserName());
-    return SimpleTokenRequest(token, request);
+    QXKClearADFPinCacheRequest codec;
+    codec.fixed.dwADF = static_cast<uint32_t>(dwADF);
+    codec.fixed.dwReserved = static_cast<uint32_t>(dwReserved);
+    codec.user = UserName();
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 unsigned long GetPINCache(void* hToken, unsigned long dwProcessID, unsigned char* pbData, int* pnLen)
@@ -59,11 +61,11 @@ unsigned long GetPINCache(void* hToken, unsigned long dwProcessID, unsigned char
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_GET_PIN_CACHE, token);
-    request.PutU32(dwProcessID);
-    request.PutText(dwProcessID == 0 ? UserName() : "");
+    QXKGetPINCacheRequest codec;
+    codec.fixed.dwProcessID = static_cast<uint32_t>(dwProcessID);
+    codec.user = dwProcessID == 0 ? UserName() : "";
     CReply reply;
-    if (unsigned long r = Exchange(token->m_pContext, request, reply))
+    if (unsigned long r = Exchange(token->m_pContext, TokenRequest(codec, token), reply))
         return r;
     // The caller's buffer holds COMM_MAX_DATA bytes, the most a reply carries.
     std::memcpy(pbData, reply.Data(), reply.DataLength());
@@ -80,12 +82,13 @@ unsigned long SetPINCache(void* hToken, unsigned long dwProcessID, const unsigne
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_SET_PIN_CACHE, token);
-    request.PutU32(dwProcessID);
-    request.PutU32(static_cast<unsigned long>(static_cast<unsigned int>(nLifeTime)));
-    request.PutText(dwProcessID == 0 ? UserName() : "");
-    request.PutBytes(pbData, static_cast<size_t>(nLen));
-    return SimpleTokenRequest(token, request);
+    QXKSetPINCacheRequest codec;
+    codec.fixed.dwProcessID = static_cast<uint32_t>(dwProcessID);
+    codec.fixed.dwLifeTime = static_cast<uint32_t>(nLifeTime);
+    codec.user = dwProcessID == 0 ? UserName() : "";
+    codec.bytes = pbData;
+    codec.length = static_cast<size_t>(nLen);
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 // ---- data cache -------------------------------------------------------------------
@@ -107,9 +110,9 @@ unsigned long ClearADFDataCache(void* hToken, unsigned long dwADF)
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_CLEAR_ADF_DATA_CACHE, token);
-    request.PutU32(dwADF);
-    return SimpleTokenRequest(token, request);
+    QXKClearADFDataRequest codec;
+    codec.fixed.dwADF = static_cast<uint32_t>(dwADF);
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 unsigned long GetDataCache(void* hToken, unsigned long dwVersion, unsigned long dwDataID,
@@ -121,13 +124,11 @@ unsigned long GetDataCache(void* hToken, unsigned long dwVersion, unsigned long 
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_GET_DATA_CACHE, token);
-    request.PutU32(dwVersion);
-    request.PutU32(dwDataID);
-    request.PutU32(dwOffset);
-    request.PutU32(dwLength);
+    QXKGetDataCacheRequest codec;
+    codec.fixed = {static_cast<uint32_t>(dwVersion), static_cast<uint32_t>(dwDataID),
+                   static_cast<uint32_t>(dwOffset), static_cast<uint32_t>(dwLength)};
     CReply reply;
-    const unsigned long r = Exchange(token->m_pContext, request, reply);
+    const unsigned long r = Exchange(token->m_pContext, TokenRequest(codec, token), reply);
     const uint32_t length = reply.DataLength();
     if (r == ERR_CACHE_LEN_TOO_LONG) {
         *pdwDataLen = length;   // the cached length; nothing to copy
@@ -156,12 +157,12 @@ unsigned long SetDataCache(void* hToken, unsigned long dwVersion, unsigned long 
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_SET_DATA_CACHE, token);
-    request.PutU32(dwVersion);
-    request.PutU32(dwDataID);
-    request.PutU32(dwOffset);
-    request.PutBytes(pbData, dwLen);
-    return SimpleTokenRequest(token, request);
+    QXKSetDataCacheRequest codec;
+    codec.fixed = {static_cast<uint32_t>(dwVersion), static_cast<uint32_t>(dwDataID),
+                   static_cast<uint32_t>(dwOffset)};
+    codec.bytes = static_cast<const unsigned char*>(pbData);
+    codec.length = dwLen;
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 unsigned long DelDataCache(void* hToken, unsigned long dwDataID)
@@ -171,9 +172,9 @@ unsigned long DelDataCache(void* hToken, unsigned long dwDataID)
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_DEL_DATA_CACHE, token);
-    request.PutU32(dwDataID);
-    return SimpleTokenRequest(token, request);
+    QXKDelDataCacheRequest codec;
+    codec.fixed.dwDataID = static_cast<uint32_t>(dwDataID);
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 // ---- protected line registry ----------------------------------------------------------
@@ -185,31 +186,31 @@ unsigned long SearchLineID(void* hToken, unsigned long dwProcessID, unsigned lon
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_SEARCH_LINE_ID, token);
-    request.PutU32(dwProcessID);
+    QXKSearchLineIDRequest codec;
+    codec.fixed.dwProcessID = static_cast<uint32_t>(dwProcessID);
     CReply reply;
-    if (unsigned long r = Exchange(token->m_pContext, request, reply))
+    if (unsigned long r = Exchange(token->m_pContext, TokenRequest(codec, token), reply))
         return r;
-    unsigned long line = 0;
-    if (!reply.U32At(0, &line))
+    QXKLineIDField line;
+    if (!reply.Get(&line))
         return TSR_BAD_SERVER_DATA;
-    *pdwLineID = line;
+    *pdwLineID = line.dwLineID;
     return 0;
 }
 
 unsigned long RegisterLineID(void* hToken, unsigned long dwProcessID, unsigned long dwLineID,
                              const unsigned char* pbCloseCmd, unsigned long dwCloseCmdLen)
 {
-    if (IsBad(hToken) || dwCloseCmdLen > kMaxRequestData - 8 || (pbCloseCmd == nullptr && dwCloseCmdLen != 0))
+    if (IsBad(hToken) || dwCloseCmdLen > kMaxRequestData - sizeof(QXKLineFields) || (pbCloseCmd == nullptr && dwCloseCmdLen != 0))
         return TSR_BAD_ARGUMENT;
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_REGISTER_LINE_ID, token);
-    request.PutU32(dwProcessID);
-    request.PutU32(dwLineID);
-    request.PutBytes(pbCloseCmd, dwCloseCmdLen);
-    return SimpleTokenRequest(token, request);
+    QXKRegisterLineIDRequest codec;
+    codec.fixed = {static_cast<uint32_t>(dwProcessID), static_cast<uint32_t>(dwLineID)};
+    codec.bytes = pbCloseCmd;
+    codec.length = dwCloseCmdLen;
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 unsigned long ReleaseLineID(void* hToken, unsigned long dwProcessID, unsigned long dwLineID)
@@ -219,10 +220,9 @@ unsigned long ReleaseLineID(void* hToken, unsigned long dwProcessID, unsigned lo
     TokenRef token;
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
-    CRequest request = TokenRequest(QXKMSG_RELEASE_LINE_ID, token);
-    request.PutU32(dwProcessID);
-    request.PutU32(dwLineID);
-    return SimpleTokenRequest(token, request);
+    QXKReleaseLineIDRequest codec;
+    codec.fixed = {static_cast<uint32_t>(dwProcessID), static_cast<uint32_t>(dwLineID)};
+    return SimpleTokenRequest(token, TokenRequest(codec, token));
 }
 
 }  // namespace qxkapi

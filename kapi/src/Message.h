@@ -16,6 +16,26 @@ class CRequest {
 public:
     CRequest(uint32_t code, uint32_t handle);
 
+    // A request's data written by its codec (QXKProtocol.h), which the
+    // token server's handler decodes with the same type.
+    template <class Codec>
+    static CRequest Encoded(uint32_t handle, const Codec& codec)
+    {
+        CRequest request(Codec::kCode, handle);
+        request.PutEncoded(codec);
+        return request;
+    }
+    template <class Codec>
+    void PutEncoded(const Codec& codec)
+    {
+        const size_t at = m_bytes.size();
+        const size_t length = codec.EncodedSize();
+        m_bytes.resize(at + length);
+        WireWriter out(m_bytes.data() + at, length);
+        codec.Encode(out);
+        UpdateLength();
+    }
+
     void PutU32(unsigned long value);                 // low 32 bits, host byte order
     void PutBytes(const void* data, size_t length);   // nothing when length is 0
     void PutText(const char* text);                   // text and its NUL
@@ -44,6 +64,14 @@ public:
     const unsigned char* Data() const { return m_msg->bData; }
     // The i-th u32 of the data; false when the data is too short for it.
     bool U32At(size_t index, unsigned long* value) const;
+    // A reply's fixed part (QXKAdfField, QXKLineIDField); false when the
+    // data is too short for it.
+    template <class Fixed>
+    bool Get(Fixed* out) const
+    {
+        const size_t length = m_msg->dwDataLen <= COMM_MAX_DATA ? m_msg->dwDataLen : 0;
+        return QXKDecodeReply(m_msg->bData, length, out);
+    }
 
 private:
     std::unique_ptr<COMMMESSAGE> m_msg;
