@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +33,50 @@ void CenterOnDesktop(QWidget* widget)
 {
     const QRect desktop = QApplication::desktop()->geometry();
     widget->move((desktop.width() - widget->width()) / 2, (desktop.height() - widget->height()) / 2);
+}
+
+namespace {
+int TextWidth(const QLabel* label, const QFont& font)
+{
+    return QFontMetrics(font).horizontalAdvance(label->text()) + 2 * label->margin() + 2;
+}
+}  // namespace
+
+void FitLabelFont(QLabel* label)
+{
+    // One line if it fits, else two or more wrapped lines within the label's
+    // height; a smaller font only where neither fits.
+    QFont font = label->font();
+    const int room = label->width() - 2 * label->margin() - 2;
+    for (;;) {
+        const QFontMetrics fm(font);
+        if (fm.horizontalAdvance(label->text()) <= room) {
+            label->setWordWrap(false);
+            break;
+        }
+        const QRect wrapped = fm.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, label->text());
+        if (wrapped.width() <= room && wrapped.height() <= label->height()) {
+            label->setWordWrap(true);
+            break;
+        }
+        if (font.pointSizeF() <= 6.0) break;
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    label->setFont(font);
+}
+
+void FitLabelColumn(const std::initializer_list<QLabel*>& labels, int rightEdge, int minX)
+{
+    int need = 0;
+    for (QLabel* label : labels)
+        if (!label->isHidden()) need = qMax(need, TextWidth(label, label->font()));
+    for (QLabel* label : labels) {
+        if (need > label->width()) {
+            const int x = qMax(minX, rightEdge - need);
+            label->setGeometry(x, label->y(), rightEdge - x, label->height());
+        }
+        FitLabelFont(label);
+    }
 }
 
 qx::SecureBytes MakePinBuffer(const QString& pin1, const QString& pin2)

@@ -5,8 +5,11 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 #include "SecureBuffer.h"
 
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -18,6 +21,15 @@ void PaintStyledBackground(QWidget* widget, bool mask);
 
 // Moves the window to ((desktop width - width) / 2, (desktop height - height) / 2).
 void CenterOnDesktop(QWidget* widget);
+
+// Shrinks a fixed-width label's font (down to 6 points) until its text fits
+// the label's width, so that a long translation is not cut off.
+void FitLabelFont(QLabel* label);
+
+// Labels in a column left of x = `rightEdge`: when one needs more room than
+// they have, every label of the column grows leftwards (not past `minX`) to
+// the widest need, and whatever is still too long is shrunk.
+void FitLabelColumn(const std::initializer_list<QLabel*>& labels, int rightEdge, int minX);
 
 // A UIPINBuffer: u32 length, PIN 1 as UTF-8, u32 length, PIN 2 as UTF-8.
 // Empty when it would not fit the protocol's data.

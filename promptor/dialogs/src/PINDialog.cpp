@@ -119,7 +119,8 @@ struct Ui_PINDialog {
         label_strength_strong = makeLabel(form, "label_strength_strong", 275, 213, 54, 6);
         for (QLabel* bar : {label_strength_weak, label_strength_middle, label_strength_strong})
             bar->setPixmap(QPixmap(QStringLiteral(":/images/pinstrength_gray.png")));
-        label_strength = makeLabel(form, "label_strength", 335, 200, 31, 30);
+        // Wide enough for "Normal"; the bars end at 329.
+        label_strength = makeLabel(form, "label_strength", 335, 200, 60, 30);
 
         pushButton_OK = new QPushButton(form);
         pushButton_OK->setObjectName(QStringLiteral("pushButton_OK"));
@@ -169,6 +170,8 @@ PINDialog::PINDialog(KeyBoardMode keyboardmode, bool keyboardvisible, unsigned l
     qInfo() << "Create PINDialog: keyboardmode=" << int(m_keyboardMode) << ", keyboardvisible=" << m_keyboardVisible
             << ", type=" << m_type;
     applyType(type);
+    dialogchrome::FitLabelColumn({ui->label_oldPin, ui->label_newPin, ui->label_confirmPin, ui->label_strength_title},
+                                 ui->lineEdit_oldPin->x() - 4, 12);
 
     const int maxLength = m_service ? m_service->GetPINMaxLen() : 6;
     m_minLength = m_service ? m_service->GetPINMinLen() : 0;
@@ -230,8 +233,10 @@ void PINDialog::applyType(unsigned long type)
                  ui->lineEdit_confirmPin, ui->pushButton_softkeyboard3, ui->label_strength_title,
                  ui->label_strength_weak, ui->label_strength_middle, ui->label_strength_strong, ui->label_strength})
             w->hide();
-        ui->pushButton_OK->move(ui->pushButton_OK->x(), ui->pushButton_OK->y() - 105);
+        // The button sits inside the minimum height, 14 pixels above its bottom
+        // (moved up by 105 alone it would hang past the dialog's lower edge).
         resize(width(), minimumHeight());
+        ui->pushButton_OK->move(ui->pushButton_OK->x(), minimumHeight() - 14 - ui->pushButton_OK->height());
     } else if (type == 5 || type == 6) {
         ui->label_oldPin->hide();
         ui->lineEdit_oldPin->hide();

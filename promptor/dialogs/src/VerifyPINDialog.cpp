@@ -118,6 +118,9 @@ VerifyPINDialog::VerifyPINDialog(QObject* service, QWidget* parent)
     const QString title = tr("Verify UKey password");
     setWindowTitle(title);
     ui->label_windowtitle->setText(title);
+    // The label ends where the first box begins.
+    ui->label_oldPin->resize(ui->label_pin[0]->x() - 2 - ui->label_oldPin->x(), ui->label_oldPin->height());
+    dialogchrome::FitLabelFont(ui->label_oldPin);
 
     setWindowIcon(QIcon(QStringLiteral(":/images/logo.ico")));
     setWindowFlags(Qt::FramelessWindowHint);
