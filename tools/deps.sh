@@ -7,7 +7,7 @@ packages=(
   libssl-dev openssl
   libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
   libp11-kit-dev opensc python3 python3-pykcs11
-  qtbase5-dev qttools5-dev-tools xvfb xauth xdotool
+  qtbase5-dev qttools5-dev-tools xvfb xauth xdotool fonts-wqy-zenhei
   iproute2 util-linux procps psmisc
 )
 missing=()
