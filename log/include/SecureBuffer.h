@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace qx {
@@ -47,6 +48,14 @@ inline void Wipe(SecureBytes& bytes) noexcept
 {
     SecureWipe(bytes.data(), bytes.capacity());
     bytes.clear();
+}
+
+// Wipes a string's characters (its whole capacity) and empties it, for text
+// that held a secret (an INI value, a PIN typed as text).
+inline void WipeString(std::string& text) noexcept
+{
+    SecureWipe(&text[0], text.capacity());
+    text.clear();
 }
 
 // Wipes a fixed-size buffer (a stack array, a record) when it leaves scope.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace {
@@ -85,6 +86,18 @@ TEST(SecureBuffer, WipeZeroesStorage)
     EXPECT_TRUE(bytes.empty());
     EXPECT_GE(bytes.capacity(), 16u);
     for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(bytes.data()[i], 0);
+}
+
+// WipeString() zeroes every character the string's storage held, short
+// (in-object) and long (heap) strings alike.
+TEST(SecureBuffer, WipeStringZeroesTheWholeCapacity)
+{
+    for (std::size_t length : {std::size_t(7), std::size_t(100)}) {
+        std::string text(length, 'p');
+        qx::WipeString(text);
+        EXPECT_TRUE(text.empty());
+        for (std::size_t i = 0; i < length; ++i) EXPECT_EQ(text.data()[i], 0) << length << " at " << i;
+    }
 }
 
 TEST(SecureBuffer, ScopedWipeClearsAtScopeEnd)

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "aux_log.h"
-#include "secure_bytes.h"
+#include "SecureBuffer.h"
 
 namespace qxaux {
 namespace {
@@ -85,14 +85,14 @@ std::unique_ptr<LoadedConfig> LoadConfigFile(const std::string& path, std::strin
     int rc = ReadWholeFile(path, &text);
     if (rc == ENOENT) return DefaultConfig();
     if (rc != 0) {
-        WipeString(text);
+        qx::WipeString(text);
         *error = path + ": " + (rc == EFBIG ? "larger than 1 MiB" : rc == EINVAL ? "not a regular file" : std::strerror(rc));
         return nullptr;
     }
     std::unique_ptr<LoadedConfig> config;
     {
         IniDocument doc = IniDocument::Parse(text);
-        WipeString(text);
+        qx::WipeString(text);
         config = BuildConfig(doc);
     }
     LogProblems(path, *config);

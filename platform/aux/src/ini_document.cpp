@@ -1,7 +1,7 @@
 // ini_document.cpp - the INI parser (see ini_document.h for the syntax).
 #include "ini_document.h"
 
-#include "secure_bytes.h"
+#include "SecureBuffer.h"
 
 namespace qxaux {
 namespace {
@@ -30,7 +30,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 IniDocument::~IniDocument() {
-    for (IniEntry& e : entries_) WipeString(e.value);
+    for (IniEntry& e : entries_) qx::WipeString(e.value);
 }
 
 IniDocument IniDocument::Parse(std::string_view text) {

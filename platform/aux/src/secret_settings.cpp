@@ -45,10 +45,12 @@ std::optional<SecureBytes> Decode(const SecretSetting& s, const std::string& tex
                            ? "expected " + std::to_string(s.minLen) + " hexadecimal bytes"
                            : "expected " + std::to_string(s.minLen) + " to " + std::to_string(s.maxLen) +
                                  " hexadecimal bytes";
-            if (bytes) WipeMemory(bytes->data(), bytes->size());
+            if (bytes) qx::SecureWipe(bytes->data(), bytes->size());
             return std::nullopt;
         }
-        return SecureBytes(std::move(*bytes));
+        SecureBytes value(bytes->begin(), bytes->end());
+        qx::SecureWipe(bytes->data(), bytes->size());
+        return value;
     }
     bool ok = text.size() == s.minLen;
     for (char c : text) {
@@ -61,7 +63,7 @@ std::optional<SecureBytes> Decode(const SecretSetting& s, const std::string& tex
                    (s.form == SettingForm::Digits ? " digits" : " printable characters");
         return std::nullopt;
     }
-    return SecureBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return SecureBytes(text.begin(), text.end());
 }
 
 }  // namespace

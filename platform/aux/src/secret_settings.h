@@ -9,9 +9,11 @@
 
 #include "ini_document.h"
 #include "record_schema.h"
-#include "secure_bytes.h"
+#include "SecureBuffer.h"
 
 namespace qxaux {
+
+using qx::SecureBytes;
 
 enum class SettingForm {
     Digits,     // ASCII digits, exactly minLen characters

@@ -71,7 +71,9 @@ TEST_F(LibAuxBinding, ExportsNothingElse) {
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         char type = 0;
         char name[400];
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'D' || type == 'B')) {
+        // Every kind of defined symbol counts (weak 'W'/'V' template instances
+        // and unique 'u' objects included), not only plain code and data.
+        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && type != 'A') {
             exported.insert(name);
         }
     }

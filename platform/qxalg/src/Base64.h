@@ -1,7 +1,7 @@
 // Base64 of RFC 4648 (standard alphabet, '=' padding, no line breaks).
 #pragma once
 
-#include "SecureBytes.h"
+#include "Bytes.h"
 
 #include <cstddef>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "Base64.h"
 #include "Digest.h"
-#include "HandleRegistry.h"
+#include "LockedHandles.h"
 #include "Random.h"
 #include "Rsa.h"
 #include "Sm2.h"
@@ -34,13 +34,13 @@ short guarded(Fn&& fn) noexcept {
 // The registries live as long as the process: a handle the caller never
 // finished keeps OpenSSL objects, which must not be freed after OpenSSL's
 // own clean-up.
-HandleRegistry<HashContext>& hashHandles() {
-    static auto* registry = new HandleRegistry<HashContext>();
+LockedHandles<HashContext>& hashHandles() {
+    static auto* registry = new LockedHandles<HashContext>();
     return *registry;
 }
 
-HandleRegistry<StreamEncryptor>& streamHandles() {
-    static auto* registry = new HandleRegistry<StreamEncryptor>();
+LockedHandles<StreamEncryptor>& streamHandles() {
+    static auto* registry = new LockedHandles<StreamEncryptor>();
     return *registry;
 }
 

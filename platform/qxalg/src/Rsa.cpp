@@ -3,7 +3,7 @@
 
 #include "CryptoContext.h"
 #include "Digest.h"
-#include "SecureBytes.h"
+#include "Bytes.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

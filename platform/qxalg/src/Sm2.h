@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Ossl.h"
-#include "SecureBytes.h"
+#include "Bytes.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,7 +2,7 @@
 // masking stream, multi-part encryption, CBC-MACs and CMAC.
 #pragma once
 
-#include "SecureBytes.h"
+#include "Bytes.h"
 #include "qxa_ids.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // signature verification with the certificate's public key.
 #pragma once
 
-#include "SecureBytes.h"
+#include "Bytes.h"
 
 #include <cstddef>
 

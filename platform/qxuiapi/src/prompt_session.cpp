@@ -29,7 +29,7 @@ PromptSession& PromptSession::ForThisThread() {
 
 void PromptSession::DropConnection() { connection_.Close(); }
 
-void PromptSession::WipeReply() { Wipe(reply_.get(), sizeof(UIPACKET)); }
+void PromptSession::WipeReply() { qx::SecureWipe(reply_.get(), sizeof(UIPACKET)); }
 
 unsigned long PromptSession::Connect() {
     using Result = PromptConnection::ConnectResult;
@@ -125,11 +125,10 @@ unsigned long PromptSession::GetPin(unsigned char** ppPIN1, size_t* pLen1, unsig
     }
     // One copy holds both PINs, each followed by a NUL the caller may rely on.
     const size_t total = static_cast<size_t>(fields.len1) + 1 + fields.len2 + 1;
-    std::unique_ptr<uint8_t[]> joined(new uint8_t[total]());
-    if (fields.len1) std::memcpy(joined.get(), fields.pin1, fields.len1);
-    if (fields.len2) std::memcpy(joined.get() + fields.len1 + 1, fields.pin2, fields.len2);
-    pins_.Assign(joined.get(), total);
-    Wipe(joined.get(), total);
+    qx::SecureBytes joined(total, 0);
+    if (fields.len1) std::memcpy(joined.data(), fields.pin1, fields.len1);
+    if (fields.len2) std::memcpy(joined.data() + fields.len1 + 1, fields.pin2, fields.len2);
+    pins_.swap(joined);   // the previous PINs are wiped as `joined` goes
     WipeReply();
     if (ppPIN1) *ppPIN1 = pins_.data();
     if (pLen1) *pLen1 = fields.len1;

@@ -11,7 +11,7 @@
 #include "client_config.h"
 #include "prompt_connection.h"
 #include "prompt_protocol.h"
-#include "secure_bytes.h"
+#include "SecureBuffer.h"
 
 namespace qxui {
 
@@ -39,7 +39,7 @@ public:
     unsigned long MessageBox(uint32_t type, const char* title, const char* text);
 
     // Forgets the PINs of the last answer (wiped); done at the start of every call.
-    void ForgetPins() { pins_.Clear(); }
+    void ForgetPins() { qx::SecureBytes().swap(pins_); }
 
 private:
     enum class ReplyWait {
@@ -61,7 +61,7 @@ private:
     ClientConfig config_;
     PromptConnection connection_;
     std::unique_ptr<qxprompt::UIPACKET> reply_;
-    SecureBytes pins_;
+    qx::SecureBytes pins_;
 };
 
 }  // namespace qxui
