@@ -268,14 +268,18 @@ int PINDialog::GetPINStrenthLevel(const QString& pin)
 
 void PINDialog::receiveInput(QChar character)
 {
+    // Typed at the end of the field, as the field itself would; the field's
+    // maximum length still applies.
     if (!m_target) return;
-    if (m_target->text().size() >= m_target->maxLength()) return;
-    m_target->setText(m_target->text() + character);
+    m_target->end(false);
+    m_target->insert(QString(character));
 }
 
 void PINDialog::receiveBackspace()
 {
-    if (m_target && !m_target->text().isEmpty()) m_target->backspace();
+    if (!m_target || m_target->text().isEmpty()) return;
+    m_target->end(false);
+    m_target->backspace();
 }
 
 void PINDialog::receiveClear()
