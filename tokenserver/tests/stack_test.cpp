@@ -117,4 +117,58 @@ TEST_F(TSStackDaemon, ReleasedLineIsClosedOnTheKey)
     key->clearFaults();
 }
 
+// With "-d" the daemon traces every request and reply. A marker placed in
+// APDU data, in cached bytes, in a PIN blob and in a line's close command
+// must never show in the trace, raw or in hexadecimal: only headers, status
+// words and lengths do.
+TEST_F(TSStackDaemon, TraceNeverCarriesApduDataOrCachedBytes)
+{
+    const std::vector<unsigned char> marker = {0x51, 0x37, 0x4D, 0x41, 0x52, 0x4B};  // "Q7MARK"
+    auto with = [&](std::vector<unsigned char> head) {
+        head.insert(head.end(), marker.begin(), marker.end());
+        return head;
+    };
+    const uint32_t token = 0x20000010;
+    std::vector<unsigned char> reply;
+
+    // A command APDU with the marker in its data field (SELECT by name).
+    client.Request(QXKMSG_TRANSMIT_APDU, token, with({0x00, 0xA4, 0x04, 0x00, 0x06}), &reply);
+
+    // Data cache: written and read back.
+    const uint32_t dataID = (0x3F00u << 16) | 0x0E77;
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_SET_DATA_CACHE, token, with(U32s({1, dataID, 0}))));
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_GET_DATA_CACHE, token, U32s({1, dataID, 0, 6}), &reply));
+    EXPECT_EQ(marker, reply);
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_DEL_DATA_CACHE, token, U32s({dataID})));
+
+    // PIN cache of this process: stored, read back, removed.
+    std::vector<unsigned char> pin = U32s({static_cast<uint32_t>(getpid()), 300000});
+    pin.push_back(0);
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_SET_PIN_CACHE, token, with(pin)));
+    std::vector<unsigned char> ask = U32s({static_cast<uint32_t>(getpid())});
+    ask.push_back(0);
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_GET_PIN_CACHE, token, ask, &reply));
+    EXPECT_EQ(marker, reply);
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_SET_PIN_CACHE, token, pin));
+
+    // A line whose close command carries the marker: registered, released and
+    // looked up again at once (the release then ends without closing it).
+    const uint32_t procID = ((static_cast<uint32_t>(getpid()) & 0xFFFF) << 16) | 0x0E77;
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_REGISTER_LINE_ID, token,
+                                     with(U32s({procID, 9, 0x0003EF84}))));
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_RELEASE_LINE_ID, token, U32s({procID, 9})));
+    ASSERT_EQ(TSR_OK, client.Request(QXKMSG_SEARCH_LINE_ID, token, U32s({procID}), &reply));
+    for (int i = 0; i < 100 && process->Output().find("DelayReleaseLineID Break") == std::string::npos; ++i)
+        usleep(20 * 1000);
+
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_RELEASE_CONTEXT, 0));
+    const std::string trace = process->Output();
+    ASSERT_NE(std::string::npos, trace.find("TransmitAPDU(20000010,011)  -> 00 A4 04 00")) << trace;
+    ASSERT_NE(std::string::npos, trace.find("DelayReleaseLineID Break")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("Q7MARK")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("51 37 4D 41 52 4B")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("51374D41524B")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("37 4D 41")) << trace;
+}
+
 }  // namespace
