@@ -3,6 +3,7 @@
 // token manager.
 #include <string.h>
 
+#include "FilePrimitives.h"
 #include "LineProtect.h"
 #include "ModelSettings.h"
 #include "PinCommands.h"
@@ -116,4 +117,17 @@ KEYMODEL_EXPORT unsigned long __SCardUnlockPIN(long hDev, unsigned char p1, unsi
 KEYMODEL_EXPORT unsigned long __SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return PinStatus(hDev, role, pbStatus); });
+}
+
+// ---- file primitives (container row) ---------------------------------------
+
+KEYMODEL_EXPORT unsigned long __SCardSelectFile(long hDev, unsigned long dwFID, unsigned long* pdwSize)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return SelectFile(hDev, dwFID, pdwSize); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardCreateFile(long hDev, unsigned long dwFID, const unsigned char* pbData,
+                                                unsigned long dwLen)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return CreateFile(hDev, dwFID, pbData, dwLen); });
 }
