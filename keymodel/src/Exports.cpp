@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "FilePrimitives.h"
+#include "KeyCommands.h"
 #include "LineProtect.h"
 #include "ModelSettings.h"
 #include "PinCommands.h"
@@ -130,4 +131,93 @@ KEYMODEL_EXPORT unsigned long __SCardCreateFile(long hDev, unsigned long dwFID, 
                                                 unsigned long dwLen)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return CreateFile(hDev, dwFID, pbData, dwLen); });
+}
+
+// ---- key operations --------------------------------------------------------
+// Enumerated arguments (QXA_AsymAID, QXA_SymmAID, UsageOfKeyPair,
+// AsymKeyImportType, ImportDataType) are 32-bit.
+
+KEYMODEL_EXPORT unsigned long __SCardGenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use,
+                                                    unsigned char* pub, unsigned long* pubLen, short showWait)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return GenerateRSAKey(hDev, fid, alg, use, pub, pubLen, showWait); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardGenerateSM2Key(long hDev, unsigned long fid, unsigned int alg, unsigned int use,
+                                                    unsigned char* pub, unsigned long* pubLen, short showWait)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return GenerateSM2Key(hDev, fid, alg, use, pub, pubLen, showWait); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardRSASign(long hDev, unsigned long fid, unsigned int alg, const unsigned char* block,
+                                             unsigned long len, unsigned char* sig, unsigned long* sigLen)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return RSASign(hDev, fid, alg, block, len, sig, sigLen); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardRSAVerify(long hDev, unsigned long fid, unsigned int alg,
+                                               const unsigned char* expected, unsigned long expectedLen,
+                                               const unsigned char* sig)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return RSAVerify(hDev, fid, alg, expected, expectedLen, sig); });
+}
+
+// RSA encryption on the key is not offered: the token manager encrypts in software.
+KEYMODEL_EXPORT unsigned long __SCardRSAEnc(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
+                                            unsigned char*, unsigned long*)
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+KEYMODEL_EXPORT unsigned long __SCardRSADec(long hDev, unsigned long fid, unsigned int alg, const unsigned char* ct,
+                                            unsigned long len, unsigned char* pt, unsigned long* ptLen)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return RSADecrypt(hDev, fid, alg, ct, len, pt, ptLen); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardSM2PubKeyEnc(long hDev, unsigned char fid, const unsigned char* pt,
+                                                  unsigned long len, unsigned char* out, unsigned long* outLen)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return SM2Encrypt(hDev, fid, pt, len, out, outLen); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardSM2PriKeyDec(long hDev, unsigned char fid, const unsigned char* ct,
+                                                  unsigned long len, unsigned char* out, unsigned long* outLen)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return SM2Decrypt(hDev, fid, ct, len, out, outLen); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardImportRSAKeys(long hDev, unsigned int, unsigned int wrapAlg, unsigned char fid,
+                                                   unsigned int form, const unsigned char* data, unsigned long len,
+                                                   unsigned int dataType)
+{
+    return Guarded<unsigned long>(
+        CKR_GENERAL_ERROR, [&] { return ImportKeyPair(hDev, true, wrapAlg, fid, form, data, len, dataType); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardImportSM2Keys(long hDev, unsigned int, unsigned int wrapAlg, unsigned char fid,
+                                                   unsigned int form, const unsigned char* data, unsigned long len,
+                                                   unsigned int)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return ImportKeyPair(hDev, false, wrapAlg, fid, form, data, len, 0); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardImportSM2KeysNoSymmParam(long hDev, unsigned char fid, unsigned int,
+                                                              const void* key, unsigned long)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return ImportSM2KeyPlain(hDev, fid, key); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardImportSessionKey(long hDev, unsigned long, unsigned long alg, unsigned char fid,
+                                                      unsigned char* wrapped, unsigned long len)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        return ImportSessionKey(hDev, static_cast<unsigned int>(alg), fid, wrapped, len);
+    });
 }
