@@ -22,4 +22,10 @@ bool ServerDataCacheOn();
 
 }  // namespace keycore
 
+// Start-up and unload (the library's constructor and destructor run them).
+// KeyCoreStart binds everything from szFolder (null: the library's own).
+void KeyCoreStart(char* szFolder);
+void KeyCoreInit();
+void KeyCoreFini();
+
 #endif  // KEYCORE_GLOBALS_H

@@ -1,6 +1,8 @@
 // KeyCoreInit.cpp - the token manager's load-time start-up and unload:
 // logging, the key-model plug-ins of its own folder, the device access,
 // algorithm, auxiliary and prompt client libraries, the configuration record.
+#include <stdio.h>
+
 #include "KeyCoreGlobals.h"
 #include "KeyCoreLog.h"
 #include "qx_binding.h"
@@ -38,13 +40,18 @@ void Fail(const char* line)
 
 }  // namespace
 
-__attribute__((constructor)) void KeyCoreInit()
+void KeyCoreStart(char* szFolder)
 {
     using keycore::Bound;
-    LoadLib_Log(0, nullptr);
     char folder[QX_MODULE_PATH_SIZE];
-    if (!get_module_path(folder)) return Fail("KeyCoreInit get_module_path failed");
-    if (Reg_Load(0, nullptr) != 0) return Fail("Reg_Load failed");
+    if (szFolder) {
+        LoadLib_Log(0, szFolder);
+        snprintf(folder, sizeof(folder), "%s", szFolder);
+    } else {
+        LoadLib_Log(0, nullptr);
+        if (!get_module_path(folder)) return Fail("KeyCoreInit get_module_path failed");
+    }
+    if (Reg_Load(0, szFolder) != 0) return Fail("Reg_Load failed");
     if (!(Bound().kapi = LoadLib_QXKAPI(0, folder))) return Fail("LoadLib_QXKAPI failed");
     if (!(Bound().alg = LoadLib_Alg(0, folder))) return Fail("LoadLib_Alg failed");
     if (!(Bound().aux = LoadLib_Aux(0, folder))) return Fail("LoadLib_Aux failed");
@@ -53,7 +60,12 @@ __attribute__((constructor)) void KeyCoreInit()
     if (!(Bound().ui = LoadLib_UI(0, folder))) return Fail("LoadLib_UI failed");
 }
 
-__attribute__((destructor)) void KeyCoreFini()
+void KeyCoreInit()
+{
+    KeyCoreStart(nullptr);
+}
+
+void KeyCoreFini()
 {
     FreeLib_UI();
     FreeLib_Aux();

@@ -1,0 +1,14 @@
+#!/bin/sh
+# check_exports.sh LIBRARY EXPECTED: the library's defined dynamic symbols
+# are exactly the names listed in EXPECTED (one a line).
+set -eu
+actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sort)
+expected=$(sort "$2")
+if [ "$actual" != "$expected" ]; then
+  echo "exports of $1 differ from $2:"
+  printf '%s\n' "$actual" > /tmp/keycore_exports.$$
+  printf '%s\n' "$expected" | diff - /tmp/keycore_exports.$$ || true
+  rm -f /tmp/keycore_exports.$$
+  exit 1
+fi
+echo "exports match ($(printf '%s\n' "$actual" | wc -l) names)"
