@@ -1,0 +1,36 @@
+// Promptor: the prompt service's program.
+#include <csignal>
+
+#include <QApplication>
+#include <QDebug>
+#include <QLocale>
+#include <QTranslator>
+
+#include "ServiceLog.h"
+#include "UI_Service.h"
+
+#include "PromptDialogs.h"
+
+int main(int argc, char* argv[]) {
+    // A client that hangs up before its reply must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(printlogtofile);
+    InitPromptDialogResources();
+
+    QString locale = QLocale::system().name();
+    qInfo() << "locale=" << locale;
+    QTranslator translator;
+    if (locale.contains(QLatin1String("zh"))) {
+        if (locale != QLatin1String("zh_CN")) locale = QStringLiteral("zh_TW");
+        const QString catalogue = QStringLiteral(":/") + locale + QStringLiteral(".qm");
+        qInfo() << "trans file=" << catalogue;
+        if (translator.load(catalogue)) app.installTranslator(&translator);
+    }
+    app.setQuitOnLastWindowClosed(false);
+
+    UI_Service* service = new UI_Service();
+    const int result = app.exec();
+    delete service;
+    return result;
+}

@@ -1,0 +1,157 @@
+// The Promptor program itself (a build with a 2-second keep-alive): idle exit,
+// one instance per name, and where it takes its installation file and
+// libraries from.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "raw_prompt_client.h"
+
+using namespace qxprompt;
+
+namespace {
+
+const std::string kProgramDir = PROMPTOR_TEST_PROGRAM_DIR;
+const std::string kProgram = kProgramDir + "/promptor_test_service";
+const std::string kLibDir = QX_LIB_DIR;
+
+class Program {
+public:
+    Program(const std::string& path, const std::string& cwd = "/") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Exit status once it has ended within the time, else -1.
+    int WaitExit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    bool Running() { return WaitExit(std::chrono::milliseconds(0)) == -1; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+// Connects within a few seconds (the program needs a moment to listen). The
+// session start may take a while: without a token server the device access
+// library tries to reach one for some seconds.
+std::unique_ptr<RawPromptClient> ConnectTo(const std::string& name) {
+    for (int i = 0; i < 300; ++i) {
+        std::unique_ptr<RawPromptClient> c(new RawPromptClient(name, 30000));
+        if (c->ok()) return c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
+TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
+    Program idle(kProgram);
+    EXPECT_EQ(idle.WaitExit(std::chrono::seconds(20)), 0);
+
+    Program busy(kProgram);
+    auto c = ConnectTo("promptor_test_service");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 0x20000010)), UI_OK);
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // twice the keep-alive
+    EXPECT_TRUE(busy.Running());
+    EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
+    c->Close();
+    EXPECT_EQ(busy.WaitExit(std::chrono::seconds(20)), 0);
+}
+
+TEST(PromptorProgram, ASecondInstanceQuitsAndTheFirstServesOn) {
+    Program first(kProgram);
+    ASSERT_TRUE(ConnectTo("promptor_test_service"));
+    Program second(kProgram);
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 0);
+    auto c = ConnectTo("promptor_test_service");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+}
+
+// A copy of the program in a folder of its own, with or without an
+// installation file, and a library folder holding some of the libraries.
+class InstallationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/promptor-install-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root_ + "/lib").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root_ + "/cwd").c_str(), 0755), 0);
+        std::ifstream in(kProgram, std::ios::binary);
+        std::ofstream out(Program(), std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        chmod(Program().c_str(), 0755);
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    std::string Program() const { return root_ + "/bin/promptor_copy"; }
+    void WriteConf(const std::string& dir, const std::string& velapath) {
+        std::ofstream(dir + "/QXUIConf.ini") << "VELAPATH=" << velapath << "\n";
+    }
+    void LinkLibraries(std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            ASSERT_EQ(symlink((kLibDir + "/" + n).c_str(), (root_ + "/lib/" + n).c_str()), 0);
+    }
+    std::string root_;
+};
+
+TEST_F(InstallationTest, TakesTheFileBesideTheProgramNeverTheCurrentDirectory) {
+    LinkLibraries({"libqxkapi.so", "libqxalg.so", "libaux.so"});
+    // Only the current directory has a file: the program does not start.
+    WriteConf(root_ + "/cwd", root_ + "/lib/");
+    {
+        ::Program p(Program(), root_ + "/cwd");
+        EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
+    }
+    // Beside the program (a relative VELAPATH counts from there); the current
+    // directory's file, pointing nowhere, plays no part.
+    WriteConf(root_ + "/bin", "../lib");
+    WriteConf(root_ + "/cwd", "/nonexistent/");
+    ::Program p(Program(), root_ + "/cwd");
+    auto c = ConnectTo("promptor_copy");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+}
+
+TEST_F(InstallationTest, AMissingLibraryEndsTheProgramAtOnce) {
+    LinkLibraries({"libqxkapi.so", "libqxalg.so"});
+    WriteConf(root_ + "/bin", root_ + "/lib/");
+    ::Program p(Program());
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
+    RawPromptClient c("promptor_copy", 100);
+    EXPECT_FALSE(c.ok());
+}
+
+}  // namespace
