@@ -1,6 +1,10 @@
 // Interpreter of control requests.
 #include "vkey/control/control_commands.h"
 
+#include "vkey/control/app_fixture.h"
+#include "vkey/engine/key_records.h"
+#include "vkey/engine/personalisation.h"
+
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -25,11 +29,14 @@ unsigned long number(const std::string& s, int base, unsigned long max) {
   return v;
 }
 
-// Reads an optional "ins HH" tail starting at words[i].
-std::optional<std::uint8_t> insFilter(const std::vector<std::string>& w, std::size_t i) {
-  if (w.size() == i) return std::nullopt;
-  if (w.size() != i + 2 || w[i] != "ins") throw ControlError("expected: ins HH");
-  return static_cast<std::uint8_t>(number(w[i + 1], 16, 0xFF));
+// Reads the optional "ins HH" and "times N" tail of a fault starting at words[i].
+void faultTail(const std::vector<std::string>& w, std::size_t i, Fault& f) {
+  for (; i < w.size(); i += 2) {
+    if (i + 1 >= w.size()) throw ControlError("expected: [ins HH] [times N]");
+    if (w[i] == "ins") f.ins = static_cast<std::uint8_t>(number(w[i + 1], 16, 0xFF));
+    else if (w[i] == "times") f.times = static_cast<unsigned>(number(w[i + 1], 10, 1000000));
+    else throw ControlError("expected: [ins HH] [times N]");
+  }
 }
 
 FileNode* resolveOrThrow(FileSystem& fs, const std::string& path) {
@@ -109,27 +116,34 @@ std::string ControlCommands::run(const std::vector<std::string>& w) {
     return "OK " + escapeLine(engine_.buttons().display()) + "\n";
   }
   if (cmd == "fault") {
-    if (w.size() < 2) throw ControlError("fault sw|drop|delay|clear");
+    if (w.size() < 2) throw ControlError("fault sw|answer|drop|delay|clear");
     Fault f;
     if (w[1] == "clear") {
       expectArgs(1, 1);
       engine_.faults().clear();
       return "OK\n";
     } else if (w[1] == "sw") {
-      if (w.size() < 3) throw ControlError("fault sw XXXX [ins HH]");
+      if (w.size() < 3) throw ControlError("fault sw XXXX [ins HH] [times N]");
       f.kind = Fault::Kind::StatusWord;
       f.statusWord = static_cast<std::uint16_t>(number(w[2], 16, 0xFFFF));
-      f.ins = insFilter(w, 3);
+      faultTail(w, 3, f);
+    } else if (w[1] == "answer") {
+      if (w.size() < 3) throw ControlError("fault answer HEX|- [ins HH] [times N]");
+      auto b = w[2] == "-" ? std::optional<Bytes>(Bytes{}) : fromHex(w[2]);
+      if (!b || b->size() > Engine::kMaxResponseData + 2) throw ControlError("bad answer " + w[2]);
+      f.kind = Fault::Kind::Answer;
+      f.answer = *b;
+      faultTail(w, 3, f);
     } else if (w[1] == "drop") {
       f.kind = Fault::Kind::Drop;
-      f.ins = insFilter(w, 2);
+      faultTail(w, 2, f);
     } else if (w[1] == "delay") {
-      if (w.size() < 3) throw ControlError("fault delay MS [ins HH]");
+      if (w.size() < 3) throw ControlError("fault delay MS [ins HH] [times N]");
       f.kind = Fault::Kind::Delay;
       f.delayMs = static_cast<unsigned>(number(w[2], 10, 600000));
-      f.ins = insFilter(w, 3);
+      faultTail(w, 3, f);
     } else {
-      throw ControlError("fault sw|drop|delay|clear");
+      throw ControlError("fault sw|answer|drop|delay|clear");
     }
     engine_.faults().add(f);
     return "OK\n";
@@ -144,8 +158,11 @@ std::string ControlCommands::run(const std::vector<std::string>& w) {
     auto log = engine_.apduLog();
     std::ostringstream out;
     out << "OK " << log.size() << '\n';
-    for (const auto& r : log)
-      out << toHex(r.command) << ' ' << (r.response.empty() ? "-" : toHex(r.response)) << '\n';
+    for (const auto& r : log) {
+      out << toHex(r.command) << ' ' << (r.response.empty() ? "-" : toHex(r.response));
+      if (!r.innerCommand.empty()) out << ' ' << toHex(r.innerCommand) << ' ' << toHex(r.innerResponse);
+      out << '\n';
+    }
     return out.str();
   }
   if (cmd == "factory-reset") {
@@ -207,6 +224,49 @@ std::string ControlCommands::run(const std::vector<std::string>& w) {
     engine_.editState([&](FileSystem& fs) {
       FileNode* n = fs.resolve(w[1]);
       if (!n || !fs.remove(*n)) error = "cannot remove " + w[1];
+    });
+    if (!error.empty()) throw ControlError(error);
+    return "OK\n";
+  }
+  if (cmd == "model") {
+    expectArgs(0, 0);
+    std::string text;
+    engine_.readState([&](const FileSystem& fs) {
+      auto it = fs.mf().records.find(mfrec::kDevInfo);
+      if (it != fs.mf().records.end()) text.assign(it->second.begin(), it->second.end());
+    });
+    return "OK " + escapeLine(text) + "\n";
+  }
+  if (cmd == "pin") {
+    expectArgs(2, 2);
+    const auto role = static_cast<std::uint8_t>(number(w[2], 16, 0xFF));
+    std::string out, error;
+    engine_.readState([&](const FileSystem& fs) {
+      FileNode* df = const_cast<FileSystem&>(fs).resolve(w[1]);
+      auto pin = df && df->isDf() ? KeyRecords::findPin(*df, role, nullptr) : std::nullopt;
+      if (!pin) error = "no PIN " + w[2] + " in " + w[1];
+      else out = "limit=" + std::to_string(pin->limit) + " tries=" + std::to_string(pin->tries) +
+                 " changed=" + (pin->changed ? "1" : "0");
+    });
+    if (!error.empty()) throw ControlError(error);
+    return "OK " + out + "\n";
+  }
+  if (cmd == "mkapp") {
+    // mkapp DFID USER-PIN|- SO-PIN [TRIES [CHANGED]]
+    expectArgs(3, 5);
+    AppFixture app;
+    app.dfId = static_cast<std::uint16_t>(number(w[1], 16, 0xFFFE));
+    if (w[2] != "-") app.userPin = w[2];
+    app.soPin = w[3];
+    if (w.size() > 4) app.tries = static_cast<std::uint8_t>(number(w[4], 10, 15));
+    if (w.size() > 5) app.userPinChanged = number(w[5], 10, 1) == 1;
+    std::string error;
+    engine_.editState([&](FileSystem& fs) {
+      try {
+        makeApplication(fs, engine_.atr(), engine_.profile().settings, app);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
     });
     if (!error.empty()) throw ControlError(error);
     return "OK\n";

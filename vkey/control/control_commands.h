@@ -8,11 +8,18 @@
 //                                    faults=N buttons=N [link fields]
 //   press confirm|cancel          queue a button press
 //   display                       OK <text shown on the key, newlines as \n>
-//   fault sw XXXX [ins HH]        answer status word XXXX to the next (matching) command
-//   fault drop [ins HH]           drop the connection instead of answering
-//   fault delay MS [ins HH]       answer after MS milliseconds
+//   fault sw XXXX [ins HH] [times N]     answer status word XXXX to the next (matching) command
+//   fault answer HEX|- [ins HH] [times N] answer exactly these bytes (data and status word; any
+//                                 length, "-" for none) instead of running the command
+//   fault drop [ins HH] [times N]  drop the connection instead of answering
+//   fault delay MS [ins HH] [times N]  answer after MS milliseconds
+//                                 (times: how many matching commands the fault takes, default 1,
+//                                 0 = every one until "fault clear")
 //   fault clear                   disarm all faults
-//   log                           OK N, then N lines "<command hex> <response hex or ->"
+//   log                           OK N, then N lines "<command hex> <response hex or -> [<inner
+//                                 command hex> <inner response hex>]": the inner pair is the
+//                                 command after the protected line unwrapped it and its answer
+//                                 before wrapping
 //   log clear                     forget the logged APDUs
 //   factory-reset                 wipe all state (the key is factory-new)
 //   chain key|iso [LIMIT]         chained answers as 1XXX or 61XX; chain answers longer
@@ -21,6 +28,11 @@
 //   mkef PATH SIZE                create a zero-filled transparent EF
 //   cat PATH                      OK <content hex of an EF>
 //   rm PATH                       delete a DF or EF
+//   model                         OK <device information text>
+//   pin DFPATH ROLE               OK limit=N tries=N changed=0|1 (ROLE 1 administrator, 2 user)
+//   mkapp DFID USER-PIN|- SO-PIN [TRIES [CHANGED]]
+//                                 create an application as the host's creation leaves it
+//                                 (control/app_fixture.h); "-": the default user PIN
 #pragma once
 
 #include <functional>

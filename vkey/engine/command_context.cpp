@@ -35,6 +35,16 @@ void CommandContext::select(FileNode& node) {
   }
 }
 
+const KeyProfile& CommandContext::profile() const {
+  static const KeyProfile defaults;
+  return profile_ ? *profile_ : defaults;
+}
+
+const Bytes& CommandContext::atr() const {
+  static const Bytes none;
+  return atr_ ? *atr_ : none;
+}
+
 Bytes CommandContext::random(std::size_t n) {
   static thread_local std::random_device device;
   Bytes out(n);

@@ -11,6 +11,7 @@
 
 #include "vkey/engine/button_panel.h"
 #include "vkey/engine/file_system.h"
+#include "vkey/engine/key_profile.h"
 
 namespace vkey {
 
@@ -25,6 +26,24 @@ class CommandContext {
  public:
   CommandContext(FileSystem& fs, SessionState& session, ButtonPanel& buttons)
       : fs_(fs), session_(session), buttons_(buttons) {}
+
+  // The key's model and personalisation settings, and its ATR (the engine
+  // sets them; a context without them sees the defaults and an empty ATR).
+  void setIdentity(const KeyProfile* profile, const Bytes* atr) {
+    profile_ = profile;
+    atr_ = atr;
+  }
+  const KeyProfile& profile() const;
+  const Bytes& atr() const;
+
+  // The protected line notes here the command and answer as they were after
+  // unwrapping, for the APDU log.
+  void noteInner(const Bytes& command, const Bytes& response) {
+    innerCommand_ = command;
+    innerResponse_ = response;
+  }
+  const Bytes& innerCommand() const { return innerCommand_; }
+  const Bytes& innerResponse() const { return innerResponse_; }
 
   FileSystem& fs() { return fs_; }
   SessionState& session() { return session_; }
@@ -49,6 +68,10 @@ class CommandContext {
   SessionState& session_;
   ButtonPanel& buttons_;
   bool changed_ = false;
+  const KeyProfile* profile_ = nullptr;
+  const Bytes* atr_ = nullptr;
+  Bytes innerCommand_;
+  Bytes innerResponse_;
 };
 
 }  // namespace vkey

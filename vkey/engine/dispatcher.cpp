@@ -30,11 +30,18 @@ const Dispatcher::Entry* Dispatcher::find(std::uint8_t cla, std::uint8_t ins, bo
 
 void Dispatcher::addFilter(std::shared_ptr<CommandFilter> filter) { filters_.push_back(std::move(filter)); }
 
-ResponseApdu Dispatcher::dispatch(CommandContext& ctx, const CommandApdu& cmd) const { return runFrom(0, ctx, cmd); }
+ResponseApdu Dispatcher::dispatch(CommandContext& ctx, const CommandApdu& cmd) const {
+  return runFrom(0, ctx, cmd, nullptr);
+}
 
-ResponseApdu Dispatcher::runFrom(std::size_t i, CommandContext& ctx, const CommandApdu& cmd) const {
-  if (i == filters_.size()) return handle(ctx, cmd);
-  return filters_[i]->filter(ctx, cmd, [&](const CommandApdu& inner) { return runFrom(i + 1, ctx, inner); });
+ResponseApdu Dispatcher::dispatch(CommandContext& ctx, const CommandApdu& cmd, const NextStep& core) const {
+  return runFrom(0, ctx, cmd, &core);
+}
+
+ResponseApdu Dispatcher::runFrom(std::size_t i, CommandContext& ctx, const CommandApdu& cmd,
+                                 const NextStep* core) const {
+  if (i == filters_.size()) return core ? (*core)(cmd) : handle(ctx, cmd);
+  return filters_[i]->filter(ctx, cmd, [&](const CommandApdu& inner) { return runFrom(i + 1, ctx, inner, core); });
 }
 
 ResponseApdu Dispatcher::handle(CommandContext& ctx, const CommandApdu& cmd) const {

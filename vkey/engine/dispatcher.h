@@ -37,6 +37,12 @@ class Dispatcher {
   // Runs the command through the filters to its handler: 6D00 when no
   // module knows the INS, 6E00 when the INS is known but not with this CLA.
   ResponseApdu dispatch(CommandContext& ctx, const CommandApdu& cmd) const;
+  // The same with `core` in place of the handler lookup as the innermost
+  // step (the engine's GET RESPONSE and chaining run there, inside the
+  // filters, so that a filter wraps each part of a chained answer).
+  ResponseApdu dispatch(CommandContext& ctx, const CommandApdu& cmd, const NextStep& core) const;
+  // The handler lookup alone, without the filters.
+  ResponseApdu handle(CommandContext& ctx, const CommandApdu& cmd) const;
 
   // The registered name of a CLA/INS pair, empty when none.
   std::string nameOf(std::uint8_t cla, std::uint8_t ins) const;
@@ -49,8 +55,7 @@ class Dispatcher {
     CommandHandler handler;
   };
   const Entry* find(std::uint8_t cla, std::uint8_t ins, bool& insKnown) const;
-  ResponseApdu runFrom(std::size_t filter, CommandContext& ctx, const CommandApdu& cmd) const;
-  ResponseApdu handle(CommandContext& ctx, const CommandApdu& cmd) const;
+  ResponseApdu runFrom(std::size_t filter, CommandContext& ctx, const CommandApdu& cmd, const NextStep* core) const;
   std::vector<Entry> entries_;
   std::vector<std::shared_ptr<CommandFilter>> filters_;
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "vkey/engine/personalisation.h"
+
 namespace vkey {
 
 Bytes Engine::makeAtr(std::uint8_t keyId) {
@@ -17,8 +19,11 @@ Bytes Engine::makeAtr(std::uint8_t keyId) {
 }
 
 Engine::Engine(EngineOptions options)
-    : atr_(options.atr.empty() ? makeAtr(0) : options.atr), state_(std::move(options.statePath)) {
+    : atr_(options.atr.empty() ? makeAtr(0) : options.atr),
+      profile_(std::move(options.profile)),
+      state_(std::move(options.statePath)) {
   if (!state_.path().empty()) fs_ = state_.load();
+  if (personalise(fs_, atr_, profile_)) save();
   installStandardModules(dispatcher_, modules_);
 }
 
@@ -61,7 +66,13 @@ Exchange Engine::transmit(const Bytes& raw) {
     record(raw, {});
     return out;
   }
+  if (fault.answer) {
+    out.response = *fault.answer;
+    record(raw, out.response);
+    return out;
+  }
   ResponseApdu rsp;
+  Bytes innerCommand, innerResponse;
   if (fault.statusWord) {
     rsp = ResponseApdu::status(*fault.statusWord);
   } else if (!cmd) {
@@ -69,7 +80,10 @@ Exchange Engine::transmit(const Bytes& raw) {
   } else {
     std::lock_guard<std::mutex> lock(mutex_);
     CommandContext ctx(fs_, session_, buttons_);
+    ctx.setIdentity(&profile_, &atr_);
     rsp = run(*cmd, ctx);
+    innerCommand = ctx.innerCommand();
+    innerResponse = ctx.innerResponse();
     if (ctx.hasChanged()) {
       try {
         save();
@@ -80,15 +94,19 @@ Exchange Engine::transmit(const Bytes& raw) {
     }
   }
   out.response = rsp.encode();
-  record(raw, out.response);
+  record(raw, out.response, innerCommand, innerResponse);
   return out;
 }
 
 ResponseApdu Engine::run(const CommandApdu& cmd, CommandContext& ctx) {
-  if (cmd.ins == kGetResponse && cmd.cla == 0x00) return getResponse(cmd);
-  hasPendingResponse_ = false;  // any other command drops an unfetched answer
-  pendingResponse_.clear();
-  return chain(dispatcher_.dispatch(ctx, cmd), cmd);
+  // GET RESPONSE and chaining run inside the filters: a protected line
+  // unwraps a GET RESPONSE and wraps each part of a chained answer.
+  return dispatcher_.dispatch(ctx, cmd, [&](const CommandApdu& c) {
+    if (c.ins == kGetResponse && c.cla == 0x00) return getResponse(c);
+    hasPendingResponse_ = false;  // any other command drops an unfetched answer
+    pendingResponse_.clear();
+    return chain(dispatcher_.handle(ctx, c), c);
+  });
 }
 
 std::uint16_t Engine::chainStatus(std::size_t waiting) const {
@@ -130,10 +148,11 @@ void Engine::save() {
   if (!state_.path().empty()) state_.save(fs_);
 }
 
-void Engine::record(const Bytes& command, const Bytes& response) {
+void Engine::record(const Bytes& command, const Bytes& response, const Bytes& innerCommand,
+                    const Bytes& innerResponse) {
   std::lock_guard<std::mutex> lock(logMutex_);
   if (log_.size() >= kApduLogCapacity) log_.pop_front();
-  log_.push_back(ApduRecord{command, response});
+  log_.push_back(ApduRecord{command, response, innerCommand, innerResponse});
 }
 
 std::vector<ApduRecord> Engine::apduLog() const {
@@ -156,6 +175,7 @@ void Engine::factoryReset() {
   hasPendingResponse_ = false;
   pendingResponse_.clear();
   chaining_ = ChainSettings{};
+  personalise(fs_, atr_, profile_);
   save();
 }
 

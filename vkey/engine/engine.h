@@ -21,6 +21,7 @@
 #include "vkey/engine/dispatcher.h"
 #include "vkey/engine/fault_plan.h"
 #include "vkey/engine/file_system.h"
+#include "vkey/engine/key_profile.h"
 #include "vkey/engine/state_file.h"
 
 namespace vkey {
@@ -42,6 +43,10 @@ struct ChainSettings {
 struct ApduRecord {
   Bytes command;
   Bytes response;  // empty when the connection was dropped instead
+  // On the protected line: the command after unwrapping and its answer
+  // before wrapping (both empty for a command that was not wrapped).
+  Bytes innerCommand;
+  Bytes innerResponse;
 };
 
 // What the card link does with a command's outcome.
@@ -61,6 +66,7 @@ struct EngineStatus {
 struct EngineOptions {
   std::string statePath;  // empty: the state lives in memory only
   Bytes atr;              // empty: Engine::makeAtr(0)
+  KeyProfile profile;     // model and personalisation (a new key is personalised with it)
 };
 
 class Engine {
@@ -103,6 +109,8 @@ class Engine {
   void readState(const std::function<void(const FileSystem&)>& read) const;
   EngineStatus status() const;
   const std::string& statePath() const { return state_.path(); }
+  const KeyProfile& profile() const { return profile_; }
+  const Bytes& atr() const { return atr_; }
 
  private:
   ResponseApdu run(const CommandApdu& cmd, CommandContext& ctx);
@@ -110,9 +118,11 @@ class Engine {
   ResponseApdu chain(ResponseApdu rsp, const CommandApdu& cmd);
   std::uint16_t chainStatus(std::size_t waiting) const;
   void save();
-  void record(const Bytes& command, const Bytes& response);
+  void record(const Bytes& command, const Bytes& response, const Bytes& innerCommand = {},
+              const Bytes& innerResponse = {});
 
   const Bytes atr_;
+  const KeyProfile profile_;
   StateFile state_;
   Dispatcher dispatcher_;
   std::vector<std::unique_ptr<CommandModule>> modules_;

@@ -21,14 +21,17 @@ std::size_t FaultPlan::pending() const {
 FaultEffect FaultPlan::takeFor(std::uint8_t ins) {
   std::lock_guard<std::mutex> lock(mutex_);
   FaultEffect effect;
-  bool sawStatus = false, sawDrop = false, sawDelay = false;
+  bool sawAnswer = false, sawDrop = false, sawDelay = false;
   for (auto it = faults_.begin(); it != faults_.end();) {
     const bool matches = !it->ins || *it->ins == ins;
     bool take = false;
     if (matches) {
       switch (it->kind) {
         case Fault::Kind::StatusWord:
-          if (!sawStatus) effect.statusWord = it->statusWord, sawStatus = take = true;
+          if (!sawAnswer) effect.statusWord = it->statusWord, sawAnswer = take = true;
+          break;
+        case Fault::Kind::Answer:
+          if (!sawAnswer) effect.answer = it->answer, sawAnswer = take = true;
           break;
         case Fault::Kind::Drop:
           if (!sawDrop) effect.drop = sawDrop = take = true;
@@ -37,6 +40,12 @@ FaultEffect FaultPlan::takeFor(std::uint8_t ins) {
           if (!sawDelay) effect.delayMs = it->delayMs, sawDelay = take = true;
           break;
       }
+    }
+    // A fault armed for several commands stays until its count is used up;
+    // one with a count of 0 stays until the plan is cleared.
+    if (take && it->times != 1) {
+      if (it->times > 1) --it->times;
+      take = false;
     }
     it = take ? faults_.erase(it) : it + 1;
   }

@@ -7,19 +7,24 @@
 #include <optional>
 #include <vector>
 
+#include "vkey/engine/bytes.h"
+
 namespace vkey {
 
 struct Fault {
-  enum class Kind { StatusWord, Drop, Delay };
+  enum class Kind { StatusWord, Drop, Delay, Answer };
   Kind kind = Kind::StatusWord;
   std::uint16_t statusWord = 0;  // StatusWord: answer this instead of running the command
   unsigned delayMs = 0;          // Delay: hold the answer back this long
   std::optional<std::uint8_t> ins;  // only a command with this INS triggers it
+  Bytes answer;                  // Answer: send these bytes (any length, even 0 or 1) as the response
+  unsigned times = 1;            // commands it applies to; 0: every matching one until cleared
 };
 
 // What the faults due for one command do to it.
 struct FaultEffect {
   std::optional<std::uint16_t> statusWord;
+  std::optional<Bytes> answer;
   bool drop = false;  // close the connection instead of answering
   unsigned delayMs = 0;
 };

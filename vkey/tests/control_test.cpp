@@ -64,7 +64,9 @@ TEST(VkeyControlCommands, AnswersEveryRequest) {
 TEST(VkeyControlServer, ClientDrivesAKeyOverTheSocket) {
   char tmpl[] = "/tmp/vkey-ctl-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  Engine engine(EngineOptions{dir + "/key.state", {}});
+  EngineOptions options;
+  options.statePath = dir + "/key.state";
+  Engine engine(options);
   ControlCommands commands(engine);
   std::atomic<bool> stop{false};
   std::thread serverThread;

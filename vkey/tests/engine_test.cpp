@@ -13,6 +13,16 @@
 namespace vkey {
 namespace {
 
+Fault makeFault(Fault::Kind kind, std::uint16_t sw, unsigned delayMs, std::optional<std::uint8_t> ins) {
+  Fault f;
+  f.kind = kind;
+  f.statusWord = sw;
+  f.delayMs = delayMs;
+  f.ins = ins;
+  return f;
+}
+
+
 Bytes H(const std::string& hex) {
   auto b = fromHex(hex);
   if (!b) throw std::invalid_argument("bad hex in test: " + hex);
@@ -233,7 +243,7 @@ TEST_F(VkeyEngine, LongAnswersAreChainedAndFetchedWithGetResponse) {
 
 TEST_F(VkeyEngine, UnknownCommandsGetStatusWords) {
   const StatusCase cases[] = {
-      {"unknown INS", "0020000100", 0x6D00},
+      {"unknown INS", "00F2000100", 0x6D00},
       {"known INS, wrong CLA", "80A40000023F00", 0x6E00},
       {"invalid CLA FF", "FFA40000023F00", 0x6E00},
       {"malformed length", "00A40000053F00", 0x6700},
@@ -292,7 +302,7 @@ TEST_F(VkeyEngine, StateSurvivesARestartOfTheKey) {
 
 TEST_F(VkeyEngine, FactoryResetWipesTheKey) {
   makeFiles();
-  engine_->faults().add(Fault{Fault::Kind::StatusWord, 0x6F00, 0, std::nullopt});
+  engine_->faults().add(makeFault(Fault::Kind::StatusWord, 0x6F00, 0, std::nullopt));
   engine_->factoryReset();
   EXPECT_EQ(sw("00A40000024D01"), 0x6A82);
   engine_ = makeEngine();
@@ -328,16 +338,16 @@ TEST(VkeyStateFile, RejectsDamagedFilesAndTakesMissingOnesAsNew) {
 
 TEST_F(VkeyEngine, FaultsApplyOnceToTheNextMatchingCommand) {
   makeFiles();
-  engine_->faults().add(Fault{Fault::Kind::StatusWord, 0x6A84, 0, std::nullopt});
+  engine_->faults().add(makeFault(Fault::Kind::StatusWord, 0x6A84, 0, std::nullopt));
   EXPECT_EQ(sw("00A40000024D01"), 0x6A84);
   EXPECT_EQ(sw("00A40000024D01"), 0x9000) << "one-shot";
 
-  engine_->faults().add(Fault{Fault::Kind::StatusWord, 0x6581, 0, std::uint8_t{0xB0}});
+  engine_->faults().add(makeFault(Fault::Kind::StatusWord, 0x6581, 0, std::uint8_t{0xB0}));
   EXPECT_EQ(sw("00A40000020006"), 0x9000) << "SELECT does not match INS B0";
   EXPECT_EQ(sw("00B0000001"), 0x6581);
 
-  engine_->faults().add(Fault{Fault::Kind::Drop, 0, 0, std::nullopt});
-  engine_->faults().add(Fault{Fault::Kind::Delay, 0, 250, std::nullopt});
+  engine_->faults().add(makeFault(Fault::Kind::Drop, 0, 0, std::nullopt));
+  engine_->faults().add(makeFault(Fault::Kind::Delay, 0, 250, std::nullopt));
   Exchange ex = engine_->transmit(H("0084000008"));
   EXPECT_TRUE(ex.drop);
   EXPECT_EQ(ex.delayMs, 250u);
@@ -393,7 +403,7 @@ TEST_F(VkeyEngine, FiltersSeeEveryCommandBeforeItsHandler) {
   engine_->buttons().press(Button::Cancel);
   EXPECT_EQ(toHex(send("84EF070000")), "0700AA9000") << "CLA 84 reached the handler as 80";
   EXPECT_EQ(toHex(send("0020000100")), "6982");
-  EXPECT_EQ(toHex(send("0012000000")), "AA6D00");
+  EXPECT_EQ(toHex(send("00F2000000")), "AA6D00");
 }
 
 TEST(VkeyButtonPanel, WaitsForAPress) {

@@ -1,0 +1,31 @@
+// The key's device commands: device information, serial number, free space
+// and erasing the master file (told apart by P3), life cycle, COS
+// information, reset, the master file's own read and update commands, and
+// deleting and erasing files (a private key kept for a file goes with it).
+#pragma once
+
+#include "vkey/engine/dispatcher.h"
+
+namespace vkey {
+
+class DeviceModule : public CommandModule {
+ public:
+  static constexpr std::uint8_t kDeviceInfo = 0x19;   // 80 19 00 00 00
+  static constexpr std::uint8_t kSerial = 0x7C;       // 80 7C 00 00 00 read, 80 7C 01 00 Lc write
+  static constexpr std::uint8_t kSpaceOrErase = 0x0E; // 80 0E 00 00 04 free space, 80 0E 00 00 00 erase MF
+  static constexpr std::uint8_t kLifeCycle = 0x85;    // 80 85 00 00 01 read, 80 85 00 0S 00 set S (1, 2)
+  static constexpr std::uint8_t kCosInfo = 0x76;      // 80 76 00 00 00
+  static constexpr std::uint8_t kReset = 0x12;        // 00 12 00 00 00: the ATR
+  static constexpr std::uint8_t kReadMfFile = 0x27;   // 00 27 off off 04 FID(2) wanted(2)
+  static constexpr std::uint8_t kUpdateMfFile = 0x26; // 00 26 off off Lc FID(2) data
+  static constexpr std::uint8_t kDeleteFile = 0xE4;   // 00 E4 00 00 02 FID
+  static constexpr std::uint8_t kEraseFile = 0x7A;    // 80 7A FID(P1 P2) 00
+
+  // The COS information text (80 76).
+  static constexpr const char* kCosInfoText = "QXCOS V5.1";
+  static constexpr std::size_t kMaxSerial = 32;
+
+  void install(Dispatcher& dispatcher) override;
+};
+
+}  // namespace vkey
