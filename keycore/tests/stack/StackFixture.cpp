@@ -1,0 +1,130 @@
+// StackFixture.cpp - start-up of the built-in token manager for the tests.
+#include "StackFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "KeyCoreGlobals.h"
+#include "StackSupport.h"
+#include "commands/CommandSupport.h"
+#include "keycore_api.h"
+#include "keymodel_interface.h"
+#include "registry/PluginRegistry.h"
+
+namespace keycore_test {
+namespace {
+
+// Until the plug-in brings its own file selection, the tests select files
+// themselves: SELECT by file ID, size from bytes 1 and 2 of the answer.
+unsigned long TestSelectFile(long hDev, unsigned long fid, unsigned long* size)
+{
+    unsigned char cmd[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
+                            static_cast<unsigned char>(fid)};
+    unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+    unsigned long len = 0;
+    unsigned long sw = NDTransmit(hDev, cmd, sizeof(cmd), resp, &len);
+    if (sw == 0x9000 && size) {
+        if (len != 3) return 0x6D00;
+        *size = static_cast<unsigned long>(resp[1]) << 8 | resp[2];
+    }
+    return sw;
+}
+
+struct Started {
+    Started()
+    {
+        if (!vkey::testing::StackEnv::available()) return;
+        stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
+        server = std::make_unique<PrivateTokenServer>();
+        char folder[] = QX_LIB_DIR "/";
+        KeyCoreStart(folder);
+        for (int i = 0; i < g_nContainerRegCount; ++i)
+            if (!g_ExternContainerFunction[i].slot[KM_CON___SCardSelectFile])
+                g_ExternContainerFunction[i].slot[KM_CON___SCardSelectFile] =
+                    reinterpret_cast<KeyModelSlot>(&TestSelectFile);
+        ready = server->ok() && keycore::Bound().kapi && g_nDevRefRegCount > 0;
+    }
+    std::unique_ptr<vkey::testing::StackEnv> stack;
+    std::unique_ptr<PrivateTokenServer> server;
+    bool ready = false;
+};
+
+Started& Instance()
+{
+    static Started started;
+    return started;
+}
+
+}  // namespace
+
+vkey::testing::StackEnv& Stack()
+{
+    if (!Instance().stack) throw std::runtime_error("no stack");
+    return *Instance().stack;
+}
+
+bool StackReady() { return Instance().ready; }
+
+unsigned long TokenOfKey(long hContext, int keyIndex)
+{
+    unsigned long ids[16] = {};
+    unsigned long count = 0;
+    if (NDGetSlotList(hContext, 16, ids, &count) != 0) return 0;
+    for (unsigned long i = 0; i < count && i < 16; ++i) {
+        char name[SLOTINFO_NAME_SIZE] = {};
+        if (NDGetSlotName(hContext, ids[i], name) == 0 && Stack().key(keyIndex).reader == name) return ids[i];
+    }
+    return 0;
+}
+
+OpenKey::OpenKey(int keyIndex)
+{
+    if (NDEstablishContext(&m_hContext) != 0) return;
+    m_tokenID = TokenOfKey(m_hContext, keyIndex);
+    if (m_tokenID) m_openResult = NDOpen(m_hContext, m_tokenID, &m_hDev);
+}
+
+void OpenKey::Close()
+{
+    if (m_hDev) NDClose(m_hDev);
+    m_hDev = 0;
+}
+
+OpenKey::~OpenKey()
+{
+    Close();
+    if (m_hContext) NDReleaseContext(m_hContext);
+}
+
+void PrepareKey(int keyIndex)
+{
+    auto ctl = Stack().control(keyIndex);
+    ctl->clearFaults();
+    ctl->factoryReset();
+    ctl->request("mkapp 4D01 - 12345678");
+    ctl->makeEf("3F00/4D01/0A01", 6000);
+    ctl->makeEf("3F00/4D01/1001", 5000);
+    ctl->clearApduLog();
+}
+
+std::string Hex(const unsigned char* p, std::size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::vector<std::string> CommandHeaders(vkey::ControlClient& ctl, std::size_t headerBytes)
+{
+    std::vector<std::string> out;
+    for (const vkey::LoggedApdu& a : ctl.apduLog())
+        out.push_back(Hex(a.command.data(), std::min(headerBytes, a.command.size())));
+    return out;
+}
+
+}  // namespace keycore_test
