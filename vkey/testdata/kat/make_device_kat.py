@@ -5,7 +5,7 @@ rules alone (hashlib and the `cryptography` package; MD4 written out here),
 so that neither the virtual key nor the host checks itself against its own
 code.
 
-    python3 make_kat.py > vectors.txt
+    python3 make_device_kat.py > vectors.txt
 
 Format of vectors.txt: one vector a line, '#' lines are comments; a kind
 word, then name=value fields; every value is hexadecimal (numbers too).
@@ -248,7 +248,7 @@ def line(kind, **fields):
 
 
 def main():
-    print("# Known-answer vectors written by make_kat.py; see vkey/README.md for the format.")
+    print("# Known-answer vectors written by make_device_kat.py; see vkey/README.md for the format.")
     atrs = [stack_atr(0), stack_atr(1), bytes.fromhex("3B021450DEADBEEF"), bytes(range(64))]
     for atr in atrs:
         for t in (1, 2, 7, 14):
