@@ -102,17 +102,25 @@ int main(int argc, char** argv)
     std::printf("APDU throughput through the token server, GET CHALLENGE, %.0f s per run\n", seconds);
     std::printf("%5s %10s %12s %12s %8s\n", "keys", "processes", "APDUs", "APDUs/s", "errors");
     unsigned long allErrors = 0;
+    double oneKeyOne = 0, oneKeyEight = 0;
     for (size_t keyCount : {size_t(1), size_t(2)}) {
         if (keyCount > keys.size())
             break;
         for (int processes : {1, 2, 4, 8}) {
             const Counts c = RunOnce(keys, processes, keyCount, seconds);
             allErrors += c.errors;
+            if (keyCount == 1 && processes == 1)
+                oneKeyOne = double(c.apdus);
+            if (keyCount == 1 && processes == 8)
+                oneKeyEight = double(c.apdus);
             std::printf("%5zu %10d %12lu %12.0f %8lu\n", keyCount, processes, c.apdus, double(c.apdus) / seconds,
                         c.errors);
             std::fflush(stdout);
         }
     }
+    if (oneKeyOne > 0)
+        std::printf("one key, 8 processes / 1 process: %.0f %%   (aim: at least 90 %%)\n",
+                    100.0 * oneKeyEight / oneKeyOne);
     QXK_ReleaseContext(context);
     return allErrors == 0 ? 0 : 2;
 }
