@@ -1,0 +1,179 @@
+// open_verify.cpp - what opening a key and verifying the user PIN from the
+// PIN cache cost through the token manager, with the token server's data
+// cache on and off: APDUs sent against the fewest the protocol needs, and
+// the time against the sum of those APDUs' round trips, side by side.
+//
+//   keycore_bench_open READER CONTROL_SOCKET [--rounds N]
+// (run by keycore/bench/run_bench.sh, which brings up its own stack)
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "KeyCoreGlobals.h"
+#include "commands/DeviceCommands.h"
+#include "keycore_api.h"
+#include "slot_info.h"
+#include "qx_binding.h"
+#include "vkey/control/control_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::time_point since)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+unsigned long FindToken(long ctx, const std::string& reader)
+{
+    unsigned long ids[16] = {}, count = 0;
+    if (NDGetSlotList(ctx, 16, ids, &count) != 0) return 0;
+    for (unsigned long i = 0; i < count && i < 16; ++i) {
+        char name[SLOTINFO_NAME_SIZE] = {};
+        if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
+    }
+    return 0;
+}
+
+struct Figures {
+    double apdusPerRound = 0;
+    double micros = 0;
+    double openMicros = 0, verifyMicros = 0, closeMicros = 0;
+    bool verified = true;
+};
+
+// Open, make the application current, verify the user PIN from the cache, close.
+Figures Measure(long ctx, unsigned long token, vkey::ControlClient& ctl, int rounds)
+{
+    Figures f;
+    std::vector<double> samples, opens, verifies, closes;
+    ctl.clearApduLog();
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        long h = 0;
+        if (NDOpen(ctx, token, &h) != 0) {
+            fprintf(stderr, "NDOpen failed\n");
+            exit(1);
+        }
+        opens.push_back(Micros(start));
+        auto verifyStart = Clock::now();
+        unsigned long remain = 0;
+        if (QXExternAuth(h, 0x4D01) != 0 || QXVerifyPIN(h, ROLE_USER, nullptr, 0, &remain, 1) != 0)
+            f.verified = false;
+        verifies.push_back(Micros(verifyStart));
+        auto closeStart = Clock::now();
+        NDClose(h);
+        closes.push_back(Micros(closeStart));
+        samples.push_back(Micros(start));
+    }
+    auto log = ctl.apduLog();
+    f.apdusPerRound = static_cast<double>(log.size()) / rounds;
+    if (getenv("KEYCORE_BENCH_TRACE"))
+        for (const auto& a : log) {
+            for (size_t i = 0; i < a.command.size() && i < 5; ++i) fprintf(stderr, "%02x", a.command[i]);
+            fprintf(stderr, " -> %zu bytes\n", a.response.size());
+        }
+    f.micros = Median(samples);
+    f.openMicros = Median(opens);
+    f.verifyMicros = Median(verifies);
+    f.closeMicros = Median(closes);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s READER CONTROL_SOCKET [--rounds N]\n", argv[0]);
+        return 2;
+    }
+    int rounds = 50;
+    if (argc >= 5 && strcmp(argv[3], "--rounds") == 0) rounds = atoi(argv[4]);
+    const std::string reader = argv[1];
+    vkey::ControlClient ctl(argv[2]);
+    ctl.factoryReset();
+    ctl.request("mkapp 4D01 - 12345678");
+
+    char folder[] = QX_LIB_DIR "/";
+    KeyCoreStart(folder);
+    long ctx = 0;
+    if (!g_pConfig || NDEstablishContext(&ctx) != 0) {
+        fprintf(stderr, "the token manager did not start\n");
+        return 1;
+    }
+    const unsigned long token = FindToken(ctx, reader);
+    if (!token) {
+        fprintf(stderr, "no key on reader %s\n", reader.c_str());
+        return 1;
+    }
+
+    // One APDU's round trip through the whole road (GET CHALLENGE, 8 bytes).
+    long h = 0;
+    NDOpen(ctx, token, &h);
+    std::vector<double> rt;
+    for (int i = 0; i < 200; ++i) {
+        unsigned char cmd[5] = {0x00, 0x84, 0x00, 0x00, 0x08}, resp[KEYCORE_MAX_RESPONSE_DATA];
+        unsigned long len = 0;
+        auto start = Clock::now();
+        NDTransmit(h, cmd, sizeof(cmd), resp, &len);
+        rt.push_back(Micros(start));
+    }
+    const double roundTrip = Median(rt);
+    // Put the user PIN into the PIN cache once: a verification with the PIN.
+    unsigned char pin[64] = {};
+    unsigned long pinLen = sizeof(pin) - 1;
+    bool havePin = BindAuxGetSetting() &&
+                   AuxGetSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, pin, &pinLen) == 0;
+    unsigned long remain = 0;
+    bool cached = havePin && QXExternAuth(h, 0x4D01) == 0 &&
+                  QXVerifyPIN(h, ROLE_USER, pin, pinLen, &remain, 1) == 0;
+    memset(pin, 0, sizeof(pin));
+    NDClose(h);
+
+    QuillVelaConfig on = *g_pConfig, off = *g_pConfig;
+    on.dwServerDataCache = 1;
+    off.dwServerDataCache = 0;
+    const QuillVelaConfig* saved = g_pConfig;
+
+    // The fewest APDUs: opening needs the ATR, the device information and the
+    // serial number unless all three come from the data cache; the
+    // application is current already (the token server remembers it) and
+    // this key family needs no external authentication; verification needs
+    // GET CHALLENGE and VERIFY.
+    struct Row {
+        const char* name;
+        const QuillVelaConfig* config;
+        int fewest;
+    } rows[] = {{"data cache on ", &on, 0 + 2}, {"data cache off", &off, 3 + 2}};
+
+    printf("open + QXExternAuth(4D01) + verify the user PIN from the PIN cache + close, %d rounds each\n", rounds);
+    printf("one APDU round trip (GET CHALLENGE through NDTransmit): %.0f us (median of 200)\n", roundTrip);
+    if (!cached) printf("note: the user PIN could not be put into the PIN cache; verification figures are not valid\n");
+    printf("%-15s %12s %8s %14s %18s %8s   %s\n", "", "APDUs/round", "fewest", "time us (p50)",
+           "fewest x round trip", "ratio", "open / verify / close us (p50)");
+    for (const Row& r : rows) {
+        g_pConfig = r.config;
+        Measure(ctx, token, ctl, 3);  // warm the caches
+        Figures f = Measure(ctx, token, ctl, rounds);
+        double base = r.fewest * roundTrip;
+        printf("%-15s %12.1f %8d %14.0f %18.0f %8.2f   %.0f / %.0f / %.0f%s\n", r.name, f.apdusPerRound, r.fewest,
+               f.micros, base, base > 0 ? f.micros / base : 0.0, f.openMicros, f.verifyMicros, f.closeMicros,
+               f.verified ? "" : "  (verification failed)");
+    }
+    g_pConfig = saved;
+    NDReleaseContext(ctx);
+    return 0;
+}
