@@ -104,9 +104,6 @@ void FIFO_Service::CreatePipeAndListen() {
 }
 
 bool FIFO_Service::ServeOneClient() {
-    m_hToken = nullptr;
-    m_hContext = nullptr;
-    m_allowed = kIdleRequests;
     sockaddr_un peer{};
     socklen_t peerLen = sizeof(peer);
     const int fd = accept4(m_hListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
@@ -121,11 +118,18 @@ bool FIFO_Service::ServeOneClient() {
         close(fd);
         return false;
     }
+    qInfo() << "accepted: client_len=" << peerLen;
+    ServeClient(fd);
+    return true;
+}
+
+void FIFO_Service::ServeClient(int fd) {
+    m_hToken = nullptr;
+    m_hContext = nullptr;
+    m_allowed = kIdleRequests;
     m_sock = fd;
-    qInfo() << "accepted: client_addr=" << QByteArray(peer.sun_path, 0) << ", client_len=" << peerLen;
     ServeConnection();
     CleanUpConnection();
-    return true;
 }
 
 void FIFO_Service::ServeConnection() {

@@ -32,6 +32,11 @@ public:
                  QObject* parent = nullptr);
     ~FIFO_Service() override;
 
+    // Serves one accepted connection from a trusted peer until it ends, then
+    // cleans up after it (the accept loop's body; the fuzz target hands it one
+    // end of a socket pair). Takes over the descriptor.
+    void ServeClient(int fd);
+
 signals:
     void start_pipe_failed();
     void pipe_comm_failed();
