@@ -17,8 +17,17 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 add_compile_options(-Wall -Wextra)
 
+# CI builds with warnings as errors (tools/test.sh turns this on).
+option(QX_WERROR "Treat compiler warnings as errors" OFF)
+if(QX_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 if(QX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the program, as an AddressSanitizer report
+  # does, so that a test meeting it fails.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   # ASan refuses libraries opened with RTLD_DEEPBIND.
   add_compile_definitions(QX_NO_DEEPBIND=1)

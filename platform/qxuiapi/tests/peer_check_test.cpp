@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +20,10 @@
 
 namespace {
 
-constexpr char kTestUser[] = "qxtestuser";
+// Another user, taken with setresuid in the child: peer credentials need no
+// passwd entry, so no account is added to the machine.
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
@@ -30,13 +32,12 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// Runs the scripted service as `pw` in a child process; returns its PID.
-pid_t StartServiceAs(const passwd& pw, const std::string& socketName, const std::string& record) {
+// Runs the scripted service as uid/gid in a child process; returns its PID.
+pid_t StartServiceAs(uid_t uid, gid_t gid, const std::string& socketName, const std::string& record) {
     const std::string program = QX_BIN_DIR "/qx_prompt_script";
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    if (setgroups(0, nullptr) != 0 || setresgid(pw.pw_gid, pw.pw_gid, pw.pw_gid) != 0 ||
-        setresuid(pw.pw_uid, pw.pw_uid, pw.pw_uid) != 0)
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
         _exit(126);
     execl(program.c_str(), program.c_str(), "--socket", socketName.c_str(), "--record", record.c_str(), "--script",
           "ok", "--idle", "10", static_cast<char*>(nullptr));
@@ -45,14 +46,6 @@ pid_t StartServiceAs(const passwd& pw, const std::string& socketName, const std:
 
 TEST(QxUiPeerCheck, RefusesTheServiceOfAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service under another user";
-    if (!getpwnam(kTestUser)) {
-        const std::string cmd = std::string("useradd -r -M -s /usr/sbin/nologin ") + kTestUser;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    const passwd* found = getpwnam(kTestUser);
-    ASSERT_NE(found, nullptr);
-    const passwd pw = *found;
-
     UiApi api;
     std::string missing;
     ASSERT_TRUE(api.Load(&missing)) << missing;
@@ -66,7 +59,7 @@ TEST(QxUiPeerCheck, RefusesTheServiceOfAnotherUser) {
     setenv("QXUI_SOCKET", socketName.c_str(), 1);
     setenv("QXUI_PROMPTOR", "/nonexistent/Promptor", 1);
 
-    const pid_t child = StartServiceAs(pw, socketName, record);
+    const pid_t child = StartServiceAs(kOtherUid, kOtherGid, socketName, record);
     ASSERT_GT(child, 0);
     // The record file's first line appears just before the service binds.
     unsigned long rv = UIRV_NO_SERVICE;
