@@ -1,9 +1,54 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test.
+# The README's test command and the CI run (.ci/run), from a clean clone as
+# root on Debian 12:
+#   1. installs what is needed (tools/deps.sh);
+#   2. builds build/ with warnings as errors, and build-asan/ with warnings
+#      as errors plus AddressSanitizer and UndefinedBehaviorSanitizer
+#      (QX_SANITIZE), the two side by side;
+#   3. runs every test of build/, then every test of build-asan/, each run
+#      inside tools/isolate.sh (its own pcscd, keys and token servers);
+#   4. runs the short fuzzing pass, tools/fuzz.sh, when the tree has one.
+# Any failing step fails the script. Folders: $QX_BUILD_DIR (default build/)
+# and $QX_ASAN_BUILD_DIR (default build-asan/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$top/build}
+asan_build=${QX_ASAN_BUILD_DIR:-$top/build-asan}
+cpus=$(nproc)
+
 "$top/tools/deps.sh"
-"$top/tools/build.sh"
-cd "$build"
-"$top/tools/isolate.sh" ctest --output-on-failure -j"$(nproc)" --timeout 600
+
+# Both builds at once, each with every processor: one is often waiting on a
+# link or a long file while the other compiles. Each build's output goes to
+# its own log, shown whole when that build fails.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+QX_BUILD_DIR=$build QX_BUILD_JOBS=$cpus \
+  "$top/tools/build.sh" -DQX_WERROR=ON -DQX_SANITIZE=OFF >"$logs/build.log" 2>&1 &
+plain=$!
+QX_BUILD_DIR=$asan_build QX_BUILD_JOBS=$cpus \
+  "$top/tools/build.sh" -DQX_WERROR=ON -DQX_SANITIZE=ON >"$logs/asan.log" 2>&1 &
+sanitized=$!
+status=0
+wait "$plain" || { status=1; echo "== build of $build failed:"; cat "$logs/build.log"; }
+wait "$sanitized" || { status=1; echo "== build of $asan_build failed:"; cat "$logs/asan.log"; }
+((status == 0)) || exit 1
+echo "== built $build and $asan_build (warnings as errors)"
+
+run_tests() {
+  local dir=$1
+  echo "== tests of $dir"
+  (cd "$dir" && "$top/tools/isolate.sh" \
+     ctest --output-on-failure --no-label-summary -j"$cpus" --timeout 600)
+}
+
+run_tests "$build"
+# A sanitizer report ends the process that met it, so the test fails.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  run_tests "$asan_build"
+
+if [[ -f "$top/tools/fuzz.sh" ]]; then
+  echo "== fuzzing"
+  bash "$top/tools/fuzz.sh"
+fi
