@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KeyCoreGlobals.h"
+#include "ProtectedPIN.h"
 #include "StackFixture.h"
 #include "StackSupport.h"
 #include "commands/CommandSupport.h"
@@ -433,4 +434,33 @@ TEST(KeyCoreStack, TwoUsersOfOneKeyDoNotInterleave)
     EXPECT_EQ(r1[0], 0u);
     EXPECT_EQ(r2[0], 0u);
     EXPECT_EQ(r1[1] + r2[1], 0u);
+}
+
+TEST(KeyCoreStack, PinCacheFollowsTheCacheMode)
+{
+    REQUIRE_STACK();
+    PrepareKey(0);
+    auto ctl = Stack().control(0);
+    OpenKey key(0);
+    ASSERT_EQ(key.openResult(), 0u);
+    const long h = key.handle();
+    QuillVelaConfig& config = key.slot()->Config;
+    const uint32_t savedMode = config.dwPINCacheMode;
+
+    unsigned char pin[33];
+    memset(pin, '7', sizeof(pin));
+    CProtectedPIN six(pin, 6), tooLong(pin, 33), back;
+    config.dwPINCacheMode = 2;  // one entry per process
+    EXPECT_EQ(NDSetPINCache(h, &tooLong), 2u);
+    ASSERT_EQ(NDSetPINCache(h, &six), 0u);
+    ASSERT_EQ(NDGetPINCache(h, &back), 0u);
+    EXPECT_EQ(back.Compare(&six), 0);
+    ASSERT_EQ(NDSetPINCache(h, nullptr), 0u);  // dropped
+    EXPECT_EQ(NDGetPINCache(h, &back), 0x90006A82u);
+
+    config.dwPINCacheMode = 0;  // off: nothing stored, nothing asked
+    EXPECT_EQ(NDSetPINCache(h, &six), 0u);
+    EXPECT_EQ(NDGetPINCache(h, &back), 0x90006A82u);
+    EXPECT_EQ(NDGetPINCache(h, nullptr), 7u);
+    config.dwPINCacheMode = savedMode;
 }
