@@ -1,0 +1,447 @@
+// PinStackTest.cpp - the PIN functions of the token manager against pcscd,
+// the virtual key, a token server of this process and the scripted prompt
+// service: PINs given by the caller, from the PIN cache and from dialogs,
+// wrong PINs down to locked, change, unblock, the set dialog of a default
+// PIN, the prompt sequences, one handle used by two threads, and no PIN in
+// any log.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KeyCoreGlobals.h"
+#include "ProtectedPIN.h"
+#include "StackSupport.h"
+#include "aux_api.h"
+#include "keycore_api.h"
+#include "registry/PluginRegistry.h"
+#include "scripted_prompt_service.h"
+#include "slot_info.h"
+#include "vkey/testing/stack_env.h"
+
+namespace {
+
+constexpr const char kSOPIN[] = "12345678";
+constexpr const char kWrongPIN[] = "111111";
+constexpr const char kNewPIN[] = "135790";
+constexpr const char kOtherPIN[] = "246810";
+constexpr unsigned long kTries = 6;
+constexpr unsigned short kAppDF = 0x4D01;
+
+// Request codes of the prompt protocol.
+enum : uint32_t { kBegin = 1, kEnd = 2, kShow = 3, kGetPIN = 4, kRetry = 5, kFinish = 6 };
+
+std::string HexOf(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string DefaultUserPIN()
+{
+    void* aux = dlopen(QX_LIB_DIR "/libaux.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (!aux) return "";
+    auto get = reinterpret_cast<PFN_AuxGetSetting>(dlsym(aux, "AuxGetSetting"));
+    char value[64] = {};
+    unsigned long len = sizeof value - 1;
+    std::string pin;
+    if (get && get("Secrets", "DefaultUserPIN", reinterpret_cast<unsigned char*>(value), &len) == 0)
+        pin.assign(value, len);
+    dlclose(aux);
+    return pin;
+}
+
+// Once per test program: the stack, a token server of our own, the scripted
+// prompt service and the token manager bound from the build's libraries.
+struct PinStack {
+    PinStack()
+    {
+        if (!vkey::testing::StackEnv::available()) return;
+        stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
+        server = std::make_unique<PrivateTokenServer>();
+        iniPath = std::string(QX_BINARY_DIR) + "/keycore/tests/pin/QuillVela-pin-test.ini";
+        std::ofstream(iniPath) << "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n";
+        setenv("QX_AUX_INI", iniPath.c_str(), 1);
+        if (!prompt.Start()) return;
+        setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
+        char folder[] = QX_LIB_DIR "/";
+        KeyCoreStart(folder);
+        userPIN = DefaultUserPIN();
+        ready = server->ok() && keycore::Bound().kapi && keycore::Bound().ui && g_nDevRefRegCount > 0 &&
+                !userPIN.empty();
+    }
+    std::unique_ptr<vkey::testing::StackEnv> stack;
+    std::unique_ptr<PrivateTokenServer> server;
+    qxprompt_test::ScriptedPromptService prompt;
+    std::string iniPath;
+    std::string userPIN;
+    bool ready = false;
+};
+
+PinStack& Env()
+{
+    static PinStack env;
+    return env;
+}
+
+class PinStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        m_userPIN = Env().userPIN;
+        m_ctl = Env().stack->control(0);
+        m_ctl->clearFaults();
+        m_ctl->factoryReset();
+        m_ctl->request("mkapp 4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
+        ASSERT_EQ(0u, NDEstablishContext(&m_context));
+        unsigned long ids[16] = {}, count = 0;
+        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
+        for (unsigned long i = 0; i < count && i < 16; ++i) {
+            char name[SLOTINFO_NAME_SIZE] = {};
+            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) m_token = ids[i];
+        }
+        ASSERT_NE(0u, m_token);
+        ASSERT_EQ(0u, NDOpen(m_context, m_token, &m_dev));
+        // The application is the current directory, as after its external authentication.
+        unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, kAppDF >> 8, kAppDF & 0xFF};
+        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+        unsigned long len = 0;
+        ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
+        NDSetPINCache(m_dev, nullptr);
+        m_ctl->clearApduLog();
+        m_promptBase = Env().prompt.Requests().size();
+        m_errorBase = Env().prompt.Errors().size();
+    }
+    void TearDown() override
+    {
+        if (m_dev) NDClose(m_dev);
+        if (m_context) NDReleaseContext(m_context);
+        if (Env().ready) {
+            auto errors = Env().prompt.Errors();
+            for (size_t i = m_errorBase; i < errors.size(); ++i) ADD_FAILURE() << "prompt service: " << errors[i];
+            EXPECT_EQ(0u, Env().prompt.StepsLeft()) << "script steps not used";
+        }
+    }
+
+    struct Outcome {
+        unsigned long result;
+        unsigned long remain;
+    };
+    Outcome Verify(RoleofUser role, const std::string& pin, short useCache = 0)
+    {
+        Outcome o{0, 0xEEEE};
+        std::vector<unsigned char> bytes(pin.begin(), pin.end());
+        o.result = QXVerifyPIN(m_dev, role, bytes.empty() ? nullptr : bytes.data(), bytes.size(), &o.remain, useCache);
+        return o;
+    }
+    Outcome Change(const std::string& oldPIN, const std::string& newPIN)
+    {
+        Outcome o{0, 0xEEEE};
+        std::vector<unsigned char> a(oldPIN.begin(), oldPIN.end()), b(newPIN.begin(), newPIN.end());
+        o.result = QXChangePIN(m_dev, ROLE_USER, a.empty() ? nullptr : a.data(), a.size(),
+                               b.empty() ? nullptr : b.data(), b.size(), &o.remain);
+        return o;
+    }
+    void Script(const std::string& steps)
+    {
+        std::string error;
+        ASSERT_TRUE(Env().prompt.AddScript(steps, &error)) << error;
+    }
+    // Prompt requests since the test began, as codes.
+    std::vector<uint32_t> Requests() const
+    {
+        std::vector<uint32_t> codes;
+        auto all = Env().prompt.Requests();
+        for (size_t i = m_promptBase; i < all.size(); ++i) codes.push_back(all[i].code);
+        return codes;
+    }
+    // The 32-bit value a request of that code carried (first such request).
+    int64_t RequestValue(uint32_t code) const
+    {
+        auto all = Env().prompt.Requests();
+        for (size_t i = m_promptBase; i < all.size(); ++i)
+            if (all[i].code == code && all[i].data.size() >= 4)
+                return static_cast<int32_t>(all[i].data[0] | all[i].data[1] << 8 | all[i].data[2] << 16 |
+                                            static_cast<uint32_t>(all[i].data[3]) << 24);
+        return -999;
+    }
+    // The key's record of a PIN object ("limit=6 tries=6 changed=0").
+    std::string PinRecord(int role)
+    {
+        std::string value;
+        m_ctl->request("pin 3F00/4D01 " + std::to_string(role), &value);
+        return value;
+    }
+    size_t VerifyCommandsSent()
+    {
+        size_t n = 0;
+        for (const auto& a : m_ctl->apduLog())
+            if (a.command.size() > 3 && a.command[1] == 0x20 && a.command[2] == 0x01) ++n;
+        return n;
+    }
+
+    std::unique_ptr<vkey::ControlClient> m_ctl;
+    std::string m_userPIN;
+    long m_context = 0;
+    long m_dev = 0;
+    unsigned long m_token = 0;
+    size_t m_promptBase = 0;
+    size_t m_errorBase = 0;
+};
+
+TEST_F(PinStackTest, PinGivenByTheCaller)
+{
+    struct Step {
+        const char* name;
+        std::string pin;
+        unsigned long result, remain;
+    } const steps[] = {
+        {"right PIN: the retry limit", m_userPIN, 0, kTries},
+        {"wrong PIN: tries left", kWrongPIN, 0xA0, kTries - 1},
+        {"wrong again", kWrongPIN, 0xA0, kTries - 2},
+        {"right PIN resets the count", m_userPIN, 0, kTries},
+    };
+    for (const Step& s : steps) {
+        Outcome o = Verify(ROLE_USER, s.pin);
+        EXPECT_EQ(s.result, o.result) << s.name;
+        EXPECT_EQ(s.remain, o.remain) << s.name;
+    }
+    EXPECT_EQ("limit=6 tries=6 changed=0", PinRecord(2));
+    EXPECT_TRUE(Requests().empty()) << "no dialog for a PIN given by the caller";
+    unsigned long tries = 0;
+    EXPECT_EQ(0u, QXGetPINRemainTimes(m_dev, ROLE_USER, &tries));
+    EXPECT_EQ(kTries, tries);
+    short changed = 7;
+    EXPECT_EQ(0u, QXIsDefaultPINChanged(m_dev, ROLE_USER, &changed));
+    EXPECT_EQ(0, changed);
+}
+
+TEST_F(PinStackTest, WrongPinCountsDownToLockedAndUnblockRestoresIt)
+{
+    for (unsigned long left = kTries - 1; left >= 1; --left) {
+        Outcome o = Verify(ROLE_USER, kWrongPIN);
+        ASSERT_EQ(0xA0u, o.result) << left;
+        ASSERT_EQ(left, o.remain);
+    }
+    Outcome last = Verify(ROLE_USER, kWrongPIN);
+    EXPECT_EQ(0xA4u, last.result) << "the last try locks";
+    EXPECT_EQ(0u, last.remain);
+    const size_t sent = VerifyCommandsSent();
+    Outcome locked = Verify(ROLE_USER, m_userPIN);
+    EXPECT_EQ(0xA4u, locked.result);
+    EXPECT_EQ(0u, locked.remain);
+    EXPECT_EQ(sent, VerifyCommandsSent()) << "a locked PIN is not sent to the key";
+    unsigned long tries = 9;
+    EXPECT_EQ(0u, QXGetPINRemainTimes(m_dev, ROLE_USER, &tries));
+    EXPECT_EQ(0u, tries);
+
+    // A wrong administrator PIN counts down the administrator's tries.
+    std::vector<unsigned char> wrongSO(kWrongPIN, kWrongPIN + 6), so(kSOPIN, kSOPIN + 8);
+    unsigned long remain = 0;
+    EXPECT_EQ(0xA0u, QXUnlockUserPIN(m_dev, wrongSO.data(), wrongSO.size(), nullptr, 0, &remain));
+    EXPECT_EQ(kTries - 1, remain);
+    // Without a new PIN the user PIN recorded by the application comes back.
+    EXPECT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), nullptr, 0, &remain));
+    Outcome o = Verify(ROLE_USER, m_userPIN);
+    EXPECT_EQ(0u, o.result);
+    EXPECT_EQ(kTries, o.remain);
+}
+
+TEST_F(PinStackTest, UnblockWithANewPinRecordsIt)
+{
+    for (unsigned long i = 0; i < kTries; ++i) Verify(ROLE_USER, kWrongPIN);
+    std::vector<unsigned char> so(kSOPIN, kSOPIN + 8), fresh(kNewPIN, kNewPIN + 6), tooShort(kNewPIN, kNewPIN + 4);
+    unsigned long remain = 0;
+    EXPECT_EQ(0x7u, QXUnlockUserPIN(m_dev, so.data(), so.size(), tooShort.data(), tooShort.size(), &remain))
+        << "a new PIN shorter than the configured minimum is refused before anything is sent";
+    EXPECT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), fresh.data(), fresh.size(), &remain));
+    EXPECT_EQ(0u, Verify(ROLE_USER, kNewPIN).result);
+    std::string record;
+    m_ctl->request("cat 3F00/4D01/0001", &record);
+    const std::string hexPIN = "06" + HexOf(kNewPIN);
+    EXPECT_TRUE(record.size() >= 2 * 34 + hexPIN.size() - 2 && record.compare(2 * 33, hexPIN.size(), hexPIN) == 0)
+        << "file 1 holds the new PIN's length at byte 33 and its characters from byte 34";
+}
+
+TEST_F(PinStackTest, PinFromTheCache)
+{
+    ASSERT_EQ(0u, Verify(ROLE_USER, m_userPIN).result) << "a verified user PIN goes into the cache";
+    Outcome cached = Verify(ROLE_USER, "", 1);
+    EXPECT_EQ(0u, cached.result);
+    EXPECT_EQ(kTries, cached.remain);
+    EXPECT_TRUE(Requests().empty()) << "the cached PIN needs no dialog";
+
+    // A wrong PIN in the cache: the wrong-PIN answer, the entry removed, no dialog.
+    std::vector<unsigned char> wrong(kWrongPIN, kWrongPIN + 6);
+    CProtectedPIN wrongPIN(wrong.data(), wrong.size());
+    ASSERT_EQ(0u, NDSetPINCache(m_dev, &wrongPIN));
+    Outcome refused = Verify(ROLE_USER, "", 1);
+    EXPECT_EQ(0xA0u, refused.result);
+    EXPECT_EQ(kTries - 1, refused.remain);
+    CProtectedPIN left;
+    EXPECT_EQ(0x90006A82u, NDGetPINCache(m_dev, &left));
+    EXPECT_TRUE(Requests().empty());
+
+    // No-dialog mode: nothing cached and no PIN given is 0x6982, without a session.
+    EXPECT_EQ(0u, QXVerifyPINSetMode(m_dev, 0));
+    EXPECT_EQ(0x90006982u, Verify(ROLE_USER, "", 1).result);
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(PinStackTest, PinFromTheVerificationDialog)
+{
+    struct Case {
+        const char* name;
+        RoleofUser role;
+        short useCache;
+        std::string script;
+        unsigned long result;
+        std::vector<uint32_t> requests;
+        int64_t dialogType;
+    } const cases[] = {
+        {"wrong, retry, right", ROLE_USER, 0, "pin " + std::string(kWrongPIN) + "; ok; pin " + m_userPIN, 0,
+         {kBegin, kShow, kGetPIN, kRetry, kGetPIN, kFinish, kEnd}, 0},
+        {"cancelled", ROLE_USER, 0, "cancel", 1, {kBegin, kShow, kGetPIN, kEnd}, 0},
+        {"wrong, retry declined", ROLE_USER, 0, "pin " + std::string(kWrongPIN) + "; cancel", 0x80000801,
+         {kBegin, kShow, kGetPIN, kRetry, kEnd}, 0},
+        {"administrator: never from the cache", ROLE_ADMIN, 1, "pin " + std::string(kSOPIN), 0,
+         {kBegin, kShow, kGetPIN, kFinish, kEnd}, 1},
+    };
+    for (const Case& c : cases) {
+        m_promptBase = Env().prompt.Requests().size();
+        Script(c.script);
+        Outcome o = Verify(c.role, "", c.useCache);
+        EXPECT_EQ(c.result, o.result) << c.name;
+        EXPECT_EQ(c.requests, Requests()) << c.name;
+        EXPECT_EQ(c.dialogType, RequestValue(kShow)) << c.name;
+        Verify(ROLE_USER, m_userPIN);  // back to all tries
+    }
+    // The retry message carries the tries left.
+    m_promptBase = Env().prompt.Requests().size();
+    Script("pin " + std::string(kWrongPIN) + "; ok; pin " + m_userPIN);
+    ASSERT_EQ(0u, Verify(ROLE_USER, "", 0).result);
+    EXPECT_EQ(static_cast<int64_t>(kTries - 1), RequestValue(kRetry));
+    EXPECT_EQ(0, RequestValue(kFinish));
+    // What the dialog verified is cached.
+    m_promptBase = Env().prompt.Requests().size();
+    EXPECT_EQ(0u, Verify(ROLE_USER, "", 1).result);
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(PinStackTest, DefaultPinIsSetThroughTheDialogThenChanged)
+{
+    // Still the default: the change dialog asks for the new PIN only (set).
+    Script("pin - " + std::string(kNewPIN));
+    Outcome set = Change("", "");
+    EXPECT_EQ(0u, set.result);
+    EXPECT_EQ((std::vector<uint32_t>{kBegin, kShow, kGetPIN, kFinish, kEnd}), Requests());
+    EXPECT_EQ(5, RequestValue(kShow));
+    EXPECT_EQ("limit=6 tries=6 changed=1", PinRecord(2));
+    EXPECT_EQ(0u, Verify(ROLE_USER, kNewPIN).result);
+    short changed = 0;
+    EXPECT_EQ(0u, QXIsDefaultPINChanged(m_dev, ROLE_USER, &changed));
+    EXPECT_EQ(1, changed);
+
+    // Now a change: the key refuses the default PIN as the new one (retry -1).
+    m_promptBase = Env().prompt.Requests().size();
+    Script("pin " + std::string(kNewPIN) + " " + m_userPIN + "; ok; pin " + kNewPIN + " " + kOtherPIN);
+    EXPECT_EQ(0u, Change("", "").result);
+    EXPECT_EQ((std::vector<uint32_t>{kBegin, kShow, kGetPIN, kRetry, kGetPIN, kFinish, kEnd}), Requests());
+    EXPECT_EQ(2, RequestValue(kShow));
+    EXPECT_EQ(-1, RequestValue(kRetry));
+
+    // Both PINs given.
+    struct Step {
+        const char* name;
+        std::string oldPIN, newPIN;
+        unsigned long result, remain;
+    } const steps[] = {
+        {"wrong old PIN", kWrongPIN, kNewPIN, 0xA0, kTries - 1},
+        {"new PIN too short: nothing sent, the retry limit", kOtherPIN, "1234", 0x7, kTries},
+        {"default PIN refused", kOtherPIN, m_userPIN, 0x80000101, 0},
+        {"changed: the tries read before the change", kOtherPIN, kNewPIN, 0, kTries - 1},
+    };
+    for (const Step& s : steps) {
+        Outcome o = Change(s.oldPIN, s.newPIN);
+        EXPECT_EQ(s.result, o.result) << s.name;
+        if (s.remain) {
+            EXPECT_EQ(s.remain, o.remain) << s.name;
+        }
+    }
+    EXPECT_EQ(0u, Verify(ROLE_USER, kNewPIN, 0).result);
+}
+
+TEST_F(PinStackTest, TwoThreadsOnOneHandleKeepChallengeAndAnswerTogether)
+{
+    auto worker = [&](int* failures) {
+        for (int i = 0; i < 15; ++i)
+            if (Verify(ROLE_USER, m_userPIN).result != 0) ++*failures;
+    };
+    int failA = 0, failB = 0;
+    std::thread a(worker, &failA), b(worker, &failB);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failA + failB);
+    EXPECT_EQ("limit=6 tries=6 changed=0", PinRecord(2));
+}
+
+// Runs after the others (tests run in the order they are written).
+TEST_F(PinStackTest, NoLogHoldsAPin)
+{
+    std::vector<std::string> secrets;
+    for (const std::string& pin : {m_userPIN, std::string(kSOPIN), std::string(kNewPIN), std::string(kOtherPIN),
+                                   std::string(kWrongPIN)}) {
+        secrets.push_back(pin);
+        secrets.push_back(HexOf(pin));
+    }
+    std::vector<std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) walk(path);
+            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) files.push_back(path);
+        }
+        closedir(d);
+    };
+    walk("/tmp/~QXLOG");
+    walk(Env().stack->dir());
+    files.push_back("/tmp/QXTokenServer.log");
+    files.push_back("/tmp/QXAux.log");
+    size_t scanned = 0;
+    for (const std::string& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string lower = text.str();
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        ++scanned;
+        for (size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
+    }
+    EXPECT_GT(scanned, 0u);
+}
+
+}  // namespace
