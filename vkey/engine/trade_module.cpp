@@ -148,6 +148,7 @@ ResponseApdu block(CommandContext& ctx, const Bytes& value) {
   if (hv == values.end() || dv == values.end() || values.count(kDeadline)) return status(sw::kConditionsNotSatisfied);
   auto h = parseHeader(hv->second);
   Bytes& data = dv->second;
+  if (!h) return status(sw::kConditionsNotSatisfied);
   if (value.size() < 3) return status(sw::kWrongLength);
   const std::size_t expected = data.size() / TradeModule::kBlockLength + 1;
   const std::size_t chunk = value.size() - 2;
@@ -207,7 +208,7 @@ ResponseApdu fetch(CommandContext& ctx) {
   }
   if (press == Button::Confirm) {
     auto h = parseHeader(values[kHeader]);
-    ResponseApdu rsp = sign(ctx, *h, values[kData]);
+    ResponseApdu rsp = h ? sign(ctx, *h, values[kData]) : status(sw::kConditionsNotSatisfied);
     dropTransaction(ctx);
     return rsp;
   }
