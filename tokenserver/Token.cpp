@@ -153,53 +153,35 @@ unsigned long CToken::EndTransaction(unsigned long connID, bool whole)
 
 // ---- caches -----------------------------------------------------------------------
 
-CToken::UserCaches& CToken::CachesOf(uid_t uid)
-{
-    CAutoCriticalSection guard(&m_cs);
-    std::unique_ptr<UserCaches>& slot = m_caches[uid];
-    if (!slot)
-        slot.reset(new UserCaches);
-    return *slot;
-}
-
 CPINCachc& CToken::PINCacheOf(uid_t uid)
 {
-    return CachesOf(uid).pin;
+    CAutoCriticalSection guard(&m_cs);
+    return m_caches.PinOf(uid);
 }
 
 CDataCachc& CToken::DataCacheOf(uid_t uid)
 {
-    return CachesOf(uid).data;
+    CAutoCriticalSection guard(&m_cs);
+    return m_caches.DataOf(uid);
 }
 
 unsigned long CToken::SetCurrentADF(uid_t uid, unsigned long adf)
 {
     CAutoCriticalSection guard(&m_cs);
-    UserCaches& caches = CachesOf(uid);
-    caches.pin.SetCurrentADF(adf);
-    caches.data.SetCurrentADF(adf);
+    m_caches.SetCurrentADF(uid, adf);
     return TSR_OK;
 }
 
 unsigned long CToken::GetCurrentADF(uid_t uid)
 {
     CAutoCriticalSection guard(&m_cs);
-    auto it = m_caches.find(uid);
-    unsigned long adf = 0;
-    if (it != m_caches.end())
-        it->second->pin.GetCurrentADF(&adf);
-    return adf;
+    return m_caches.GetCurrentADF(uid);
 }
 
 void CToken::SweepPINCache(unsigned long now)
 {
     CAutoCriticalSection guard(&m_cs);
-    const int connections = m_connections.Total();
-    for (auto& entry : m_caches) {
-        CPINCachc& pin = entry.second->pin;
-        if (!pin.SweepExpired(connections, m_connections.IdleSince(), now))
-            pin.SweepInvalidProcID();
-    }
+    m_caches.SweepPIN(m_connections.Total(), m_connections.IdleSince(), now);
 }
 
 // ---- protected lines ----------------------------------------------------------------

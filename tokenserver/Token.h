@@ -13,10 +13,9 @@
 
 #include "CardChannel.h"
 #include "ClientIdentity.h"
-#include "DataCachc.h"
 #include "LineRegistry.h"
-#include "PINCache.h"
 #include "TokenSessions.h"
+#include "UserCaches.h"
 #include "util.h"
 
 class CToken {
@@ -74,12 +73,6 @@ public:
     bool HasLineRecord(unsigned long procID);
 
 private:
-    struct UserCaches {
-        CPINCachc pin;
-        CDataCachc data;
-    };
-    UserCaches& CachesOf(uid_t uid);
-
     const unsigned long m_dwTokenID;
     const std::string m_strReader;
     CCriticalSection m_cs;  // token lock
@@ -87,6 +80,6 @@ private:
     CCardChannel m_card;
     CConnectionCounts m_connections;
     CTokenTransaction m_transaction;
-    std::map<uid_t, std::unique_ptr<UserCaches>> m_caches;
+    CUserCaches m_caches;
     CLineRegistry m_lines;  // last: its worker uses the members above
 };
