@@ -12,7 +12,8 @@
 # its state per slot number, so a second entry would share the first's).
 #
 #   stack.sh start --dir DIR [--keys N] [--driver vkey|vpcd] [--bin-dir BIN] [--lib-dir LIB]
-#                  [--keep-state] [--tokenserver PROGRAM [ARGS...]]
+#                  [--keep-state] [--models M0,M1,...] [--key-settings INI]
+#                  [--tokenserver PROGRAM [ARGS...]]
 #       Stops a stack that DIR still records, writes the reader folder
 #       DIR/readers (one entry per key), starts pcscd -f -c DIR/readers
 #       (log DIR/pcscd.log) and keys 0..N-1 (default N=2; programs from BIN,
@@ -21,7 +22,10 @@
 #       starts PROGRAM with ARGS (log DIR/tokenserver.log) and waits until it
 #       listens on its abstract socket "@<program file name>.socket".
 #       Key I: state DIR/keyI.state (wiped unless --keep-state: a factory-new
-#       key), control socket DIR/keyI.ctl, log DIR/keyI.log, TCP port
+#       key), control socket DIR/keyI.ctl, log DIR/keyI.log, model MI of
+#       --models (plain, line: protected line "H57", display: "R83T83"; default
+#       plain), personalised from INI (the host's QuillVela.ini; default: the
+#       file named by $QX_AUX_INI, else the auxiliary library's defaults), TCP port
 #       35963+I, reader "QXTokenServerV5 Key I XX 00" (XX: I in two hex
 #       digits; a left-out reader's place is held by "QXParked Key I XX 00").
 #   stack.sh stop --dir DIR
@@ -38,8 +42,8 @@
 # QX_STACK_BIN_DIR, QX_STACK_LIB_DIR, QX_STACK_KEYS, QX_PCSCD_PID,
 # QX_TOKENSERVER_PID and QX_TOKENSERVER_NAME (empty when none), QX_READERS_OFF
 # (comma list), and per key I: QX_KEYI_PID, QX_KEYI_READER, QX_KEYI_CTL,
-# QX_KEYI_STATE, QX_KEYI_PORT, QX_KEYI_ATR, QX_KEYI_PRESENT (1, or 0 while its
-# reader is left out).
+# QX_KEYI_STATE, QX_KEYI_PORT, QX_KEYI_ATR, QX_KEYI_MODEL, QX_KEYI_PRESENT (1, or
+# 0 while its reader is left out).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -127,6 +131,7 @@ write_env() {
       printf 'QX_KEY%d_STATE=%q\n' "$i" "$dir/key$i.state"
       printf 'QX_KEY%d_PORT=%q\n' "$i" "$((base_port + i))"
       printf 'QX_KEY%d_ATR=%q\n' "$i" "${key_atr[$i]:-}"
+      printf 'QX_KEY%d_MODEL=%q\n' "$i" "${key_model[$i]:-plain}"
       printf 'QX_KEY%d_PRESENT=%q\n' "$i" "$(is_off "$i" && echo 0 || echo 1)"
     done
   } >"$tmp"
@@ -150,6 +155,7 @@ read_state() {
   for ((i = 0; i < keys; i++)); do
     v="QX_KEY${i}_PID"; key_pid[i]=${!v}
     v="QX_KEY${i}_ATR"; key_atr[i]=${!v}
+    v="QX_KEY${i}_MODEL"; key_model[i]=${!v:-plain}
   done
 }
 
@@ -251,6 +257,7 @@ cmd=${1:-}
 [[ -n "$cmd" ]] || usage
 shift
 dir="" keys=2 driver=vkey bin_dir=${QX_BIN_DIR:-$top/build/bin} lib_dir="" keep_state=0 off_arg="" key_arg=""
+models_arg="" key_settings=${QX_AUX_INI:-}
 tokenserver=()
 while (($#)); do
   case $1 in
@@ -260,6 +267,8 @@ while (($#)); do
     --bin-dir) bin_dir=$2; shift 2 ;;
     --lib-dir) lib_dir=$2; shift 2 ;;
     --keep-state) keep_state=1; shift ;;
+    --models) models_arg=$2; shift 2 ;;
+    --key-settings) key_settings=$2; shift 2 ;;
     --readers-off) off_arg=$2; shift 2 ;;
     --tokenserver) shift; tokenserver=("$@"); break ;;
     [0-9]*) key_arg=$1; shift ;;
@@ -274,7 +283,7 @@ if [[ "${QX_ISOLATED:-}" != 1 && "${QX_STACK_SHARED_OK:-}" != 1 ]]; then
   die "run me inside tools/isolate.sh (pcscd and its socket must not be shared)"
 fi
 
-declare -a key_pid=() key_atr=() before=()
+declare -a key_pid=() key_atr=() key_model=() before=()
 pcscd_pid="" tokenserver_pid="" tokenserver_name="" readers_off=""
 
 case $cmd in
@@ -291,6 +300,11 @@ case $cmd in
     done
     [[ -n "$lib_dir" ]] || lib_dir=$(cd "$bin_dir/.." && pwd)/lib
     [[ $driver == vpcd || -f "$lib_dir/libqxvkeyifd.so" ]] || die "no libqxvkeyifd.so in $lib_dir (build first)"
+    IFS=, read -r -a want_models <<<"$models_arg"
+    for m in "${want_models[@]}"; do
+      [[ $m == plain || $m == line || $m == display ]] || die "--models: plain, line or display, not $m"
+    done
+    [[ -z "$key_settings" || -r "$key_settings" ]] || die "cannot read key settings $key_settings"
     want_keys=$keys want_bin=$bin_dir want_lib=$lib_dir want_driver=$driver
     stop_all
     cleanup_on_die=1
@@ -299,8 +313,11 @@ case $cmd in
       ((keep_state)) || rm -f "$dir/key$i.state"
       rm -f "$dir/key$i.ctl"
       : >"$dir/key$i.log"
+      key_model[i]=${want_models[$i]:-plain}
+      key_opts=(--model "${key_model[$i]}")
+      [[ -z "$key_settings" ]] || key_opts+=(--settings "$key_settings")
       key_pid[i]=$(spawn "$dir/key$i.log" "$bin_dir/qx_vkey" --port "$((base_port + i))" \
-        --state "$dir/key$i.state" --control "$dir/key$i.ctl" --key-id "$i")
+        --state "$dir/key$i.state" --control "$dir/key$i.ctl" --key-id "$i" "${key_opts[@]}")
       before[i]=0
     done
     : >"$dir/pcscd.log"

@@ -97,10 +97,34 @@ std::string ControlClient::display() {
   return v;
 }
 
-void ControlClient::failNext(std::uint16_t statusWord, std::optional<std::uint8_t> ins) {
+static std::string timesTail(unsigned times) { return times == 1 ? std::string() : " times " + std::to_string(times); }
+
+void ControlClient::failNext(std::uint16_t statusWord, std::optional<std::uint8_t> ins, unsigned times) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "fault sw %04X", statusWord);
-  request(buf + insTail(ins));
+  request(buf + insTail(ins) + timesTail(times));
+}
+
+void ControlClient::answerNext(const Bytes& raw, std::optional<std::uint8_t> ins, unsigned times) {
+  request("fault answer " + (raw.empty() ? std::string("-") : toHex(raw)) + insTail(ins) + timesTail(times));
+}
+
+std::string ControlClient::model() {
+  std::string v;
+  request("model", &v);
+  return v;
+}
+
+std::string ControlClient::pinState(const std::string& dfPath, int role) {
+  std::string v;
+  request("pin " + dfPath + " " + std::to_string(role), &v);
+  return v;
+}
+
+void ControlClient::makeApplication(const std::string& dfId, const std::string& userPin, const std::string& soPin,
+                                    int tries, bool userPinChanged) {
+  request("mkapp " + dfId + " " + (userPin.empty() ? std::string("-") : userPin) + " " + soPin + " " +
+          std::to_string(tries) + " " + (userPinChanged ? "1" : "0"));
 }
 
 void ControlClient::dropNext(std::optional<std::uint8_t> ins) { request("fault drop" + insTail(ins)); }
@@ -113,12 +137,14 @@ std::vector<LoggedApdu> ControlClient::apduLog() {
   std::vector<LoggedApdu> out;
   for (const std::string& l : request("log")) {
     std::istringstream in(l);
-    std::string cmd, rsp;
-    in >> cmd >> rsp;
+    std::string cmd, rsp, innerCmd, innerRsp;
+    in >> cmd >> rsp >> innerCmd >> innerRsp;
     auto c = fromHex(cmd);
     auto r = rsp == "-" ? std::optional<Bytes>(Bytes{}) : fromHex(rsp);
-    if (!c || !r) throw std::runtime_error("control channel: bad log line " + l);
-    out.push_back(LoggedApdu{*c, *r});
+    auto ic = fromHex(innerCmd);
+    auto ir = fromHex(innerRsp);
+    if (!c || !r || !ic || !ir) throw std::runtime_error("control channel: bad log line " + l);
+    out.push_back(LoggedApdu{*c, *r, *ic, *ir});
   }
   return out;
 }

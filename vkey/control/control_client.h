@@ -15,6 +15,10 @@ namespace vkey {
 struct LoggedApdu {
   Bytes command;
   Bytes response;  // empty: the key dropped the connection instead of answering
+  // Protected line: the command as the key unwrapped it and its answer
+  // before wrapping (empty for a command that came in clear).
+  Bytes innerCommand;
+  Bytes innerResponse;
 };
 
 class ControlClient {
@@ -36,7 +40,10 @@ class ControlClient {
   void pressConfirm() { request("press confirm"); }
   void pressCancel() { request("press cancel"); }
   std::string display();
-  void failNext(std::uint16_t statusWord, std::optional<std::uint8_t> ins = std::nullopt);
+  // `times`: how many matching commands the fault takes (0: all until cleared).
+  void failNext(std::uint16_t statusWord, std::optional<std::uint8_t> ins = std::nullopt, unsigned times = 1);
+  // Answers exactly `raw` (data and status word, any length) instead of running the command.
+  void answerNext(const Bytes& raw, std::optional<std::uint8_t> ins = std::nullopt, unsigned times = 1);
   void dropNext(std::optional<std::uint8_t> ins = std::nullopt);
   void delayNext(unsigned ms, std::optional<std::uint8_t> ins = std::nullopt);
   void clearFaults() { request("fault clear"); }
@@ -49,6 +56,13 @@ class ControlClient {
   void makeEf(const std::string& path, std::size_t size);
   Bytes readEf(const std::string& path);
   void remove(const std::string& path);
+  std::string model();
+  // "limit=N tries=N changed=0|1" of PIN `role` (1 administrator, 2 user) in DF `dfPath`.
+  std::string pinState(const std::string& dfPath, int role);
+  // An application as the host's creation leaves it (control/app_fixture.h);
+  // an empty user PIN: the default user PIN.
+  void makeApplication(const std::string& dfId, const std::string& userPin, const std::string& soPin,
+                       int tries = 10, bool userPinChanged = false);
 
  private:
   void connect();

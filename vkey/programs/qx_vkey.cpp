@@ -1,7 +1,15 @@
 // qx_vkey: a virtual key in a vpcd reader.
 //
 //   qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR]
-//           [--key-id N | --atr HEX]
+//           [--key-id N | --atr HEX] [--model plain|line|display | --devinfo TEXT]
+//           [--serial TEXT] [--settings INI] [--line-signing-key PEM]
+//
+// --model / --devinfo: the device information text (the model the host
+// recognises: "line" holds H57, the protected line; "display" holds R83T83);
+// it replaces the state file's. --settings: the host's QuillVela.ini, whose
+// [DeviceKey] and [Secrets] values personalise the key (defaults: the
+// auxiliary library's). --line-signing-key: the maker's key that signs the
+// line public key (default: the test key in platform/aux/testdata).
 //
 // Connects to the vpcd reader on ADDR:PORT (default 127.0.0.1) and answers
 // as a key whose lasting state is kept in FILE (missing: factory-new key),
@@ -30,14 +38,15 @@ void onSignal(int) { g_stop = true; }
 int usage() {
   std::fprintf(stderr,
                "usage: qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR] "
-               "[--key-id N | --atr HEX]\n");
+               "[--key-id N | --atr HEX] [--model plain|line|display | --devinfo TEXT] [--serial TEXT] "
+               "[--settings INI] [--line-signing-key PEM]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1", statePath, controlPath, atrHex;
+  std::string host = "127.0.0.1", statePath, controlPath, atrHex, model, devInfo, serial, settingsPath, signingKey;
   long port = -1, keyId = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -49,9 +58,20 @@ int main(int argc, char** argv) {
     else if (a == "--host") host = v;
     else if (a == "--key-id") keyId = std::strtol(v.c_str(), nullptr, 10);
     else if (a == "--atr") atrHex = v;
+    else if (a == "--model") model = v;
+    else if (a == "--devinfo") devInfo = v;
+    else if (a == "--serial") serial = v;
+    else if (a == "--settings") settingsPath = v;
+    else if (a == "--line-signing-key") signingKey = v;
     else return usage();
   }
   if (port <= 0 || port > 65535 || statePath.empty() || keyId < 0 || keyId > 255) return usage();
+  if (!model.empty()) {
+    auto text = vkey::KeyModel::named(model);
+    if (!text || !devInfo.empty()) return usage();
+    devInfo = *text;
+  }
+  if (devInfo.size() > 63 || serial.size() > 32) return usage();
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -62,6 +82,10 @@ int main(int argc, char** argv) {
   try {
     vkey::EngineOptions options;
     options.statePath = statePath;
+    if (!settingsPath.empty()) options.profile.settings = vkey::KeySettings::fromIniFile(settingsPath);
+    if (!signingKey.empty()) options.profile.settings.lineSigningKeyPath = signingKey;
+    options.profile.devInfo = devInfo;
+    options.profile.serial = serial;
     if (!atrHex.empty()) {
       auto atr = vkey::fromHex(atrHex);
       if (!atr || atr->size() < 2 || atr->size() > 33) return usage();
@@ -83,7 +107,7 @@ int main(int argc, char** argv) {
       controlThread = std::thread([&] { server->run(g_stop); });
     }
     std::fprintf(stderr, "qx_vkey: key %ld on %s:%ld, state %s, ATR %s\n", keyId, host.c_str(), port,
-                 statePath.c_str(), vkey::toHex(engine.answerToReset()).c_str());
+                 statePath.c_str(), vkey::toHex(engine.atr()).c_str());
     link.run(g_stop);
     if (controlThread.joinable()) controlThread.join();
   } catch (const std::exception& e) {

@@ -83,6 +83,8 @@ void StackEnv::reload() {
     k.controlSocket = value(p + "CTL");
     k.statePath = value(p + "STATE");
     k.atr = value(p + "ATR");
+    k.model = value(p + "MODEL");
+    if (k.model.empty()) k.model = "plain";
     k.port = std::atoi(value(p + "PORT").c_str());
     k.pid = std::atol(value(p + "PID").c_str());
     k.present = value(p + "PRESENT") != "0";

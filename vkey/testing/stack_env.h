@@ -24,6 +24,7 @@ struct StackKey {
   std::string controlSocket;  // for ControlClient
   std::string statePath;
   std::string atr;            // hexadecimal
+  std::string model;          // plain, line (protected line) or display
   int port = 0;               // vpcd port
   long pid = 0;
   bool present = true;        // false while its reader is left out
