@@ -36,6 +36,7 @@ protected:
 
 private:
     void answer(int status);
+    void fitToContents();
 
     Ui_MessageDialog* ui = nullptr;
     DialogHost* m_service;

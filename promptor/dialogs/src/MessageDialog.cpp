@@ -140,10 +140,22 @@ MessageDialog::MessageDialog(const QString& title, const QString& message, unsig
     setWindowFlags(Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);
 
+    fitToContents();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void MessageDialog::fitToContents()
+{
+    setMinimumSize(300, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     adjustSize();
+    // A line longer than the window may grow is wrapped rather than cut off.
+    if (!ui->label_message->wordWrap() && ui->label_message->sizeHint().width() > ui->label_message->width()) {
+        ui->label_message->setWordWrap(true);
+        adjustSize();
+    }
     setFixedSize(size());
     dialogchrome::CenterOnDesktop(this);
-    QMetaObject::connectSlotsByName(this);
 }
 
 MessageDialog::~MessageDialog()
@@ -159,6 +171,8 @@ QString MessageDialog::messageText() const
 void MessageDialog::setInfo(const QString& text)
 {
     ui->label_message->setText(text);
+    ui->label_message->setWordWrap(m_type == ClientMessage);
+    fitToContents();
 }
 
 void MessageDialog::answer(int status)

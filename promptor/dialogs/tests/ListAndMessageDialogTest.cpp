@@ -1,5 +1,7 @@
 // ListAndMessageDialogTest.cpp - the container list and the message box.
+#include <QApplication>
 #include <QComboBox>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -80,12 +82,13 @@ TEST(MessageDialog, ButtonsAndResultsByType)
     };
     for (const auto& c : cases) {
         FakeHost host;
-        MessageDialog box("Title_Warning", "InitDev_Tip", c.type, &host);
+        MessageDialog box("Title_Warning", "PIN_Change_Locked", c.type, &host);
         box.show();
         EXPECT_EQ(Button(box, "pushButton_Retry")->isVisible(), c.retry) << c.type;
         EXPECT_EQ(Button(box, "pushButton_OK")->isVisible(), c.ok) << c.type;
         EXPECT_EQ(Button(box, "pushButton_Cancel")->isVisible(), c.cancel) << c.type;
         EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("label_message"))->wordWrap(), c.wrap) << c.type;
+        box.setInfo(QStringLiteral("UKey password error, There are 3 times remaining"));
         SaveScreenshot(&box, QStringLiteral("message_type%1").arg(c.type));
         Button(box, c.retry ? "pushButton_Retry" : "pushButton_OK")->click();
         if (c.type == MessageDialog::LocalWarning) {
@@ -99,6 +102,16 @@ TEST(MessageDialog, ButtonsAndResultsByType)
             EXPECT_EQ(host.msgStatus, 0);
         }
     }
+}
+
+TEST(MessageDialog, ALineTooLongForTheScreenIsWrapped)
+{
+    MessageDialog box("Title_Warning", QStringLiteral("a rather long word ").repeated(12), MessageDialog::PinFinish,
+                      nullptr);
+    QLabel* label = box.findChild<QLabel*>(QStringLiteral("label_message"));
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(box.width(), QApplication::primaryScreen()->availableGeometry().width());
+    SaveScreenshot(&box, "message_type6_long");
 }
 
 TEST(MessageDialog, EscapeAndWindowCloseLeaveItOpen)
