@@ -57,6 +57,8 @@ class ControlClient {
   Bytes readEf(const std::string& path);
   void remove(const std::string& path);
   std::string model();
+  // "plain", "line", "display" or a device information text.
+  void setModel(const std::string& model) { request("model set " + model); }
   // "limit=N tries=N changed=0|1" of PIN `role` (1 administrator, 2 user) in DF `dfPath`.
   std::string pinState(const std::string& dfPath, int role);
   // An application as the host's creation leaves it (control/app_fixture.h);

@@ -228,6 +228,18 @@ std::string ControlCommands::run(const std::vector<std::string>& w) {
     if (!error.empty()) throw ControlError(error);
     return "OK\n";
   }
+  if (cmd == "model" && w.size() >= 3 && w[1] == "set") {
+    // model set plain|line|display|TEXT...: the device information from now on
+    std::string text;
+    if (w.size() == 3 && KeyModel::named(w[2])) {
+      text = *KeyModel::named(w[2]);
+    } else {
+      for (std::size_t i = 2; i < w.size(); ++i) text += (i > 2 ? " " : "") + w[i];
+    }
+    if (text.size() > 63) throw ControlError("device information longer than 63 characters");
+    engine_.editState([&](FileSystem& fs) { fs.mf().records[mfrec::kDevInfo] = Bytes(text.begin(), text.end()); });
+    return "OK\n";
+  }
   if (cmd == "model") {
     expectArgs(0, 0);
     std::string text;

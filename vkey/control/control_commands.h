@@ -29,6 +29,9 @@
 //   cat PATH                      OK <content hex of an EF>
 //   rm PATH                       delete a DF or EF
 //   model                         OK <device information text>
+//   model set plain|line|display|TEXT  change the device information (the model) of the key;
+//                                 a token server that cached the old text keeps it until the key
+//                                 is taken out
 //   pin DFPATH ROLE               OK limit=N tries=N changed=0|1 (ROLE 1 administrator, 2 user)
 //   mkapp DFID USER-PIN|- SO-PIN [TRIES [CHANGED]]
 //                                 create an application as the host's creation leaves it
