@@ -213,11 +213,14 @@ std::string getATRWithLineID(const unsigned char* atr, std::size_t atrLen, unsig
 void LineProtectGenProcID()
 {
     CLock_LineProtect lock;
-    if (g_LineProtect_ProcID != 0) return;
+    // A forked child inherits its parent's identifier, which names the
+    // parent's lines (the token server refuses it for another process): it
+    // takes one of its own.
+    const uint64_t pid = static_cast<uint64_t>(getpid());
+    if (g_LineProtect_ProcID != 0 && (g_LineProtect_ProcID >> 16) == pid) return;
     unsigned char random[2] = {};
     if (QXA_Random) QXA_Random(random, sizeof random);
-    g_LineProtect_ProcID = (static_cast<uint64_t>(getpid()) << 16) | (static_cast<uint64_t>(random[0]) << 8) |
-                           random[1];
+    g_LineProtect_ProcID = (pid << 16) | (static_cast<uint64_t>(random[0]) << 8) | random[1];
 }
 
 unsigned long LineProtectInit(long hDev)

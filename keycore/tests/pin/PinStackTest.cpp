@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -399,6 +400,108 @@ TEST_F(PinStackTest, TwoThreadsOnOneHandleKeepChallengeAndAnswerTogether)
     b.join();
     EXPECT_EQ(0, failA + failB);
     EXPECT_EQ("limit=6 tries=6 changed=0", PinRecord(2));
+}
+
+// The protected line of a "line" model key (device information "H57").
+class LineStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        for (size_t i = 0; i < Env().stack->keyCount(); ++i)
+            if (Env().stack->key(i).model == "line") m_key = static_cast<int>(i);
+        if (m_key < 0) GTEST_SKIP() << "no key of the line model on the stack";
+        m_ctl = Env().stack->control(static_cast<size_t>(m_key));
+        m_ctl->clearFaults();
+        m_ctl->clearApduLog();
+        ASSERT_EQ(0u, NDEstablishContext(&m_context));
+        m_token = TokenOf(m_context, m_key);
+        ASSERT_NE(0u, m_token);
+    }
+    void TearDown() override
+    {
+        if (m_context) NDReleaseContext(m_context);
+    }
+    static unsigned long TokenOf(long context, int key)
+    {
+        unsigned long ids[16] = {}, count = 0;
+        if (NDGetSlotList(context, 16, ids, &count) != 0) return 0;
+        for (unsigned long i = 0; i < count && i < 16; ++i) {
+            char name[SLOTINFO_NAME_SIZE] = {};
+            if (NDGetSlotName(context, ids[i], name) == 0 && Env().stack->key(static_cast<size_t>(key)).reader == name)
+                return ids[i];
+        }
+        return 0;
+    }
+    // True once the key has received the line's close command (80 EF 03 00), encrypted.
+    bool CloseCommandArrived()
+    {
+        for (const auto& a : m_ctl->apduLog())
+            if (a.innerCommand.size() >= 4 && a.innerCommand[1] == 0xEF && a.innerCommand[2] == 0x03 &&
+                a.command.size() >= 4 && a.command[2] != 0x03)
+                return true;
+        return false;
+    }
+
+    int m_key = -1;
+    std::unique_ptr<vkey::ControlClient> m_ctl;
+    long m_context = 0;
+    unsigned long m_token = 0;
+};
+
+TEST_F(LineStackTest, CommandsTravelEncryptedAndTheLineClosesAfterTheLastHandle)
+{
+    long dev = 0;
+    ASSERT_EQ(0u, NDOpen(m_context, m_token, &dev));
+    EXPECT_EQ(1u, SlotFromHandle(dev)->dwLineProtect);
+    m_ctl->clearApduLog();
+
+    unsigned char challenge[5] = {0x00, 0x84, 0x00, 0x00, 0x10};
+    unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+    unsigned long len = 0;
+    ASSERT_EQ(0x9000u, NDTransmit(dev, challenge, sizeof challenge, resp, &len));
+    EXPECT_EQ(16u, len);
+    auto log = m_ctl->apduLog();
+    ASSERT_EQ(1u, log.size());
+    const auto& sent = log[0];
+    ASSERT_EQ(5u, sent.innerCommand.size()) << "the key decrypted what it received";
+    EXPECT_EQ(std::vector<unsigned char>(challenge + 1, challenge + 5),
+              std::vector<unsigned char>(sent.innerCommand.begin() + 1, sent.innerCommand.end()));
+    EXPECT_NE(std::vector<unsigned char>(challenge + 1, challenge + 4),
+              std::vector<unsigned char>(sent.command.begin() + 1, sent.command.begin() + 4))
+        << "INS P1 P2 travelled encrypted";
+    EXPECT_EQ(0x10, sent.command[4]) << "P3 stays in clear";
+    EXPECT_NE(sent.innerResponse, sent.response) << "the answer came back encrypted";
+
+    // A second handle of this process shares the line; the key hears the close
+    // command only after the last one is closed.
+    long second = 0;
+    ASSERT_EQ(0u, NDOpen(m_context, m_token, &second));
+    EXPECT_EQ(SlotFromHandle(dev)->bLineID, SlotFromHandle(second)->bLineID);
+    NDClose(dev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(CloseCommandArrived()) << "the line stays while a handle uses it";
+    NDClose(second);
+    EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 5000)) << "the token server closes the line";
+}
+
+TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
+{
+    // The helper opens the key, lets it go and ends at once: the close
+    // command reaches the key from the token server afterwards.
+    Helper helper([key = m_key] {
+        long context = 0, dev = 0;
+        unsigned long r = NDEstablishContext(&context);
+        if (r == 0) r = NDOpen(context, TokenOf(context, key), &dev);
+        const unsigned long line = dev ? static_cast<unsigned long>(SlotFromHandle(dev)->dwLineProtect) : 0;
+        if (dev) NDClose(dev);
+        return std::vector<unsigned long>{r, line};
+    });
+    const std::vector<unsigned long> results = helper.Results();
+    ASSERT_EQ(2u, results.size());
+    EXPECT_EQ(0u, results[0]);
+    EXPECT_EQ(1u, results[1]) << "the helper had the line";
+    EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 5000)) << "the line is closed on the key";
 }
 
 // Runs after the others (tests run in the order they are written).
