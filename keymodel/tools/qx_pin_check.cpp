@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr unsigned long kApplicationDF = 0x4D01;
+
 struct KeyCore {
     FN_NDEstablishContext* NDEstablishContext = nullptr;
     FN_NDReleaseContext* NDReleaseContext = nullptr;
@@ -28,6 +30,7 @@ struct KeyCore {
     FN_NDGetSlotName* NDGetSlotName = nullptr;
     FN_NDOpen* NDOpen = nullptr;
     FN_NDClose* NDClose = nullptr;
+    FN_QXExternAuth* QXExternAuth = nullptr;
     FN_QXVerifyPIN* QXVerifyPIN = nullptr;
     FN_QXGetPINRemainTimes* QXGetPINRemainTimes = nullptr;
 };
@@ -105,7 +108,7 @@ int main(int argc, char** argv)
     if (!Bind(lib, "NDEstablishContext", kc.NDEstablishContext) || !Bind(lib, "NDReleaseContext", kc.NDReleaseContext) ||
         !Bind(lib, "NDGetSlotList", kc.NDGetSlotList) || !Bind(lib, "NDGetSlotName", kc.NDGetSlotName) ||
         !Bind(lib, "NDOpen", kc.NDOpen) || !Bind(lib, "NDClose", kc.NDClose) ||
-        !Bind(lib, "QXVerifyPIN", kc.QXVerifyPIN) || !Bind(lib, "QXGetPINRemainTimes", kc.QXGetPINRemainTimes))
+        !Bind(lib, "QXExternAuth", kc.QXExternAuth) || !Bind(lib, "QXVerifyPIN", kc.QXVerifyPIN) || !Bind(lib, "QXGetPINRemainTimes", kc.QXGetPINRemainTimes))
         return 1;
 
     long context = 0;
@@ -131,6 +134,14 @@ int main(int argc, char** argv)
         if (r != 0) {
             printf("open failed (0x%lx)\n", r);
             ++failures;
+            continue;
+        }
+        // The application directory of the package becomes current.
+        r = kc.QXExternAuth(dev, kApplicationDF);
+        if (r != 0) {
+            printf("application 0x%04lx not reached (0x%lx)\n", kApplicationDF, r);
+            ++failures;
+            kc.NDClose(dev);
             continue;
         }
         unsigned long remain = 0;
