@@ -464,3 +464,42 @@ TEST(KeyCoreStack, PinCacheFollowsTheCacheMode)
     EXPECT_EQ(NDGetPINCache(h, nullptr), 7u);
     config.dwPINCacheMode = savedMode;
 }
+
+TEST(KeyCoreStack, DeviceCommandsThroughTheDataCache)
+{
+    REQUIRE_STACK();
+    PrepareKey(1);
+    auto ctl = Stack().control(1);
+    DataCacheSetting cacheOn(true);
+    {
+        OpenKey first(1);
+        ASSERT_EQ(first.openResult(), 0u);
+        QXK_ClearAllDataCache(keycore::TokenOf(first.handle()));
+    }
+    { OpenKey fills(1); }
+    ctl->clearApduLog();
+    OpenKey key(1);
+    ASSERT_EQ(key.openResult(), 0u);
+    auto opened = CommandHeaders(*ctl, 2);
+    for (const char* ins : {"12", "19", "7c"}) EXPECT_TRUE(WithIns(opened, ins).empty()) << ins;
+    EXPECT_NE(key.slot()->szSN[0], '\0');
+
+    const long h = key.handle();
+    unsigned char sn[64];
+    unsigned long len = sizeof(sn);
+    ctl->clearApduLog();
+    ASSERT_EQ(SCardGetSN(h, sn, &len), 0x9000u);
+    EXPECT_TRUE(WithIns(CommandHeaders(*ctl, 2), "7c").empty());
+    SCardSetSN(h, sn, len);  // drops the cached number, whatever the key answers
+    ctl->clearApduLog();
+    len = sizeof(sn);
+    ASSERT_EQ(SCardGetSN(h, sn, &len), 0x9000u);
+    EXPECT_EQ(WithIns(CommandHeaders(*ctl, 5), "7c"), std::vector<std::string>{"807c000000"});
+
+    // Free space and erasing the MF differ only in P3.
+    unsigned long space = 0;
+    ctl->clearApduLog();
+    ASSERT_EQ(SCardGetFreeSpace(h, 1, &space), 0x9000u);
+    EXPECT_EQ(CommandHeaders(*ctl, 5), std::vector<std::string>{"800e000004"});
+    EXPECT_GT(space, 0u);
+}
