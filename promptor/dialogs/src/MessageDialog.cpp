@@ -121,10 +121,15 @@ MessageDialog::MessageDialog(const QString& title, const QString& message, unsig
 
     const QString shownTitle = stringTransMap.value(title, title);
     const QString shownMessage = stringTransMap.value(message, message);
-    QStringList mapText;
-    for (auto it = stringTransMap.cbegin(); it != stringTransMap.cend(); ++it) mapText << it.key() + "=" + it.value();
-    qInfo() << "input title=" << title << ", message=" << message << ", translated title=" << shownTitle
-            << ", message=" << shownMessage << ", stringTransMap=" << mapText << ", m_type=" << m_type;
+    // A client's own texts could hold anything: the log names a map key, or
+    // only the length of a free text.
+    auto loggable = [this](const QString& text) {
+        return stringTransMap.contains(text) ? text : QStringLiteral("<%1 characters>").arg(text.size());
+    };
+    qInfo() << "input title=" << loggable(title) << ", message=" << loggable(message)
+            << ", translated title=" << stringTransMap.value(title, loggable(title))
+            << ", message=" << stringTransMap.value(message, loggable(message))
+            << ", stringTransMap=" << stringTransMap.keys() << ", m_type=" << m_type;
 
     setWindowTitle(shownTitle);
     ui->label_message->setText(shownMessage);
