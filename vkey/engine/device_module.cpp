@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/crypto.h>
+#include "SecureBuffer.h"
 
 #include "vkey/engine/key_records.h"
 #include "vkey/engine/personalisation.h"
@@ -158,7 +158,7 @@ void forgetPrivateKey(FileNode& ef) {
   std::snprintf(name, sizeof name, "prikey.%04X", ef.fid);
   auto it = ef.parent->records.find(name);
   if (it == ef.parent->records.end()) return;
-  OPENSSL_cleanse(it->second.data(), it->second.size());
+  qx::SecureWipe(it->second.data(), it->second.size());
   ef.parent->records.erase(it);
 }
 
@@ -169,7 +169,7 @@ ResponseApdu deleteFile(CommandContext& ctx, const CommandApdu& cmd) {
   if (!node) return status(sw::kFileNotFound);
   if (node->isDf()) {
     KeyRecords::clearVerified(ctx, *node);
-    for (auto& r : node->records) OPENSSL_cleanse(r.second.data(), r.second.size());
+    for (auto& r : node->records) qx::SecureWipe(r.second.data(), r.second.size());
   } else {
     forgetPrivateKey(*node);
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "SecureBuffer.h"
 #include "vkey/engine/command_context.h"
 
 namespace vkey {
@@ -17,6 +18,7 @@ struct PinObject {
   std::uint8_t limit = 0;  // retry limit (high nibble of header byte 4)
   std::uint8_t tries = 0;  // tries left; 0 = locked
   bool changed = false;    // changed from its initial value
+  ~PinObject() { qx::SecureWipe(pin.data(), pin.size()); }
 };
 
 class KeyRecords {

@@ -3,6 +3,8 @@
 
 #include <openssl/crypto.h>
 
+#include "SecureBuffer.h"
+
 #include "vkey/engine/key_crypto.h"
 #include "vkey/engine/key_records.h"
 #include "vkey/engine/personalisation.h"
@@ -56,15 +58,16 @@ ResponseApdu writeKeySecure(CommandContext& ctx, const CommandApdu& cmd) {
   if (!sm::macMatches(*key, *challenge, cmd)) return status(sm::kMacWrong);
   const std::size_t l = cmd.data.size() - sm::kMacSize;
   if (l == 0 || l % 16) return status(sw::kWrongLength);
-  const Bytes block = crypto::sm4Ecb(*key, Bytes(cmd.data.begin(), cmd.data.begin() + static_cast<std::ptrdiff_t>(l)),
-                                     false);
+  Bytes block = crypto::sm4Ecb(*key, Bytes(cmd.data.begin(), cmd.data.begin() + static_cast<std::ptrdiff_t>(l)), false);
+  qx::ScopedWipe wipeBlock(block.data(), block.size());
+  qx::ScopedWipe wipeKey(key->data(), key->size());
   // The block holds its length byte, the record, and its own 0x80 padding.
   auto content = sm::unpad(block, static_cast<std::size_t>(block[0]) + 1);
   if (!content) return status(sw::kWrongData);
-  const Bytes record(content->begin() + 1, content->end());
-  ResponseApdu r = storeRecord(ctx, cmd.p1, cmd.p2, record);
-  OPENSSL_cleanse(const_cast<std::uint8_t*>(block.data()), block.size());
-  return r;
+  qx::ScopedWipe wipeContent(content->data(), content->size());
+  Bytes record(content->begin() + 1, content->end());
+  qx::ScopedWipe wipeRecord(record.data(), record.size());
+  return storeRecord(ctx, cmd.p1, cmd.p2, record);
 }
 
 ResponseApdu writeKeyClear(CommandContext& ctx, const CommandApdu& cmd) {

@@ -10,6 +10,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "SecureBuffer.h"
 #include "vkey/engine/key_crypto.h"
 #include "vkey/engine/personalisation.h"
 
@@ -151,16 +152,16 @@ ResponseApdu setLineKey(CommandContext& ctx, const CommandApdu& cmd) {
   std::size_t n = plain.size();
   if (!dec || EVP_PKEY_decrypt_init(dec.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(dec.get(), RSA_PKCS1_PADDING) <= 0 ||
       EVP_PKEY_decrypt(dec.get(), plain.data(), &n, cmd.data.data() + 5, kModulusSize) <= 0 || n != 16) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    qx::SecureWipe(plain.data(), plain.size());
     return status(sw::kWrongData);
   }
   plain.resize(16);
   Bytes crcInput(cmd.data.begin(), cmd.data.begin() + 5);
   crcInput.insert(crcInput.end(), plain.begin(), plain.end());
   const std::uint16_t crc = crypto::crc16Xmodem(crcInput);
-  OPENSSL_cleanse(crcInput.data(), crcInput.size());
+  qx::SecureWipe(crcInput.data(), crcInput.size());
   if (crc != getU16(&cmd.data[5 + kModulusSize])) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    qx::SecureWipe(plain.data(), plain.size());
     return status(sw::kWrongData);
   }
   ctx.session().values[lineValue(id, "key")] = std::move(plain);
@@ -207,7 +208,8 @@ class LineFilter : public CommandFilter {
     const std::uint8_t channel = LineModule::channelOf(cmd.cla);
     const Bytes* stored = channel ? sessionValue(ctx, lineValue(channel, "key")) : nullptr;
     if (!stored) return next(cmd);
-    const Bytes key = *stored;  // the close command forgets the line before its answer is wrapped
+    Bytes key = *stored;  // the close command forgets the line before its answer is wrapped
+    qx::ScopedWipe wipeKey(key.data(), key.size());
     Bytes plainRaw = LineModule::unwrapCommand(key, cmd.encode());
     plainRaw[0] = LineModule::plainClass(cmd.cla, channel);
     auto inner = CommandApdu::parse(plainRaw);

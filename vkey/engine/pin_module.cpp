@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+#include "SecureBuffer.h"
+
 #include "vkey/engine/key_crypto.h"
 #include "vkey/engine/key_records.h"
 #include "vkey/engine/secure_messaging.h"
@@ -49,11 +51,13 @@ ResponseApdu verify(CommandContext& ctx, const CommandApdu& cmd) {
   if (pin->tries == 0) return status(kLocked);
   auto c = sm::takeChallenge(ctx, 16);
   if (!c) return status(sw::kConditionsNotSatisfied);
-  const Bytes response = crypto::sm4Ecb(proofKey(pin->pin), *c);
+  Bytes key = proofKey(pin->pin);
+  const Bytes response = crypto::sm4Ecb(key, *c);
+  qx::SecureWipe(key.data(), key.size());
   Bytes block(16, 0);
   for (std::size_t i = 0; i < pin->pin.size() && i < 16; ++i) block[i] = pin->pin[i];
   const Bytes enciphered = crypto::sm4Ecb(*c, block);
-  OPENSSL_cleanse(block.data(), block.size());
+  qx::SecureWipe(block.data(), block.size());
   const bool ok = CRYPTO_memcmp(response.data(), cmd.data.data(), 16) == 0 &&
                   CRYPTO_memcmp(enciphered.data(), cmd.data.data() + 16, 16) == 0;
   if (!ok) return failedTry(ctx, *owner, cmd.p2, *pin);
@@ -79,16 +83,17 @@ ResponseApdu verifyOrStatus(CommandContext& ctx, const CommandApdu& cmd) {
 // MAC or the proof is not made with `authPin` over challenge `c`.
 enum class ProofCheck { Ok, WrongMac, Malformed };
 ProofCheck openProof(const Bytes& authPin, const Bytes& c, const CommandApdu& cmd, Bytes& newPin) {
-  const Bytes k = proofKey(authPin);
+  Bytes k = proofKey(authPin);
+  qx::ScopedWipe wipeKey(k.data(), k.size());
   if (!sm::macMatches(k, c, cmd)) return ProofCheck::WrongMac;
   const std::size_t l = cmd.data.size() - sm::kMacSize;
   if (l == 0 || l % 16) return ProofCheck::Malformed;
   Bytes block = crypto::sm4Ecb(k, Bytes(cmd.data.begin(), cmd.data.begin() + static_cast<std::ptrdiff_t>(l)), false);
   auto t = sm::unpad(block, static_cast<std::size_t>(block[0]) + 1);
-  OPENSSL_cleanse(block.data(), block.size());
+  qx::SecureWipe(block.data(), block.size());
   if (!t || (*t)[0] <= c.size() || !std::equal(c.begin(), c.end(), t->begin() + 1)) return ProofCheck::Malformed;
   newPin.assign(t->begin() + 1 + static_cast<std::ptrdiff_t>(c.size()), t->end());
-  OPENSSL_cleanse(t->data(), t->size());
+  qx::SecureWipe(t->data(), t->size());
   return newPin.empty() || newPin.size() > PinModule::kMaxPin ? ProofCheck::Malformed : ProofCheck::Ok;
 }
 
@@ -112,7 +117,7 @@ ResponseApdu change(CommandContext& ctx, const CommandApdu& cmd) {
   pin->tries = pin->limit;
   pin->changed = true;
   KeyRecords::storePin(*owner, cmd.p2, *pin);
-  OPENSSL_cleanse(newPin.data(), newPin.size());
+  qx::SecureWipe(newPin.data(), newPin.size());
   ctx.changed();
   return status(sw::kOk);
 }
@@ -138,7 +143,7 @@ ResponseApdu unblock(CommandContext& ctx, const CommandApdu& cmd) {
   target->changed = false;  // set by the administrator: the user is to change it
   KeyRecords::storePin(*targetOwner, cmd.p1, *target);
   KeyRecords::setPinVerified(ctx, *targetOwner, cmd.p1, false);
-  OPENSSL_cleanse(newPin.data(), newPin.size());
+  qx::SecureWipe(newPin.data(), newPin.size());
   ctx.changed();
   return status(sw::kOk);
 }
@@ -163,7 +168,7 @@ ResponseApdu setPin(CommandContext& ctx, const CommandApdu& cmd) {
   user->changed = false;
   KeyRecords::storePin(*owner, PinModule::kUserRole, *user);
   KeyRecords::setPinVerified(ctx, *owner, PinModule::kUserRole, false);
-  OPENSSL_cleanse(newPin.data(), newPin.size());
+  qx::SecureWipe(newPin.data(), newPin.size());
   ctx.changed();
   return status(sw::kOk);
 }
