@@ -41,7 +41,8 @@ QString FakeHost::pin2() const
 
 bool SaveScreenshot(QWidget* widget, const QString& name)
 {
-    const QString dir = QString::fromLocal8Bit(PROMPTOR_SCREENSHOT_DIR);
+    QString dir = qEnvironmentVariable("PROMPTOR_SCREENSHOT_DIR");
+    if (dir.isEmpty()) dir = QString::fromLocal8Bit(PROMPTOR_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     if (!widget->isVisible()) widget->show();
     QApplication::processEvents();

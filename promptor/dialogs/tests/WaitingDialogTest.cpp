@@ -120,6 +120,13 @@ TEST(WaitingDialog, BuiltInAnimationIsSizedAndRunning)
     ASSERT_NE(gif->movie(), nullptr);
     EXPECT_TRUE(gif->movie()->isValid());
     EXPECT_EQ(gif->minimumSize(), QSize(48, 48));
+
+    // A missing file leaves the picture empty; the dialog shows all the same.
+    WaitingDialog missing("0=missing.gif|1=3", 2, "/nonexistent/");
+    EXPECT_EQ(missing.animationPath(), "/nonexistent/missing.gif");
+    missing.show();
+    EXPECT_TRUE(missing.isVisible());
+    EXPECT_FALSE(missing.findChild<QLabel*>(QStringLiteral("label_gif"))->movie()->isValid());
 }
 
 TEST(WaitingDialog, CancelSignalsButNothingClosesTheDialog)
