@@ -102,11 +102,16 @@ PinStack& Env()
 
 class PinStackTest : public ::testing::Test {
 protected:
+    // The stack key the test works on; -1 skips the test.
+    virtual int KeyIndex() const { return 0; }
+
     void SetUp() override
     {
         if (!Env().ready) GTEST_SKIP() << "no test stack";
+        m_key = KeyIndex();
+        if (m_key < 0) GTEST_SKIP() << "no key of this model on the stack";
         m_userPIN = Env().userPIN;
-        m_ctl = Env().stack->control(0);
+        m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         m_ctl->clearFaults();
         m_ctl->factoryReset();
         m_ctl->request("mkapp 4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
@@ -115,7 +120,9 @@ protected:
         ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
         for (unsigned long i = 0; i < count && i < 16; ++i) {
             char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) m_token = ids[i];
+            if (NDGetSlotName(m_context, ids[i], name) == 0 &&
+                Env().stack->key(static_cast<size_t>(m_key)).reader == name)
+                m_token = ids[i];
         }
         ASSERT_NE(0u, m_token);
         ASSERT_EQ(0u, NDOpen(m_context, m_token, &m_dev));
@@ -197,6 +204,7 @@ protected:
         return n;
     }
 
+    int m_key = 0;
     std::unique_ptr<vkey::ControlClient> m_ctl;
     std::string m_userPIN;
     long m_context = 0;
@@ -502,6 +510,54 @@ TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
     EXPECT_EQ(0u, results[0]);
     EXPECT_EQ(1u, results[1]) << "the helper had the line";
     EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 5000)) << "the line is closed on the key";
+}
+
+// A key with a display ("R83T83"): wait dialogs while the key works on a
+// PIN when few tries are left, and around every change and unblock.
+class DisplayStackTest : public PinStackTest {
+protected:
+    int KeyIndex() const override
+    {
+        for (size_t i = 0; i < Env().stack->keyCount(); ++i)
+            if (Env().stack->key(i).model == "display") return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST_F(DisplayStackTest, WaitDialogsAroundThePinCommands)
+{
+    EXPECT_EQ(1, SlotFromHandle(m_dev)->bDisplayKey);
+    EXPECT_EQ(0u, Verify(ROLE_USER, m_userPIN).result);
+    EXPECT_TRUE(Requests().empty()) << "many tries left: no wait dialog";
+    for (int i = 0; i < 4; ++i) Verify(ROLE_USER, kWrongPIN);  // two tries left
+
+    struct Case {
+        const char* name;
+        std::function<unsigned long()> call;
+        std::string script;
+        std::vector<uint32_t> requests;
+        int64_t waitType;
+    };
+    const uint32_t kWaitShow = 7, kWaitFinish = 9;
+    std::vector<unsigned char> so(kSOPIN, kSOPIN + 8);
+    const Case cases[] = {
+        {"given PIN, two tries left", [&] { return Verify(ROLE_USER, m_userPIN).result; }, "",
+         {kBegin, kWaitShow, kWaitFinish, kEnd}, 2},
+        {"change", [&] { return Change(m_userPIN, kNewPIN).result; }, "", {kBegin, kWaitShow, kWaitFinish, kEnd}, 3},
+        {"unblock", [&] {
+             unsigned long remain = 0;
+             return QXUnlockUserPIN(m_dev, so.data(), so.size(), nullptr, 0, &remain);
+         }, "", {kBegin, kWaitShow, kWaitFinish, kEnd}, 4},
+    };
+    for (const Case& c : cases) {
+        m_promptBase = Env().prompt.Requests().size();
+        EXPECT_EQ(0u, c.call()) << c.name;
+        EXPECT_EQ(c.requests, Requests()) << c.name;
+        EXPECT_EQ(c.waitType, RequestValue(kWaitShow)) << c.name;
+        if (c.waitType == 2) {
+            for (int i = 0; i < 4; ++i) Verify(ROLE_USER, kWrongPIN);
+        }
+    }
 }
 
 // Runs after the others (tests run in the order they are written).
