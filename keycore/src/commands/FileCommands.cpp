@@ -342,6 +342,6 @@ unsigned long SCardUpdateFileChangeFlag(long hDev)
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
     unsigned char flag[4] = {};
-    if (!QXA_Random(flag, sizeof(flag))) return CKR_GENERAL_ERROR;
+    if (!Bound().alg || !QXA_Random(flag, sizeof(flag))) return CKR_GENERAL_ERROR;
     return SCardUpdateBin(hDev, kChangeFlagFile, 0, flag, sizeof(flag));
 }

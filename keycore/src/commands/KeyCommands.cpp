@@ -5,6 +5,7 @@
 #include "CommandSupport.h"
 #include "DeviceCommands.h"
 #include "FileCommands.h"
+#include "KeyCoreGlobals.h"
 #include "keymodel_interface.h"
 #include "qx_binding.h"
 
@@ -124,6 +125,7 @@ unsigned long SCardWriteKeyDESMAC(long hDev, unsigned char P1, unsigned char P2,
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
     if (mode > 2) return CKR_ARGUMENTS_BAD;
+    if (!Bound().alg) return CKR_GENERAL_ERROR;  // no algorithm library after a failed start-up
 
     unsigned char challenge[16] = {};
     qx::ScopedWipe wipeChallenge(challenge, sizeof(challenge));

@@ -49,6 +49,7 @@ unsigned long ChangeDevAuthKey(long hDev, unsigned char* pbKey, unsigned long dw
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
     if (dwKeyLen == 0 || dwKeyLen > kMaxDevAuthKey) return CKR_ARGUMENTS_BAD;
+    if (!Bound().alg) return CKR_GENERAL_ERROR;  // no algorithm library after a failed start-up
     // The challenge and the write it protects go to the key back to back.
     void* token = TokenOf(hDev);
     QXK_BeginTransaction(token);
