@@ -186,6 +186,11 @@ TEST_F(VkeyApp, Sm3DigestsInOneCommandAndInBlocks) {
     const Bytes message = pattern(n);
     auto commands = sm3Commands(message);
     EXPECT_EQ(commands.size(), n < 2048 ? 1u : (n + 4 + 1919) / 1920);
+    if (n == 2048) {  // P2 3F with 1920 bytes, P2 80 with 128 message bytes and 00 00 08 00
+      EXPECT_EQ(toHex(Bytes(commands[0].begin(), commands[0].begin() + 7)), "80AB013F000780");
+      EXPECT_EQ(toHex(Bytes(commands[1].begin(), commands[1].begin() + 5)), "80AB018084");
+      EXPECT_EQ(toHex(Bytes(commands[1].end() - 4, commands[1].end())), "00000800");
+    }
     Answer last;
     for (const auto& c : commands) {
       last = send(key_, c);
