@@ -102,8 +102,10 @@ PinStack& Env()
 
 class PinStackTest : public ::testing::Test {
 protected:
-    // The stack key the test works on; -1 skips the test.
+    // The stack key the test works on, and the model it is switched to for
+    // the test (empty: as started); the key's own model comes back after it.
     virtual int KeyIndex() const { return 0; }
+    virtual std::string Model() const { return ""; }
 
     void SetUp() override
     {
@@ -114,6 +116,7 @@ protected:
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         m_ctl->clearFaults();
         m_ctl->factoryReset();
+        if (!Model().empty()) m_ctl->setModel(Model());
         m_ctl->request("mkapp 4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
         unsigned long ids[16] = {}, count = 0;
@@ -140,6 +143,7 @@ protected:
     {
         if (m_dev) NDClose(m_dev);
         if (m_context) NDReleaseContext(m_context);
+        if (m_ctl && !Model().empty()) m_ctl->setModel(Env().stack->key(static_cast<size_t>(m_key)).model);
         if (Env().ready) {
             auto errors = Env().prompt.Errors();
             for (size_t i = m_errorBase; i < errors.size(); ++i) ADD_FAILURE() << "prompt service: " << errors[i];
@@ -416,11 +420,10 @@ protected:
     void SetUp() override
     {
         if (!Env().ready) GTEST_SKIP() << "no test stack";
-        for (size_t i = 0; i < Env().stack->keyCount(); ++i)
-            if (Env().stack->key(i).model == "line") m_key = static_cast<int>(i);
-        if (m_key < 0) GTEST_SKIP() << "no key of the line model on the stack";
+        m_key = static_cast<int>(Env().stack->keyCount()) - 1;
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         m_ctl->clearFaults();
+        m_ctl->setModel("line");
         m_ctl->clearApduLog();
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
         m_token = TokenOf(m_context, m_key);
@@ -429,6 +432,7 @@ protected:
     void TearDown() override
     {
         if (m_context) NDReleaseContext(m_context);
+        if (m_ctl) m_ctl->setModel(Env().stack->key(static_cast<size_t>(m_key)).model);
     }
     static unsigned long TokenOf(long context, int key)
     {
@@ -514,14 +518,11 @@ TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
 
 // A key with a display ("R83T83"): wait dialogs while the key works on a
 // PIN when few tries are left, and around every change and unblock.
+// (The test configuration keeps no device text in the token server's data
+// cache, so the model switched at run time is what the token manager reads.)
 class DisplayStackTest : public PinStackTest {
 protected:
-    int KeyIndex() const override
-    {
-        for (size_t i = 0; i < Env().stack->keyCount(); ++i)
-            if (Env().stack->key(i).model == "display") return static_cast<int>(i);
-        return -1;
-    }
+    std::string Model() const override { return "display"; }
 };
 
 TEST_F(DisplayStackTest, WaitDialogsAroundThePinCommands)
@@ -560,8 +561,10 @@ TEST_F(DisplayStackTest, WaitDialogsAroundThePinCommands)
     }
 }
 
-// Runs after the others (tests run in the order they are written).
-TEST_F(PinStackTest, NoLogHoldsAPin)
+// Registered last, so it runs after the others and sees all their logs.
+class PinLogScan : public PinStackTest {};
+
+TEST_F(PinLogScan, NoLogHoldsAPin)
 {
     std::vector<std::string> secrets;
     for (const std::string& pin : {m_userPIN, std::string(kSOPIN), std::string(kNewPIN), std::string(kOtherPIN),
