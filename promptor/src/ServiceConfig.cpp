@@ -21,6 +21,12 @@ QString LibraryDirFrom(QSettings& installation, const QString& installationFile)
     return dir;
 }
 
+QString CatalogueFor(const QString& locale) {
+    if (!locale.contains(QLatin1String("zh"))) return QString();
+    const QString name = locale == QLatin1String("zh_CN") ? locale : QStringLiteral("zh_TW");
+    return QStringLiteral(":/") + name + QStringLiteral(".qm");
+}
+
 KeyboardSetting KeyboardFrom(const QStringList& items) {
     KeyboardSetting k;
     if (!items.isEmpty()) k.full = items.at(0).trimmed().compare(QLatin1String("full"), Qt::CaseInsensitive) == 0;

@@ -28,6 +28,10 @@ QString FindInstallationFile(const QString& programDir);
 // from the file's folder; absent or empty gives the built-in folder.
 QString LibraryDirFrom(QSettings& installation, const QString& installationFile);
 
+// The translation catalogue of a locale name: ":/zh_CN.qm" for zh_CN, ":/zh_TW.qm"
+// for every other name containing "zh", empty (English texts) otherwise.
+QString CatalogueFor(const QString& locale);
+
 // `softkeyboard`: first item "full" (any case) selects the full keyboard, a
 // second item "hide" clears the visible setting.
 struct KeyboardSetting {

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "ServiceConfig.h"
 #include "ServiceLog.h"
 #include "UI_Service.h"
 
@@ -18,12 +19,11 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(printlogtofile);
     InitPromptDialogResources();
 
-    QString locale = QLocale::system().name();
+    const QString locale = QLocale::system().name();
     qInfo() << "locale=" << locale;
     QTranslator translator;
-    if (locale.contains(QLatin1String("zh"))) {
-        if (locale != QLatin1String("zh_CN")) locale = QStringLiteral("zh_TW");
-        const QString catalogue = QStringLiteral(":/") + locale + QStringLiteral(".qm");
+    const QString catalogue = promptor::CatalogueFor(locale);
+    if (!catalogue.isEmpty()) {
         qInfo() << "trans file=" << catalogue;
         if (translator.load(catalogue)) app.installTranslator(&translator);
     }
