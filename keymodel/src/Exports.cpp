@@ -3,6 +3,7 @@
 // token manager.
 #include <string.h>
 
+#include "AppFlags.h"
 #include "FilePrimitives.h"
 #include "KeyCommands.h"
 #include "LineProtect.h"
@@ -118,6 +119,13 @@ KEYMODEL_EXPORT unsigned long __SCardUnlockPIN(long hDev, unsigned char p1, unsi
 KEYMODEL_EXPORT unsigned long __SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return PinStatus(hDev, role, pbStatus); });
+}
+
+// ---- application flags ----------------------------------------------------
+
+KEYMODEL_EXPORT short __IsEnablePinCache(long hDev)
+{
+    return Guarded<short>(0, [&] { return IsEnablePinCache(hDev); });
 }
 
 // ---- file primitives (container row) ---------------------------------------

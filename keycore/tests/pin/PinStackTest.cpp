@@ -243,6 +243,18 @@ TEST_F(PinStackTest, PinGivenByTheCaller)
     short changed = 7;
     EXPECT_EQ(0u, QXIsDefaultPINChanged(m_dev, ROLE_USER, &changed));
     EXPECT_EQ(0, changed);
+
+    // Application flag 2 (file 11, byte 2) says whether the key allows the PIN cache.
+    EXPECT_EQ(0, QXIsEnablePinCache(m_dev)) << "no flags file: not allowed";
+    m_ctl->makeEf("3F00/4D01/000B", 16);
+    EXPECT_EQ(0, QXIsEnablePinCache(m_dev)) << "flag 0";
+    unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x0B};
+    unsigned char update[6] = {0x00, 0xD6, 0x00, 0x02, 0x01, 0x01};
+    unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+    unsigned long len = 0;
+    ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
+    ASSERT_EQ(0x9000u, NDTransmit(m_dev, update, sizeof update, resp, &len));
+    EXPECT_EQ(1, QXIsEnablePinCache(m_dev)) << "flag 1";
 }
 
 TEST_F(PinStackTest, WrongPinCountsDownToLockedAndUnblockRestoresIt)
