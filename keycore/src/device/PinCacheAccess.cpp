@@ -44,7 +44,7 @@ unsigned long GetPINCache(long hDev, CProtectedPIN* pPIN)
 unsigned long SetPINCache(long hDev, CProtectedPIN* pPIN)
 {
     CDeviceLock lock(hDev);
-    if (KeyCoreResult r = lock.Check(CKR_DEVICE_REMOVED)) return r;
+    if (KeyCoreResult r = lock.Check(CKR_ARGUMENTS_BAD)) return r;
     const _SlotInfo* slot = lock.record();
     if (slot->Config.dwPINCacheMode == 0) return CKR_OK;
     if (pPIN && pPIN->GetLength() > kMaxCachedPIN) return CKR_HOST_MEMORY;

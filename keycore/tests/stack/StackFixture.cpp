@@ -15,22 +15,6 @@
 namespace keycore_test {
 namespace {
 
-// Until the plug-in brings its own file selection, the tests select files
-// themselves: SELECT by file ID, size from bytes 1 and 2 of the answer.
-unsigned long TestSelectFile(long hDev, unsigned long fid, unsigned long* size)
-{
-    unsigned char cmd[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
-                            static_cast<unsigned char>(fid)};
-    unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
-    unsigned long len = 0;
-    unsigned long sw = NDTransmit(hDev, cmd, sizeof(cmd), resp, &len);
-    if (sw == 0x9000 && size) {
-        if (len != 3) return 0x6D00;
-        *size = static_cast<unsigned long>(resp[1]) << 8 | resp[2];
-    }
-    return sw;
-}
-
 struct Started {
     Started()
     {
@@ -39,10 +23,6 @@ struct Started {
         server = std::make_unique<PrivateTokenServer>();
         char folder[] = QX_LIB_DIR "/";
         KeyCoreStart(folder);
-        for (int i = 0; i < g_nContainerRegCount; ++i)
-            if (!g_ExternContainerFunction[i].slot[KM_CON___SCardSelectFile])
-                g_ExternContainerFunction[i].slot[KM_CON___SCardSelectFile] =
-                    reinterpret_cast<KeyModelSlot>(&TestSelectFile);
         ready = server->ok() && keycore::Bound().kapi && g_nDevRefRegCount > 0;
     }
     std::unique_ptr<vkey::testing::StackEnv> stack;
