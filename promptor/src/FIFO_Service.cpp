@@ -215,7 +215,7 @@ bool FIFO_Service::RecvPack() {
         if (n <= 0) return false;
         have += static_cast<size_t>(n);
         if (have >= kHeaderSize) {
-            const uint32_t length = m_recvPack->length;
+            const uint32_t length = GetU32(buffer + 4);
             if (length > kMaxData) {
                 qWarning() << "packet length" << length << "above the maximum";
                 return false;
@@ -225,6 +225,9 @@ bool FIFO_Service::RecvPack() {
     }
     // Bytes past the declared packet are dropped (the client waits for each reply).
     if (have > need) std::memset(buffer + need, 0, have - need);
+    // The wire is little-endian whatever the host is.
+    m_recvPack->code = GetU32(buffer);
+    m_recvPack->length = GetU32(buffer + 4);
     return true;
 }
 
@@ -235,10 +238,11 @@ bool FIFO_Service::SendResp(uint32_t code, const uint8_t* data, size_t length) {
     }
     if (length > kMaxData) return false;
     UIPACKET* pack = m_sendPack.get();
-    pack->code = code;
-    pack->length = static_cast<uint32_t>(length);
-    if (length) std::memcpy(pack->data, data, length);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pack);
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(pack);
+    PutU32(bytes, code);
+    PutU32(bytes + 4, static_cast<uint32_t>(length));
+    // The PIN reply is built in place.
+    if (length && data != pack->data) std::memcpy(pack->data, data, length);
     const size_t total = kHeaderSize + length;
     size_t done = 0;
     bool ok = true;
