@@ -426,6 +426,45 @@ TEST_F(PinStackTest, TwoThreadsOnOneHandleKeepChallengeAndAnswerTogether)
     EXPECT_EQ("limit=6 tries=6 changed=0", PinRecord(2));
 }
 
+TEST_F(PinStackTest, MisbehavingKeyAnswersGiveErrors)
+{
+    struct Case {
+        const char* name;
+        std::string fault;  // vkey fault request
+        unsigned long result;
+    } const cases[] = {
+        {"status record of one byte", "fault answer 669000 ins 20", 0x30},
+        {"status record without status word", "fault answer 66 ins 20", 0x30},
+        {"challenge of the wrong length", "fault answer 00112233445566779000 ins 84", 0x6},
+        {"status unreadable: taken as locked", "fault sw 6A88 ins 20", 0xA4},
+    };
+    for (const Case& c : cases) {
+        m_ctl->clearFaults();
+        m_ctl->request(c.fault);
+        unsigned char status[2] = {};
+        unsigned long r = 0;
+        if (std::string(c.name).find("status record") == 0)
+            r = QXSCardGetPINStatus(m_dev, ROLE_USER, status);
+        else
+            r = Verify(ROLE_USER, m_userPIN).result;
+        EXPECT_EQ(c.result, r) << c.name;
+    }
+    m_ctl->clearFaults();
+    EXPECT_EQ(0u, Verify(ROLE_USER, m_userPIN).result) << "the key works again";
+}
+
+TEST_F(PinStackTest, ClearingAnApplicationsPinState)
+{
+    QXClearPINCache(m_dev, 0);
+    EXPECT_TRUE(m_ctl->apduLog().empty()) << "application 0: nothing sent";
+    QXClearPINCache(m_dev, kAppDF);
+    auto log = m_ctl->apduLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ((std::vector<unsigned char>{0x00, 0x2B, 0x00, 0x00, 0x02, 0x4D, 0x01}), log[0].command);
+    QXClearPINCache(0, kAppDF);  // a null handle does nothing
+    EXPECT_EQ(1u, m_ctl->apduLog().size());
+}
+
 // The protected line of a "line" model key (device information "H57").
 class LineStackTest : public ::testing::Test {
 protected:
