@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -502,4 +503,38 @@ TEST(KeyCoreStack, DeviceCommandsThroughTheDataCache)
     ASSERT_EQ(SCardGetFreeSpace(h, 1, &space), 0x9000u);
     EXPECT_EQ(CommandHeaders(*ctl, 5), std::vector<std::string>{"800e000004"});
     EXPECT_GT(space, 0u);
+}
+
+TEST(KeyCoreStack, SlotListAndDeviceEvents)
+{
+    REQUIRE_STACK();
+    long ctx = 0;
+    ASSERT_EQ(NDEstablishContext(&ctx), 0u);
+    unsigned long ids[4] = {}, count = 0;
+    ASSERT_EQ(NDGetSlotList(ctx, 1, ids, &count), 0u);
+    EXPECT_GE(count, 2u);  // every key is counted, one is copied
+    EXPECT_NE(ids[0], 0u);
+    EXPECT_EQ(ids[1], 0u);
+    EXPECT_EQ(NDGetSlotList(ctx, 0, ids, &count), 7u);
+    EXPECT_EQ(NDGetSlotList(0, 4, ids, &count), 7u);
+    EXPECT_EQ(NDGetSlotList(ctx, 4, nullptr, &count), 7u);
+
+    unsigned long id = 0;
+    NDWaitForDevEvent(ctx, &id, 0);  // the first look learns the present keys
+    EXPECT_EQ(NDWaitForDevEvent(ctx, &id, 0), 8u);
+    std::atomic<unsigned long> blocked{0};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        unsigned long slot = 0;
+        blocked = NDWaitForDevEvent(ctx, &slot, 1);
+        done = true;
+    });
+    // Cancel until the blocking wait has seen it (it may not have begun yet).
+    for (int i = 0; i < 100 && !done; ++i) {
+        EXPECT_EQ(NDCancelWaitForDevEvent(ctx), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    waiter.join();
+    EXPECT_EQ(blocked.load(), 0x190u);
+    EXPECT_EQ(NDReleaseContext(ctx), 0u);
 }
