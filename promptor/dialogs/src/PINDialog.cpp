@@ -392,7 +392,10 @@ void PINDialog::on_pushButton_OK_clicked()
             break;
         }
         if (confirmPin != newPin) {
-            warn(tr("Password doesn't match").arg(m_minLength));
+            // Some translations name the length; the English text does not.
+            QString text = tr("Password doesn't match");
+            if (text.contains(QLatin1String("%1"))) text = text.arg(m_minLength);
+            warn(text);
             clearNewPins();
             return;
         }

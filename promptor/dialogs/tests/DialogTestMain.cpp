@@ -6,8 +6,9 @@
 
 #include "PromptDialogs.h"
 
-// Qt's offscreen platform never frees its screen objects; with the sanitizer
-// build their allocations are not ours to report.
+// Qt's offscreen platform never frees its screen objects, and the X platform
+// leaves a D-Bus connection buffer; with the sanitizer build these
+// allocations are not ours to report.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
@@ -15,7 +16,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
            "leak:QPlatformScreen::QPlatformScreen\n"
            "leak:QWindowSystemInterface::handleScreenAdded\n"
            "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-           "leak:QObject::QObject\n";
+           "leak:QObject::QObject\n"
+           "leak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv)
