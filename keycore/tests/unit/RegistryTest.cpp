@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "device/SlotRecordArena.h"
 #include "registry/PluginRegistry.h"
 
 namespace {
@@ -128,4 +129,31 @@ TEST_F(KeyCorePluginFolder, PluginWithoutDeviceProbeGivesNoDeviceRow)
     EXPECT_EQ(g_nDevRefRegCount, 0);
     EXPECT_EQ(g_nContainerRegCount, 1);
     EXPECT_STREQ(g_szNDDevNameFilter, "n4:v4");
+}
+
+TEST_F(KeyCorePluginFolder, KeyIsBoundToTheFirstAcceptingRows)
+{
+    Copy(Fake("a"), dir + "libkeymodel_a.so");
+    Copy(Fake("b"), dir + "libkeymodel_b.so");
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(g_nDevRefRegCount, 2);
+    _SlotInfo* slot = keycore::AllocateSlotRecord();
+    ASSERT_NE(slot, nullptr);
+    const long h = reinterpret_cast<long>(slot);
+    EXPECT_EQ(Reg_BindDev(h), 1);
+    EXPECT_EQ(slot->pDevRef, &g_ExternDevRefFunction[0]);
+    EXPECT_EQ(slot->pContainer, &g_ExternContainerFunction[0]);
+    keycore::ReleaseSlotRecord(slot);
+}
+
+TEST_F(KeyCorePluginFolder, WithoutADeviceRowNoKeyIsBound)
+{
+    Copy(Fake("nodevref"), dir + "libkeymodel_nodevref.so");
+    ASSERT_EQ(Load(), 0);
+    _SlotInfo* slot = keycore::AllocateSlotRecord();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(Reg_BindDev(reinterpret_cast<long>(slot)), 0);
+    EXPECT_NE(slot->pContainer, nullptr);  // the container row stays bound
+    EXPECT_EQ(slot->pDevRef, nullptr);
+    keycore::ReleaseSlotRecord(slot);
 }
