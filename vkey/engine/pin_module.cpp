@@ -9,6 +9,7 @@
 
 #include "vkey/engine/key_crypto.h"
 #include "vkey/engine/key_records.h"
+#include "vkey/engine/personalisation.h"
 #include "vkey/engine/secure_messaging.h"
 
 namespace vkey {
@@ -19,6 +20,25 @@ constexpr std::uint16_t kDataNotFound = 0x6A88;
 constexpr std::uint16_t kDefaultPinRefused = 0x6884;
 
 ResponseApdu status(std::uint16_t s) { return ResponseApdu::status(s); }
+
+bool displayKey(CommandContext& ctx) {
+  const auto& recs = ctx.fs().mf().records;
+  auto it = recs.find(mfrec::kDevInfo);
+  return it != recs.end() && KeyModel::hasDisplay(std::string(it->second.begin(), it->second.end()));
+}
+
+// The person at a key with a display confirms the operation shown; nothing
+// when confirmed (or the key has no display), else the status word.
+std::optional<std::uint16_t> confirmOnKey(CommandContext& ctx, const char* what) {
+  if (!displayKey(ctx)) return std::nullopt;
+  ctx.buttons().setDisplay(what);
+  std::optional<Button> press = ctx.buttons().take();
+  if (!press) press = ctx.buttons().waitFor(std::chrono::milliseconds(ctx.profile().confirmTimeoutMs));
+  ctx.buttons().setDisplay("");
+  if (!press) return PinModule::kTimedOut;
+  if (*press == Button::Cancel) return PinModule::kCancelled;
+  return std::nullopt;
+}
 
 // First 16 bytes of SHA-256 over the PIN.
 Bytes proofKey(const Bytes& pin) {
@@ -51,6 +71,9 @@ ResponseApdu verify(CommandContext& ctx, const CommandApdu& cmd) {
   if (pin->tries == 0) return status(kLocked);
   auto c = sm::takeChallenge(ctx, 16);
   if (!c) return status(sw::kConditionsNotSatisfied);
+  if (pin->tries <= PinModule::kLowTries) {
+    if (auto refused = confirmOnKey(ctx, "Verify PIN?")) return status(*refused);
+  }
   Bytes key = proofKey(pin->pin);
   const Bytes response = crypto::sm4Ecb(key, *c);
   qx::SecureWipe(key.data(), key.size());
@@ -105,6 +128,7 @@ ResponseApdu change(CommandContext& ctx, const CommandApdu& cmd) {
   if (pin->tries == 0) return status(kLocked);
   auto c = sm::takeChallenge(ctx, 16);
   if (!c) return status(sw::kConditionsNotSatisfied);
+  if (auto refused = confirmOnKey(ctx, "Change PIN?")) return status(*refused);
   Bytes newPin;
   switch (openProof(pin->pin, *c, cmd, newPin)) {
     case ProofCheck::WrongMac: return failedTry(ctx, *owner, cmd.p2, *pin);
@@ -131,6 +155,7 @@ ResponseApdu unblock(CommandContext& ctx, const CommandApdu& cmd) {
   if (auth->tries == 0) return status(kLocked);
   auto c = sm::takeChallenge(ctx, 16);
   if (!c) return status(sw::kConditionsNotSatisfied);
+  if (auto refused = confirmOnKey(ctx, "Unblock PIN?")) return status(*refused);
   Bytes newPin;
   switch (openProof(auth->pin, *c, cmd, newPin)) {
     case ProofCheck::WrongMac: return failedTry(ctx, *authOwner, cmd.p2, *auth);
@@ -157,6 +182,7 @@ ResponseApdu setPin(CommandContext& ctx, const CommandApdu& cmd) {
   if (!user) return status(kDataNotFound);
   auto c = sm::takeChallenge(ctx, 16);
   if (!c) return status(sw::kConditionsNotSatisfied);
+  if (auto refused = confirmOnKey(ctx, "Reset PIN?")) return status(*refused);
   Bytes newPin;
   switch (openProof(ctx.profile().settings.authorisationPin, *c, cmd, newPin)) {
     case ProofCheck::WrongMac: return status(sw::kSecurityNotSatisfied);

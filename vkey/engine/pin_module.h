@@ -12,6 +12,12 @@
 // A wrong proof counts a try of the authorising PIN: 63Cx with x tries left,
 // 63C0 on the last, 6983 for a locked PIN. The user PIN cannot be changed to
 // the default user PIN (6884).
+//
+// A key with a display asks its user to confirm a change, unblock or set,
+// and a verification when no more than kLowTries tries are left, before it
+// looks at the proof: a press on confirm goes on, cancel answers 6202, no
+// press within the profile's confirmation time 6201. A press made before
+// the command counts.
 #pragma once
 
 #include "vkey/engine/dispatcher.h"
@@ -28,6 +34,9 @@ class PinModule : public CommandModule {
   static constexpr std::uint8_t kUserRole = 0x02;
   static constexpr std::uint8_t kAdminRole = 0x01;
   static constexpr std::size_t kMaxPin = 32;
+  static constexpr std::uint8_t kLowTries = 2;
+  static constexpr std::uint16_t kTimedOut = 0x6201;
+  static constexpr std::uint16_t kCancelled = 0x6202;
 
   void install(Dispatcher& dispatcher) override;
 };

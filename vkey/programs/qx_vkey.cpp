@@ -2,7 +2,7 @@
 //
 //   qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR]
 //           [--key-id N | --atr HEX] [--model plain|line|display | --devinfo TEXT]
-//           [--serial TEXT] [--settings INI] [--line-signing-key PEM]
+//           [--serial TEXT] [--settings INI] [--line-signing-key PEM] [--confirm-timeout MS]
 //
 // --model / --devinfo: the device information text (the model the host
 // recognises: "line" holds H57, the protected line; "display" holds R83T83);
@@ -10,6 +10,8 @@
 // [DeviceKey] and [Secrets] values personalise the key (defaults: the
 // auxiliary library's). --line-signing-key: the maker's key that signs the
 // line public key (default: the test key in platform/aux/testdata).
+// --confirm-timeout: how long a key with a display waits for a press on
+// confirm or cancel for a PIN operation (default 30000).
 //
 // Connects to the vpcd reader on ADDR:PORT (default 127.0.0.1) and answers
 // as a key whose lasting state is kept in FILE (missing: factory-new key),
@@ -39,7 +41,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR] "
                "[--key-id N | --atr HEX] [--model plain|line|display | --devinfo TEXT] [--serial TEXT] "
-               "[--settings INI] [--line-signing-key PEM]\n");
+               "[--settings INI] [--line-signing-key PEM] [--confirm-timeout MS]\n");
   return 2;
 }
 
@@ -47,7 +49,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1", statePath, controlPath, atrHex, model, devInfo, serial, settingsPath, signingKey;
-  long port = -1, keyId = 0;
+  long port = -1, keyId = 0, confirmMs = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     else if (a == "--serial") serial = v;
     else if (a == "--settings") settingsPath = v;
     else if (a == "--line-signing-key") signingKey = v;
+    else if (a == "--confirm-timeout") confirmMs = std::strtol(v.c_str(), nullptr, 10);
     else return usage();
   }
   if (port <= 0 || port > 65535 || statePath.empty() || keyId < 0 || keyId > 255) return usage();
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
     if (!text || !devInfo.empty()) return usage();
     devInfo = *text;
   }
-  if (devInfo.size() > 63 || serial.size() > 32) return usage();
+  if (devInfo.size() > 63 || serial.size() > 32 || confirmMs > 3600000) return usage();
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
     if (!signingKey.empty()) options.profile.settings.lineSigningKeyPath = signingKey;
     options.profile.devInfo = devInfo;
     options.profile.serial = serial;
+    if (confirmMs >= 0) options.profile.confirmTimeoutMs = static_cast<unsigned>(confirmMs);
     if (!atrHex.empty()) {
       auto atr = vkey::fromHex(atrHex);
       if (!atr || atr->size() < 2 || atr->size() > 33) return usage();

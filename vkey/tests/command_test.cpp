@@ -72,9 +72,10 @@ Bytes writeKey(std::uint8_t p1, std::uint8_t p2, const Bytes& record, const Byte
 class KeyCommands : public ::testing::Test {
  protected:
   void SetUp() override { make(KeyModel::kPlain); }
-  void make(const std::string& devInfo) {
+  void make(const std::string& devInfo, unsigned confirmTimeoutMs = 30000) {
     EngineOptions o;
     o.profile.devInfo = devInfo;
+    o.profile.confirmTimeoutMs = confirmTimeoutMs;
     engine_ = std::make_unique<Engine>(o);
   }
   Exchange send(const Bytes& apdu) { return engine_->transmit(apdu); }
@@ -236,6 +237,36 @@ TEST_F(KeyCommands, PinsCountDownLockAndComeBack) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(hex(send(s.apdu())), s.answer);
     EXPECT_EQ(pinState(2), s.userState);
+  }
+}
+
+TEST_F(KeyCommands, ADisplayKeyWaitsForTheUserToConfirmPinOperations) {
+  make(KeyModel::kDisplay, 50);
+  makeApp("246810", "12345678", 3);
+  const Bytes user = text("246810"), next = text("135790");
+  auto change = [&] { Bytes c = challenge(16); return host::proof(H("84240002"), user, next, c); };
+  struct Step {
+    const char* name;
+    std::optional<Button> press;
+    std::function<Bytes()> apdu;
+    const char* answer;
+    std::string userState;
+  } steps[] = {
+      {"no press: timed out", std::nullopt, change, "6201", "3/3"},
+      {"cancel on the key", Button::Cancel, change, "6202", "3/3"},
+      {"confirm on the key", Button::Confirm, change, "9000", "3/3 changed"},
+      {"three tries left: a verification is not confirmed", std::nullopt,
+       [&] { return host::verify(2, user, challenge(16)); }, "63C2", "2/3 changed"},
+      {"two tries left: it is", std::nullopt, [&] { return host::verify(2, next, challenge(16)); }, "6201",
+       "2/3 changed"},
+      {"confirmed", Button::Confirm, [&] { return host::verify(2, next, challenge(16)); }, "9000", "3/3 changed"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.press) engine_->buttons().press(*s.press);
+    EXPECT_EQ(hex(send(s.apdu())), s.answer);
+    EXPECT_EQ(pinState(2), s.userState);
+    EXPECT_EQ(engine_->buttons().pending(), 0u);
   }
 }
 
