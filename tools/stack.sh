@@ -12,7 +12,7 @@
 # its state per slot number, so a second entry would share the first's).
 #
 #   stack.sh start --dir DIR [--keys N] [--driver vkey|vpcd] [--bin-dir BIN] [--lib-dir LIB]
-#                  [--keep-state] [--models M0,M1,...] [--key-settings INI]
+#                  [--keep-state] [--models M0,M1,...] [--key-settings INI] [--app]
 #                  [--tokenserver PROGRAM [ARGS...]]
 #       Stops a stack that DIR still records, writes the reader folder
 #       DIR/readers (one entry per key), starts pcscd -f -c DIR/readers
@@ -25,7 +25,10 @@
 #       key), control socket DIR/keyI.ctl, log DIR/keyI.log, model MI of
 #       --models (plain, line: protected line "H57", display: "R83T83"; default
 #       plain), personalised from INI (the host's QuillVela.ini; default: the
-#       file named by $QX_AUX_INI, else the auxiliary library's defaults), TCP port
+#       file named by $QX_AUX_INI, else the auxiliary library's defaults); with
+#       --app each key gets the application DF 4D01 as the host's creation
+#       leaves it (user PIN the default user PIN, administrator PIN 12345678;
+#       `qx_vkeyctl CTL mkapp`, kept when the state is kept), TCP port
 #       35963+I, reader "QXTokenServerV5 Key I XX 00" (XX: I in two hex
 #       digits; a left-out reader's place is held by "QXParked Key I XX 00").
 #   stack.sh stop --dir DIR
@@ -257,7 +260,7 @@ cmd=${1:-}
 [[ -n "$cmd" ]] || usage
 shift
 dir="" keys=2 driver=vkey bin_dir=${QX_BIN_DIR:-$top/build/bin} lib_dir="" keep_state=0 off_arg="" key_arg=""
-models_arg="" key_settings=${QX_AUX_INI:-}
+models_arg="" key_settings=${QX_AUX_INI:-} with_app=0
 tokenserver=()
 while (($#)); do
   case $1 in
@@ -269,6 +272,7 @@ while (($#)); do
     --keep-state) keep_state=1; shift ;;
     --models) models_arg=$2; shift 2 ;;
     --key-settings) key_settings=$2; shift 2 ;;
+    --app) with_app=1; shift ;;
     --readers-off) off_arg=$2; shift 2 ;;
     --tokenserver) shift; tokenserver=("$@"); break ;;
     [0-9]*) key_arg=$1; shift ;;
@@ -320,6 +324,13 @@ case $cmd in
         --state "$dir/key$i.state" --control "$dir/key$i.ctl" --key-id "$i" "${key_opts[@]}")
       before[i]=0
     done
+    if ((with_app)); then
+      for ((i = 0; i < keys; i++)); do
+        for ((t = 0; t < 100; t++)); do [[ -S "$dir/key$i.ctl" ]] && break; sleep 0.05; done
+        out=$("$bin_dir/qx_vkeyctl" "$dir/key$i.ctl" mkapp 4D01 - 12345678 2>&1) ||
+          [[ $out == *"cannot create the application DF"* ]] || die "key $i: mkapp failed: $out"
+      done
+    fi
     : >"$dir/pcscd.log"
     start_pcscd
     for ((i = 0; i < keys; i++)); do
