@@ -118,7 +118,12 @@ bool FIFO_Service::ServeOneClient() {
         close(fd);
         return false;
     }
-    qInfo() << "accepted: client_len=" << peerLen;
+    // Clients do not bind their sockets: the address is empty but for its family.
+    const QByteArray clientPath =
+        peerLen > sizeof(sa_family_t) + 1
+            ? QByteArray(peer.sun_path + 1, static_cast<int>(peerLen - sizeof(sa_family_t) - 1))
+            : QByteArray();
+    qInfo() << "accepted: client_addr=" << clientPath << ", client_len=" << peerLen;
     ServeClient(fd);
     return true;
 }
@@ -369,9 +374,10 @@ FIFO_Service::Reply FIFO_Service::OnPinGetPin(const uint8_t*, size_t) {
     // The PIN goes straight into the reply buffer, which SendResp wipes.
     const int status = m_status.GetPIN(m_sendPack->data, kMaxData, &pinLength);
     if (status == DialogStatus::kAnswered) {
-        SendResp(UI_OK, m_sendPack->data, pinLength);
-        // Handed over: the service keeps no copy of it.
+        // Handed over: the service keeps no copy of it, and the reply buffer
+        // is wiped once sent.
         m_status.ForgetPIN(DialogStatus::kPinHandedOver);
+        SendResp(UI_OK, m_sendPack->data, pinLength);
         reply.send = false;
         reply.code = UI_OK;
     } else if (status == DialogStatus::kCancelled || status == DialogStatus::kPinHandedOver) {
