@@ -119,6 +119,26 @@ TEST(VerifyPINDialog, PhysicalKeys)
     EXPECT_EQ(host.pin1(), "Aa");
 }
 
+TEST(VerifyPINDialog, OnScreenKeysTypeAndConfirm)
+{
+    FakeHost host;
+    host.minLen = 3;
+    VerifyPINDialog dlg(&host);
+    NKLBSoftKeyboard* kb = dlg.softKeyboard();
+    QString clicked;
+    for (const char* name : {"label_number_4", "label_char_k", "label_number_9", "label_number_1"}) {
+        QLabel* key = kb->findChild<QLabel*>(QLatin1String(name));
+        clicked += key->text();
+        QTest::mouseClick(key, Qt::LeftButton);
+    }
+    QTest::mouseClick(kb->findChild<QLabel*>(QStringLiteral("label_backspace")), Qt::LeftButton);
+    EXPECT_EQ(Dots(dlg), 3);
+    QTest::mouseClick(kb->findChild<QLabel*>(QStringLiteral("label_OK")), Qt::LeftButton);
+    ASSERT_EQ(host.pinStatus, 1);
+    EXPECT_EQ(host.pin1(), clicked.left(3));
+    EXPECT_EQ(host.pin2(), "");
+}
+
 TEST(VerifyPINDialog, CloseButtonAndWindowManagerCloseCancel)
 {
     FakeHost host;
