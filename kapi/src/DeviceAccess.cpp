@@ -86,9 +86,10 @@ unsigned long ReleaseContext(void* hContext)
 unsigned long GetDevListIDs(CContext& context, const char* szFilter, std::vector<unsigned long>* ids)
 {
     ids->clear();
-    CRequest request(QXKMSG_GET_DEV_LIST, 0);
-    if (szFilter)
-        request.PutBytes(szFilter, std::strlen(szFilter));
+    QXKGetDevListRequest codec;   // the filter text without its NUL
+    codec.bytes = reinterpret_cast<const unsigned char*>(szFilter);
+    codec.length = szFilter ? std::strlen(szFilter) : 0;
+    const CRequest request = CRequest::Encoded(0, codec);
     CReply reply;
     if (unsigned long r = Exchange(context, request, reply))
         return r;
@@ -242,8 +243,10 @@ unsigned long TransmitAPDU(void* hToken, const unsigned char* pbCommand, int nCo
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
 
-    CRequest request = TokenRequest(QXKMSG_TRANSMIT_APDU, token);
-    request.PutBytes(pbCommand, static_cast<size_t>(nCommandLen));
+    QXKTransmitRequest codec;
+    codec.bytes = pbCommand;
+    codec.length = static_cast<size_t>(nCommandLen);
+    const CRequest request = TokenRequest(codec, token);
     CReply reply;
     const unsigned long r = RetryWhileBusy(hToken, token, [&] { return token->m_pContext->CommMessage(request, reply); });
     if (r != 0)
