@@ -51,52 +51,97 @@ void CopyText(char* field, size_t fieldSize, const unsigned char* data, unsigned
     field[n] = '\0';
 }
 
-// Builds the record of a connected key inside its own transaction.
-// Returns 0 with the handle, or 0x30 after undoing what was done.
+// The server's transaction on a connection for a scope.
+class ScopedTransaction {
+public:
+    explicit ScopedTransaction(void* hToken) : m_hToken(hToken), m_held(QXK_BeginTransaction(hToken) == 0) {}
+    ~ScopedTransaction()
+    {
+        if (m_held) QXK_EndTransaction(m_hToken);
+    }
+    ScopedTransaction(const ScopedTransaction&) = delete;
+    ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+
+private:
+    void* m_hToken;
+    bool m_held;
+};
+
+// A device record being built: until Keep(), leaving the scope disconnects,
+// unregisters the handle and releases the record.
+class RecordUnderConstruction {
+public:
+    RecordUnderConstruction(void* hToken) : m_hToken(hToken), m_slot(AllocateSlotRecord()) {}
+    ~RecordUnderConstruction()
+    {
+        if (m_kept) return;
+        QXK_Disconnect(m_hToken);
+        if (m_registered) UnregisterHandle(handle());
+        ReleaseSlotRecord(m_slot);
+    }
+    RecordUnderConstruction(const RecordUnderConstruction&) = delete;
+    RecordUnderConstruction& operator=(const RecordUnderConstruction&) = delete;
+
+    _SlotInfo* slot() const { return m_slot; }
+    long handle() const { return reinterpret_cast<long>(m_slot); }
+    void Register()
+    {
+        RegisterHandle(handle());
+        m_registered = true;
+    }
+    long Keep()
+    {
+        m_kept = true;
+        return handle();
+    }
+
+private:
+    void* m_hToken;
+    _SlotInfo* m_slot;
+    bool m_registered = false;
+    bool m_kept = false;
+};
+
+// Reads the ATR, the device information and the serial number, binds the
+// plug-in rows and sets up the protected line, inside the record's own
+// transaction. True when the key can be used.
+bool FillRecord(long hDev, void* hToken)
+{
+    _SlotInfo* slot = SlotFromHandle(hDev);
+    CDeviceLock lock(hDev);
+    ScopedTransaction transaction(hToken);
+    unsigned char buffer[SLOTINFO_DEVINFO_SIZE];
+    unsigned long len = sizeof(slot->bATR);
+    if (SCardGetATR(hDev, slot->bATR, &len) != SW_SUCCESS) return false;
+    slot->dwATRLen = len;
+    memset(buffer, 0, sizeof(buffer));
+    len = sizeof(buffer);
+    if (SCardGetDevInfo(hDev, buffer, &len) != SW_SUCCESS) return false;
+    CopyText(slot->szDevInfo, sizeof(slot->szDevInfo), buffer, len);
+    if (Reg_BindDev(hDev) != 1 || LineProtect_Init(hDev) != 0) return false;
+    memset(buffer, 0, sizeof(buffer));
+    len = sizeof(buffer);
+    if (SCardGetSN(hDev, buffer, &len) == SW_SUCCESS) CopyText(slot->szSN, sizeof(slot->szSN), buffer, len);
+    return true;
+}
+
+// Builds the record of a connected key. Returns 0 with the handle, or 0x30
+// after undoing what was done (the connection is closed).
 unsigned long BuildRecord(long hContext, unsigned long dwSlotID, void* hToken, long* phDev)
 {
-    _SlotInfo* slot = AllocateSlotRecord();
+    RecordUnderConstruction record(hToken);
+    _SlotInfo* slot = record.slot();
     if (!slot) return CKR_DEVICE_ERROR;
-    const long hDev = reinterpret_cast<long>(slot);
     slot->dwTag = SLOTINFO_TAG;
     slot->hContext = static_cast<uint64_t>(hContext);
     slot->hToken = reinterpret_cast<uint64_t>(hToken);
     slot->dwSlotID = dwSlotID;
     slot->dwCurrentADF = 0;
-
-    bool registered = false, inTransaction = false, built = false;
-    if (DeviceName(hContext, dwSlotID, slot->szSlotName) == 0) {
-        RegisterHandle(hDev);
-        registered = true;
-        CDeviceLock lock(hDev);
-        inTransaction = QXK_BeginTransaction(hToken) == 0;
-        unsigned char buffer[SLOTINFO_DEVINFO_SIZE];
-        unsigned long len = sizeof(slot->bATR);
-        if (SCardGetATR(hDev, slot->bATR, &len) == SW_SUCCESS) {
-            slot->dwATRLen = len;
-            memset(buffer, 0, sizeof(buffer));
-            len = sizeof(buffer);
-            if (SCardGetDevInfo(hDev, buffer, &len) == SW_SUCCESS) {
-                CopyText(slot->szDevInfo, sizeof(slot->szDevInfo), buffer, len);
-                if (Reg_BindDev(hDev) == 1 && LineProtect_Init(hDev) == 0) {
-                    memset(buffer, 0, sizeof(buffer));
-                    len = sizeof(buffer);
-                    if (SCardGetSN(hDev, buffer, &len) == SW_SUCCESS)
-                        CopyText(slot->szSN, sizeof(slot->szSN), buffer, len);
-                    built = true;
-                }
-            }
-        }
-        if (inTransaction) QXK_EndTransaction(hToken);
-    }
-    if (built) {
-        *phDev = hDev;
-        return CKR_OK;
-    }
-    QXK_Disconnect(hToken);
-    if (registered) UnregisterHandle(hDev);
-    ReleaseSlotRecord(slot);
-    return CKR_DEVICE_ERROR;
+    if (DeviceName(hContext, dwSlotID, slot->szSlotName) != 0) return CKR_DEVICE_ERROR;
+    record.Register();
+    if (!FillRecord(record.handle(), hToken)) return CKR_DEVICE_ERROR;
+    *phDev = record.Keep();
+    return CKR_OK;
 }
 
 unsigned long OpenDevice(long hContext, unsigned long dwSlotID, long* phDev)
