@@ -409,6 +409,15 @@ TEST_F(VkeyApp, ErasedKeyFileHoldsNoUsableKey) {
   ASSERT_EQ(send(key_, apdu(0x80, 0x42, 0x00, 0x11, e)).sw, 0x9000);
   ASSERT_EQ(send(key_, apdu(0x80, 0x7A, 0x00, 0x11, {}, 256)).sw, 0x9000);
   EXPECT_EQ(send(key_, apdu(0x80, 0x42, 0x00, 0x11, e)).sw, 0x6A88);
+  key_.readState([](const FileSystem& fs) {
+    EXPECT_EQ(fs.resolve("3F00/4D01")->records.count("prikey.0011"), 0u) << "the key material is wiped";
+  });
+
+  // Deleted and created again, the file holds no key either.
+  generateSm2(key_, 0x11);
+  ASSERT_EQ(send(key_, apdu(0x00, 0xE4, 0x00, 0x00, H("0011"))).sw, 0x9000);
+  ASSERT_EQ(send(key_, apdu(0x80, 0xE0, 0x00, 0x11, H("3D028A3333EFDF0101EF"))).sw, 0x9000);
+  EXPECT_EQ(send(key_, apdu(0x80, 0x42, 0x00, 0x11, e)).sw, 0x6A88);
 }
 
 // ---- SM2 key exchange ---------------------------------------------------------------
