@@ -1,5 +1,5 @@
-// One request built at its exact wire size, and one reply buffer with
-// bounds-checked readers: the client's view of COMMMESSAGE.
+// One request built at its exact wire size by its codec, and one reply
+// buffer with bounds-checked readers: the client's view of COMMMESSAGE.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +36,6 @@ public:
         UpdateLength();
     }
 
-    void PutU32(unsigned long value);                 // low 32 bits, host byte order
-    void PutBytes(const void* data, size_t length);   // nothing when length is 0
-    void PutText(const char* text);                   // text and its NUL
-
     const unsigned char* Bytes() const { return m_bytes.data(); }
     size_t Size() const { return m_bytes.size(); }
     size_t DataLength() const { return m_bytes.size() - kHeaderSize; }
@@ -62,8 +58,6 @@ public:
     uint32_t Code() const { return m_msg->dwCode; }
     uint32_t DataLength() const { return m_msg->dwDataLen; }
     const unsigned char* Data() const { return m_msg->bData; }
-    // The i-th u32 of the data; false when the data is too short for it.
-    bool U32At(size_t index, unsigned long* value) const;
     // A reply's fixed part (QXKAdfField, QXKLineIDField); false when the
     // data is too short for it.
     template <class Fixed>
