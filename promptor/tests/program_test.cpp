@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "raw_prompt_client.h"
+#include "program_runner.h"
 
 using namespace qxprompt;
 
@@ -23,55 +23,6 @@ namespace {
 const std::string kProgramDir = PROMPTOR_TEST_PROGRAM_DIR;
 const std::string kProgram = kProgramDir + "/promptor_test_service";
 const std::string kLibDir = QX_LIB_DIR;
-
-class Program {
-public:
-    Program(const std::string& path, const std::string& cwd = "/") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit status once it has ended within the time, else -1.
-    int WaitExit(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    bool Running() { return WaitExit(std::chrono::milliseconds(0)) == -1; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
-
-// Connects within a few seconds (the program needs a moment to listen). The
-// session start may take a while: without a token server the device access
-// library tries to reach one for some seconds.
-std::unique_ptr<RawPromptClient> ConnectTo(const std::string& name) {
-    for (int i = 0; i < 300; ++i) {
-        std::unique_ptr<RawPromptClient> c(new RawPromptClient(name, 30000));
-        if (c->ok()) return c;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
-}
 
 TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
     Program idle(kProgram);
