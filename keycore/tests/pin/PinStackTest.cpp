@@ -583,32 +583,34 @@ TEST_F(DisplayStackTest, WaitDialogsAroundThePinCommands)
     EXPECT_TRUE(Requests().empty()) << "many tries left: no wait dialog";
     for (int i = 0; i < 4; ++i) Verify(ROLE_USER, kWrongPIN);  // two tries left
 
+    // The person at the key confirms (or cancels) while the wait dialog shows.
     struct Case {
         const char* name;
+        bool confirm;
         std::function<unsigned long()> call;
-        std::string script;
-        std::vector<uint32_t> requests;
+        unsigned long result;
         int64_t waitType;
     };
     const uint32_t kWaitShow = 7, kWaitFinish = 9;
     std::vector<unsigned char> so(kSOPIN, kSOPIN + 8);
     const Case cases[] = {
-        {"given PIN, two tries left", [&] { return Verify(ROLE_USER, m_userPIN).result; }, "",
-         {kBegin, kWaitShow, kWaitFinish, kEnd}, 2},
-        {"change", [&] { return Change(m_userPIN, kNewPIN).result; }, "", {kBegin, kWaitShow, kWaitFinish, kEnd}, 3},
-        {"unblock", [&] {
+        {"given PIN, two tries left", true, [&] { return Verify(ROLE_USER, m_userPIN).result; }, 0, 2},
+        {"change cancelled on the key", false, [&] { return Change(m_userPIN, kNewPIN).result; }, 1, 3},
+        {"change", true, [&] { return Change(m_userPIN, kNewPIN).result; }, 0, 3},
+        {"unblock", true, [&] {
              unsigned long remain = 0;
              return QXUnlockUserPIN(m_dev, so.data(), so.size(), nullptr, 0, &remain);
-         }, "", {kBegin, kWaitShow, kWaitFinish, kEnd}, 4},
+         }, 0, 4},
     };
     for (const Case& c : cases) {
         m_promptBase = Env().prompt.Requests().size();
-        EXPECT_EQ(0u, c.call()) << c.name;
-        EXPECT_EQ(c.requests, Requests()) << c.name;
+        if (c.confirm)
+            m_ctl->pressConfirm();
+        else
+            m_ctl->pressCancel();
+        EXPECT_EQ(c.result, c.call()) << c.name;
+        EXPECT_EQ((std::vector<uint32_t>{kBegin, kWaitShow, kWaitFinish, kEnd}), Requests()) << c.name;
         EXPECT_EQ(c.waitType, RequestValue(kWaitShow)) << c.name;
-        if (c.waitType == 2) {
-            for (int i = 0; i < 4; ++i) Verify(ROLE_USER, kWrongPIN);
-        }
     }
 }
 
