@@ -228,6 +228,15 @@ std::string ControlCommands::run(const std::vector<std::string>& w) {
     if (!error.empty()) throw ControlError(error);
     return "OK\n";
   }
+  if (cmd == "confirm") {
+    expectArgs(1, 1);
+    const auto ms = static_cast<std::uint32_t>(number(w[1], 10, 3600000));
+    engine_.editState([&](FileSystem& fs) {
+      fs.mf().records[mfrec::kConfirmMs] = Bytes{static_cast<std::uint8_t>(ms >> 24), static_cast<std::uint8_t>(ms >> 16),
+                                                 static_cast<std::uint8_t>(ms >> 8), static_cast<std::uint8_t>(ms)};
+    });
+    return "OK\n";
+  }
   if (cmd == "model" && w.size() >= 3 && w[1] == "set") {
     // model set plain|line|display|TEXT...: the device information from now on
     std::string text;

@@ -32,6 +32,9 @@
 //   model set plain|line|display|TEXT  change the device information (the model) of the key;
 //                                 a token server that cached the old text keeps it until the key
 //                                 is taken out
+//   confirm MS                    a key with a display asks for confirm/cancel on PIN change,
+//                                 unblock, set and a low-tries verification, waiting up to MS
+//                                 milliseconds (0, the default: it does not ask)
 //   pin DFPATH ROLE               OK limit=N tries=N changed=0|1 (ROLE 1 administrator, 2 user)
 //   mkapp DFID USER-PIN|- SO-PIN [TRIES [CHANGED]]
 //                                 create an application as the host's creation leaves it

@@ -30,8 +30,10 @@ struct KeyProfile {
   // The factory device-authentication key (GM/T 0016's customary default).
   Bytes devAuthKey{'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
   // A key with a display waits this long for the person to confirm a PIN
-  // change, unblock or set (and a verification with few tries left).
-  unsigned confirmTimeoutMs = 30000;
+  // change, unblock or set (and a verification with few tries left); 0: it
+  // does not ask (kept as the MF record "dev.confirm", which the control
+  // request "confirm MS" changes).
+  unsigned confirmTimeoutMs = 0;
 };
 
 }  // namespace vkey

@@ -15,6 +15,7 @@ constexpr const char* kSerial = "dev.sn";
 constexpr const char* kLifeCycle = "dev.life";
 constexpr const char* kLanguage = "dev.lang";
 constexpr const char* kDevAuthKey = "dev.authkey";
+constexpr const char* kConfirmMs = "dev.confirm";  // 4 bytes, big-endian; absent or 0: no confirmation
 constexpr const char* kLineRsa = "line.rsa";
 constexpr const char* kLineSig = "line.sig";
 }  // namespace mfrec

@@ -31,9 +31,14 @@ bool displayKey(CommandContext& ctx) {
 // when confirmed (or the key has no display), else the status word.
 std::optional<std::uint16_t> confirmOnKey(CommandContext& ctx, const char* what) {
   if (!displayKey(ctx)) return std::nullopt;
+  const auto& recs = ctx.fs().mf().records;
+  auto rec = recs.find(mfrec::kConfirmMs);
+  if (rec == recs.end() || rec->second.size() != 4) return std::nullopt;
+  const unsigned ms = static_cast<unsigned>(getU16(rec->second.data())) << 16 | getU16(rec->second.data() + 2);
+  if (ms == 0) return std::nullopt;
   ctx.buttons().setDisplay(what);
   std::optional<Button> press = ctx.buttons().take();
-  if (!press) press = ctx.buttons().waitFor(std::chrono::milliseconds(ctx.profile().confirmTimeoutMs));
+  if (!press) press = ctx.buttons().waitFor(std::chrono::milliseconds(ms));
   ctx.buttons().setDisplay("");
   if (!press) return PinModule::kTimedOut;
   if (*press == Button::Cancel) return PinModule::kCancelled;

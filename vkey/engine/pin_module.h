@@ -13,11 +13,12 @@
 // 63C0 on the last, 6983 for a locked PIN. The user PIN cannot be changed to
 // the default user PIN (6884).
 //
-// A key with a display asks its user to confirm a change, unblock or set,
-// and a verification when no more than kLowTries tries are left, before it
-// looks at the proof: a press on confirm goes on, cancel answers 6202, no
-// press within the profile's confirmation time 6201. A press made before
-// the command counts.
+// A key with a display whose confirmation time is set (MF record
+// "dev.confirm", control "confirm MS") asks its user to confirm a change,
+// unblock or set, and a verification when no more than kLowTries tries are
+// left, before it looks at the proof: a press on confirm goes on, cancel
+// answers 6202, no press within the confirmation time 6201. A press made
+// before the command counts.
 #pragma once
 
 #include "vkey/engine/dispatcher.h"

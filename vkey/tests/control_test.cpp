@@ -52,6 +52,8 @@ TEST(VkeyControlCommands, AnswersEveryRequest) {
       {"fault answer 6G", "ERR bad answer"},
       {"fault sw 6A82 times", "ERR"},
       {"fault clear", "OK"},
+      {"confirm 2000", "OK"},
+      {"confirm soon", "ERR bad number"},
       {"model", "OK QuillVela V5 SM2 NK21\n.\n"},
       {"model set line", "OK"},
       {"model", "OK QuillVela V5 SM2 H57\n.\n"},
