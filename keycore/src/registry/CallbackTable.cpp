@@ -5,6 +5,7 @@
 #include "commands/DeviceKeys.h"
 #include "commands/FileCommands.h"
 #include "commands/KeyCommands.h"
+#include "crypto/DigestCommands.h"
 #include "keycore_api.h"
 
 const CallbackFunctionTable& KeyCoreCallbacks()
@@ -24,7 +25,7 @@ const CallbackFunctionTable& KeyCoreCallbacks()
         SCardGetChallenge,    // 11
         NDTransmit,           // 12
         NDSetPINCache,        // 13
-        nullptr,              // 14 SCardDigest: on-key digest commands come with the key operations
+        SCardDigest,          // 14
         SCardWriteKeyDESMAC,  // 15
         SCardReset,           // 16
         QXGetCurrentADF,      // 17
