@@ -46,6 +46,23 @@ LockedHandles<StreamEncryptor>& streamHandles() {
 
 bool validInput(const void* p, int len) { return len >= 0 && (len == 0 || p != nullptr); }
 
+// Identifiers arrive from callers as plain 32-bit numbers. A number beyond
+// the values its enum type can hold (the smallest bit field that holds every
+// enumerator) may not even be read as that type, so its bits are taken as an
+// int and checked before the identifier is used; numbers within that range
+// go on to the usual checks, which refuse those that name nothing.
+template <class Enum>
+bool holdable(const Enum& id, int highest) {
+    static_assert(sizeof(Enum) == sizeof(int), "identifiers are 32-bit");
+    int value;
+    std::memcpy(&value, &id, sizeof value);
+    return value >= 0 && value <= highest;
+}
+bool knownId(const QXA_HashAID& id) { return holdable(id, 15); }      // enumerators 1..10
+bool knownId(const QXA_SymmAID& id) { return holdable(id, 255); }     // 100..211
+bool knownId(const QXA_SymmMode& mode) { return holdable(mode, 3); }  // 1..2
+bool knownId(const QXA_AsymAID& id) { return holdable(id, 15); }      // 2..10
+
 // Copies one decoded certificate field under the room-in, length-out rule.
 bool putField(const Bytes& field, unsigned char* buf, int* len) {
     if (len == nullptr) return true;
@@ -106,14 +123,14 @@ short QXA_Base64_Decode(const char* text, unsigned char* out, int* outLen) {
 
 short QXA_Hash(QXA_HashAID id, const unsigned char* data, int dataLen, unsigned char* digest) {
     return guarded([&] {
-        return digest != nullptr && validInput(data, dataLen) &&
+        return knownId(id) && digest != nullptr && validInput(data, dataLen) &&
                hashOnce(id, data, static_cast<std::size_t>(dataLen), digest);
     });
 }
 
 short QXA_Hash_Init(QXA_HashAID id, long* handle) {
     return guarded([&] {
-        if (handle == nullptr) return false;
+        if (!knownId(id) || handle == nullptr) return false;
         std::unique_ptr<HashContext> ctx = newHashContext(id);
         if (!ctx) return false;
         *handle = hashHandles().add(std::move(ctx));
@@ -148,18 +165,22 @@ short QXA_SM3ZA(const unsigned char* x, int xLen, const unsigned char* y, int yL
 
 short QXA_Encrypt(QXA_SymmAID alg, QXA_SymmMode mode, const unsigned char* key, int keyLen, int /*reserved*/,
                   const unsigned char* iv, const unsigned char* in, int inLen, unsigned char* out) {
-    return guarded([&] { return symmetricCrypt(alg, mode, key, keyLen, iv, in, inLen, out, true); });
+    return guarded([&] {
+        return knownId(alg) && knownId(mode) && symmetricCrypt(alg, mode, key, keyLen, iv, in, inLen, out, true);
+    });
 }
 
 short QXA_Decrypt(QXA_SymmAID alg, QXA_SymmMode mode, const unsigned char* key, int keyLen, int /*reserved*/,
                   const unsigned char* iv, const unsigned char* in, int inLen, unsigned char* out) {
-    return guarded([&] { return symmetricCrypt(alg, mode, key, keyLen, iv, in, inLen, out, false); });
+    return guarded([&] {
+        return knownId(alg) && knownId(mode) && symmetricCrypt(alg, mode, key, keyLen, iv, in, inLen, out, false);
+    });
 }
 
 short QXA_StreamEncrypt_Init(QXA_SymmAID alg, QXA_SymmMode mode, const unsigned char* key, int keyLen,
                              const unsigned char* iv, long* handle) {
     return guarded([&] {
-        if (handle == nullptr) return false;
+        if (!knownId(alg) || !knownId(mode) || handle == nullptr) return false;
         std::unique_ptr<StreamEncryptor> encryptor = newStreamEncryptor(alg, mode, key, keyLen, iv);
         if (!encryptor) return false;
         *handle = streamHandles().add(std::move(encryptor));
@@ -185,6 +206,7 @@ short QXA_StreamEncrypt_Final(long handle, unsigned char* /*out*/, int* outLen) 
 short QXA_CMAC(QXA_SymmAID alg, const unsigned char* key, int keyLen, const unsigned char* data, int dataLen,
                unsigned char* mac, int* macLen) {
     return guarded([&] {
+        if (!knownId(alg)) return false;
         const SymmInfo* info = findSymm(alg);
         if (info == nullptr || info->blockLen == 0 || macLen == nullptr || !validInput(data, dataLen)) return false;
         if (mac == nullptr || *macLen < info->blockLen) {
@@ -232,7 +254,7 @@ short QXA_RSA_Verify_QXKey(const unsigned char* key, int keyLen, QXA_HashAID id,
                            int dataLen, short mode, const unsigned char* sig, int sigLen) {
     return guarded([&] {
         RsaKey rsa;
-        return rsaKeyFromKeyFile(key, keyLen, rsa) && rsaVerify(rsa, id, data, dataLen, mode, sig, sigLen);
+        return knownId(id) && rsaKeyFromKeyFile(key, keyLen, rsa) && rsaVerify(rsa, id, data, dataLen, mode, sig, sigLen);
     });
 }
 
@@ -240,13 +262,13 @@ short QXA_RSA_Verify_RSAEuro(const R_RSA_PUBLIC_KEY* key, QXA_HashAID id, const 
                              short mode, const unsigned char* sig, int sigLen) {
     return guarded([&] {
         RsaKey rsa;
-        return key != nullptr && rsaKeyFromRecord(*key, rsa) && rsaVerify(rsa, id, data, dataLen, mode, sig, sigLen);
+        return knownId(id) && key != nullptr && rsaKeyFromRecord(*key, rsa) && rsaVerify(rsa, id, data, dataLen, mode, sig, sigLen);
     });
 }
 
 short QXA_RSA_Sign_PKCS1Padding(QXA_HashAID id, const unsigned char* hash, int hashLen, int modLen,
                                 unsigned char* block) {
-    return guarded([&] { return rsaPkcs1SignBlock(id, hash, hashLen, modLen, block); });
+    return guarded([&] { return knownId(id) && rsaPkcs1SignBlock(id, hash, hashLen, modLen, block); });
 }
 
 short QXA_RSA_GenKey(int bits, R_RSA_PRIVATE_KEY* key, int* keyLen) {
@@ -346,21 +368,25 @@ short QXA_Random(unsigned char* buf, int len) {
 }
 
 int QXA_GetHashValueSize(QXA_HashAID id) {
+    if (!knownId(id)) return 0;
     const HashInfo* info = findHash(id);
     return info == nullptr ? 0 : info->size;
 }
 
 int QXA_GetSymmBlockSize(QXA_SymmAID id) {
+    if (!knownId(id)) return 0;
     const SymmInfo* info = findSymm(id);
     return info == nullptr ? 0 : info->blockLen;
 }
 
 int QXA_GetSymmKeySize(QXA_SymmAID id) {
+    if (!knownId(id)) return 0;
     const SymmInfo* info = findSymm(id);
     return info == nullptr ? 0 : info->keyLen;
 }
 
 int QXA_GetAsymKeyBits(QXA_AsymAID id) {
+    if (!knownId(id)) return 0;
     switch (id) {
         case QXA_ASYM_RSA1024: return 1024;
         case QXA_ASYM_RSA2048: return 2048;
@@ -402,7 +428,7 @@ short QXA_DecodeX509Cert(const unsigned char* der, int derLen, unsigned char* la
 short QXA_VerifyUseX509Cert(const unsigned char* der, int derLen, const unsigned char* data, int dataLen,
                             const unsigned char* sig, int sigLen, QXA_HashAID id) {
     return guarded([&] {
-        return der != nullptr && derLen > 0 && validInput(data, dataLen) && sig != nullptr && sigLen > 0 &&
+        return knownId(id) && der != nullptr && derLen > 0 && validInput(data, dataLen) && sig != nullptr && sigLen > 0 &&
                verifyWithCertificate(der, static_cast<std::size_t>(derLen), data, static_cast<std::size_t>(dataLen),
                                      sig, static_cast<std::size_t>(sigLen), id);
     });

@@ -78,3 +78,29 @@ TEST(QxalgAbi, CallersOnManyThreadsGetCorrectResults) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+// Callers pass identifiers as plain 32-bit numbers: one that no identifier
+// type can hold (negative, far too large) is refused like an unknown one,
+// and never read as the enum (the sanitized build stops on such a read).
+TEST(QxalgAbi, IdentifiersNoTypeCanHoldAreRefused) {
+    const QxalgLibrary& lib = qxa();
+    unsigned char key[32] = {}, iv[16] = {}, block[64] = {}, out[64];
+    long handle = 0;
+    int length = sizeof out;
+    for (int raw : {-1, 16, 256, 0x7FFFFFFF}) {
+        const auto hash = static_cast<QXA_HashAID>(raw);
+        const auto symm = static_cast<QXA_SymmAID>(raw);
+        const auto mode = static_cast<QXA_SymmMode>(raw);
+        EXPECT_EQ(lib.QXA_Hash(hash, block, 3, out), 0) << raw;
+        EXPECT_EQ(lib.QXA_Hash_Init(hash, &handle), 0) << raw;
+        EXPECT_EQ(lib.QXA_GetHashValueSize(hash), 0) << raw;
+        EXPECT_EQ(lib.QXA_GetSymmBlockSize(symm), 0) << raw;
+        EXPECT_EQ(lib.QXA_GetSymmKeySize(symm), 0) << raw;
+        EXPECT_EQ(lib.QXA_GetAsymKeyBits(static_cast<QXA_AsymAID>(raw)), 0) << raw;
+        EXPECT_EQ(lib.QXA_Encrypt(symm, QXA_MODE_ECB, key, 16, 0, iv, block, 16, out), 0) << raw;
+        EXPECT_EQ(lib.QXA_Decrypt(QXA_SYMM_SM4, mode, key, 16, 0, iv, block, 16, out), 0) << raw;
+        EXPECT_EQ(lib.QXA_StreamEncrypt_Init(QXA_SYMM_SM4, mode, key, 16, iv, &handle), 0) << raw;
+        EXPECT_EQ(lib.QXA_CMAC(symm, key, 16, block, 16, out, &length), 0) << raw;
+        EXPECT_EQ(lib.QXA_RSA_Sign_PKCS1Padding(hash, block, 32, 128, out), 0) << raw;
+    }
+}
