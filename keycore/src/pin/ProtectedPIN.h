@@ -115,7 +115,7 @@ private:
     // The proof key (first K bytes of the PIN's digest) into key[128]; returns K.
     unsigned long ProofKey(QXA_SymmAID symmAID, QXA_HashAID hashAID, unsigned char* key);
 
-    uint64_t m_qwReserved;
+    [[maybe_unused]] uint64_t m_qwReserved;  // kept for the shared layout, not read
     unsigned char m_bKey[kPinMaskKeyLen];
     std::vector<COPChar*> m_chars;
 };

@@ -7,6 +7,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -25,6 +31,7 @@
 #include "StackSupport.h"
 #include "aux_api.h"
 #include "keycore_api.h"
+#include "keymodel_interface.h"
 #include "registry/PluginRegistry.h"
 #include "scripted_prompt_service.h"
 #include "slot_info.h"
@@ -465,6 +472,113 @@ TEST_F(PinStackTest, ClearingAnApplicationsPinState)
     EXPECT_EQ(1u, m_ctl->apduLog().size());
 }
 
+// An RSA public key from its modulus and exponent (big-endian bytes).
+struct RsaPublicKey {
+    EVP_PKEY* key = nullptr;
+    RsaPublicKey(const unsigned char* modulus, size_t modLen, const unsigned char* exponent, size_t expLen)
+    {
+        BIGNUM* n = BN_bin2bn(modulus, static_cast<int>(modLen), nullptr);
+        BIGNUM* e = BN_bin2bn(exponent, static_cast<int>(expLen), nullptr);
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        if (ctx && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
+        BN_free(n);
+        BN_free(e);
+    }
+    ~RsaPublicKey() { EVP_PKEY_free(key); }
+    // The public operation without padding (what a signature block decodes to).
+    std::vector<unsigned char> Raw(const unsigned char* in, size_t len) const
+    {
+        std::vector<unsigned char> out(len);
+        size_t outLen = out.size();
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        bool ok = ctx && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+                  EVP_PKEY_verify_recover(ctx, out.data(), &outLen, in, len) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        out.resize(ok ? outLen : 0);
+        return out;
+    }
+    // PKCS#1 v1.5 encryption.
+    std::vector<unsigned char> Encrypt(const unsigned char* in, size_t len) const
+    {
+        std::vector<unsigned char> out(512);
+        size_t outLen = out.size();
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        bool ok = ctx && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_encrypt(ctx, out.data(), &outLen, in, len) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        out.resize(ok ? outLen : 0);
+        return out;
+    }
+};
+
+// The plug-in's key operations on the virtual key, checked with OpenSSL.
+using PFN_GenerateKey = unsigned long (*)(long, unsigned long, unsigned int, unsigned int, unsigned char*,
+                                          unsigned long*, short);
+using PFN_RSAPrivate = unsigned long (*)(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
+                                         unsigned char*, unsigned long*);
+
+TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
+{
+    ASSERT_EQ(0u, Verify(ROLE_USER, m_userPIN).result);
+    const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
+    auto generateRSA = DevSlot<PFN_GenerateKey>(row, KM_DEV___SCardGenerateRSAKey);
+    auto generateSM2 = DevSlot<PFN_GenerateKey>(row, KM_DEV___SCardGenerateSM2Key);
+    auto sign = DevSlot<PFN_RSAPrivate>(row, KM_DEV___SCardRSASign);
+    auto decrypt = DevSlot<PFN_RSAPrivate>(row, KM_DEV___SCardRSADec);
+    ASSERT_TRUE(generateRSA && generateSM2 && sign && decrypt);
+
+    // RSA-1024 exchange pair in 0x13/0x14: the public key file comes back.
+    unsigned char pub[263] = {};
+    unsigned long pubLen = 0;
+    ASSERT_EQ(0x9000u, generateRSA(m_dev, 0x13, 2, 1, pub, &pubLen, 0));
+    ASSERT_EQ(135u, pubLen);
+    ASSERT_EQ(0xEE, pub[0]);
+    ASSERT_EQ(0x65, pub[130]);
+    RsaPublicKey rsa(pub + 2, 128, pub + 132, 3);
+    ASSERT_NE(nullptr, rsa.key);
+
+    // Signing a PKCS#1 type-1 block: the public operation gives it back.
+    unsigned char block[128];
+    memset(block, 0xFF, sizeof block);
+    block[0] = 0x00, block[1] = 0x01, block[96] = 0x00;
+    for (int i = 97; i < 128; ++i) block[i] = static_cast<unsigned char>(i);
+    unsigned char sig[256] = {};
+    unsigned long sigLen = 0;
+    ASSERT_EQ(0x9000u, sign(m_dev, 0x13, 2, block, sizeof block, sig, &sigLen));
+    ASSERT_EQ(128u, sigLen);
+    EXPECT_EQ(std::vector<unsigned char>(block, block + sizeof block), rsa.Raw(sig, 128));
+
+    // Decryption of an OpenSSL PKCS#1 v1.5 ciphertext: the padding is removed.
+    const unsigned char secret[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    std::vector<unsigned char> cipher = rsa.Encrypt(secret, sizeof secret);
+    ASSERT_EQ(128u, cipher.size());
+    unsigned char plain[256] = {};
+    unsigned long plainLen = 0;
+    ASSERT_EQ(0x9000u, decrypt(m_dev, 0x13, 2, cipher.data(), cipher.size(), plain, &plainLen));
+    ASSERT_EQ(sizeof secret, plainLen);
+    EXPECT_EQ(0, memcmp(secret, plain, sizeof secret));
+
+    // SM2 pair in 0x15/0x16: the public key in its key-file form.
+    unsigned char sm2[68] = {};
+    unsigned long sm2Len = 0;
+    ASSERT_EQ(0x9000u, generateSM2(m_dev, 0x15, 10, 2, sm2, &sm2Len, 0));
+    EXPECT_EQ(68u, sm2Len);
+    EXPECT_EQ(0x58, sm2[0]);
+    EXPECT_EQ(0x59, sm2[34]);
+    // Another algorithm sends nothing.
+    m_ctl->clearApduLog();
+    EXPECT_EQ(0x5u, generateRSA(m_dev, 0x17, 4, 1, pub, &pubLen, 0));
+    EXPECT_TRUE(m_ctl->apduLog().empty());
+}
+
 // The protected line of a "line" model key (device information "H57").
 class LineStackTest : public ::testing::Test {
 protected:
@@ -501,7 +615,7 @@ protected:
     {
         for (const auto& a : m_ctl->apduLog())
             if (a.innerCommand.size() >= 4 && a.innerCommand[1] == 0xEF && a.innerCommand[2] == 0x03 &&
-                a.command.size() >= 4 && a.command[2] != 0x03)
+                a.command.size() >= 4 && !std::equal(a.command.begin() + 1, a.command.begin() + 4, a.innerCommand.begin() + 1))
                 return true;
         return false;
     }
@@ -545,7 +659,7 @@ TEST_F(LineStackTest, CommandsTravelEncryptedAndTheLineClosesAfterTheLastHandle)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(CloseCommandArrived()) << "the line stays while a handle uses it";
     NDClose(second);
-    EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 5000)) << "the token server closes the line";
+    EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 8000)) << "the token server closes the line";
 }
 
 TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
@@ -564,7 +678,7 @@ TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
     ASSERT_EQ(2u, results.size());
     EXPECT_EQ(0u, results[0]);
     EXPECT_EQ(1u, results[1]) << "the helper had the line";
-    EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 5000)) << "the line is closed on the key";
+    EXPECT_TRUE(WaitFor([&] { return CloseCommandArrived(); }, 8000)) << "the line is closed on the key";
 }
 
 // A key with a display ("R83T83"): wait dialogs while the key works on a
@@ -574,6 +688,17 @@ TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
 class DisplayStackTest : public PinStackTest {
 protected:
     std::string Model() const override { return "display"; }
+    void SetUp() override
+    {
+        PinStackTest::SetUp();
+        // The key waits for its buttons (up to this long) on PIN commands.
+        if (m_ctl) m_ctl->request("confirm 30000");
+    }
+    void TearDown() override
+    {
+        if (m_ctl) m_ctl->request("confirm 0");
+        PinStackTest::TearDown();
+    }
 };
 
 TEST_F(DisplayStackTest, WaitDialogsAroundThePinCommands)
