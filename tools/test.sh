@@ -50,5 +50,5 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 
 if [[ -f "$top/tools/fuzz.sh" ]]; then
   echo "== fuzzing"
-  bash "$top/tools/fuzz.sh"
+  QX_FUZZ_JOBS=${QX_FUZZ_JOBS:-$cpus} bash "$top/tools/fuzz.sh"
 fi
