@@ -11,6 +11,7 @@
 #include "PinCommands.h"
 #include "PluginState.h"
 #include "ProtectedPIN.h"
+#include "TradeSign.h"
 
 #define KEYMODEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -228,4 +229,28 @@ KEYMODEL_EXPORT unsigned long __SCardImportSessionKey(long hDev, unsigned long, 
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
         return ImportSessionKey(hDev, static_cast<unsigned int>(alg), fid, wrapped, len);
     });
+}
+
+// ---- signing and transactions on keys with a display ------------------------
+
+KEYMODEL_EXPORT unsigned long __AsymSign_Prepare(long hDev, unsigned int hash, unsigned int alg, unsigned int use,
+                                                 unsigned long fid, CProtectedPIN* pin, unsigned int inputType,
+                                                 const unsigned char* data, unsigned long len, unsigned char* out,
+                                                 unsigned long* outLen, short* isTrade)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        return AsymSignPrepare(hDev, static_cast<QXA_HashAID>(hash), static_cast<QXA_AsymAID>(alg), use, fid, pin,
+                               inputType, data, len, out, outLen, isTrade);
+    });
+}
+
+KEYMODEL_EXPORT unsigned long __AsymSign_ProcTrade(long hDev, unsigned int, unsigned long, const unsigned char* data,
+                                                   unsigned long len)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return AsymSignProcTrade(hDev, data, len); });
+}
+
+KEYMODEL_EXPORT unsigned long __AsymSign_GetTradeSignature(long hDev, unsigned char* sig, unsigned long* sigLen)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return AsymSignGetTradeSignature(hDev, sig, sigLen); });
 }
