@@ -34,7 +34,7 @@
 //                                 is taken out
 //   confirm MS                    a key with a display asks for confirm/cancel on PIN change,
 //                                 unblock, set and a low-tries verification, waiting up to MS
-//                                 milliseconds (0, the default: it does not ask)
+//                                 milliseconds (default 30000; 0: it does not ask)
 //   pin DFPATH ROLE               OK limit=N tries=N changed=0|1 (ROLE 1 administrator, 2 user)
 //   mkapp DFID USER-PIN|- SO-PIN [TRIES [CHANGED]]
 //                                 create an application as the host's creation leaves it

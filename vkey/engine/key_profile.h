@@ -33,7 +33,7 @@ struct KeyProfile {
   // change, unblock or set (and a verification with few tries left); 0: it
   // does not ask (kept as the MF record "dev.confirm", which the control
   // request "confirm MS" changes).
-  unsigned confirmTimeoutMs = 0;
+  unsigned confirmTimeoutMs = 30000;
 };
 
 }  // namespace vkey

@@ -44,12 +44,10 @@ bool personalise(FileSystem& fs, const Bytes& atr, const KeyProfile& profile) {
   set(mfrec::kSerial, text(serial), !profile.serial.empty());
   set(mfrec::kLifeCycle, Bytes{kFactoryLifeCycle}, false);
   set(mfrec::kDevAuthKey, profile.devAuthKey, false);
-  if (profile.confirmTimeoutMs) {
-    const unsigned ms = profile.confirmTimeoutMs;
-    set(mfrec::kConfirmMs, Bytes{static_cast<std::uint8_t>(ms >> 24), static_cast<std::uint8_t>(ms >> 16),
-                                 static_cast<std::uint8_t>(ms >> 8), static_cast<std::uint8_t>(ms)},
-        true);
-  }
+  const unsigned ms = profile.confirmTimeoutMs;
+  set(mfrec::kConfirmMs, Bytes{static_cast<std::uint8_t>(ms >> 24), static_cast<std::uint8_t>(ms >> 16),
+                               static_cast<std::uint8_t>(ms >> 8), static_cast<std::uint8_t>(ms)},
+      true);
   if (auto mfKey = DeviceKeys(profile.settings).keyOfType(1, atr))
     set(KeyRecords::keyName(KeyRecords::kExternalAuthType, KeyRecords::kExternalAuthId), *mfKey, false);
   if (!mf.child(kLabelFileId) && fs.createEf(mf, kLabelFileId, kLabelSize)) changed = true;

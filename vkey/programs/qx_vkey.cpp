@@ -11,7 +11,7 @@
 // auxiliary library's). --line-signing-key: the maker's key that signs the
 // line public key (default: the test key in platform/aux/testdata).
 // --confirm-timeout: how long a key with a display waits for a press on
-// confirm or cancel for a PIN operation (default 0: it does not ask).
+// confirm or cancel for a PIN operation (default 30000; 0: it does not ask).
 //
 // Connects to the vpcd reader on ADDR:PORT (default 127.0.0.1) and answers
 // as a key whose lasting state is kept in FILE (missing: factory-new key),

@@ -72,7 +72,7 @@ Bytes writeKey(std::uint8_t p1, std::uint8_t p2, const Bytes& record, const Byte
 class KeyCommands : public ::testing::Test {
  protected:
   void SetUp() override { make(KeyModel::kPlain); }
-  void make(const std::string& devInfo, unsigned confirmTimeoutMs = 0) {
+  void make(const std::string& devInfo, unsigned confirmTimeoutMs = 30000) {
     EngineOptions o;
     o.profile.devInfo = devInfo;
     o.profile.confirmTimeoutMs = confirmTimeoutMs;
@@ -268,8 +268,8 @@ TEST_F(KeyCommands, ADisplayKeyWaitsForTheUserToConfirmPinOperations) {
     EXPECT_EQ(pinState(2), s.userState);
     EXPECT_EQ(engine_->buttons().pending(), 0u);
   }
-  // Without a confirmation time (the default) the key does not ask.
-  make(KeyModel::kDisplay);
+  // With the confirmation time 0 the key does not ask.
+  make(KeyModel::kDisplay, 0);
   makeApp("246810", "12345678", 2);
   EXPECT_EQ(hex(send(change())), "9000");
   EXPECT_EQ(hex(send(host::verify(2, next, challenge(16)))), "9000");
