@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "AppFlags.h"
+#include "ContainerFiles.h"
+#include "ContainerIndex.h"
 #include "FilePrimitives.h"
 #include "KeyCommands.h"
 #include "LineProtect.h"
@@ -229,6 +231,102 @@ KEYMODEL_EXPORT unsigned long __SCardImportSessionKey(long hDev, unsigned long, 
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
         return ImportSessionKey(hDev, static_cast<unsigned int>(alg), fid, wrapped, len);
     });
+}
+
+// ---- container index and container files (container row) -------------------
+// TypeOfFile, UsageOfKeyPair and QXA_AsymAID arguments are 32-bit.
+
+KEYMODEL_EXPORT unsigned long __NewContainer(long hDev, const char* name, short silent, unsigned long* index)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::NewContainer(hDev, name, silent, index); });
+}
+
+KEYMODEL_EXPORT unsigned long __OpenContainer(long hDev, const char* name, unsigned long* index)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::OpenContainer(hDev, name, index); });
+}
+
+KEYMODEL_EXPORT unsigned long __EnumContainer(long hDev, unsigned long type, short first, const void* entries,
+                                              unsigned long* index, char* name)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        return keymodel::EnumContainer(hDev, type, first, static_cast<const keymodel::ContainerEntry*>(entries),
+                                       index, name);
+    });
+}
+
+KEYMODEL_EXPORT unsigned long __DelContainer(long hDev, unsigned long index)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::DelContainer(hDev, index); });
+}
+
+KEYMODEL_EXPORT unsigned long __GetContainerInfo(long hDev, unsigned long index, _QXContainerInfo* info)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::GetContainerInfo(hDev, index, info); });
+}
+
+KEYMODEL_EXPORT unsigned long __BindPriKeyToContainer(long hDev, unsigned long index, unsigned long fid,
+                                                      unsigned int use, unsigned int alg)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return keymodel::BindPriKeyToContainer(hDev, index, fid, use, alg); });
+}
+
+KEYMODEL_EXPORT unsigned long __GetContainersCount(long hDev, const void* entries, unsigned long n,
+                                                   unsigned long* count)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        return keymodel::GetContainersCount(hDev, static_cast<const keymodel::ContainerEntry*>(entries), n, count);
+    });
+}
+
+KEYMODEL_EXPORT unsigned long __GetFreePriKeyFID(long hDev, unsigned char* fid)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::GetFreePriKeyFID(hDev, fid); });
+}
+
+KEYMODEL_EXPORT unsigned long __GetContainerName(long hDev, unsigned long index, char* name)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::GetContainerName(hDev, index, name); });
+}
+
+KEYMODEL_EXPORT unsigned long __DelIncompleteContainers(long hDev, unsigned int)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::DelIncompleteContainersOnKey(hDev); });
+}
+
+KEYMODEL_EXPORT unsigned long __WriteFileToContainer(long hDev, unsigned long index, unsigned int type,
+                                                     const unsigned char* data, unsigned long len)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return keymodel::WriteFileToContainer(hDev, index, type, data, len); });
+}
+
+KEYMODEL_EXPORT unsigned long __ReadFileFromContainer(long hDev, unsigned long index, unsigned int type,
+                                                      unsigned char* data, unsigned long* len)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return keymodel::ReadFileFromContainer(hDev, index, type, data, len); });
+}
+
+KEYMODEL_EXPORT unsigned long __DeleteFileInContainer(long hDev, unsigned long index, unsigned int type)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return keymodel::DeleteFileInContainer(hDev, index, type); });
+}
+
+KEYMODEL_EXPORT unsigned long __GetRelativeFIDInContainer(long hDev, unsigned int, unsigned long sourceFID,
+                                                          unsigned int destinationType, unsigned long* destinationFID,
+                                                          unsigned long* index)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        return keymodel::GetRelativeFIDInContainer(hDev, sourceFID, destinationType, destinationFID, index);
+    });
+}
+
+KEYMODEL_EXPORT unsigned long __PrepareBinFile(long hDev, unsigned long fid, unsigned long size)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::PrepareBinFile(hDev, fid, size); });
 }
 
 // ---- signing and transactions on keys with a display ------------------------

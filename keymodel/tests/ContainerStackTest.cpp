@@ -1,0 +1,497 @@
+// ContainerStackTest.cpp - the plug-in's container index and container files
+// against pcscd, the virtual key and a token server of this process: the
+// plug-in's container row is called as the token manager calls it, and the
+// bytes the key holds are read back through the key's control channel.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KeyCoreGlobals.h"
+#include "ProtectedPIN.h"
+#include "StackSupport.h"
+#include "keycore_api.h"
+#include "keymodel_interface.h"
+#include "qx_container_info.h"
+#include "registry/PluginRegistry.h"
+#include "scripted_prompt_service.h"
+#include "slot_info.h"
+#include "vkey/testing/stack_env.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+typedef unsigned long (*FnNew)(long, const char*, short, unsigned long*);
+typedef unsigned long (*FnOpen)(long, const char*, unsigned long*);
+typedef unsigned long (*FnEnum)(long, unsigned long, short, const void*, unsigned long*, char*);
+typedef unsigned long (*FnDel)(long, unsigned long);
+typedef unsigned long (*FnInfo)(long, unsigned long, _QXContainerInfo*);
+typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
+typedef unsigned long (*FnCount)(long, const void*, unsigned long, unsigned long*);
+typedef unsigned long (*FnFreeFID)(long, unsigned char*);
+typedef unsigned long (*FnName)(long, unsigned long, char*);
+typedef unsigned long (*FnDelIncomplete)(long, unsigned int);
+typedef unsigned long (*FnWrite)(long, unsigned long, unsigned int, const unsigned char*, unsigned long);
+typedef unsigned long (*FnRead)(long, unsigned long, unsigned int, unsigned char*, unsigned long*);
+typedef unsigned long (*FnDelFile)(long, unsigned long, unsigned int);
+typedef unsigned long (*FnRelative)(long, unsigned int, unsigned long, unsigned int, unsigned long*, unsigned long*);
+typedef unsigned long (*FnPrepare)(long, unsigned long, unsigned long);
+
+constexpr unsigned long kNotFound = 0x90006A82, kExists = 0x90006A86, kNoMore = 0x80000304;
+constexpr unsigned kSignature = 2, kExchange = 1;
+constexpr unsigned kRSA2048 = 3, kSM2 = 10;
+
+struct ContainerStack {
+    ContainerStack()
+    {
+        if (!vkey::testing::StackEnv::available()) return;
+        stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
+        server = std::make_unique<PrivateTokenServer>();
+        const std::string ini = std::string(QX_BINARY_DIR) + "/keymodel/tests/QuillVela-container-test.ini";
+        std::ofstream(ini) << "[PIN]\nCacheMode=1\n[Device]\nServerDataCache=0\n";
+        setenv("QX_AUX_INI", ini.c_str(), 1);
+        if (!prompt.Start()) return;
+        setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
+        char folder[] = QX_LIB_DIR "/";
+        KeyCoreStart(folder);
+        ready = server->ok() && keycore::Bound().kapi && g_nDevRefRegCount > 0;
+    }
+    std::unique_ptr<vkey::testing::StackEnv> stack;
+    std::unique_ptr<PrivateTokenServer> server;
+    qxprompt_test::ScriptedPromptService prompt;
+    bool ready = false;
+};
+
+ContainerStack& Env()
+{
+    static ContainerStack env;
+    return env;
+}
+
+// A self-signed certificate of a fresh key pair (SM2 or RSA-2048).
+Bytes MakeCertificate(const std::string& commonName, bool sm2)
+{
+    EVP_PKEY* key = sm2 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")
+                        : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, sm2 ? EVP_sm3() : EVP_sha256());
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(cert, &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+class ContainerStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        m_ctl = Env().stack->control(0);
+        m_ctl->clearFaults();
+        m_ctl->factoryReset();
+        m_ctl->request("mkapp 4D01 - 12345678");
+        ASSERT_EQ(0u, NDEstablishContext(&m_context));
+        unsigned long ids[16] = {}, count = 0;
+        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
+        unsigned long token = 0;
+        for (unsigned long i = 0; i < count && i < 16; ++i) {
+            char name[SLOTINFO_NAME_SIZE] = {};
+            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) token = ids[i];
+        }
+        ASSERT_NE(0u, token);
+        ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
+        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
+        NDSetPINCache(m_dev, nullptr);
+        m_n = Slot()->Config.dwContainerCount;
+        m_m = Slot()->Config.dwDataObjectCount;
+        ASSERT_GE(m_n, 2u);
+        ASSERT_LE(m_n, 8u) << "the tests fill the index with keys";
+    }
+    void TearDown() override
+    {
+        if (m_dev) NDClose(m_dev);
+        if (m_context) NDReleaseContext(m_context);
+        if (Env().ready) {
+            EXPECT_EQ(0u, Env().prompt.StepsLeft()) << "script steps not used";
+        }
+    }
+
+    _SlotInfo* Slot() const { return SlotFromHandle(m_dev); }
+    template <class F>
+    F Fn(int slot) const
+    {
+        F f = ContainerSlot<F>(Slot()->pContainer, slot);
+        if (!f) throw std::runtime_error("container slot not bound");
+        return f;
+    }
+
+    unsigned long New(const char* name, short silent, unsigned long* index)
+    {
+        return Fn<FnNew>(KM_CON___NewContainer)(m_dev, name, silent, index);
+    }
+    unsigned long NewAt(const std::string& name)
+    {
+        unsigned long index = 99;
+        EXPECT_EQ(0u, New(name.c_str(), 1, &index)) << name;
+        return index;
+    }
+    unsigned long Open(const char* name, unsigned long* index)
+    {
+        return Fn<FnOpen>(KM_CON___OpenContainer)(m_dev, name, index);
+    }
+    unsigned long Bind(unsigned long index, unsigned long fid, unsigned use, unsigned alg)
+    {
+        return Fn<FnBind>(KM_CON___BindPriKeyToContainer)(m_dev, index, fid, use, alg);
+    }
+    unsigned long Write(unsigned long index, unsigned type, const Bytes& data)
+    {
+        return Fn<FnWrite>(KM_CON___WriteFileToContainer)(m_dev, index, type, data.data(), data.size());
+    }
+    unsigned long Read(unsigned long index, unsigned type, Bytes* out)
+    {
+        unsigned long len = 0;
+        unsigned long r = Fn<FnRead>(KM_CON___ReadFileFromContainer)(m_dev, index, type, nullptr, &len);
+        if (r != 0) return r;
+        out->assign(len, 0);
+        r = Fn<FnRead>(KM_CON___ReadFileFromContainer)(m_dev, index, type, out->data(), &len);
+        out->resize(len);
+        return r;
+    }
+    unsigned long Count()
+    {
+        unsigned long count = 99;
+        EXPECT_EQ(0u, Fn<FnCount>(KM_CON___GetContainersCount)(m_dev, nullptr, m_n, &count));
+        return count;
+    }
+    // File 6 as the key holds it.
+    Bytes Index() { return m_ctl->readEf("3F00/4D01/0006"); }
+    Bytes Entry(unsigned long index)
+    {
+        Bytes all = Index();
+        return Bytes(all.begin() + 4 * index, all.begin() + 4 * index + 4);
+    }
+    std::string StoredName(unsigned long index)
+    {
+        Bytes all = Index();
+        auto at = all.begin() + 4 * m_n + m_m + 44 * index;
+        return std::string(at, at + 44);
+    }
+    bool FileExists(const std::string& fid)
+    {
+        try {
+            m_ctl->readEf("3F00/4D01/" + fid);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    void CachePIN()
+    {
+        std::string pin = "572613";
+        CProtectedPIN p(reinterpret_cast<unsigned char*>(&pin[0]), pin.size());
+        ASSERT_EQ(0u, NDSetPINCache(m_dev, &p));
+    }
+
+    std::unique_ptr<vkey::ControlClient> m_ctl;
+    long m_context = 0;
+    long m_dev = 0;
+    unsigned long m_n = 0, m_m = 0;
+};
+
+std::string Padded(const std::string& name) { return name + std::string(44 - name.size(), '\0'); }
+
+TEST_F(ContainerStackTest, CreatedOpenedListedAndDeletedByExactName)
+{
+    EXPECT_EQ(0u, NewAt("alpha"));
+    EXPECT_EQ(1u, NewAt("Beta"));
+    unsigned long index = 99;
+    EXPECT_EQ(kExists, New("ALPHA", 1, &index));
+    EXPECT_EQ(0u, index) << "the existing container is given back";
+    EXPECT_EQ(2u, NewAt("alp")) << "a prefix of another name is a name of its own";
+    EXPECT_EQ(7u, New("", 1, &index)) << "no empty name";
+
+    struct Case {
+        const char* name;
+        unsigned long result, index;
+    } const opens[] = {
+        {"beta", 0, 1},         {"alpha", 0, 0},     {"alp", 0, 2},
+        {"bet", kNotFound, 99}, {"", kNotFound, 99}, {nullptr, kNotFound, 99},  // no default container yet
+        {"alphabet", kNotFound, 99},
+    };
+    for (const Case& c : opens) {
+        unsigned long got = 99;
+        EXPECT_EQ(c.result, Open(c.name, &got)) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(c.index, got) << (c.name ? c.name : "(null)");
+    }
+
+    // Golden bytes of the index: an entry in use, then its name.
+    EXPECT_EQ((Bytes{0x01, 0x00, 0x00, 0x00}), Entry(1));
+    EXPECT_EQ(Padded("Beta"), StoredName(1));
+    const std::string longName(50, 'x');
+    EXPECT_EQ(3u, NewAt(longName));
+    EXPECT_EQ(std::string(44, 'x'), StoredName(3)) << "cut to 44 bytes, no NUL";
+    EXPECT_EQ(0u, Open(longName.substr(0, 44).c_str(), &index));
+
+    // Enumeration: from the start, on, past the end, and from the start again.
+    auto enumerate = [&](short first, unsigned long* idx, std::string* name) {
+        char buf[45] = {};
+        unsigned long r = Fn<FnEnum>(KM_CON___EnumContainer)(m_dev, 0, first, nullptr, idx, buf);
+        *name = buf;
+        return r;
+    };
+    std::string name;
+    EXPECT_EQ(0u, enumerate(1, &index, &name));
+    EXPECT_EQ("alpha", name);
+    for (unsigned long expected : {1ul, 2ul, 3ul}) {
+        EXPECT_EQ(0u, enumerate(0, &index, &name));
+        EXPECT_EQ(expected, index);
+    }
+    EXPECT_EQ(kNoMore, enumerate(0, &index, &name));
+    EXPECT_EQ(0u, enumerate(1, &index, &name));
+    EXPECT_EQ(0u, index);
+    EXPECT_EQ(0x150u, Fn<FnEnum>(KM_CON___EnumContainer)(m_dev, 0, 1, nullptr, &index, nullptr));
+
+    EXPECT_EQ(4u, Count());
+    char stored[45] = {};
+    EXPECT_EQ(0x9000u, Fn<FnName>(KM_CON___GetContainerName)(m_dev, 1, stored));
+    EXPECT_STREQ("Beta", stored);
+    EXPECT_EQ(0x80000215u, Fn<FnName>(KM_CON___GetContainerName)(m_dev, m_n, stored));
+
+    EXPECT_EQ(0u, Fn<FnDel>(KM_CON___DelContainer)(m_dev, 1));
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(1));
+    EXPECT_EQ(std::string(44, '\0'), StoredName(1));
+    EXPECT_EQ(kNotFound, Open("Beta", &index));
+    EXPECT_EQ(3u, Count());
+    EXPECT_EQ(1u, NewAt("gamma")) << "the freed entry is taken again";
+}
+
+TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
+{
+    NewAt("c0");
+    NewAt("c1");
+    const unsigned long c2 = NewAt("c2");
+    unsigned char fid = 0;
+    ASSERT_EQ(0u, Fn<FnFreeFID>(KM_CON___GetFreePriKeyFID)(m_dev, &fid));
+    EXPECT_EQ(0x11, fid);
+    EXPECT_EQ(0u, Bind(c2, 0x13, kExchange, kSM2));
+    EXPECT_EQ((Bytes{0xE1, 0x18, 0x00, 0x13}), Entry(c2)) << "SM2 exchange key in 0x13, status 1";
+    EXPECT_EQ(7u, Bind(c2, 0x15, kSignature, 11)) << "no such algorithm";
+    EXPECT_EQ(kNotFound, Bind(m_n - 1, 0x15, kSignature, kSM2)) << "a free container";
+
+    _QXContainerInfo info;
+    ASSERT_EQ(0u, Fn<FnInfo>(KM_CON___GetContainerInfo)(m_dev, c2, &info));
+    EXPECT_EQ(1u, info.ContainerStatus);
+    EXPECT_EQ(11u, info.SignCertType);
+    EXPECT_EQ(10u, info.ExchCertType);
+    EXPECT_EQ(1, info.bValid_ExchPriKey);
+    EXPECT_EQ(0x13u, info.FID_ExchPriKey);
+    EXPECT_EQ(0x14u, info.FID_ExchPubKey);
+    EXPECT_EQ(0x1000u + 16 * c2 + 10, info.FID_ExchCert);
+    EXPECT_EQ(0x1000u + 16 * c2 + 8, info.FID_ExchP11PriKey);
+    EXPECT_EQ(0u, info.FID_SignPubKey);
+    EXPECT_EQ(7u, Fn<FnInfo>(KM_CON___GetContainerInfo)(m_dev, m_n, &info));
+
+    // Certificate file: length + 4, 11 00, the length little-endian, the DER.
+    const Bytes cert = MakeCertificate("Container Test SM2", true);
+    ASSERT_EQ(0u, Write(c2, 10, cert));
+    const Bytes file = m_ctl->readEf("3F00/4D01/" + std::string("102A").replace(2, 1, std::to_string(c2)));
+    const size_t n = cert.size();
+    ASSERT_GE(file.size(), n + 6);
+    EXPECT_EQ(0u, file.size() % 512) << "created in 512-byte steps";
+    EXPECT_EQ((Bytes{static_cast<unsigned char>((n + 4) >> 8), static_cast<unsigned char>(n + 4), 0x11, 0x00,
+                     static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)}),
+              Bytes(file.begin(), file.begin() + 6));
+    EXPECT_EQ(cert, Bytes(file.begin() + 6, file.begin() + 6 + n));
+    EXPECT_EQ((Bytes{0xE2, 0x38, 0x00, 0x13}), Entry(c2)) << "certificate present, status 2";
+
+    Bytes got;
+    EXPECT_EQ(0u, Read(c2, 10, &got));
+    EXPECT_EQ(cert, got);
+    EXPECT_EQ(0u, Read(c2, 11, &got)) << "the PKCS#11 view of the same file";
+    ASSERT_EQ(n + 4, got.size());
+    EXPECT_EQ(0x11, got[0]);
+    unsigned long small = 10;
+    Bytes buf(10);
+    EXPECT_EQ(0x150u, Fn<FnRead>(KM_CON___ReadFileFromContainer)(m_dev, c2, 10, buf.data(), &small));
+    EXPECT_EQ(n, small);
+    EXPECT_EQ(kNotFound, Read(c2, 3, &got)) << "no signature certificate";
+    EXPECT_EQ(kNotFound, Read(m_n - 1, 10, &got)) << "free container";
+
+    // An object file: 16-bit length and the data; the entry does not change.
+    const Bytes object = {1, 2, 3, 4, 5};
+    ASSERT_EQ(0u, Write(c2, 8, object));
+    EXPECT_EQ(0u, Read(c2, 8, &got));
+    EXPECT_EQ(object, got);
+    EXPECT_EQ((Bytes{0xE2, 0x38, 0x00, 0x13}), Entry(c2));
+    EXPECT_EQ(7u, Write(c2, 5, object)) << "no such file type";
+    EXPECT_EQ(0x80000209u, Write(c2, 8, Bytes(8191, 1))) << "longer than a container file";
+
+    // From a key file back to its container.
+    struct Relative {
+        unsigned long source;
+        unsigned type;
+        unsigned long result, fid, index;
+    } const relatives[] = {
+        {0x14, 10, 0, 0x1000 + 16 * c2 + 10, c2},
+        {0x13, 24, 0, 0x14, c2},
+        {0x1000 + 16 * c2 + 8, 23, 0, 0x13, c2},
+        {0x11, 10, kNotFound, 0, 0},
+        {0x2001, 3, kNotFound, 0, 0},
+    };
+    for (const Relative& r : relatives) {
+        unsigned long dst = 0, index = 0;
+        EXPECT_EQ(r.result, Fn<FnRelative>(KM_CON___GetRelativeFIDInContainer)(m_dev, 0, r.source, r.type, &dst,
+                                                                              &index))
+            << std::hex << r.source;
+        EXPECT_EQ(r.fid, dst) << std::hex << r.source;
+        EXPECT_EQ(r.index, index) << std::hex << r.source;
+    }
+
+    // A certificate of the same subject in another SM2 container replaces c2.
+    ASSERT_EQ(0u, Bind(1, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0u, Write(1, 3, cert));
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(c2)) << "the older container of that subject is gone";
+    EXPECT_FALSE(FileExists(std::string("102A").replace(2, 1, std::to_string(c2))));
+    EXPECT_EQ((Bytes{0x1E, 0x07, 0x11, 0x00}), Entry(1));
+    // An RSA container with a certificate of that subject is of another family.
+    ASSERT_EQ(0u, Bind(0, 0x15, kSignature, kRSA2048));
+    ASSERT_EQ(0u, Write(0, 3, cert));
+    EXPECT_EQ((Bytes{0x1E, 0x07, 0x11, 0x00}), Entry(1));
+
+    // Deleting files keeps the status in step; the last one frees the entry.
+    EXPECT_EQ(0u, Fn<FnDelFile>(KM_CON___DeleteFileInContainer)(m_dev, 1, 3));
+    EXPECT_EQ((Bytes{0x1D, 0x03, 0x11, 0x00}), Entry(1));
+    EXPECT_FALSE(FileExists("1013"));
+    EXPECT_EQ(0u, Fn<FnDelFile>(KM_CON___DeleteFileInContainer)(m_dev, 1, 21));
+    EXPECT_EQ((Bytes{0x01, 0x01, 0x00, 0x00}), Entry(1));
+    EXPECT_EQ(0u, Fn<FnDelFile>(KM_CON___DeleteFileInContainer)(m_dev, 1, 22));
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(1));
+    EXPECT_EQ(std::string(44, '\0'), StoredName(1));
+}
+
+TEST_F(ContainerStackTest, FullIndexCoverPolicy)
+{
+    for (unsigned long i = 0; i < m_n; ++i) NewAt("full" + std::to_string(i));
+    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0u, Write(0, 3, MakeCertificate("Holder", true)));
+    ASSERT_EQ(0u, Bind(1, 0x13, kSignature, kSM2));
+    const Bytes before = Index();
+    unsigned long index = 99;
+
+    Slot()->Config.dwCoverPolicy = 0;
+    EXPECT_EQ(kNoMore, New("newcomer", 1, &index)) << "silent: nothing is chosen";
+    EXPECT_EQ(before, Index());
+
+    // Policy 1 takes the first container without a certificate, but only
+    // with the user PIN verified.
+    Slot()->Config.dwCoverPolicy = 1;
+    Slot()->wNoPINDialog = 1;
+    EXPECT_EQ(0xA0u, New("newcomer", 1, &index));
+    EXPECT_EQ(before, Index());
+
+    // The key refuses to erase the key file: the container keeps its entry.
+    CachePIN();
+    m_ctl->failNext(0x6581, 0x7A);
+    EXPECT_EQ(0x90006581u, New("newcomer", 1, &index));
+    EXPECT_EQ(before, Index());
+
+    ASSERT_EQ(0u, New("newcomer", 1, &index));
+    EXPECT_EQ(1u, index) << "container 0 holds a certificate";
+    EXPECT_EQ((Bytes{0x01, 0x00, 0x00, 0x00}), Entry(1));
+    EXPECT_EQ(Padded("newcomer"), StoredName(1));
+    EXPECT_EQ(kNotFound, Open("full1", &index));
+}
+
+TEST_F(ContainerStackTest, ChoiceListWhenTheKeyIsFull)
+{
+    for (unsigned long i = 0; i < m_n; ++i) NewAt("box" + std::to_string(i));
+    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0u, Write(0, 3, MakeCertificate("Listed", true)));
+    Slot()->Config.dwCoverPolicy = 0;
+    CachePIN();
+    const size_t base = Env().prompt.Requests().size();
+
+    std::string error;
+    ASSERT_TRUE(Env().prompt.AddScript("cancel", &error)) << error;
+    unsigned long index = 99;
+    const Bytes before = Index();
+    EXPECT_EQ(1u, New("chosen", 0, &index));
+    EXPECT_EQ(before, Index());
+
+    ASSERT_TRUE(Env().prompt.AddScript("select 1", &error)) << error;
+    ASSERT_EQ(0u, New("chosen", 0, &index));
+    EXPECT_EQ(2u, index) << "the second container without a certificate";
+    EXPECT_EQ(Padded("chosen"), StoredName(2));
+
+    // The list shows the containers without a certificate, one a line.
+    std::string expected;
+    for (unsigned long i = 1; i < m_n; ++i) expected += "Incomplete Container box" + std::to_string(i) + "\n";
+    bool shown = false;
+    auto requests = Env().prompt.Requests();
+    for (size_t i = base; i < requests.size(); ++i) {
+        const std::string data(requests[i].data.begin(), requests[i].data.end());
+        if (data.find(expected) != std::string::npos) shown = true;
+    }
+    EXPECT_TRUE(shown) << "list text";
+}
+
+TEST_F(ContainerStackTest, IncompleteContainersRemoved)
+{
+    NewAt("complete");
+    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kRSA2048));
+    ASSERT_EQ(0u, Write(0, 3, MakeCertificate("Complete", false)));
+    NewAt("half");
+    ASSERT_EQ(0u, Bind(1, 0x13, kSignature, kRSA2048));
+    NewAt("unreadable");
+    ASSERT_EQ(0u, Bind(2, 0x15, kExchange, kSM2));
+    ASSERT_EQ(0u, Write(2, 10, MakeCertificate("Other", true)));
+    NewAt("nocert");
+    ASSERT_EQ(0u, Bind(3, 0x17, kExchange, kSM2));
+    ASSERT_EQ(0u, Write(3, 10, MakeCertificate("Gone", true)));
+    // A certificate file the key cannot read as asked (too short) and one
+    // that is no longer there.
+    m_ctl->remove("3F00/4D01/102A");
+    m_ctl->makeEf("3F00/4D01/102A", 4);
+    m_ctl->remove("3F00/4D01/103A");
+
+    ASSERT_EQ(0u, Fn<FnDelIncomplete>(KM_CON___DelIncompleteContainers)(m_dev, 0));
+    unsigned long index = 99;
+    EXPECT_EQ(0u, Open("complete", &index));
+    EXPECT_EQ(kNotFound, Open("half", &index)) << "no certificate for its key";
+    EXPECT_EQ(0u, Open("unreadable", &index)) << "a failed read is no proof the certificate is missing";
+    EXPECT_EQ(kNotFound, Open("nocert", &index)) << "the certificate is missing";
+    EXPECT_EQ(2u, Count());
+}
+
+TEST_F(ContainerStackTest, PrepareBinFile)
+{
+    auto prepare = Fn<FnPrepare>(KM_CON___PrepareBinFile);
+    EXPECT_EQ(7u, prepare(m_dev, 0x0FFF, 10));
+    EXPECT_EQ(7u, prepare(m_dev, 0x1100, 0));
+    EXPECT_EQ(0u, prepare(m_dev, 0x1100, 513));
+    EXPECT_EQ(1024u, m_ctl->readEf("3F00/4D01/1100").size());
+    EXPECT_EQ(0u, prepare(m_dev, 0x1100, 1000));
+    EXPECT_EQ(1024u, m_ctl->readEf("3F00/4D01/1100").size()) << "big enough: left as it is";
+    EXPECT_EQ(0u, prepare(m_dev, 0x1100, 1025));
+    EXPECT_EQ(1536u, m_ctl->readEf("3F00/4D01/1100").size()) << "too small: made again";
+}
+
+}  // namespace
