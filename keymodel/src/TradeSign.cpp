@@ -28,7 +28,7 @@ constexpr unsigned long kRespBufferLen = 2048 + 7;
 constexpr unsigned long kMaxDigest = 64;
 constexpr uint32_t kWaitDialogSending = 1;
 constexpr uint32_t kWaitDialogConfirm = 5;
-constexpr unsigned long kUIClosed = 6;
+constexpr uint64_t kUIClosedByUser = 6;  // UI_Waiting_GetCmd's command: the user closed the dialog
 // The fetch loop asks at most this often and gives up this long after the
 // confirmation time the key was given (the key should have answered D107).
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
@@ -410,7 +410,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
         for (;;) {
             const auto pollStart = Clock::now();
             uint64_t command = 0;
-            if (UI_Waiting_GetCmd && UI_Waiting_GetCmd(&command) == kUIClosed) {
+            if (UI_Waiting_GetCmd && UI_Waiting_GetCmd(&command) == 0 && command == kUIClosedByUser) {
                 Answer cancelled;
                 if (Send(hDev, trade::ShortCommand(trade::kTagCancel), cancelled) == SW_SUCCESS) {
                     sw = SW_CANCELLED;

@@ -8,3 +8,13 @@ qx_gtest(keymodel_trade_text_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TradeTextTest.cpp ${PROJECT_SOURCE_DIR}/keymodel/src/TradeText.cpp
   LIBS keycore_apdu)
 target_include_directories(keymodel_trade_text_test PRIVATE ${PROJECT_SOURCE_DIR}/keymodel/src)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/vkey/CMakeLists.txt AND TARGET kapi_test_support AND DEFINED QX_STACK_TEST_PROPERTIES)
+  qx_gtest(keymodel_trade_stack_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TradeStackTest.cpp ${PROJECT_SOURCE_DIR}/kapi/tests/StackSupport.cpp
+    LIBS keycore_objects kapi_test_support vkey_testing qx_prompt_scripted OpenSSL::Crypto
+    PROPERTIES ${QX_STACK_TEST_PROPERTIES} LABELS "keymodel;stack" TIMEOUT 300)
+  target_include_directories(keymodel_trade_stack_tests PRIVATE ${PROJECT_SOURCE_DIR}/kapi/tests)
+  add_dependencies(keymodel_trade_stack_tests keycore keymodel_sm2v1 qxkapi qxlog qxalg qx_aux qxuiapi
+                   QXTokenServer qx_vkey qx_vkeyctl vkey_ifd)
+endif()
