@@ -3,6 +3,7 @@
 // token manager.
 #include <string.h>
 
+#include "AppDirectory.h"
 #include "AppFlags.h"
 #include "ContainerFiles.h"
 #include "ContainerIndex.h"
@@ -351,4 +352,30 @@ KEYMODEL_EXPORT unsigned long __AsymSign_ProcTrade(long hDev, unsigned int, unsi
 KEYMODEL_EXPORT unsigned long __AsymSign_GetTradeSignature(long hDev, unsigned char* sig, unsigned long* sigLen)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return AsymSignGetTradeSignature(hDev, sig, sigLen); });
+}
+
+// ---- application directory (device slots 15, 16, 17) ------------------------
+
+KEYMODEL_EXPORT unsigned long __SCardInitADF(long hDev, const char* szLabel, unsigned char, CProtectedPIN* pUserPIN,
+                                             unsigned long, unsigned char, unsigned char*, unsigned long,
+                                             unsigned char)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::InitADF(hDev, szLabel, pUserPIN); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardCreateADF(long hDev, const char* szName, unsigned char* pbUserPIN,
+                                               unsigned long dwUserPINLen, unsigned char bUserRetry,
+                                               unsigned char* pbSOPIN, unsigned long dwSOPINLen,
+                                               unsigned char bSORetry, const char* szLabel, char*,
+                                               unsigned short wDFID, unsigned short wDFRights)
+{
+    return Guarded<unsigned long>(KCR_CREATE_APP_FAILED, [&] {
+        return keymodel::CreateADF(hDev, szName, pbUserPIN, dwUserPINLen, bUserRetry, pbSOPIN, dwSOPINLen, bSORetry,
+                                   szLabel, wDFID, wDFRights);
+    });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardEraseEF(long hDev, unsigned short wFID)
+{
+    return Guarded<unsigned long>(KCR_ERASE_FAILED, [&] { return keymodel::EraseEF(hDev, wFID); });
 }

@@ -107,7 +107,7 @@ protected:
         m_ctl = Env().stack->control(0);
         m_ctl->clearFaults();
         m_ctl->factoryReset();
-        m_ctl->request("mkapp 4D01 - 12345678");
+        if (WithApplication()) m_ctl->request("mkapp 4D01 - 12345678");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
         unsigned long ids[16] = {}, count = 0;
         ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
@@ -118,12 +118,13 @@ protected:
         }
         ASSERT_NE(0u, token);
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
-        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
-        NDSetPINCache(m_dev, nullptr);
         m_n = Slot()->Config.dwContainerCount;
         m_m = Slot()->Config.dwDataObjectCount;
         ASSERT_GE(m_n, 2u);
         ASSERT_LE(m_n, 8u) << "the tests fill the index with keys";
+        NDSetPINCache(m_dev, nullptr);
+        if (!WithApplication()) return;
+        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
     }
     void TearDown() override
     {
@@ -134,6 +135,7 @@ protected:
         }
     }
 
+    virtual bool WithApplication() const { return true; }
     _SlotInfo* Slot() const { return SlotFromHandle(m_dev); }
     template <class F>
     F Fn(int slot) const
@@ -492,6 +494,117 @@ TEST_F(ContainerStackTest, PrepareBinFile)
     EXPECT_EQ(1024u, m_ctl->readEf("3F00/4D01/1100").size()) << "big enough: left as it is";
     EXPECT_EQ(0u, prepare(m_dev, 0x1100, 1025));
     EXPECT_EQ(1536u, m_ctl->readEf("3F00/4D01/1100").size()) << "too small: made again";
+}
+
+// ---- the application directory -------------------------------------------
+
+typedef unsigned long (*FnCreateADF)(long, const char*, unsigned char*, unsigned long, unsigned char, unsigned char*,
+                                     unsigned long, unsigned char, const char*, char*, unsigned short,
+                                     unsigned short);
+typedef unsigned long (*FnInitADF)(long, const char*, unsigned char, CProtectedPIN*, unsigned long, unsigned char,
+                                   unsigned char*, unsigned long, unsigned char);
+typedef unsigned long (*FnEraseEF)(long, unsigned short);
+typedef unsigned long (*FnGenSM2)(long, unsigned long, unsigned int, unsigned int, unsigned char*, unsigned long*,
+                                  short);
+
+class AppDirectoryStackTest : public ContainerStackTest {
+protected:
+    bool WithApplication() const override { return false; }
+    template <class F>
+    F Dev(int slot) const
+    {
+        F f = DevSlot<F>(Slot()->pDevRef, slot);
+        if (!f) throw std::runtime_error("device slot not bound");
+        return f;
+    }
+    unsigned long Create(const char* name, const std::string& user, const char* label = "Holder")
+    {
+        std::string u = user, so = "12345678";
+        return Dev<FnCreateADF>(KM_DEV___SCardCreateADF)(m_dev, name, reinterpret_cast<unsigned char*>(&u[0]),
+                                                          u.size(), 6, reinterpret_cast<unsigned char*>(&so[0]),
+                                                          so.size(), 6, label, nullptr, 0x4D01, 0xF0);
+    }
+    unsigned long Init(const char* label, const std::string& pin)
+    {
+        std::string p = pin;
+        CProtectedPIN protectedPIN(reinterpret_cast<unsigned char*>(&p[0]), p.size());
+        return Dev<FnInitADF>(KM_DEV___SCardInitADF)(m_dev, label, 0, &protectedPIN, 0, 0, nullptr, 0, 0);
+    }
+    unsigned long Verify(const std::string& pin)
+    {
+        std::string p = pin;
+        unsigned long remain = 0;
+        return QXVerifyPIN(m_dev, ROLE_USER, reinterpret_cast<unsigned char*>(&p[0]), p.size(), &remain, 0);
+    }
+    // An SM2 signature by the private key in fid; the key's status word.
+    unsigned long SignWith(unsigned char fid)
+    {
+        unsigned char cmd[5 + 32] = {0x80, 0x42, 0x00, fid, 0x20};
+        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+        unsigned long len = 0;
+        return NDTransmit(m_dev, cmd, sizeof cmd, resp, &len);
+    }
+};
+
+TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
+{
+    m_ctl->clearApduLog();
+    EXPECT_EQ(0x80000211u, Create("Q", "135790"));
+    EXPECT_EQ(0x80000211u, Create(std::string(33, 'Q').c_str(), "135790"));
+    EXPECT_EQ(0x80000211u, Create("QuillVELA", "135790", std::string(33, 'L').c_str()));
+    EXPECT_TRUE(m_ctl->apduLog().empty()) << "refused before any command";
+
+    ASSERT_EQ(0x9000u, Create("QuillVELA", "135790"));
+    EXPECT_EQ(0u, Verify("135790"));
+    EXPECT_EQ(48 * m_n + m_m, Index().size());
+    EXPECT_EQ(Bytes(48 * m_n + m_m, 0), Index());
+    EXPECT_EQ(23 * m_m, m_ctl->readEf("3F00/4D01/0005").size());
+    const Bytes version = m_ctl->readEf("3F00/4D01/0001");
+    ASSERT_EQ(132u, version.size());
+    EXPECT_EQ(8, version[0]);
+    EXPECT_EQ("12345678", std::string(version.begin() + 1, version.begin() + 9));
+    EXPECT_EQ(6, version[33]);
+    EXPECT_EQ("135790", std::string(version.begin() + 34, version.begin() + 40));
+    EXPECT_EQ(m_n, version[130]);
+    EXPECT_EQ(m_m, version[131]);
+    const Bytes info = m_ctl->readEf("3F00/4D01/0002");
+    ASSERT_GE(info.size(), 160u);
+    EXPECT_EQ("Holder", std::string(reinterpret_cast<const char*>(info.data())));
+    EXPECT_EQ((Bytes{0x0D, 0x06, 0x88, 0x00}), Bytes(info.begin() + 96, info.begin() + 100));
+    EXPECT_EQ((Bytes{0x01, 0x00, 0x01, 0x00}), Bytes(info.begin() + 140, info.begin() + 144));
+    for (unsigned k = 0; k < 2 * m_n; ++k) {
+        char pri[16], pub[16];
+        snprintf(pri, sizeof pri, "3F00/4D01/%04X", 0x11 + 2 * k);
+        snprintf(pub, sizeof pub, "3F00/4D01/%04X", 0x12 + 2 * k);
+        EXPECT_EQ(263u, m_ctl->readEf(pub).size()) << pub;
+        (void)pri;
+    }
+
+    // A key pair of this holder, in a container.
+    unsigned char pubKey[256];
+    unsigned long pubLen = sizeof pubKey;
+    ASSERT_EQ(0x9000u, Dev<FnGenSM2>(KM_DEV___SCardGenerateSM2Key)(m_dev, 0x11, 10, 2, pubKey, &pubLen, 0));
+    NewAt("holder");
+    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0x9000u, SignWith(0x11));
+
+    // A label too long changes nothing, not even the PIN.
+    EXPECT_EQ(7u, Init(std::string(33, 'L').c_str(), "246810"));
+    EXPECT_EQ(0u, Verify("135790"));
+
+    ASSERT_EQ(0u, Init("Next", "246810"));
+    EXPECT_EQ(0xA0u, Verify("135790"));
+    EXPECT_EQ(0u, Verify("246810"));
+    EXPECT_EQ(0x6A88u, SignWith(0x11)) << "the previous holder's key is gone";
+    EXPECT_EQ(Bytes(48 * m_n + m_m, 0), Index());
+    const Bytes after = m_ctl->readEf("3F00/4D01/0001");
+    EXPECT_EQ(6, after[33]);
+    EXPECT_EQ("246810", std::string(after.begin() + 34, after.begin() + 40)) << "file 1 keeps the current PIN";
+    EXPECT_EQ("Next", std::string(reinterpret_cast<const char*>(m_ctl->readEf("3F00/4D01/0002").data())));
+
+    EXPECT_EQ(0x9000u, Dev<FnEraseEF>(KM_DEV___SCardEraseEF)(m_dev, 0x0008));
+    EXPECT_FALSE(FileExists("0008"));
+    EXPECT_EQ(0x80000213u, Dev<FnEraseEF>(KM_DEV___SCardEraseEF)(m_dev, 0x0008));
 }
 
 }  // namespace
