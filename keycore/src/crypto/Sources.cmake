@@ -16,3 +16,8 @@ if(QX_BUILD_TESTS AND NOT TARGET keycore_crypto_unit_tests
    AND EXISTS ${KEYCORE_CRYPTO_TREE}/keycore/tests/crypto/CMakeLists.txt)
   add_subdirectory(${KEYCORE_CRYPTO_TREE}/keycore/tests/crypto ${CMAKE_BINARY_DIR}/keycore/tests/crypto)
 endif()
+
+# Fuzz target (key answers to the key-operation commands).
+if(EXISTS ${KEYCORE_CRYPTO_TREE}/keycore/tests/crypto/fuzz/CMakeLists.txt)
+  add_subdirectory(${KEYCORE_CRYPTO_TREE}/keycore/tests/crypto/fuzz ${CMAKE_BINARY_DIR}/keycore/tests/crypto/fuzz)
+endif()
