@@ -691,13 +691,9 @@ protected:
     void SetUp() override
     {
         PinStackTest::SetUp();
-        // The key waits for its buttons (up to this long) on PIN commands.
+        // The key waits for its buttons (up to this long) on PIN commands;
+        // 30 s is also the key's own default.
         if (m_ctl) m_ctl->request("confirm 30000");
-    }
-    void TearDown() override
-    {
-        if (m_ctl) m_ctl->request("confirm 0");
-        PinStackTest::TearDown();
     }
 };
 
