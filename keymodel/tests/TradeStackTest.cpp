@@ -256,7 +256,7 @@ protected:
     size_t m_requestBase = 0;
 };
 
-constexpr uint32_t kBegin = 1, kEnd = 2, kWaitShow = 7, kWaitFinish = 9;
+constexpr uint32_t kBegin = 1, kEnd = 2, kWaitShow = 7;
 
 TEST_F(TradeStackTest, ConfirmedOnTheKey)
 {
@@ -288,6 +288,26 @@ TEST_F(TradeStackTest, LongTextInBlocks)
     ASSERT_EQ(0u, o.fetch);
     EXPECT_EQ(3u, CommandsWithTag(0x08)) << "32 + " << text.size() << " bytes in 1920-byte blocks";
     EXPECT_TRUE(VerifiesWithOpenSSL(text, o.signature));
+}
+
+TEST_F(TradeStackTest, WaitDialogWhileSendingOnlyAbove192000Bytes)
+{
+    for (const size_t sent : {192000u, 192001u}) {
+        SCOPED_TRACE(sent);
+        m_requestBase = Env().prompt.Requests().size();
+        const std::string text = "~|~" + std::string(sent - 32 - 3, 't');
+        Outcome o = Sign(text, PressAfter("confirm", 100));
+        EXPECT_EQ(sent, o.sentLength);
+        ASSERT_EQ(0u, o.proc);
+        ASSERT_EQ(0u, o.fetch);
+        EXPECT_TRUE(VerifiesWithOpenSSL(text, o.signature));
+        // Wait dialog types in order: 1 while sending (long data only), then 5 while the key waits.
+        std::vector<int64_t> types;
+        auto all = Env().prompt.Requests();
+        for (size_t i = m_requestBase; i < all.size(); ++i)
+            if (all[i].code == kWaitShow && all[i].data.size() >= 4) types.push_back(all[i].data[0]);
+        EXPECT_EQ(sent > 192000 ? (std::vector<int64_t>{1, 5}) : (std::vector<int64_t>{5}), types);
+    }
 }
 
 TEST_F(TradeStackTest, CancelledOnTheKey)
