@@ -137,6 +137,30 @@ ResponseApdu updateMfFile(CommandContext& ctx, const CommandApdu& cmd) {
   return status(sw::kOk);
 }
 
+// The FIPS state: mode 1 until 80 8C switches to FIPS mode (2); role 0.
+ResponseApdu fipsState(CommandContext& ctx, const CommandApdu& cmd) {
+  if (cmd.p1p2() != 0) return status(sw::kWrongP1P2);
+  Bytes v = mfRecord(ctx, mfrec::kFips);
+  if (v.size() != 5) v = {0x01, 0x00, 0x00, 0x00, 0x00};
+  return ResponseApdu::ok(v);
+}
+
+ResponseApdu gotoFips(CommandContext& ctx, const CommandApdu& cmd) {
+  if (cmd.p1p2() != 0) return status(sw::kWrongP1P2);
+  ctx.fs().mf().records[mfrec::kFips] = Bytes{0x02, 0x00, 0x00, 0x00, 0x00};
+  ctx.changed();
+  return status(sw::kOk);
+}
+
+ResponseApdu cosConfig(CommandContext& ctx, const CommandApdu& cmd) {
+  if (cmd.p1 != 0x01 || cmd.p2 != 0x01) return status(sw::kWrongP1P2);
+  if (cmd.data.size() != 5) return status(sw::kWrongLength);
+  if (cmd.data[3] > 2) return status(sw::kWrongData);  // symmetric algorithm: 0 triple DES, 1 AES, 2 SM4
+  ctx.fs().mf().records[mfrec::kCosConfig] = cmd.data;
+  ctx.changed();
+  return status(sw::kOk);
+}
+
 // A file as DELETE FILE and erase find it: in the current DF, the current DF
 // itself, or a DF beside it.
 FileNode* findFile(CommandContext& ctx, std::uint16_t fid) {
@@ -206,6 +230,9 @@ void DeviceModule::install(Dispatcher& d) {
   d.add(kReset, {kIso}, "RESET", &reset);
   d.add(kReadMfFile, {kIso}, "READ MF FILE", &readMfFile);
   d.add(kUpdateMfFile, {kIso}, "UPDATE MF FILE", &updateMfFile);
+  d.add(kFipsState, {kProprietary}, "FIPS STATE", &fipsState);
+  d.add(kGotoFips, {kProprietary}, "GO TO FIPS MODE", &gotoFips);
+  d.add(kCosConfig, {kProprietary}, "COS CONFIGURATION", &cosConfig);
   d.add(kDeleteFile, {kIso}, "DELETE FILE", &deleteFile);
   d.add(kEraseFile, {kProprietary}, "ERASE FILE", &eraseFile);
 }

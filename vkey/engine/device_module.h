@@ -18,6 +18,9 @@ class DeviceModule : public CommandModule {
   static constexpr std::uint8_t kReset = 0x12;        // 00 12 00 00 00: the ATR
   static constexpr std::uint8_t kReadMfFile = 0x27;   // 00 27 off off 04 FID(2) wanted(2)
   static constexpr std::uint8_t kUpdateMfFile = 0x26; // 00 26 off off Lc FID(2) data
+  static constexpr std::uint8_t kFipsState = 0x8A;   // 80 8A 00 00 05: mode, state, role, 0, 0
+  static constexpr std::uint8_t kGotoFips = 0x8C;     // 80 8C 00 00 00: into FIPS mode (mode byte 2)
+  static constexpr std::uint8_t kCosConfig = 0xCA;    // 80 CA 01 01 05 and five configuration bytes
   static constexpr std::uint8_t kDeleteFile = 0xE4;   // 00 E4 00 00 02 FID
   static constexpr std::uint8_t kEraseFile = 0x7A;    // 80 7A FID(P1 P2) 00
 

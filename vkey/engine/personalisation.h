@@ -16,6 +16,8 @@ constexpr const char* kLifeCycle = "dev.life";
 constexpr const char* kLanguage = "dev.lang";
 constexpr const char* kDevAuthKey = "dev.authkey";
 constexpr const char* kConfirmMs = "dev.confirm";  // 4 bytes, big-endian; absent or 0: no confirmation
+constexpr const char* kFips = "dev.fips";           // 5 bytes: mode (1 normal, 2 FIPS), state, role, 0, 0
+constexpr const char* kCosConfig = "dev.cosconfig";  // the 5 bytes of the last 80 CA
 constexpr const char* kLineRsa = "line.rsa";
 constexpr const char* kLineSig = "line.sig";
 }  // namespace mfrec

@@ -126,6 +126,11 @@ TEST_F(KeyCommands, DeviceCommands) {
       {"read it back", "0027000004" "0002" "0004", "414243449000", 0x9000},
       {"read past the end names what is left", "0027001C04" "0002" "0010", "2004", 0x2004},
       {"read an unknown MF file", "0027000004" "0009" "0004", "6A82", 0x6A82},
+      {"FIPS state", "808A000005", "01000000009000", 0x9000},
+      {"into FIPS mode", "808C000000", "9000", 0x9000},
+      {"FIPS state after", "808A000005", "02000000009000", 0x9000},
+      {"COS configuration", "80CA010105" "0102830201", "9000", 0x9000},
+      {"COS configuration, unknown algorithm", "80CA010105" "0102830301", "6A80", 0x6A80},
       {"set the serial number", "807C010004" "534E3031", "9000", 0x9000},
       {"serial number after", "807C000000", "534E30319000", 0x9000},
   };
