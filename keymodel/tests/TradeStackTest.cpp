@@ -4,7 +4,9 @@
 // token manager's signing call drives them, with the person at the key
 // confirming, cancelling or letting the time run out (control channel), and
 // the user closing the wait dialog. Signatures are checked with OpenSSL.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -359,6 +362,47 @@ TEST_F(TradeStackTest, OrdinaryTextsAndOtherKeysSignTheOrdinaryWay)
               prepare(m_dev, QXA_HASH_SHA256, QXA_ASYM_SM2, 0, kPriKeyFID, nullptr, 2,
                       reinterpret_cast<const unsigned char*>(tradeText.data()), tradeText.size(), nullptr, &len,
                       &isTrade));
+}
+
+// The text of a transaction reaches no log, neither as text nor in hex.
+TEST_F(TradeStackTest, NoLogHoldsTheTransactionText)
+{
+    const std::string secret = "~|~pay 731.29 to account QX-SECRET-5521";
+    Outcome o = Sign(secret, PressAfter("confirm", 100));
+    ASSERT_EQ(0u, o.fetch);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex, HEX;
+    for (unsigned char c : secret.substr(3)) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    for (char c : hex) HEX += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::vector<std::string> files = {"/tmp/QXTokenServer.log"};
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode))
+                walk(path);
+            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos)
+                files.push_back(path);
+        }
+        closedir(d);
+    };
+    walk("/tmp/~QXLOG");
+    walk(Env().stack->dir());
+    for (const std::string& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string::npos, content.find("QX-SECRET-5521")) << f;
+        EXPECT_EQ(std::string::npos, content.find(hex)) << f;
+        EXPECT_EQ(std::string::npos, content.find(HEX)) << f;
+    }
 }
 
 }  // namespace
