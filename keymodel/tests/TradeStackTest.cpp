@@ -95,6 +95,9 @@ TradeStack& Env()
 
 class TradeStackTest : public ::testing::Test {
 protected:
+    // Whether the user PIN has been changed from its initial value.
+    virtual bool PinChanged() const { return true; }
+
     void SetUp() override
     {
         if (!Env().ready) GTEST_SKIP() << "no test stack";
@@ -103,7 +106,7 @@ protected:
         m_ctl->factoryReset();
         m_ctl->setModel("display");
         // The user PIN has been changed from its initial value: no forced change before signing.
-        m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 1");
+        m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 " + (PinChanged() ? "1" : "0"));
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
         unsigned long ids[16] = {}, count = 0;
         ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
@@ -362,6 +365,32 @@ TEST_F(TradeStackTest, OrdinaryTextsAndOtherKeysSignTheOrdinaryWay)
               prepare(m_dev, QXA_HASH_SHA256, QXA_ASYM_SM2, 0, kPriKeyFID, nullptr, 2,
                       reinterpret_cast<const unsigned char*>(tradeText.data()), tradeText.size(), nullptr, &len,
                       &isTrade));
+}
+
+// A user PIN still at its initial value is changed (message box, change
+// dialog, confirmed on the key) before anything is signed.
+class DefaultPinTradeTest : public TradeStackTest {
+protected:
+    bool PinChanged() const override { return false; }
+};
+
+TEST_F(DefaultPinTradeTest, DefaultPinIsChangedBeforeSigning)
+{
+    std::string error;
+    ASSERT_TRUE(Env().prompt.AddScript("ok; pin " + Env().userPIN + " 135790", &error)) << error;
+    m_ctl->pressConfirm();  // the display key confirms the change
+    const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
+    auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
+    ASSERT_NE(nullptr, prepare);
+    const std::string text = "~|~pay 1.00";
+    unsigned long len = 0;
+    short isTrade = -1;
+    EXPECT_EQ(0u, prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, kPriKeyFID, nullptr, 2,
+                          reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, &len, &isTrade));
+    EXPECT_EQ(0u, Env().prompt.StepsLeft());
+    std::string record;
+    m_ctl->request("pin 3F00/4D01 2", &record);
+    EXPECT_NE(std::string::npos, record.find("changed=1")) << record;
 }
 
 // The text of a transaction reaches no log, neither as text nor in hex.
