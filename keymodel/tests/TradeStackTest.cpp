@@ -15,6 +15,7 @@
 #include <openssl/param_build.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
