@@ -173,7 +173,9 @@ unsigned long ReadFileFromContainer(long hDev, unsigned long index, unsigned typ
         if (sw == kSwNotFound) return kResultNotFound;
         if (sw != SW_SUCCESS) return KCR_FILE_READ_FAILED;
         const long certLen = DecodeCertificateHeader(head);
-        if (certLen < 0) return kResultNotFound;
+        if (certLen == kCertEmpty) return kResultNotFound;
+        // A damaged header is no proof that the certificate is missing.
+        if (certLen < 0) return KCR_FILE_READ_FAILED;
         size = static_cast<unsigned long>(certLen);
         offset = kCertHeaderLen;
     } else {

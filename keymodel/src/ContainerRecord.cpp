@@ -132,10 +132,10 @@ void EncodeCertificateHeader(std::size_t certLen, uint8_t out[kCertHeaderLen])
 long DecodeCertificateHeader(const uint8_t header[kCertHeaderLen])
 {
     const unsigned fileLen = static_cast<unsigned>(header[0]) << 8 | header[1];
-    if (fileLen == 0 || fileLen == 0xFFFF) return -1;
+    if (fileLen == 0 || fileLen == 0xFFFF) return kCertEmpty;
     const unsigned certLen = static_cast<unsigned>(header[5]) << 8 | header[4];
     // A length that the file cannot hold is a damaged file, not a certificate.
-    if (certLen == 0 || certLen + 4 > fileLen || certLen > kMaxCertificate) return -1;
+    if (certLen == 0 || certLen + 4 > fileLen || certLen > kMaxCertificate) return kCertDamaged;
     return static_cast<long>(certLen);
 }
 

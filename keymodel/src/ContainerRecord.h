@@ -110,8 +110,10 @@ constexpr std::size_t kContainerFileMax = 8192;  // the largest container file t
 constexpr std::size_t kMaxObjectData = kContainerFileMax - 2;
 constexpr std::size_t kMaxCertificate = kContainerFileMax - kCertHeaderLen;
 void EncodeCertificateHeader(std::size_t certLen, uint8_t out[kCertHeaderLen]);
-// The certificate length of a header, or -1 when the header says the file is
-// empty (0 or 0xFFFF) or contradicts itself.
+// The certificate length of a header; kCertEmpty when the header says the
+// file is empty (0 or 0xFFFF), kCertDamaged when it contradicts itself.
+constexpr long kCertEmpty = -1;
+constexpr long kCertDamaged = -2;
 long DecodeCertificateHeader(const uint8_t header[kCertHeaderLen]);
 
 }  // namespace keymodel
