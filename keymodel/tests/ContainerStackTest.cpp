@@ -15,6 +15,7 @@
 #include "KeyCoreGlobals.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
+#include "qx_binding.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "qx_container_info.h"
@@ -481,6 +482,33 @@ TEST_F(ContainerStackTest, IncompleteContainersRemoved)
     EXPECT_EQ(0u, Open("unreadable", &index)) << "a failed read is no proof the certificate is missing";
     EXPECT_EQ(kNotFound, Open("nocert", &index)) << "the certificate is missing";
     EXPECT_EQ(2u, Count());
+}
+
+// The subject the same-subject clean-up compares: every length preset to its
+// 2048-byte buffer, as the plug-in calls the algorithm library.
+TEST_F(ContainerStackTest, CertificateFieldsDecodeWithPresetLengths)
+{
+    ASSERT_NE(nullptr, QXA_DecodeX509Cert);
+    const Bytes der = MakeCertificate("Decoded Holder", false);
+    X509* cert = nullptr;
+    const unsigned char* p = der.data();
+    ASSERT_NE(nullptr, cert = d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    unsigned char* subjectDer = nullptr;
+    const int subjectLen = i2d_X509_NAME(X509_get_subject_name(cert), &subjectDer);
+    unsigned char* serialDer = nullptr;
+    const int serialLen = i2d_ASN1_INTEGER(X509_get_serialNumber(cert), &serialDer);
+    std::vector<Bytes> buffers(5, Bytes(2048));
+    int lengths[5] = {2048, 2048, 2048, 2048, 2048};
+    unsigned long keyAlg = 0;
+    EXPECT_EQ(1, QXA_DecodeX509Cert(der.data(), static_cast<int>(der.size()), buffers[0].data(), &lengths[0],
+                                    buffers[1].data(), &lengths[1], buffers[2].data(), &lengths[2],
+                                    buffers[3].data(), &lengths[3], buffers[4].data(), &lengths[4], &keyAlg));
+    EXPECT_EQ(Bytes(subjectDer, subjectDer + subjectLen), Bytes(buffers[3].begin(), buffers[3].begin() + lengths[3]));
+    EXPECT_EQ(Bytes(serialDer, serialDer + serialLen), Bytes(buffers[1].begin(), buffers[1].begin() + lengths[1]));
+    EXPECT_EQ(3u, keyAlg);
+    OPENSSL_free(subjectDer);
+    OPENSSL_free(serialDer);
+    X509_free(cert);
 }
 
 TEST_F(ContainerStackTest, PrepareBinFile)
