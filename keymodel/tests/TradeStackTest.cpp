@@ -303,7 +303,8 @@ TEST_F(TradeStackTest, WaitDialogWhileSendingOnlyAbove192000Bytes)
         SCOPED_TRACE(sent);
         m_requestBase = Env().prompt.Requests().size();
         const std::string text = "~|~" + std::string(sent - 32 - 3, 't');
-        Outcome o = Sign(text, PressAfter("confirm", 100));
+        // Pressed well after the key's first "pending" answer (it waits 100 ms for a press).
+        Outcome o = Sign(text, PressAfter("confirm", 500));
         EXPECT_EQ(sent, o.sentLength);
         ASSERT_EQ(0u, o.proc);
         ASSERT_EQ(0u, o.fetch);

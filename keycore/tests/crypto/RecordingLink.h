@@ -33,7 +33,7 @@ public:
         }
         std::vector<unsigned char> data = a.data;
         if (a.echo) data = DataField(commands.back());
-        memcpy(resp.data, data.data(), data.size());
+        if (!data.empty()) memcpy(resp.data, data.data(), data.size());
         resp.len = data.size();
         return a.sw;
     }
