@@ -9,6 +9,11 @@ qx_gtest(keymodel_trade_text_test
   LIBS keycore_apdu)
 target_include_directories(keymodel_trade_text_test PRIVATE ${PROJECT_SOURCE_DIR}/keymodel/src)
 
+# The fetch loop against a scripted key and wait dialog (no PC/SC).
+qx_gtest(keymodel_trade_fetch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TradeFetchTest.cpp
+  LIBS keymodel_objects)
+
 if(EXISTS ${PROJECT_SOURCE_DIR}/vkey/CMakeLists.txt AND TARGET kapi_test_support AND DEFINED QX_STACK_TEST_PROPERTIES)
   qx_gtest(keymodel_trade_stack_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TradeStackTest.cpp ${PROJECT_SOURCE_DIR}/kapi/tests/StackSupport.cpp
