@@ -8,7 +8,8 @@
 #   3. runs every test of build/, then every test of build-asan/, each run
 #      inside tools/isolate.sh (its own pcscd, keys and token servers);
 #   4. runs the short fuzzing pass, tools/fuzz.sh, when the tree has one.
-# Any failing step fails the script. Folders: $QX_BUILD_DIR (default build/)
+# A failed build stops the script; a failed test run or fuzzing pass is
+# reported at the end and fails it too. Folders: $QX_BUILD_DIR (default build/)
 # and $QX_ASAN_BUILD_DIR (default build-asan/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,13 +43,22 @@ run_tests() {
      ctest --output-on-failure --no-label-summary -j"$cpus" --timeout 600)
 }
 
-run_tests "$build"
+# Every gate runs even after one failed, so that one run shows them all;
+# the script fails at the end if any did.
+failed=()
+run_tests "$build" || failed+=("tests of $build")
 # A sanitizer report ends the process that met it, so the test fails.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  run_tests "$asan_build"
+  run_tests "$asan_build" || failed+=("tests of $asan_build")
 
 if [[ -f "$top/tools/fuzz.sh" ]]; then
   echo "== fuzzing"
-  QX_FUZZ_JOBS=${QX_FUZZ_JOBS:-$cpus} bash "$top/tools/fuzz.sh"
+  QX_FUZZ_JOBS=${QX_FUZZ_JOBS:-$cpus} bash "$top/tools/fuzz.sh" || failed+=("fuzzing")
 fi
+
+if ((${#failed[@]})); then
+  printf '== FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "== all gates passed"
