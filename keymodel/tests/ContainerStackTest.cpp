@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KeyCoreGlobals.h"
+#include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "qx_binding.h"
@@ -48,24 +49,13 @@ constexpr unsigned long kNotFound = 0x90006A82, kExists = 0x90006A86, kNoMore = 
 constexpr unsigned kSignature = 2, kExchange = 1;
 constexpr unsigned kRSA2048 = 3, kSM2 = 10;
 
-struct ContainerStack {
+struct ContainerStack : keycore_test::KeyCoreTestStack {
     ContainerStack()
+        : KeyCoreTestStack(std::string(QX_BINARY_DIR) + "/keymodel/tests/QuillVela-container-test.ini",
+                           "[PIN]\nCacheMode=1\n[Device]\nServerDataCache=0\n")
     {
-        if (!vkey::testing::StackEnv::available()) return;
-        stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
-        server = std::make_unique<PrivateTokenServer>();
-        const std::string ini = std::string(QX_BINARY_DIR) + "/keymodel/tests/QuillVela-container-test.ini";
-        std::ofstream(ini) << "[PIN]\nCacheMode=1\n[Device]\nServerDataCache=0\n";
-        setenv("QX_AUX_INI", ini.c_str(), 1);
-        if (!prompt.Start()) return;
-        setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
-        char folder[] = QX_LIB_DIR "/";
-        KeyCoreStart(folder);
-        ready = server->ok() && keycore::Bound().kapi && g_nDevRefRegCount > 0;
+        ready = baseReady();
     }
-    std::unique_ptr<vkey::testing::StackEnv> stack;
-    std::unique_ptr<PrivateTokenServer> server;
-    qxprompt_test::ScriptedPromptService prompt;
     bool ready = false;
 };
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "KeyCoreGlobals.h"
+#include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "aux_api.h"
@@ -49,41 +50,16 @@ typedef unsigned long (*PFN_Prepare)(long, unsigned int, unsigned int, unsigned 
 typedef unsigned long (*PFN_ProcTrade)(long, unsigned int, unsigned long, const unsigned char*, unsigned long);
 typedef unsigned long (*PFN_GetTradeSignature)(long, unsigned char*, unsigned long*);
 
-std::string DefaultUserPIN()
-{
-    void* aux = dlopen(QX_LIB_DIR "/libaux.so", RTLD_LAZY | RTLD_NOLOAD);
-    if (!aux) return "";
-    auto get = reinterpret_cast<PFN_AuxGetSetting>(dlsym(aux, "AuxGetSetting"));
-    char value[64] = {};
-    unsigned long len = sizeof value - 1;
-    std::string pin;
-    if (get && get("Secrets", "DefaultUserPIN", reinterpret_cast<unsigned char*>(value), &len) == 0)
-        pin.assign(value, len);
-    dlclose(aux);
-    return pin;
-}
-
-struct TradeStack {
+struct TradeStack : keycore_test::KeyCoreTestStack {
+    // No device text in the server's data cache: the model switched at run time is what the host reads.
     TradeStack()
+        : KeyCoreTestStack(std::string(QX_BINARY_DIR) + "/keymodel/tests/QuillVela-trade-test.ini",
+                           "[Device]\nServerDataCache=0\n")
     {
-        if (!vkey::testing::StackEnv::available()) return;
-        stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
-        server = std::make_unique<PrivateTokenServer>();
-        const std::string ini = std::string(QX_BINARY_DIR) + "/keymodel/tests/QuillVela-trade-test.ini";
-        // No device text in the server's data cache: the model switched at run time is what the host reads.
-        std::ofstream(ini) << "[Device]\nServerDataCache=0\n";
-        setenv("QX_AUX_INI", ini.c_str(), 1);
-        if (!prompt.Start()) return;
-        setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
-        char folder[] = QX_LIB_DIR "/";
-        KeyCoreStart(folder);
-        userPIN = DefaultUserPIN();
-        ready = server->ok() && keycore::Bound().kapi && keycore::Bound().ui && g_nDevRefRegCount > 0 &&
-                !userPIN.empty();
+        if (!started()) return;
+        userPIN = keycore_test::DefaultUserPIN();
+        ready = baseReady() && keycore::Bound().ui && !userPIN.empty();
     }
-    std::unique_ptr<vkey::testing::StackEnv> stack;
-    std::unique_ptr<PrivateTokenServer> server;
-    qxprompt_test::ScriptedPromptService prompt;
     std::string userPIN;
     bool ready = false;
 };

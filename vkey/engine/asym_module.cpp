@@ -22,25 +22,7 @@ ResponseApdu status(std::uint16_t s) { return ResponseApdu::status(s); }
 // A private key that a command may use: its file, the template's use byte
 // met by the security state, a key of the expected kind stored.
 std::optional<PrivateKey> usableKey(CommandContext& ctx, std::uint8_t fid, KeyKind kind, std::uint16_t& failure) {
-  FileNode* file = keystore::privateKeyFile(ctx, fid);
-  if (!file) {
-    failure = sw::kFileNotFound;
-    return std::nullopt;
-  }
-  if (!accessAllowed(ctx, FileTemplate::of(*file)->firstRight)) {
-    failure = sw::kSecurityNotSatisfied;
-    return std::nullopt;
-  }
-  auto key = keystore::loadPrivate(*file);
-  if (!key) {
-    failure = sw::kKeyNotFound;
-    return std::nullopt;
-  }
-  if (key->kind != kind) {
-    failure = sw::kConditionsNotSatisfied;
-    return std::nullopt;
-  }
-  return key;
+  return keystore::usablePrivate(ctx, fid, kind, sw::kConditionsNotSatisfied, failure);
 }
 
 struct KeyFiles {

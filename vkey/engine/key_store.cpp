@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vkey/engine/apdu.h"
 #include "vkey/engine/file_template.h"
+#include "vkey/engine/key_status.h"
+#include "vkey/engine/security_state.h"
 
 namespace vkey::keystore {
 
@@ -64,6 +67,29 @@ std::optional<PrivateKey> loadPrivate(const FileNode& privateFile) {
   PrivateKey key;
   key.kind = static_cast<KeyKind>(rec[0]);
   key.material.assign(rec.begin() + 1 + kTagLength, rec.end());
+  return key;
+}
+
+std::optional<PrivateKey> usablePrivate(CommandContext& ctx, std::uint8_t fid, KeyKind kind, std::uint16_t wrongKind,
+                                        std::uint16_t& failure) {
+  FileNode* file = privateKeyFile(ctx, fid);
+  if (!file) {
+    failure = sw::kFileNotFound;
+    return std::nullopt;
+  }
+  if (!accessAllowed(ctx, FileTemplate::of(*file)->firstRight)) {
+    failure = sw::kSecurityNotSatisfied;
+    return std::nullopt;
+  }
+  auto key = loadPrivate(*file);
+  if (!key) {
+    failure = sw::kKeyNotFound;
+    return std::nullopt;
+  }
+  if (key->kind != kind) {
+    failure = wrongKind;
+    return std::nullopt;
+  }
   return key;
 }
 

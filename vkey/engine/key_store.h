@@ -39,6 +39,12 @@ FileNode* privateKeyFile(CommandContext& ctx, std::uint8_t fid);
 FileNode* publicKeyFile(CommandContext& ctx, std::uint8_t fid);
 
 std::optional<PrivateKey> loadPrivate(const FileNode& privateFile);
+// A private key that a command may use: its file in the current DF, the
+// template's use byte met by the security state, a key stored, of `kind`.
+// Otherwise `failure` is set: file not found, security not satisfied, key not
+// found, or `wrongKind` when the stored key is of another kind.
+std::optional<PrivateKey> usablePrivate(CommandContext& ctx, std::uint8_t fid, KeyKind kind, std::uint16_t wrongKind,
+                                        std::uint16_t& failure);
 // Replaces the key of a private-key file (the old record is wiped first) and
 // writes `publicForm` into its public-key file.
 void store(CommandContext& ctx, FileNode& privateFile, FileNode& publicFile, const PrivateKey& key,

@@ -94,24 +94,8 @@ void dropTransaction(CommandContext& ctx) {
 
 // The key that a transaction signs with, usable now.
 std::optional<PrivateKey> signingKey(CommandContext& ctx, const Header& h, std::uint16_t& failure) {
-  FileNode* file = keystore::privateKeyFile(ctx, h.fid);
-  if (!file) {
-    failure = sw::kFileNotFound;
-    return std::nullopt;
-  }
-  if (!accessAllowed(ctx, FileTemplate::of(*file)->firstRight)) {
-    failure = sw::kSecurityNotSatisfied;
-    return std::nullopt;
-  }
-  auto key = keystore::loadPrivate(*file);
-  if (!key) {
-    failure = sw::kKeyNotFound;
-    return std::nullopt;
-  }
-  if (key->kind != h.algorithm->kind) {
-    failure = sw::kWrongData;
-    return std::nullopt;
-  }
+  auto key = keystore::usablePrivate(ctx, h.fid, h.algorithm->kind, sw::kWrongData, failure);
+  if (!key) return std::nullopt;
   if (key->kind == KeyKind::Rsa) {
     auto pub = rsa::publicOf(key->material);
     if (!pub || pub->n.size() != h.algorithm->modulus) {

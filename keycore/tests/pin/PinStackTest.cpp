@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "KeyCoreGlobals.h"
+#include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "aux_api.h"
@@ -60,43 +61,17 @@ std::string HexOf(const std::string& text)
     return hex;
 }
 
-std::string DefaultUserPIN()
-{
-    void* aux = dlopen(QX_LIB_DIR "/libaux.so", RTLD_LAZY | RTLD_NOLOAD);
-    if (!aux) return "";
-    auto get = reinterpret_cast<PFN_AuxGetSetting>(dlsym(aux, "AuxGetSetting"));
-    char value[64] = {};
-    unsigned long len = sizeof value - 1;
-    std::string pin;
-    if (get && get("Secrets", "DefaultUserPIN", reinterpret_cast<unsigned char*>(value), &len) == 0)
-        pin.assign(value, len);
-    dlclose(aux);
-    return pin;
-}
-
 // Once per test program: the stack, a token server of our own, the scripted
 // prompt service and the token manager bound from the build's libraries.
-struct PinStack {
+struct PinStack : keycore_test::KeyCoreTestStack {
     PinStack()
+        : KeyCoreTestStack(std::string(QX_BINARY_DIR) + "/keycore/tests/pin/QuillVela-pin-test.ini",
+                           "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n")
     {
-        if (!vkey::testing::StackEnv::available()) return;
-        stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
-        server = std::make_unique<PrivateTokenServer>();
-        iniPath = std::string(QX_BINARY_DIR) + "/keycore/tests/pin/QuillVela-pin-test.ini";
-        std::ofstream(iniPath) << "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n";
-        setenv("QX_AUX_INI", iniPath.c_str(), 1);
-        if (!prompt.Start()) return;
-        setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
-        char folder[] = QX_LIB_DIR "/";
-        KeyCoreStart(folder);
-        userPIN = DefaultUserPIN();
-        ready = server->ok() && keycore::Bound().kapi && keycore::Bound().ui && g_nDevRefRegCount > 0 &&
-                !userPIN.empty();
+        if (!started()) return;
+        userPIN = keycore_test::DefaultUserPIN();
+        ready = baseReady() && keycore::Bound().ui && !userPIN.empty();
     }
-    std::unique_ptr<vkey::testing::StackEnv> stack;
-    std::unique_ptr<PrivateTokenServer> server;
-    qxprompt_test::ScriptedPromptService prompt;
-    std::string iniPath;
     std::string userPIN;
     bool ready = false;
 };
