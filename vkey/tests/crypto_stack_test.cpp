@@ -63,10 +63,10 @@ TEST(VkeyCryptoStack, SignsAndDecryptsThroughPcsc) {
   while (index + 1 < stack.keyCount() && stack.key(index).model != "plain") ++index;
   auto ctl = stack.control(index);
   const std::string pin = "246810";
-  try {
-    ctl->request("rm 3F00/4D0C");
-  } catch (const std::exception&) {
-  }
+  // Other stack tests leave their own application on the key: start from a
+  // factory-new key, and leave one behind.
+  ctl->clearFaults();
+  ctl->factoryReset();
   ctl->request("mkapp 4D0C " + pin + " 12345678 10 1");
   Card card(stack.key(index).reader);
   ASSERT_EQ(card.send(apdu(0x00, 0xA4, 0x00, 0x00, H("4D0C"))).sw, 0x9000);
@@ -117,7 +117,7 @@ TEST(VkeyCryptoStack, SignsAndDecryptsThroughPcsc) {
   EXPECT_EQ(dec.sw, 0x9000);
   EXPECT_EQ(dec.data, plain);
 
-  ctl->request("rm 3F00/4D0C");
+  ctl->factoryReset();
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -61,6 +63,49 @@ std::string HexOf(const std::string& text)
     return hex;
 }
 
+// Every log file the run may write: the shared daily logs, the stack's own
+// logs (key state files left out), the token server's and libaux's.
+std::vector<std::string> LogFiles(const std::string& stackDir)
+{
+    std::vector<std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) walk(path);
+            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) files.push_back(path);
+        }
+        closedir(d);
+    };
+    walk("/tmp/~QXLOG");
+    walk(stackDir);
+    files.push_back("/tmp/QXTokenServer.log");
+    files.push_back("/tmp/QXAux.log");
+    return files;
+}
+
+// A log line without its time and process header: the shared log's
+// "[hh:mm:ss:uuuuuu]-[pid:tid]     [tag]>" and the numeric first field of
+// pcscd's and the token server's lines carry digits that can match a
+// numeric PIN by chance.
+std::string MessageOf(const std::string& line)
+{
+    if (!line.empty() && line[0] == '[') {
+        size_t end = line.find("]>");
+        if (end != std::string::npos) return line.substr(end + 2);
+    }
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) {
+        size_t blank = line.find(' ');
+        return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    }
+    return line;
+}
+
 // Once per test program: the stack, a token server of our own, the scripted
 // prompt service and the token manager bound from the build's libraries.
 struct PinStack : keycore_test::KeyCoreTestStack {
@@ -69,10 +114,17 @@ struct PinStack : keycore_test::KeyCoreTestStack {
                            "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n")
     {
         if (!started()) return;
+        // The logs may hold earlier runs (the daily log is machine-wide):
+        // only what this run adds is scanned for PINs.
+        for (const std::string& path : LogFiles(stack->dir())) {
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0) logSizesAtStart[path] = st.st_size;
+        }
         userPIN = keycore_test::DefaultUserPIN();
         ready = baseReady() && keycore::Bound().ui && !userPIN.empty();
     }
     std::string userPIN;
+    std::map<std::string, off_t> logSizesAtStart;
     bool ready = false;
 };
 
@@ -721,36 +773,21 @@ TEST_F(PinLogScan, NoLogHoldsAPin)
         secrets.push_back(pin);
         secrets.push_back(HexOf(pin));
     }
-    std::vector<std::string> files;
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) walk(path);
-            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) files.push_back(path);
-        }
-        closedir(d);
-    };
-    walk("/tmp/~QXLOG");
-    walk(Env().stack->dir());
-    files.push_back("/tmp/QXTokenServer.log");
-    files.push_back("/tmp/QXAux.log");
+    const std::vector<std::string> files = LogFiles(Env().stack->dir());
     size_t scanned = 0;
     for (const std::string& path : files) {
         std::ifstream in(path, std::ios::binary);
         if (!in) continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string lower = text.str();
-        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        auto before = Env().logSizesAtStart.find(path);
+        if (before != Env().logSizesAtStart.end()) in.seekg(before->second);
         ++scanned;
-        for (size_t i = 0; i < secrets.size(); ++i)
-            EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string lower = MessageOf(line);
+            for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            for (size_t i = 0; i < secrets.size(); ++i)
+                EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
+        }
     }
     EXPECT_GT(scanned, 0u);
 }
