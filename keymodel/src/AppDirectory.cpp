@@ -8,6 +8,7 @@
 #include "ApduMac.h"
 #include "ContainerIndex.h"
 #include "FilePrimitives.h"
+#include "PinCommands.h"
 #include "PluginState.h"
 #include "ProtectedPIN.h"
 #include "SecureBuffer.h"
@@ -21,9 +22,7 @@ namespace {
 constexpr char kLogTag[] = "Keycore_Reg";
 constexpr char kManufacturer[] = "Quillonix System Co.,Ltd";
 constexpr uint32_t kTokenInfoFlags = 0x0088060D;
-constexpr unsigned long kChallengeLen = 16;
-constexpr unsigned long kMacLen = 4;
-constexpr unsigned long kProofMax = 272;
+constexpr unsigned long kChallengeLen = kPinChallengeLen;
 constexpr std::size_t kRespBufferLen = 2048 + 7;
 constexpr std::size_t kProviderRoom = 64;
 
@@ -184,23 +183,15 @@ unsigned long SetUserPIN(long hDev, CProtectedPIN& newPIN, CProtectedPIN& authPI
     unsigned char challenge[kChallengeLen] = {};
     qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
     if (g_callbackFunction.SCardGetChallenge(hDev, kChallengeLen, challenge) != SW_SUCCESS) return CKR_GENERAL_ERROR;
-    unsigned char cmd[5 + kProofMax + kMacLen] = {0x84, 0xE5, 0x00, 0x00};
+    unsigned char cmd[kPinProofCommandRoom] = {0x84, 0xE5, 0x00, 0x00};
     qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
     const unsigned long proofLen = authPIN.GetChallengeResponse_SetPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge,
                                                                        kChallengeLen, &newPIN, cmd + 5);
-    if (proofLen == 0 || proofLen > kProofMax) return CKR_GENERAL_ERROR;
-    cmd[4] = static_cast<unsigned char>(proofLen + kMacLen);
-    unsigned char digest[128] = {};
-    qx::ScopedWipe wipeDigest(digest, sizeof digest);
-    authPIN.GetDigest(QXA_HASH_SHA256, digest);
-    unsigned char mac[16] = {};
-    if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kChallengeLen), digest, 16, cmd,
-                     static_cast<int>(5 + proofLen), mac))
-        return CKR_GENERAL_ERROR;
-    memcpy(cmd + 5 + proofLen, mac, kMacLen);
+    const unsigned long cmdLen = SealPinProofCommand(authPIN, challenge, cmd, proofLen);
+    if (cmdLen == 0) return CKR_GENERAL_ERROR;
     qx::SecureBytes resp(kRespBufferLen);
     unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, 5 + proofLen + kMacLen, resp.data(), &respLen);
+    return PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen);
 }
 
 // Nothing of the previous holder's keys stays usable: every container is

@@ -12,15 +12,13 @@
 
 namespace {
 
-constexpr unsigned long kChallengeLen = 16;
+constexpr unsigned long kChallengeLen = kPinChallengeLen;
 constexpr unsigned long kVersionRecordFID = 1;
 constexpr unsigned long kVersionRecordLen = 132;
 constexpr unsigned long kStoredPINLenOffset = 33;
 constexpr unsigned long kStoredPINOffset = 34;
 constexpr unsigned long kStoredPINMax = 32;
-constexpr unsigned long kMacLen = 4;
 constexpr std::size_t kRespBufferLen = 2048 + 7;
-constexpr unsigned long kProofMax = 272;  // 255 + 1 count byte, padded to 16
 
 unsigned long GetChallenge(long hDev, unsigned char* challenge)
 {
@@ -55,25 +53,32 @@ bool StoredUserPIN(long hDev, CProtectedPIN& pin)
 unsigned long SendPINProof(long hDev, unsigned char ins, unsigned char p1, unsigned char p2, CProtectedPIN& authPIN,
                            CProtectedPIN& newPIN, unsigned char* challenge)
 {
-    unsigned char cmd[5 + kProofMax + kMacLen] = {0x84, ins, p1, p2};
+    unsigned char cmd[kPinProofCommandRoom] = {0x84, ins, p1, p2};
     qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
     const unsigned long proofLen = authPIN.GetChallengeResponse_ChangePIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge,
                                                                           kChallengeLen, &newPIN, cmd + 5);
-    if (proofLen == 0 || proofLen > kProofMax) return CKR_GENERAL_ERROR;
-    cmd[4] = static_cast<unsigned char>(proofLen + kMacLen);
+    const unsigned long cmdLen = SealPinProofCommand(authPIN, challenge, cmd, proofLen);
+    if (cmdLen == 0) return CKR_GENERAL_ERROR;
+    return Send(hDev, cmd, cmdLen);
+}
 
+}  // namespace
+
+unsigned long SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* challenge, unsigned char* cmd,
+                                  unsigned long proofLen)
+{
+    if (proofLen == 0 || proofLen > kPinProofMax) return 0;
+    cmd[4] = static_cast<unsigned char>(proofLen + kPinMacLen);
     unsigned char digest[128] = {};
     qx::ScopedWipe wipeDigest(digest, sizeof digest);
     authPIN.GetDigest(QXA_HASH_SHA256, digest);
     unsigned char mac[16] = {};
-    if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kChallengeLen), digest, 16, cmd,
+    if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kPinChallengeLen), digest, 16, cmd,
                      static_cast<int>(5 + proofLen), mac))
-        return CKR_GENERAL_ERROR;
-    memcpy(cmd + 5 + proofLen, mac, kMacLen);
-    return Send(hDev, cmd, 5 + proofLen + kMacLen);
+        return 0;
+    memcpy(cmd + 5 + proofLen, mac, kPinMacLen);
+    return 5 + proofLen + kPinMacLen;
 }
-
-}  // namespace
 
 unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin)
 {

@@ -5,6 +5,20 @@
 
 class CProtectedPIN;
 
+// A PIN proof command: 84 INS P1 P2 Lc, the proof (at most kPinProofMax
+// bytes), the 4-byte APDU MAC; challenges are 16 bytes.
+constexpr unsigned long kPinChallengeLen = 16;
+constexpr unsigned long kPinProofMax = 272;  // 255 + 1 count byte, padded to 16
+constexpr unsigned long kPinMacLen = 4;
+constexpr unsigned long kPinProofCommandRoom = 5 + kPinProofMax + kPinMacLen;
+
+// Closes a proof command whose 5 header bytes and proofLen proof bytes are in
+// cmd (kPinProofCommandRoom bytes): sets Lc and appends the MAC keyed with the
+// first 16 bytes of SHA-256 over authPIN, the challenge as IV. Returns the
+// command's length, 0 when the proof length is out of range or the MAC fails.
+unsigned long SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* challenge, unsigned char* cmd,
+                                  unsigned long proofLen);
+
 unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin);
 unsigned long PinChange(long hDev, unsigned char role, CProtectedPIN* oldPIN, CProtectedPIN* newPIN);
 unsigned long PinUnlock(long hDev, unsigned char p1, unsigned char p2, CProtectedPIN* soPIN,
