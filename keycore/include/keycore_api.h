@@ -116,4 +116,10 @@ KEYCORE_DECLARE(QXIsEnablePinCache)
 } /* extern "C" */
 #endif
 
+/* The other families of exported functions, one header each. */
+#include "keycore_container_api.h"
+#include "keycore_token_api.h"
+#include "keycore_file_api.h"
+#include "keycore_key_api.h"
+
 #endif /* KEYCORE_API_H */
