@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: {
         size_t n = 0;
         RemovePadding(input.data(), input.size(), out.data(), &n);
+        RemoveEncryptionPadding(input.data(), input.size(), out.data(), &n);
         break;
     }
     case 2: {

@@ -9,6 +9,8 @@
 #include "ContainerIndex.h"
 #include "FilePrimitives.h"
 #include "KeyCommands.h"
+#include "KeyGenCleanup.h"
+#include "KeyImport.h"
 #include "LineProtect.h"
 #include "ModelSettings.h"
 #include "PinCommands.h"
@@ -152,15 +154,21 @@ KEYMODEL_EXPORT unsigned long __SCardCreateFile(long hDev, unsigned long dwFID, 
 KEYMODEL_EXPORT unsigned long __SCardGenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use,
                                                     unsigned char* pub, unsigned long* pubLen, short showWait)
 {
-    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
-                                  [&] { return GenerateRSAKey(hDev, fid, alg, use, pub, pubLen, showWait); });
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        const unsigned long r = GenerateRSAKey(hDev, fid, alg, use, pub, pubLen, showWait);
+        keymodel::FinishKeyGeneration(hDev, alg, fid, r);
+        return r;
+    });
 }
 
 KEYMODEL_EXPORT unsigned long __SCardGenerateSM2Key(long hDev, unsigned long fid, unsigned int alg, unsigned int use,
                                                     unsigned char* pub, unsigned long* pubLen, short showWait)
 {
-    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
-                                  [&] { return GenerateSM2Key(hDev, fid, alg, use, pub, pubLen, showWait); });
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        const unsigned long r = GenerateSM2Key(hDev, fid, alg, use, pub, pubLen, showWait);
+        keymodel::FinishKeyGeneration(hDev, alg, fid, r);
+        return r;
+    });
 }
 
 KEYMODEL_EXPORT unsigned long __SCardRSASign(long hDev, unsigned long fid, unsigned int alg, const unsigned char* block,
@@ -210,6 +218,23 @@ KEYMODEL_EXPORT unsigned long __SCardImportRSAKeys(long hDev, unsigned int, unsi
 {
     return Guarded<unsigned long>(
         CKR_GENERAL_ERROR, [&] { return ImportKeyPair(hDev, true, wrapAlg, fid, form, data, len, dataType); });
+}
+
+KEYMODEL_EXPORT unsigned long __SCardImportRSAKeysNoSymmParam(long hDev, unsigned char fid, unsigned int form,
+                                                              const unsigned char* data, unsigned long len)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR,
+                                  [&] { return keymodel::ImportRSAKeysNoSymmParam(hDev, fid, form, data, len); });
+}
+
+// Notes the generation that follows; its clean-up runs once it succeeded.
+KEYMODEL_EXPORT unsigned long __SCardGenerateKeyPair_Prepare(long hDev, unsigned int alg, unsigned int use,
+                                                             unsigned long fid)
+{
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
+        keymodel::PrepareKeyGeneration(hDev, alg, use, fid);
+        return CKR_OK;
+    });
 }
 
 KEYMODEL_EXPORT unsigned long __SCardImportSM2Keys(long hDev, unsigned int, unsigned int wrapAlg, unsigned char fid,

@@ -18,6 +18,9 @@ constexpr unsigned long kPublicKeyFileOverhead = 7;
 constexpr unsigned long kSM2CipherOverhead = 96;
 constexpr unsigned long kSM2MaxPlain = 1951;
 constexpr unsigned long kSM2MaxCipher = 2048;
+constexpr unsigned long kBufferTooSmall = 0x150;  // CKR_BUFFER_TOO_SMALL
+// The one answer of an RSA decryption whose block is no PKCS#1 v1.5 type-2 block.
+constexpr unsigned long kDecryptionFailed = 0x6B00;
 
 // One command: header, Lc (SetApduLC) and body; wiped when done.
 struct Apdu {
@@ -37,6 +40,19 @@ struct Answer {
     qx::SecureBytes data = qx::SecureBytes(kRespBufferLen);
     unsigned long len = 0;
 };
+
+// Copies an answer into a caller's buffer of *room bytes: 0x150 and the
+// length needed when it does not fit.
+unsigned long CopyOut(const Answer& answer, unsigned char* out, unsigned long* room, unsigned long sw)
+{
+    if (answer.len > *room) {
+        *room = answer.len;
+        return kBufferTooSmall;
+    }
+    memcpy(out, answer.data.data(), answer.len);
+    *room = answer.len;
+    return sw;
+}
 
 unsigned long Send(long hDev, Apdu& apdu, Answer& answer)
 {
@@ -125,6 +141,28 @@ bool RemovePadding(const unsigned char* block, std::size_t length, unsigned char
     if (!start) return false;
     *outputLength = length - start;
     memcpy(output, block + start, *outputLength);
+    return true;
+}
+
+bool RemoveEncryptionPadding(const unsigned char* block, std::size_t length, unsigned char* output,
+                             std::size_t* outputLength)
+{
+    if (!block || !output || !outputLength || length < 11) return false;
+    // Every byte is looked at whatever the earlier ones held, so the time
+    // taken does not tell where the block went wrong.
+    unsigned good = (block[0] == 0x00) & (block[1] == 0x02);
+    std::size_t separator = 0;
+    unsigned found = 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        const unsigned isZero = block[i] == 0x00;
+        const unsigned first = isZero & (found ^ 1u);
+        separator |= (static_cast<std::size_t>(0) - first) & i;
+        found |= isZero;
+    }
+    good &= found & (separator >= 10);
+    if (!good) return false;
+    *outputLength = length - separator - 1;
+    memcpy(output, block + separator + 1, *outputLength);
     return true;
 }
 
@@ -221,15 +259,21 @@ unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const u
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
-    if (answer.len > modulus) return CKR_DEVICE_ERROR;
-    if (answer.len == modulus) {
-        std::size_t out = 0;
-        if (!RemovePadding(answer.data.data(), answer.len, pt, &out)) return 0x6B00;
-        *ptLen = static_cast<unsigned long>(out);
-        return sw;
+    // The key answers the number x^d mod n; an answer shorter than the
+    // modulus is that number without its leading zero bytes. Whatever is
+    // wrong with the block, the caller learns only kDecryptionFailed.
+    if (answer.len > modulus) return kDecryptionFailed;
+    qx::SecureBytes block(modulus, 0);
+    memcpy(block.data() + (modulus - answer.len), answer.data.data(), answer.len);
+    qx::SecureBytes message(modulus);
+    std::size_t messageLen = 0;
+    if (!RemoveEncryptionPadding(block.data(), modulus, message.data(), &messageLen)) return kDecryptionFailed;
+    if (messageLen > *ptLen) {
+        *ptLen = static_cast<unsigned long>(messageLen);
+        return kBufferTooSmall;
     }
-    memcpy(pt, answer.data.data(), answer.len);
-    *ptLen = answer.len;
+    memcpy(pt, message.data(), messageLen);
+    *ptLen = static_cast<unsigned long>(messageLen);
     return sw;
 }
 
@@ -244,9 +288,7 @@ unsigned long SM2Encrypt(long hDev, unsigned char fid, const unsigned char* pt, 
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
     if (answer.len > len + kSM2CipherOverhead) return CKR_DEVICE_ERROR;
-    memcpy(out, answer.data.data(), answer.len);
-    *outLen = answer.len;
-    return sw;
+    return CopyOut(answer, out, outLen, sw);
 }
 
 unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, unsigned long len, unsigned char* out,
@@ -261,9 +303,7 @@ unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, 
         const unsigned long sw = Send(hDev, apdu, answer);
         if (sw != SW_SUCCESS) return sw;
         if (answer.len > len - kSM2CipherOverhead) return CKR_DEVICE_ERROR;
-        memcpy(out, answer.data.data(), answer.len);
-        *outLen = answer.len;
-        return sw;
+        return CopyOut(answer, out, outLen, sw);
     };
     const unsigned long sw = decrypt(ct);
     if (sw == SW_SUCCESS) return sw;

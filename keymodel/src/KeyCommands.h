@@ -12,6 +12,11 @@
 // bytes); false when the block is not one. output holds length bytes.
 bool RemovePadding(const unsigned char* block, std::size_t length, unsigned char* output, std::size_t* outputLength);
 
+// PKCS#1 v1.5 encryption unpadding (type 02 only, at least 8 padding
+// bytes), looking at every byte of the block whatever it finds.
+bool RemoveEncryptionPadding(const unsigned char* block, std::size_t length, unsigned char* output,
+                             std::size_t* outputLength);
+
 unsigned long GenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait);
 unsigned long GenerateSM2Key(long hDev, unsigned long fid, unsigned int alg, unsigned int use, unsigned char* pub,
@@ -20,6 +25,9 @@ unsigned long RSASign(long hDev, unsigned long fid, unsigned int alg, const unsi
                       unsigned char* sig, unsigned long* sigLen);
 unsigned long RSAVerify(long hDev, unsigned long fid, unsigned int alg, const unsigned char* expected,
                         unsigned long expectedLen, const unsigned char* sig);
+// *ptLen, *outLen of the decryption and encryption functions: room in,
+// length out (0x150 and the length needed when the result does not fit).
+// RSA decryption answers 0x6B00 for every block that is no type-02 block.
 unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const unsigned char* ct, unsigned long len,
                          unsigned char* pt, unsigned long* ptLen);
 unsigned long SM2Encrypt(long hDev, unsigned char fid, const unsigned char* pt, unsigned long len, unsigned char* out,

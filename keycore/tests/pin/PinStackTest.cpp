@@ -588,7 +588,7 @@ TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
     std::vector<unsigned char> cipher = rsa.Encrypt(secret, sizeof secret);
     ASSERT_EQ(128u, cipher.size());
     unsigned char plain[256] = {};
-    unsigned long plainLen = 0;
+    unsigned long plainLen = sizeof plain;  // room in, length out
     ASSERT_EQ(0x9000u, decrypt(m_dev, 0x13, 2, cipher.data(), cipher.size(), plain, &plainLen));
     ASSERT_EQ(sizeof secret, plainLen);
     EXPECT_EQ(0, memcmp(secret, plain, sizeof secret));

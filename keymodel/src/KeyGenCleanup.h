@@ -1,0 +1,32 @@
+// KeyGenCleanup.h - the clean-up that goes with a key-pair generation
+// (device slot 31): incomplete containers of the same key family and use
+// whose key pair is no longer on the key are removed, and only after the
+// generation itself has succeeded.
+#ifndef KEYMODEL_KEY_GEN_CLEANUP_H
+#define KEYMODEL_KEY_GEN_CLEANUP_H
+
+#include "ContainerRecord.h"
+
+namespace keymodel {
+
+// Slot 31: notes the generation that is about to run on this device
+// (algorithm, key use, private-key FID). Nothing is deleted here.
+void PrepareKeyGeneration(long hDev, unsigned alg, unsigned use, unsigned long fid);
+
+// Called by the generation slots with their result: takes the device's
+// noted request and, when the generation of that FID and key family answered
+// 0x9000, runs the clean-up. Its own failures leave the generation's result.
+void FinishKeyGeneration(long hDev, unsigned alg, unsigned long fid, unsigned long result);
+
+// Whether an index entry is one the clean-up looks at: in use but not
+// complete (status 1 or 3), not the generated FID, and holding a valid
+// private key of the family (SM2, or RSA-1024/2048) for that use.
+bool IsCleanupCandidate(const ContainerEntry& entry, unsigned alg, unsigned use, unsigned long fid);
+
+// Whether the first byte of a public-key file is its key-file tag (0xEE for
+// RSA, 0x58 for SM2): the key pair is still on the key.
+bool PublicKeyFilePresent(unsigned keyType, unsigned char firstByte);
+
+}  // namespace keymodel
+
+#endif

@@ -1,0 +1,379 @@
+// KeyStackTest.cpp - the plug-in's RSA decryption, RSA key import without a
+// wrapping key and the clean-up that goes with key generation, against
+// pcscd, the virtual key and a token server of this process. Results are
+// checked with OpenSSL and with the bytes the key holds.
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KeyCoreGlobals.h"
+#include "KeyCoreTestStack.h"
+#include "keycore_api.h"
+#include "keymodel_interface.h"
+#include "slot_info.h"
+#include "vkey/testing/stack_env.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+typedef unsigned long (*FnGenerate)(long, unsigned long, unsigned int, unsigned int, unsigned char*, unsigned long*,
+                                    short);
+typedef unsigned long (*FnRSADec)(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
+                                  unsigned char*, unsigned long*);
+typedef unsigned long (*FnImportNoSymm)(long, unsigned char, unsigned int, const unsigned char*, unsigned long);
+typedef unsigned long (*FnPrepare)(long, unsigned int, unsigned int, unsigned long);
+typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
+typedef unsigned long (*FnNew)(long, const char*, short, unsigned long*);
+
+constexpr unsigned kRSA1024 = 2, kRSA2048 = 3, kSM2 = 10;
+constexpr unsigned kSignature = 2, kExchange = 1;
+constexpr unsigned long kDecryptionFailed = 0x6B00;
+
+struct KeyStack : keycore_test::KeyCoreTestStack {
+    KeyStack()
+        : KeyCoreTestStack(std::string(QX_BINARY_DIR) + "/keymodel/tests/QuillVela-key-test.ini",
+                           "[PIN]\nCacheMode=1\n[Device]\nServerDataCache=0\n")
+    {
+        ready = baseReady();
+    }
+    bool ready = false;
+};
+
+KeyStack& Env()
+{
+    static KeyStack env;
+    return env;
+}
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+Bytes BigEndian(const BIGNUM* bn, std::size_t width)
+{
+    Bytes out(width, 0);
+    BN_bn2binpad(bn, out.data(), static_cast<int>(width));
+    return out;
+}
+
+Bytes Param(EVP_PKEY* key, const char* name, std::size_t width)
+{
+    BIGNUM* bn = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &bn);
+    Bytes out = BigEndian(bn, width);
+    BN_clear_free(bn);
+    return out;
+}
+
+// The key's RSA import layout: n e(4) d p q dp dq qinv.
+Bytes ImportLayout(EVP_PKEY* key, std::size_t k)
+{
+    Bytes out;
+    auto add = [&](const char* name, std::size_t width) {
+        Bytes b = Param(key, name, width);
+        out.insert(out.end(), b.begin(), b.end());
+    };
+    add(OSSL_PKEY_PARAM_RSA_N, k);
+    add(OSSL_PKEY_PARAM_RSA_E, 4);
+    add(OSSL_PKEY_PARAM_RSA_D, k);
+    add(OSSL_PKEY_PARAM_RSA_FACTOR1, k / 2);
+    add(OSSL_PKEY_PARAM_RSA_FACTOR2, k / 2);
+    add(OSSL_PKEY_PARAM_RSA_EXPONENT1, k / 2);
+    add(OSSL_PKEY_PARAM_RSA_EXPONENT2, k / 2);
+    add(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2);
+    return out;
+}
+
+// An OpenSSL public key from the key-file form EE len n 65 03 e(3).
+PKey PublicKeyOfFile(const Bytes& file, std::size_t k)
+{
+    BIGNUM* n = BN_bin2bn(file.data() + 2, static_cast<int>(k), nullptr);
+    BIGNUM* e = BN_bin2bn(file.data() + 2 + k + 2, 3, nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    return PKey(key, EVP_PKEY_free);
+}
+
+// PKCS#1 v1.5 encryption with OpenSSL.
+Bytes Encrypt(EVP_PKEY* key, const Bytes& message)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    size_t len = 0;
+    EVP_PKEY_encrypt(ctx, nullptr, &len, message.data(), message.size());
+    Bytes out(len);
+    EVP_PKEY_encrypt(ctx, out.data(), &len, message.data(), message.size());
+    out.resize(len);
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+std::string Hex(const Bytes& b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : b) s += {digits[c >> 4], digits[c & 15]};
+    return s;
+}
+
+class KeyStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        m_ctl = Env().stack->control(0);
+        m_ctl->clearFaults();
+        m_ctl->factoryReset();
+        m_ctl->request("mkapp 4D01 - 12345678");
+        ASSERT_EQ(0u, NDEstablishContext(&m_context));
+        unsigned long ids[16] = {}, count = 0;
+        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
+        unsigned long token = 0;
+        for (unsigned long i = 0; i < count && i < 16; ++i) {
+            char name[SLOTINFO_NAME_SIZE] = {};
+            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) token = ids[i];
+        }
+        ASSERT_NE(0u, token);
+        ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
+        m_n = SlotFromHandle(m_dev)->Config.dwContainerCount;
+        ASSERT_GE(m_n, 4u);
+        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
+        // The user PIN verified on the key and kept in the cache, where the
+        // plug-in's own verifications take it from.
+        std::string pin = "572613";
+        unsigned long remain = 0;
+        ASSERT_EQ(0u, QXVerifyPIN(m_dev, ROLE_USER, reinterpret_cast<unsigned char*>(&pin[0]), pin.size(), &remain,
+                                  1));
+    }
+    void TearDown() override
+    {
+        if (m_dev) {
+            NDSetPINCache(m_dev, nullptr);
+            NDClose(m_dev);
+        }
+        if (m_context) NDReleaseContext(m_context);
+        if (m_ctl) {
+            m_ctl->clearFaults();
+            m_ctl->factoryReset();
+        }
+    }
+
+    template <class F>
+    F Dev(int slot) const
+    {
+        F f = DevSlot<F>(SlotFromHandle(m_dev)->pDevRef, slot);
+        if (!f) throw std::runtime_error("device slot not bound");
+        return f;
+    }
+    template <class F>
+    F Con(int slot) const
+    {
+        F f = ContainerSlot<F>(SlotFromHandle(m_dev)->pContainer, slot);
+        if (!f) throw std::runtime_error("container slot not bound");
+        return f;
+    }
+    unsigned long Generate(unsigned alg, unsigned use, unsigned long fid)
+    {
+        unsigned char pub[300];
+        unsigned long len = sizeof pub;
+        const int slot = alg == kSM2 ? KM_DEV___SCardGenerateSM2Key : KM_DEV___SCardGenerateRSAKey;
+        return Dev<FnGenerate>(slot)(m_dev, fid, alg, use, pub, &len, 0);
+    }
+    unsigned long Decrypt(unsigned alg, unsigned long fid, const Bytes& ct, Bytes* pt, unsigned long room = 256)
+    {
+        pt->assign(room, 0);
+        unsigned long len = room;
+        const unsigned long r = Dev<FnRSADec>(KM_DEV___SCardRSADec)(m_dev, fid, alg, ct.data(), ct.size(), pt->data(),
+                                                                     &len);
+        pt->resize(r == 0x9000 ? len : 0);
+        m_lastLen = len;
+        return r;
+    }
+    std::string FilePath(unsigned long fid)
+    {
+        char buf[32];
+        snprintf(buf, sizeof buf, "3F00/4D01/%04lX", fid);
+        return buf;
+    }
+    Bytes Entry(unsigned long index)
+    {
+        Bytes all = m_ctl->readEf("3F00/4D01/0006");
+        return Bytes(all.begin() + 4 * index, all.begin() + 4 * index + 4);
+    }
+    unsigned long NewContainer(const char* name)
+    {
+        unsigned long index = 99;
+        EXPECT_EQ(0u, Con<FnNew>(KM_CON___NewContainer)(m_dev, name, 1, &index));
+        return index;
+    }
+    std::vector<std::string> CommandHeaders()
+    {
+        std::vector<std::string> out;
+        for (const vkey::LoggedApdu& a : m_ctl->apduLog())
+            out.push_back(Hex(Bytes(a.command.begin(), a.command.begin() + std::min<std::size_t>(4, a.command.size()))));
+        return out;
+    }
+
+    std::unique_ptr<vkey::ControlClient> m_ctl;
+    long m_context = 0;
+    long m_dev = 0;
+    unsigned long m_n = 0;
+    unsigned long m_lastLen = 0;
+};
+
+TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
+{
+    for (unsigned alg : {kRSA1024, kRSA2048}) {
+        const std::size_t k = alg == kRSA1024 ? 128 : 256;
+        const unsigned long fid = 0x11;
+        ASSERT_EQ(0x9000u, Generate(alg, kExchange, fid));
+        PKey pub = PublicKeyOfFile(m_ctl->readEf(FilePath(fid + 1)), k);
+        ASSERT_TRUE(pub);
+        const Bytes message = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', 0, 1, 2, 3, 0xFF};
+        Bytes plain;
+        // OpenSSL's blocks may begin with zero bytes the key leaves out, so
+        // try several.
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(0x9000u, Decrypt(alg, fid, Encrypt(pub.get(), message), &plain));
+            EXPECT_EQ(message, plain) << "RSA " << k * 8;
+        }
+        EXPECT_EQ(0x150u, Decrypt(alg, fid, Encrypt(pub.get(), message), &plain, message.size() - 1));
+        EXPECT_EQ(message.size(), m_lastLen) << "the length needed";
+        EXPECT_EQ(0x9000u, Decrypt(alg, fid, Encrypt(pub.get(), message), &plain, message.size()));
+    }
+}
+
+TEST_F(KeyStackTest, RSADecryptionAcceptsOnlyTypeTwoBlocks)
+{
+    const std::size_t k = 128;
+    auto block = [&](std::initializer_list<unsigned char> head, unsigned char fill, std::size_t separatorAt) {
+        Bytes b(head);
+        b.resize(k, fill);
+        if (separatorAt) b[separatorAt] = 0x00;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes answer;  // without its status word
+        unsigned long result;
+        Bytes message;
+    };
+    Bytes shortAnswer = block({0x00, 0x02}, 0x5A, k - 3);  // 00 02 ... 00 5A 5A
+    shortAnswer.erase(shortAnswer.begin());                 // the key left out the leading zero
+    const Case cases[] = {
+        {"type 2", block({0x00, 0x02}, 0x5A, k - 3), 0x9000, {0x5A, 0x5A}},
+        {"type 2, one byte short", shortAnswer, 0x9000, {0x5A, 0x5A}},
+        {"type 2, eight padding bytes, empty message", block({0x00, 0x02}, 0x33, k - 1), 0x9000, {}},
+        {"type 1", block({0x00, 0x01}, 0xFF, k - 3), kDecryptionFailed, {}},
+        {"type 0", block({0x00, 0x00}, 0x00, 0), kDecryptionFailed, {}},
+        {"zero among the first eight padding bytes", block({0x00, 0x02}, 0x5A, 9), kDecryptionFailed, {}},
+        {"no separator", block({0x00, 0x02}, 0x5A, 0), kDecryptionFailed, {}},
+        {"first byte not zero", block({0x01, 0x02}, 0x5A, k - 3), kDecryptionFailed, {}},
+        {"longer than the modulus", Bytes(k + 1, 0x02), kDecryptionFailed, {}},
+    };
+    const Bytes ciphertext(k, 0x42);
+    for (const Case& c : cases) {
+        Bytes raw = c.answer;
+        raw.push_back(0x90);
+        raw.push_back(0x00);
+        m_ctl->answerNext(raw, 0xC8);
+        Bytes plain;
+        EXPECT_EQ(c.result, Decrypt(kRSA1024, 0x11, ciphertext, &plain)) << c.name;
+        if (c.result == 0x9000) {
+            EXPECT_EQ(c.message, plain) << c.name;
+        }
+    }
+}
+
+TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
+{
+    for (unsigned alg : {kRSA1024, kRSA2048}) {
+        const std::size_t k = alg == kRSA1024 ? 128 : 256;
+        PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(k * 8)), EVP_PKEY_free);
+        ASSERT_TRUE(key);
+        const Bytes layout = ImportLayout(key.get(), k);
+        m_ctl->clearApduLog();
+        const unsigned long target = 0x15;
+        ASSERT_EQ(0u, Dev<FnImportNoSymm>(KM_DEV___SCardImportRSAKeysNoSymmParam)(m_dev, target, 1, layout.data(),
+                                                                                   layout.size()))
+            << "RSA " << k * 8;
+        // A temporary RSA-1024 pair in the first free key file takes the
+        // wrapping key; the pair goes out wrapped with triple DES (P1 0x19).
+        const std::vector<std::string> headers = CommandHeaders();
+        auto has = [&](const std::string& h) { return std::find(headers.begin(), headers.end(), h) != headers.end(); };
+        EXPECT_TRUE(has("80CE8011")) << "temporary exchange pair in 0x11";
+        EXPECT_TRUE(has("80988111")) << "wrapping key under it";
+        EXPECT_TRUE(has("804A19FF")) << "the key pair";
+
+        const Bytes message = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        Bytes plain;
+        EXPECT_EQ(0x9000u, Decrypt(alg, target, Encrypt(key.get(), message), &plain));
+        EXPECT_EQ(message, plain) << "the imported private key decrypts what OpenSSL encrypted";
+    }
+    EXPECT_EQ(7u, Dev<FnImportNoSymm>(KM_DEV___SCardImportRSAKeysNoSymmParam)(m_dev, 0x15, 7,
+                                                                               reinterpret_cast<const unsigned char*>("x"),
+                                                                               1))
+        << "no such form";
+}
+
+// Before a key pair of one family and use is generated, incomplete
+// containers of that family and use may go, but only once the generation has
+// succeeded, and only those whose key pair is no longer on the key.
+TEST_F(KeyStackTest, GenerationCleanUpRemovesOnlyContainersWhoseKeysAreGone)
+{
+    auto bind = Con<FnBind>(KM_CON___BindPriKeyToContainer);
+    auto prepare = Dev<FnPrepare>(KM_DEV___SCardGenerateKeyPair_Prepare);
+
+    const unsigned long waiting = NewContainer("waiting for its certificate");
+    ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x11));
+    ASSERT_EQ(0u, bind(m_dev, waiting, 0x11, kSignature, kSM2));
+    const unsigned long stale = NewContainer("key pair gone");
+    ASSERT_EQ(0u, bind(m_dev, stale, 0x13, kSignature, kSM2));  // nothing was ever generated in 0x13
+    const unsigned long otherFamily = NewContainer("RSA, key pair gone");
+    ASSERT_EQ(0u, bind(m_dev, otherFamily, 0x15, kSignature, kRSA2048));
+    const Bytes waitingEntry = Entry(waiting), staleEntry = Entry(stale), otherEntry = Entry(otherFamily);
+
+    // A failed generation deletes nothing.
+    prepare(m_dev, kSM2, kSignature, 0x17);
+    m_ctl->failNext(0x6A84, 0x4E);
+    EXPECT_EQ(0x6A84u, Generate(kSM2, kSignature, 0x17));
+    EXPECT_EQ(staleEntry, Entry(stale));
+
+    // A generation that was not announced runs no clean-up.
+    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x17));
+    EXPECT_EQ(staleEntry, Entry(stale));
+
+    // Announced and succeeded: only the stale SM2 signature container goes.
+    prepare(m_dev, kSM2, kSignature, 0x19);
+    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x19));
+    EXPECT_EQ(waitingEntry, Entry(waiting)) << "its key pair waits for its certificate";
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(stale));
+    EXPECT_EQ(otherEntry, Entry(otherFamily)) << "another key family";
+
+    // An exchange generation leaves signature containers alone.
+    const unsigned long stale2 = NewContainer("stale again");
+    ASSERT_EQ(0u, bind(m_dev, stale2, 0x1B, kSignature, kSM2));
+    prepare(m_dev, kSM2, kExchange, 0x1D);
+    EXPECT_EQ(0x9000u, Generate(kSM2, kExchange, 0x1D));
+    EXPECT_NE((Bytes{0, 0, 0, 0}), Entry(stale2));
+}
+
+}  // namespace
