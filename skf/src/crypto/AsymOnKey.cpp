@@ -1,0 +1,570 @@
+// AsymOnKey.cpp - random numbers, RSA and SM2 key pairs, signatures,
+// verification, public-key export and SM2 decryption with the key pairs of
+// a container on the key. Every operation checks its arguments first, then
+// holds the key's transaction until it returns.
+#include <cstring>
+
+#include "FrameLink.h"
+#include "KeyBlobs.h"
+#include "SecureBuffer.h"
+#include "SkfCodes.h"
+#include "SkfCryptoApi.h"
+#include "TokenLink.h"
+#include "qx_binding.h"
+
+using namespace qxskf;
+
+namespace {
+
+constexpr unsigned long kNotLoggedInOnKey = 0x90006982UL;
+constexpr std::size_t kCertRoom = 8192;
+
+struct KeyChoice {
+    unsigned long fid;
+    QXA_AsymAID aid;
+};
+
+// The signature pair when its private key is there, else the exchange pair.
+bool ChooseSigningKey(const _QXContainerInfo& info, KeyChoice* choice)
+{
+    if (info.bValid_SignPriKey) {
+        *choice = {info.FID_SignPriKey, static_cast<QXA_AsymAID>(info.SignCertType)};
+        return true;
+    }
+    if (info.bValid_ExchPriKey) {
+        *choice = {info.FID_ExchPriKey, static_cast<QXA_AsymAID>(info.ExchCertType)};
+        return true;
+    }
+    return false;
+}
+
+std::size_t RsaModulusBytes(QXA_AsymAID aid)
+{
+    return aid == QXA_ASYM_RSA1024 ? 128 : aid == QXA_ASYM_RSA2048 ? 256 : 0;
+}
+
+std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
+{
+    if (!hContainer || !ContainerOf(hContainer, view)) return SAR_INVALIDHANDLEERR;
+    return SAR_OK;
+}
+
+// The file that receives a new signature key pair: the container's own, or a free one.
+bool SignatureKeyFile(long hDev, const _QXContainerInfo& info, unsigned long* fid)
+{
+    if (info.FID_SignPriKey != 0) {
+        *fid = info.FID_SignPriKey;
+        return true;
+    }
+    std::uint8_t free = 0;
+    if (token::GetFreePriKeyFID(hDev, &free) != 0) return false;
+    *fid = free;
+    return true;
+}
+
+// The signature certificate a new signature key pair makes obsolete, read
+// before the key is generated so that it can be unregistered afterwards.
+class ReplacedCertificate {
+public:
+    ReplacedCertificate(long hDev, const ContainerView& view, const _QXContainerInfo& info)
+    {
+        if (!info.bValid_SignCert) return;
+        m_cert.resize(kCertRoom);
+        unsigned long len = kCertRoom;
+        if (token::ReadFileFromContainer(hDev, view.index, token::kFileSignCert, m_cert.data(), &len) == 0 &&
+            len <= kCertRoom)
+            m_cert.resize(len);
+        else
+            m_cert.clear();
+    }
+    void Unregister() const
+    {
+        if (!m_cert.empty()) token::UnregisterUserCert(m_cert.data(), static_cast<unsigned long>(m_cert.size()));
+    }
+
+private:
+    qx::SecureBytes m_cert;
+};
+
+std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, unsigned int inputType,
+                          const std::uint8_t* data, unsigned long len, std::uint8_t* sig, unsigned long* sigLen)
+{
+    const unsigned long rv = token::AsymSign(hDev, hash, key.aid, key.fid, inputType, data, len, sig, sigLen);
+    if (rv == 0) return SAR_OK;
+    return rv == kNotLoggedInOnKey ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL;
+}
+
+// Shared part of the two RSA signing functions: key, signature length and
+// the caller's buffer. SAR_OK with *proceed false means a length answer.
+// blockData: the length of data that goes into a type-1 block (0: a whole
+// message, hashed by the token manager).
+std::uint32_t PrepareRsaSignature(long hDev, const ContainerView& view, std::size_t blockData, BYTE* pbSignature,
+                                  ULONG* pulSigLen, KeyChoice* key, std::size_t* k, bool* proceed)
+{
+    *proceed = false;
+    _QXContainerInfo info{};
+    if (token::GetContainerInfo(hDev, view.index, &info) != 0) return SAR_FAIL;
+    if (!ChooseSigningKey(info, key)) return SAR_FAIL;
+    *k = RsaModulusBytes(key->aid);
+    if (*k == 0) return SAR_FAIL;
+    if (blockData > *k - 11) return SAR_INDATALENERR;
+    if (!pbSignature) {
+        *pulSigLen = static_cast<ULONG>(*k);
+        return SAR_OK;
+    }
+    if (*pulSigLen < *k) {
+        *pulSigLen = static_cast<ULONG>(*k);
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    *proceed = true;
+    return SAR_OK;
+}
+
+std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, unsigned int inputType, bool verifyPin,
+                      std::uint32_t unreadable, const BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
+{
+    ContainerView view;
+    std::uint32_t rv = OpenContainer(hContainer, &view);
+    if (rv != SAR_OK) return rv;
+    token::KeyTransaction transaction(view.hDev);
+    if (!transaction.Ok()) return SAR_FAIL;
+    _QXContainerInfo info{};
+    if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return unreadable;
+    KeyChoice key{};
+    if (!ChooseSigningKey(info, &key) || key.aid != QXA_ASYM_SM2) return SAR_FAIL;
+    if (verifyPin && token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+    std::uint8_t rs[2048];
+    unsigned long rsLen = sizeof rs;
+    rv = SignWithKey(view.hDev, hash, key, inputType, pbData, ulDataLen, rs, &rsLen);
+    if (rv != SAR_OK) return rv;
+    if (rsLen != 64) return SAR_FAIL;
+    RsToSignatureBlob(rs, pSignature);
+    return SAR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+ULONG QXSKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen)
+{
+    try {
+        long tmDev = 0;
+        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+        if (!pbRandom || ulRandomLen == 0) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(tmDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        std::uint8_t chunk[16];
+        qx::ScopedWipe wipeChunk(chunk, sizeof chunk);
+        const unsigned long request = ulRandomLen <= 8 ? 8 : 16;
+        for (ULONG done = 0; done < ulRandomLen;) {
+            if (token::GetRandom(tmDev, request, chunk) != 0) return SAR_FAIL;
+            const ULONG n = ulRandomLen - done < request ? ulRandomLen - done : request;
+            std::memcpy(pbRandom + done, chunk, n);
+            done += n;
+        }
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob)
+{
+    try {
+        QXA_AsymAID aid;
+        if (ulBitsLen == 1024)
+            aid = QXA_ASYM_RSA1024;
+        else if (ulBitsLen == 2048)
+            aid = QXA_ASYM_RSA2048;
+        else
+            return SAR_INVALIDPARAMERR;
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pBlob) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        unsigned long fid = 0;
+        if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
+        ReplacedCertificate replaced(view.hDev, view, info);
+
+        std::uint8_t pub[2048];
+        unsigned long pubLen = sizeof pub;
+        if (token::AsymGenerateKeyPair(view.hDev, aid, token::kUsageSignature, fid, pub, &pubLen, true) != 0)
+            return SAR_FAIL;
+        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageSignature, aid) != 0) return SAR_FAIL;
+        replaced.Unregister();
+
+        const std::size_t k = ulBitsLen / 8;
+        if (pubLen < k + 7 || pub[2 + k] != QXA_RSA_KEYFILE_EXP_TAG || pub[3 + k] != QXA_RSA_KEYFILE_EXP_LEN)
+            return SAR_FAIL;
+        pBlob->AlgID = SGD_RSA;
+        pBlob->BitLen = ulBitsLen;
+        std::memcpy(pBlob->Modulus + MAX_RSA_MODULUS_LEN - k, pub + 2, k);
+        pBlob->PublicExponent[0] = 0x00;
+        std::memcpy(pBlob->PublicExponent + 1, pub + 4 + k, 3);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
+                             BYTE* pbEncryptedData, ULONG ulEncryptedDataLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pbWrappedKey || !pbEncryptedData || ulWrappedKeyLen == 0 || ulEncryptedDataLen == 0)
+            return SAR_INVALIDPARAMERR;
+        QXA_SymmAID symm;
+        if (ulSymAlgId == SGD_SM1_ECB)
+            symm = QXA_SYMM_SM1;
+        else if (ulSymAlgId == SGD_SSF33_ECB)
+            symm = QXA_SYMM_SSF33;
+        else if (ulSymAlgId == SGD_SM4_ECB)
+            symm = QXA_SYMM_SM4;
+        else
+            return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        const QXA_AsymAID signAid = static_cast<QXA_AsymAID>(info.SignCertType);
+        if ((signAid != QXA_ASYM_RSA1024 && signAid != QXA_ASYM_RSA2048) || info.FID_SignPriKey == 0)
+            return SAR_FAIL;
+        if (token::ImportSessionKey(view.hDev, signAid, info.FID_SignPriKey, pbWrappedKey, ulWrappedKeyLen) != 0)
+            return SAR_FAIL;
+        const QXA_AsymAID pairAid = ulEncryptedDataLen > 624 ? QXA_ASYM_RSA2048 : QXA_ASYM_RSA1024;
+        unsigned long fid = info.FID_ExchPriKey;
+        if (!info.bValid_ExchPriKey) {
+            std::uint8_t free = 0;
+            if (token::GetFreePriKeyFID(view.hDev, &free) != 0) return SAR_FAIL;
+            fid = free;
+        }
+        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (token::AsymImportKey(view.hDev, pairAid, symm, fid, token::kImportWrappedPair, pbEncryptedData,
+                              ulEncryptedDataLen) != 0)
+            return SAR_FAIL;
+        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageExchange, pairAid) != 0) return SAR_FAIL;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSigLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pbData) return SAR_INDATAERR;
+        if (ulDataLen == 0) return SAR_INDATALENERR;
+        if (!pulSigLen) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        KeyChoice key{};
+        std::size_t k = 0;
+        bool proceed = false;
+        rv = PrepareRsaSignature(view.hDev, view, ulDataLen, pbSignature, pulSigLen, &key, &k, &proceed);
+        if (rv != SAR_OK || !proceed) return rv;
+        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        std::uint8_t block[MAX_RSA_MODULUS_LEN];
+        BuildPkcs1Type1(block, k, pbData, ulDataLen);
+        std::uint8_t sig[2048];
+        unsigned long sigLen = sizeof sig;
+        rv = SignWithKey(view.hDev, QXA_HASH_NONE, key, token::kSignInputReady, block, k, sig, &sigLen);
+        if (rv != SAR_OK) return rv;
+        if (sigLen != k) return SAR_FAIL;
+        std::memcpy(pbSignature, sig, k);
+        *pulSigLen = static_cast<ULONG>(k);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
+                          ULONG* pulSigLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pbData) return SAR_INDATAERR;
+        if (ulDataLen == 0) return SAR_INDATALENERR;
+        if ((ulAlgID != SGD_SHA1 && ulAlgID != SGD_SHA256) || !pulSigLen) return SAR_INVALIDPARAMERR;
+        const QXA_HashAID hash = ulAlgID == SGD_SHA1 ? QXA_HASH_SHA1 : QXA_HASH_SHA256;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        KeyChoice key{};
+        std::size_t k = 0;
+        bool proceed = false;
+        rv = PrepareRsaSignature(view.hDev, view, 0, pbSignature, pulSigLen, &key, &k, &proceed);
+        if (rv != SAR_OK || !proceed) return rv;
+        std::uint8_t sig[2048];
+        unsigned long sigLen = sizeof sig;
+        rv = SignWithKey(view.hDev, hash, key, token::kSignInputMessage, pbData, ulDataLen, sig, &sigLen);
+        if (rv != SAR_OK) return rv;
+        if (sigLen != k) return SAR_FAIL;
+        std::memcpy(pbSignature, sig, k);
+        *pulSigLen = static_cast<ULONG>(k);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob)
+{
+    try {
+        if (ulAlgId != SGD_SM2 && ulAlgId != SGD_SM2_1) return SAR_INVALIDPARAMERR;
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pBlob) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        unsigned long fid = 0;
+        if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
+        ReplacedCertificate replaced(view.hDev, view, info);
+
+        std::uint8_t pub[2048];
+        unsigned long pubLen = sizeof pub;
+        const unsigned long gen =
+            token::AsymGenerateKeyPair(view.hDev, QXA_ASYM_SM2, token::kUsageSignature, fid, pub, &pubLen, true);
+        if (gen == kNotLoggedInOnKey) return SAR_USER_NOT_LOGGED_IN;
+        if (gen != 0) return SAR_FAIL;
+        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageSignature, QXA_ASYM_SM2) != 0 ||
+            pubLen != kSm2KeyFileLen)
+            return SAR_FAIL;
+        replaced.Unregister();
+        pBlob->BitLen = 256;
+        std::memcpy(pBlob->XCoordinate + kSm2Coord, pub + 2, kSm2Coord);
+        std::memcpy(pBlob->YCoordinate + kSm2Coord, pub + 36, kSm2Coord);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pEnvelopedKeyBlob) return SAR_INVALIDPARAMERR;
+        const ULONG symmId = pEnvelopedKeyBlob->ulSymmAlgID;
+        if ((symmId != SGD_SM1_ECB && symmId != SGD_SSF33_ECB && symmId != SGD_SM4_ECB) ||
+            pEnvelopedKeyBlob->ECCCipherBlob.CipherLen > kMaxSm2CipherLen)
+            return SAR_INVALIDPARAMERR;
+        const QXA_SymmAID symm =
+            symmId == SGD_SSF33_ECB ? QXA_SYMM_SSF33 : symmId == SGD_SM4_ECB ? QXA_SYMM_SM4 : QXA_SYMM_SM1;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        if (info.SignCertType != QXA_ASYM_SM2 || info.FID_SignPriKey == 0) return SAR_KEYNOTFOUNTERR;
+
+        const ECCCIPHERBLOB& wrapped = pEnvelopedKeyBlob->ECCCipherBlob;
+        std::uint8_t cipher[kMaxSm2CipherLen + kSm2CipherOverhead];
+        qx::ScopedWipe wipeCipher(cipher, sizeof cipher);
+        CipherBlobToC1C3C2(wrapped, cipher);
+        if (token::ImportSessionKey(view.hDev, QXA_ASYM_SM2, info.FID_SignPriKey, cipher,
+                                 wrapped.CipherLen + kSm2CipherOverhead) != 0)
+            return SAR_FAIL;
+        unsigned long fid = info.FID_ExchPriKey;
+        if (!info.bValid_ExchPriKey || fid == 0) {
+            std::uint8_t free = 0;
+            if (token::GetFreePriKeyFID(view.hDev, &free) != 0) return SAR_FAIL;
+            fid = free;
+        }
+        // The key-import record: public key, then the wrapped private key.
+        std::uint8_t record[208];
+        qx::ScopedWipe wipeRecord(record, sizeof record);
+        const std::uint32_t head[2] = {0x00020800u, 256u};
+        std::memcpy(record, head, sizeof head);
+        std::memcpy(record + 8, pEnvelopedKeyBlob->PubKey.XCoordinate, 64);
+        std::memcpy(record + 72, pEnvelopedKeyBlob->PubKey.YCoordinate, 64);
+        std::memcpy(record + 136, head, sizeof head);
+        std::memcpy(record + 144, pEnvelopedKeyBlob->cbEncryptedPriKey, 64);
+        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (token::AsymImportKey(view.hDev, QXA_ASYM_SM2, symm, fid, token::kImportWrappedPair, record, sizeof record) != 0)
+            return SAR_FAIL;
+        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageExchange, QXA_ASYM_SM2) != 0)
+            return SAR_FAIL;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
+{
+    try {
+        if (!hContainer) return SAR_INVALIDHANDLEERR;
+        if (!pSignature || !pbData) return SAR_INVALIDPARAMERR;
+        if (ulDataLen != 32) return SAR_INDATALENERR;
+        return SignEcc(hContainer, QXA_HASH_NONE, token::kSignInputReady, true, SAR_KEYNOTFOUNTERR, pbData, ulDataLen,
+                       pSignature);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ECCSignDataEx(HCONTAINER hContainer, ULONG ulType, BYTE* pbData, ULONG ulDataLen,
+                          PECCSIGNATUREBLOB pSignature)
+{
+    try {
+        if (!hContainer) return SAR_INVALIDHANDLEERR;
+        if (!pbData) return SAR_INDATAERR;
+        if (ulDataLen == 0) return SAR_INDATALENERR;
+        if (ulType != 1 || !pSignature) return SAR_INVALIDPARAMERR;
+        return SignEcc(hContainer, QXA_HASH_SM3, token::kSignInputMessage, false, SAR_FAIL, pbData, ulDataLen,
+                       pSignature);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
+                      PECCSIGNATUREBLOB pSignature)
+{
+    try {
+        long tmDev = 0;
+        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+        if (!pbData || ulDataLen == 0 || !pSignature || !pECCPubKeyBlob) return SAR_INVALIDPARAMERR;
+        std::uint8_t keyFile[kSm2KeyFileLen];
+        EccBlobToKeyFile(*pECCPubKeyBlob, keyFile);
+        std::uint8_t rs[64];
+        SignatureBlobToRs(*pSignature, rs);
+        token::KeyTransaction transaction(tmDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        if (token::AsymImportKey(tmDev, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, token::kImportPublicKey, keyFile, sizeof keyFile) !=
+            0)
+            return SAR_FAIL;
+        if (token::AsymVerify(tmDev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, token::kSignInputReady, pbData, ulDataLen, rs) != 0)
+            return SAR_FAIL;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pulBlobLen) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
+        // Only the pair asked for: a signature key is never handed out as
+        // the exchange key, nor the other way round.
+        KeyChoice key{};
+        if (bSignFlag && info.bValid_SignPriKey)
+            key = {info.FID_SignPriKey, static_cast<QXA_AsymAID>(info.SignCertType)};
+        else if (!bSignFlag && info.bValid_ExchPriKey)
+            key = {info.FID_ExchPriKey, static_cast<QXA_AsymAID>(info.ExchCertType)};
+        else
+            return SAR_KEYNOTFOUNTERR;
+
+        const bool sm2 = key.aid == QXA_ASYM_SM2;
+        const std::size_t k = RsaModulusBytes(key.aid);
+        if (!sm2 && k == 0) return SAR_FAIL;
+        const std::size_t blobLen = sm2 ? sizeof(ECCPUBLICKEYBLOB) : sizeof(RSAPUBLICKEYBLOB);
+        if (!pbBlob) {
+            *pulBlobLen = static_cast<ULONG>(blobLen);
+            return SAR_OK;
+        }
+        if (*pulBlobLen < blobLen) {
+            *pulBlobLen = static_cast<ULONG>(blobLen);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::uint8_t file[MAX_RSA_MODULUS_LEN + 7];
+        unsigned long fileLen = sm2 ? kSm2KeyFileLen : k + 7;
+        const unsigned long wanted = fileLen;
+        if (token::ReadFile(view.hDev, key.fid + 1, 0, file, &fileLen) != 0 || fileLen != wanted) return SAR_FAIL;
+        if (sm2) {
+            ECCPUBLICKEYBLOB blob;
+            KeyFileToEccBlob(file, &blob);
+            std::memcpy(pbBlob, &blob, sizeof blob);
+        } else {
+            // The key's own public exponent, as its public-key file holds it.
+            if (file[2 + k] != QXA_RSA_KEYFILE_EXP_TAG || file[3 + k] != QXA_RSA_KEYFILE_EXP_LEN) return SAR_FAIL;
+            RSAPUBLICKEYBLOB blob;
+            std::memset(&blob, 0, sizeof blob);
+            blob.AlgID = SGD_RSA;
+            blob.BitLen = static_cast<ULONG>(k * 8);
+            std::memcpy(blob.Modulus + MAX_RSA_MODULUS_LEN - k, file + 2, k);
+            std::memcpy(blob.PublicExponent + 1, file + 4 + k, 3);
+            std::memcpy(pbBlob, &blob, sizeof blob);
+        }
+        *pulBlobLen = static_cast<ULONG>(blobLen);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText, BYTE* pbData,
+                          ULONG* pulDataLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pCipherText || !pulDataLen || pCipherText->CipherLen > kMaxSm2CipherLen) return SAR_INVALIDPARAMERR;
+        const std::size_t cipherLen = pCipherText->CipherLen;
+        if (!pbData) {
+            *pulDataLen = static_cast<ULONG>(cipherLen);
+            return SAR_OK;
+        }
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        KeyChoice key{};
+        if (ulKeySpec == 1 && info.bValid_ExchPriKey)
+            key = {info.FID_ExchPriKey, static_cast<QXA_AsymAID>(info.ExchCertType)};
+        else if (ulKeySpec == 2 && info.bValid_SignPriKey)
+            key = {info.FID_SignPriKey, static_cast<QXA_AsymAID>(info.SignCertType)};
+        else
+            return SAR_FAIL;
+        if (key.aid != QXA_ASYM_SM2) return SAR_FAIL;
+        std::uint8_t cipher[kMaxSm2CipherLen + kSm2CipherOverhead];
+        CipherBlobToC1C3C2(*pCipherText, cipher);
+        if (token::VerifyUserPin(view.hDev) != 0) return SAR_FAIL;
+        std::uint8_t plain[kMaxSm2CipherLen + kSm2CipherOverhead];
+        qx::ScopedWipe wipePlain(plain, sizeof plain);
+        unsigned long plainLen = sizeof plain;
+        if (token::AsymDecrypt(view.hDev, QXA_ASYM_SM2, key.fid, cipher, cipherLen + kSm2CipherOverhead, plain,
+                            &plainLen) != 0 ||
+            plainLen > sizeof plain)
+            return SAR_FAIL;
+        if (*pulDataLen < plainLen) {
+            *pulDataLen = static_cast<ULONG>(plainLen);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(pbData, plain, plainLen);
+        *pulDataLen = static_cast<ULONG>(plainLen);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+}  // extern "C"

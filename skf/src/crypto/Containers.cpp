@@ -1,0 +1,351 @@
+// Containers.cpp - key containers (create, delete, list, open, close, type)
+// and the certificates of their two key pairs. A certificate written here is
+// registered with the desktop's certificate store; the one it replaces is
+// unregistered. Self-signed certificates are refused and an identical
+// certificate is not written again.
+#include <cstring>
+#include <string>
+
+#include "FrameLink.h"
+#include "SecureBuffer.h"
+#include "SkfCodes.h"
+#include "SkfCryptoApi.h"
+#include "TokenLink.h"
+#include "qx_binding.h"
+
+using namespace qxskf;
+
+namespace {
+
+constexpr std::size_t kMaxContainerName = 128;    // what GM/T callers may pass
+constexpr std::size_t kRecordNameRoom = 99;       // what a container record keeps
+constexpr std::size_t kCertRoom = 8192;
+constexpr std::size_t kNameRoom = 1024;           // DER names of the self-signed check
+constexpr unsigned kMaxContainersWalked = 1024;   // a walk that never ends is cut here
+const char kDefaultProvider[] = "Quillonix CSP v5.1 NKLB";
+
+std::uint32_t OpenApplication(HAPPLICATION hApp, long* tmDev, std::uint16_t* appFid)
+{
+    if (!hApp || !ApplicationOf(hApp, tmDev, appFid)) return SAR_INVALIDHANDLEERR;
+    return SAR_OK;
+}
+
+std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
+{
+    if (!hContainer || !ContainerOf(hContainer, view)) return SAR_INVALIDHANDLEERR;
+    return SAR_OK;
+}
+
+// Walks the container index; visit returns true to stop.
+template <class Visit>
+void WalkContainers(long hDev, Visit visit)
+{
+    char name[264];
+    unsigned long index = 0;
+    for (unsigned n = 0; n < kMaxContainersWalked; ++n) {
+        std::memset(name, 0, sizeof name);
+        if (token::EnumContainer(hDev, n == 0, &index, name) != 0) return;
+        name[kMaxContainerName] = '\0';
+        if (visit(index, name)) return;
+    }
+}
+
+// The certificate's length from its DER header (SEQUENCE, then a short or
+// long-form length); 0 when the header is not one or claims more than given.
+std::size_t DerLength(const BYTE* cert, std::size_t given)
+{
+    if (given < 2 || cert[0] != 0x30) return 0;
+    std::size_t len = cert[1];
+    std::size_t header = 2;
+    if (len & 0x80) {
+        const std::size_t octets = len & 0x7F;
+        if (octets == 0 || octets > 3 || given < 2 + octets) return 0;
+        len = 0;
+        for (std::size_t i = 0; i < octets; ++i) len = (len << 8) | cert[2 + i];
+        header += octets;
+    }
+    return header + len <= given ? header + len : 0;
+}
+
+// A certificate whose subject equals its issuer is refused; one that cannot
+// be decoded is not. Every length is preset to its buffer's size.
+bool SelfSigned(const BYTE* cert, std::size_t len)
+{
+    if (!QXA_DecodeX509Cert) return false;
+    unsigned char label[256], serial[256], id[256], subject[kNameRoom], issuer[kNameRoom];
+    int labelLen = sizeof label, serialLen = sizeof serial, idLen = sizeof id;
+    int subjectLen = sizeof subject, issuerLen = sizeof issuer;
+    unsigned long keyAlg = 0;
+    if (!QXA_DecodeX509Cert(cert, static_cast<int>(len), label, &labelLen, serial, &serialLen, id, &idLen, subject,
+                            &subjectLen, issuer, &issuerLen, &keyAlg))
+        return false;
+    return subjectLen > 0 && subjectLen == issuerLen &&
+           std::memcmp(subject, issuer, static_cast<std::size_t>(subjectLen)) == 0;
+}
+
+std::uint32_t WriteCertificate(const ContainerView& view, const BYTE* cert, ULONG certLen, unsigned long keySpec)
+{
+    const unsigned int fileType = keySpec == 2 ? token::kFileSignCert : token::kFileExchCert;
+    // The certificate proper; bytes after it are written but not compared.
+    std::size_t derLen = DerLength(cert, certLen);
+    if (derLen == 0) derLen = certLen;
+    if (SelfSigned(cert, derLen)) return SAR_FAIL;
+
+    qx::SecureBytes present(kCertRoom);
+    unsigned long presentLen = kCertRoom;
+    if (token::ReadFileFromContainer(view.hDev, view.index, fileType, present.data(), &presentLen) == 0 &&
+        presentLen <= kCertRoom) {
+        if (presentLen == derLen && std::memcmp(present.data(), cert, derLen) == 0) return SAR_OK;
+        token::UnregisterUserCert(present.data(), presentLen);
+    }
+    if (token::WriteFileToContainer(view.hDev, view.index, fileType, cert, certLen) != 0) return SAR_FAIL;
+
+    char provider[264] = {};
+    if (token::GetProviderName(view.hDev, provider) != 0 || provider[0] == '\0')
+        std::memcpy(provider, kDefaultProvider, sizeof kDefaultProvider);
+    provider[255] = '\0';
+    token::RegisterUserCert(cert, certLen, provider, view.name, keySpec);
+    return SAR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+ULONG QXSKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer)
+{
+    try {
+        long tmDev = 0;
+        std::uint16_t appFid = 0;
+        if (!hApplication) return SAR_INVALIDHANDLEERR;
+        if (!szContainerName) return SAR_NAMELENERR;
+        std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
+        if (rv != SAR_OK) return rv;
+        // A name the container record cannot keep whole is refused here,
+        // before anything is created on the key.
+        const std::size_t nameLen = strnlen(szContainerName, kMaxContainerName + 1);
+        if (nameLen == 0 || nameLen > kRecordNameRoom) return SAR_NAMELENERR;
+        if (token::ExternAuth(tmDev, appFid) != 0) return SAR_FAIL;
+        token::KeyTransaction transaction(tmDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        if (token::VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (!phContainer) return SAR_INVALIDHANDLEERR;
+        unsigned long index = 0;
+        if (token::NewContainer(tmDev, szContainerName, &index) != 0) return SAR_FAIL;
+        HCONTAINER handle = NewContainerHandle(hApplication, index, szContainerName);
+        if (!handle) return SAR_MEMORYERR;
+        *phContainer = handle;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName)
+{
+    try {
+        long tmDev = 0;
+        std::uint16_t appFid = 0;
+        std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
+        if (rv != SAR_OK) return rv;
+        if (!szContainerName) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(tmDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        if (token::VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        bool found = false;
+        unsigned long target = 0;
+        WalkContainers(tmDev, [&](unsigned long index, const char* name) {
+            if (std::strcmp(name, szContainerName) != 0) return false;
+            found = true;
+            target = index;
+            return true;
+        });
+        if (!found) return SAR_CONTAINER_NOT_FOUND;
+        return token::DelContainer(tmDev, target) == 0 ? SAR_OK : SAR_FAIL;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize)
+{
+    try {
+        long tmDev = 0;
+        std::uint16_t appFid = 0;
+        std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
+        if (rv != SAR_OK) return rv;
+        if (tmDev == 0 || tmDev == -1) return SAR_INVALIDHANDLEERR;
+        if (!pulSize) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(tmDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        std::string list;
+        WalkContainers(tmDev, [&](unsigned long, const char* name) {
+            if (name[0] != '\0') {
+                list.append(name);
+                list.push_back('\0');
+            }
+            return false;
+        });
+        list.push_back('\0');
+        const ULONG needed = static_cast<ULONG>(list.size());
+        if (!szContainerName) {
+            *pulSize = needed;
+            return SAR_OK;
+        }
+        if (*pulSize < needed) {
+            *pulSize = needed;
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(szContainerName, list.data(), needed);
+        *pulSize = needed;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer)
+{
+    try {
+        long tmDev = 0;
+        std::uint16_t appFid = 0;
+        std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
+        if (rv != SAR_OK) return rv;
+        if (!szContainerName || !phContainer) return SAR_INVALIDPARAMERR;
+        const std::size_t nameLen = strnlen(szContainerName, kMaxContainerName + 1);
+        if (nameLen > kMaxContainerName) return SAR_INVALIDPARAMERR;
+        // No container of the key can carry a name the record cannot keep.
+        if (nameLen > kRecordNameRoom) return SAR_CONTAINER_NOT_FOUND;
+        token::KeyTransaction transaction(tmDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        unsigned long index = 0;
+        if (token::OpenContainer(tmDev, szContainerName, &index) != 0) return SAR_CONTAINER_NOT_FOUND;
+        HCONTAINER handle = NewContainerHandle(hApplication, index, szContainerName);
+        if (!handle) return SAR_MEMORYERR;
+        *phContainer = handle;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_CloseContainer(HCONTAINER hContainer)
+{
+    try {
+        if (!hContainer) return SAR_INVALIDHANDLEERR;
+        CloseContainerHandle(hContainer);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pulContainerType) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        _QXContainerInfo info{};
+        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        // The exchange pair decides when its private key is there.
+        if (!info.bValid_ExchPriKey && !info.bValid_SignPriKey) {
+            *pulContainerType = 0;
+            return SAR_OK;
+        }
+        const unsigned int aid = info.bValid_ExchPriKey ? info.ExchCertType : info.SignCertType;
+        if (aid >= 1 && aid <= 4)
+            *pulContainerType = 1;
+        else if (aid == QXA_ASYM_SM2)
+            *pulContainerType = 2;
+        else if (aid >= 5 && aid <= 9)
+            *pulContainerType = 3;
+        else
+            return SAR_FAIL;  // an algorithm this provider does not know
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        return WriteCertificate(view, pbCert, ulCertLen, bSignFlag ? 2 : 1);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (!pulCertLen) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        // Only the certificate asked for: a signature certificate is never
+        // handed out as the exchange one, nor the other way round.
+        qx::SecureBytes cert(kCertRoom);
+        unsigned long len = kCertRoom;
+        const unsigned int fileType = bSignFlag ? token::kFileSignCert : token::kFileExchCert;
+        if (token::ReadFileFromContainer(view.hDev, view.index, fileType, cert.data(), &len) != 0 || len > kCertRoom)
+            return SAR_FAIL;
+        if (!pbCert) {
+            *pulCertLen = static_cast<ULONG>(len);
+            return SAR_OK;
+        }
+        if (*pulCertLen < len) {
+            *pulCertLen = static_cast<ULONG>(len);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(pbCert, cert.data(), len);
+        *pulCertLen = static_cast<ULONG>(len);
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_WriteCert(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulLen, BYTE* pCert)
+{
+    if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
+    return QXSKF_ImportCertificate(hContainer, ulKeySpec == 2 ? 1 : 0, pCert, ulLen);
+}
+
+ULONG QXSKF_ReadCert(HCONTAINER hContainer, ULONG ulKeySpec, ULONG* pulLen, BYTE* pCert)
+{
+    if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
+    return QXSKF_ExportCertificate(hContainer, ulKeySpec == 2 ? 1 : 0, pCert, pulLen);
+}
+
+ULONG QXSKF_CreateCert(HCONTAINER, ULONG, ULONG) { return SAR_OK; }
+
+ULONG QXSKF_DelectCert(HCONTAINER hContainer, ULONG ulKeySpec)
+{
+    try {
+        ContainerView view;
+        std::uint32_t rv = OpenContainer(hContainer, &view);
+        if (rv != SAR_OK) return rv;
+        if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
+        token::KeyTransaction transaction(view.hDev);
+        if (!transaction.Ok()) return SAR_FAIL;
+        const unsigned int fileType = ulKeySpec == 2 ? token::kFileSignCert : token::kFileExchCert;
+        return token::DeleteFileInContainer(view.hDev, view.index, fileType) == 0 ? SAR_OK : SAR_FAIL;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,444 @@
+// SymmCipher.cpp - session keys set by the caller and the GM/T 0016
+// encryption and decryption functions (single-part and multi-part), with
+// PKCS#5 padding added on encryption and checked on decryption.
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "BlockEngine.h"
+#include "FrameLink.h"
+#include "KeyObjects.h"
+#include "SkfCodes.h"
+#include "SkfCryptoApi.h"
+#include "SymmAlgorithms.h"
+#include "TokenLink.h"
+
+using namespace qxskf;
+
+namespace {
+
+constexpr std::size_t kUlongMax = std::numeric_limits<ULONG>::max();
+
+// Looks the session key up; SAR_OK or the answer for a bad handle.
+std::uint32_t FindSessionKey(HANDLE hKey, std::uint32_t wrongKind, std::shared_ptr<SessionKey>* key)
+{
+    if (!hKey) return SAR_INVALIDHANDLEERR;
+    std::shared_ptr<KeyObject> object = FindKeyObject(hKey);
+    if (!object) return SAR_INVALIDHANDLEERR;
+    *key = As<SessionKey>(object, KeyObjectKind::SessionKey);
+    return *key ? SAR_OK : wrongKind;
+}
+
+// The key's cipher row for encryption and decryption (not the MAC-only ids).
+const SymmAlgorithm* CipherOf(const SessionKey& key)
+{
+    const SymmAlgorithm* alg = FindSymmAlgorithm(key.algId);
+    return (alg && !alg->macOnly) ? alg : nullptr;
+}
+
+// Holds the key's transaction while an on-key algorithm runs; SM4 runs in
+// software and needs none.
+class CipherTransaction {
+public:
+    CipherTransaction(const SessionKey& key, const SymmAlgorithm& alg)
+    {
+        if (RunsOnKey(alg.aid)) m_transaction.reset(new token::KeyTransaction(key.hDev));
+    }
+    bool Ok() const { return !m_transaction || m_transaction->Ok(); }
+
+private:
+    std::unique_ptr<token::KeyTransaction> m_transaction;
+};
+
+std::uint32_t InitDirection(HANDLE hKey, const BLOCKCIPHERPARAM& param, bool encrypt)
+{
+    if (!hKey || param.IVLen > kMaxIvLen) return SAR_INVALIDHANDLEERR;
+    std::shared_ptr<SessionKey> key;
+    std::uint32_t rv = FindSessionKey(hKey, encrypt ? SAR_KEYUSAGEERR : SAR_KEYINFOTYPEERR, &key);
+    if (rv != SAR_OK) return rv;
+    std::lock_guard<std::mutex> lock(key->Mutex());
+    CipherDirection& dir = encrypt ? key->enc : key->dec;
+    dir.Reset();
+    dir.idle = false;
+    key->ivLen = param.IVLen;
+    key->paddingType = param.PaddingType;
+    key->feedBitLen = param.FeedBitLen;
+    // Encryption takes IVLen bytes of the IV, decryption all of the field.
+    qx::SecureWipe(key->iv, sizeof key->iv);
+    std::memcpy(key->iv, param.IV, encrypt ? param.IVLen : kMaxIvLen);
+    return SAR_OK;
+}
+
+// The single-part encryption's output length, or 0 when the data cannot be
+// encrypted as given (unpadded data that is not whole blocks, or too long).
+std::size_t EncryptedLength(std::size_t n, bool padded)
+{
+    const std::size_t out = padded ? PaddedLength(n) : n;
+    if (!padded && n % kSymmBlock != 0) return 0;
+    return out > kUlongMax ? 0 : out;
+}
+
+// Multi-part step shared by both directions: carry plus data, all but the
+// kept bytes processed; the last kept bytes become the new carry.
+std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool encrypt, const BYTE* pbIn,
+                              ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen)
+{
+    CipherDirection& dir = encrypt ? key.enc : key.dec;
+    const std::size_t total = dir.carried + ulInLen;
+    if (total <= kSymmBlock) {
+        *pulOutLen = 0;
+        if (pbOut) {
+            std::memcpy(dir.carry + dir.carried, pbIn, ulInLen);
+            dir.carried = total;
+        }
+        return SAR_OK;
+    }
+    const std::size_t keep = total % kSymmBlock ? total % kSymmBlock : kSymmBlock;
+    const std::size_t out = total - keep;
+    if (out > kUlongMax) return SAR_INDATALENERR;
+    if (!pbOut) {
+        *pulOutLen = static_cast<ULONG>(out);
+        return SAR_OK;
+    }
+    if (*pulOutLen < out) {
+        *pulOutLen = static_cast<ULONG>(out);
+        return SAR_BUFFER_TOO_SMALL;
+    }
+    CipherTransaction transaction(key, alg);
+    if (!transaction.Ok()) return SAR_FAIL;
+
+    // The first block joins the carry to the head of the data; the rest of
+    // the whole blocks run straight from the caller's data.
+    std::uint8_t first[kSymmBlock];
+    qx::ScopedWipe wipeFirst(first, sizeof first);
+    const std::size_t head = kSymmBlock - dir.carried;
+    std::memcpy(first, dir.carry, dir.carried);
+    std::memcpy(first + dir.carried, pbIn, head);
+    std::uint8_t chain[kSymmBlock];
+    std::memcpy(chain, key.iv, kSymmBlock);
+    std::uint32_t rv = RunBlocks(key, alg, encrypt, chain, first, kSymmBlock, pbOut);
+    if (rv == SAR_OK) rv = RunBlocks(key, alg, encrypt, chain, pbIn + head, out - kSymmBlock, pbOut + kSymmBlock);
+    if (rv != SAR_OK) return rv;
+
+    std::memcpy(key.iv, chain, kSymmBlock);
+    dir.Reset();
+    std::memcpy(dir.carry, pbIn + ulInLen - keep, keep);
+    dir.carried = keep;
+    *pulOutLen = static_cast<ULONG>(out);
+    return SAR_OK;
+}
+
+// Decrypts the last block of a padded message (with the block before it, or
+// the IV, as its chaining value) and gives the plaintext length it leaves.
+std::uint32_t PaddedPlainLength(const SessionKey& key, const SymmAlgorithm& alg, const BYTE* cipher,
+                                std::size_t len, std::uint8_t* lastPlain, std::size_t* plainLen)
+{
+    std::uint8_t chain[kSymmBlock];
+    std::memcpy(chain, len > kSymmBlock ? cipher + len - 2 * kSymmBlock : key.iv, kSymmBlock);
+    std::uint32_t rv = RunBlocks(key, alg, false, chain, cipher + len - kSymmBlock, kSymmBlock, lastPlain);
+    if (rv != SAR_OK) return rv;
+    const long unpadded = CheckedUnpaddedLength(lastPlain, kSymmBlock);
+    if (unpadded < 0) return SAR_INDATAERR;  // a padding that is not PKCS#5
+    *plainLen = len - kSymmBlock + static_cast<std::size_t>(unpadded);
+    return SAR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+ULONG QXSKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey)
+{
+    try {
+        if (!FindSymmAlgorithm(ulAlgID)) return SAR_NOTSUPPORTYETERR;
+        long tmDev = 0;
+        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+        if (!pbKey || !phKey) return SAR_INVALIDPARAMERR;
+        auto key = std::make_shared<SessionKey>(ulAlgID, tmDev);
+        key->key.assign(pbKey, pbKey + kSymmKeyLen);
+        HANDLE handle = AddKeyObject(key);
+        if (!handle) return SAR_MEMORYERR;
+        *phKey = handle;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_MEMORYERR;
+    }
+}
+
+ULONG QXSKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam)
+{
+    try {
+        return InitDirection(hKey, EncryptParam, true);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
+{
+    try {
+        return InitDirection(hKey, DecryptParam, false);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen)
+{
+    try {
+        if (!hKey) return SAR_INVALIDHANDLEERR;
+        if (!pbData || ulDataLen == 0 || !pulEncryptedLen) return SAR_INVALIDPARAMERR;
+        std::shared_ptr<SessionKey> key;
+        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        if (rv != SAR_OK) return rv;
+        std::lock_guard<std::mutex> lock(key->Mutex());
+        if (key->enc.idle) return SAR_NOTINITIALIZEERR;
+        const SymmAlgorithm* alg = CipherOf(*key);
+        if (!alg) return SAR_NOTSUPPORTYETERR;
+        const bool padded = key->paddingType != 0;
+        const std::size_t outLen = EncryptedLength(ulDataLen, padded);
+        if (outLen == 0) return SAR_INDATALENERR;
+        if (!pbEncryptedData) {
+            *pulEncryptedLen = static_cast<ULONG>(outLen);
+            return SAR_OK;
+        }
+        if (*pulEncryptedLen < outLen) {
+            *pulEncryptedLen = static_cast<ULONG>(outLen);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        CipherTransaction transaction(*key, *alg);
+        if (!transaction.Ok()) return SAR_FAIL;
+        // Whole blocks straight from the data; a padded message ends with the
+        // block that holds its last bytes and the padding.
+        const std::size_t whole = padded ? ulDataLen - ulDataLen % kSymmBlock : ulDataLen;
+        std::uint8_t chain[kSymmBlock];
+        std::memcpy(chain, key->iv, kSymmBlock);
+        rv = RunBlocks(*key, *alg, true, chain, pbData, whole, pbEncryptedData);
+        if (rv == SAR_OK && padded) {
+            std::uint8_t last[kSymmBlock];
+            qx::ScopedWipe wipeLast(last, sizeof last);
+            const std::size_t rest = ulDataLen - whole;
+            std::memcpy(last, pbData + whole, rest);
+            AddPadding(last, rest);
+            rv = RunBlocks(*key, *alg, true, chain, last, kSymmBlock, pbEncryptedData + whole);
+        }
+        if (rv != SAR_OK) return rv;
+        *pulEncryptedLen = static_cast<ULONG>(outLen);
+        key->enc.Reset();
+        key->enc.idle = true;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                          ULONG* pulEncryptedLen)
+{
+    try {
+        if (!hKey) return SAR_INVALIDHANDLEERR;
+        if (!pbData || ulDataLen == 0 || !pulEncryptedLen) return SAR_INVALIDPARAMERR;
+        std::shared_ptr<SessionKey> key;
+        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        if (rv != SAR_OK) return rv;
+        std::lock_guard<std::mutex> lock(key->Mutex());
+        if (key->enc.idle) return SAR_NOTINITIALIZEERR;
+        const SymmAlgorithm* alg = CipherOf(*key);
+        if (!alg) return SAR_NOTSUPPORTYETERR;
+        return UpdateDirection(*key, *alg, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen)
+{
+    try {
+        if (!hKey) return SAR_INVALIDHANDLEERR;
+        if (!pulEncryptedDataLen) return SAR_INVALIDPARAMERR;
+        std::shared_ptr<SessionKey> key;
+        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        if (rv != SAR_OK) return rv;
+        std::lock_guard<std::mutex> lock(key->Mutex());
+        if (key->enc.idle) return SAR_NOTINITIALIZEERR;
+        const SymmAlgorithm* alg = CipherOf(*key);
+        if (!alg) return SAR_NOTSUPPORTYETERR;
+        const bool padded = key->paddingType != 0;
+        const std::size_t carried = key->enc.carried;
+        if (!padded && carried % kSymmBlock != 0) return SAR_INDATALENERR;
+        const std::size_t outLen = padded ? PaddedLength(carried) : carried;
+        if (!pbEncryptedData) {
+            *pulEncryptedDataLen = static_cast<ULONG>(outLen);
+            return SAR_OK;
+        }
+        if (*pulEncryptedDataLen < outLen) {
+            *pulEncryptedDataLen = static_cast<ULONG>(outLen);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::uint8_t work[2 * kSymmBlock];
+        qx::ScopedWipe wipeWork(work, sizeof work);
+        std::memcpy(work, key->enc.carry, carried);
+        if (padded) AddPadding(work, carried);
+        if (outLen) {
+            CipherTransaction transaction(*key, *alg);
+            if (!transaction.Ok()) return SAR_FAIL;
+            std::uint8_t chain[kSymmBlock];
+            std::memcpy(chain, key->iv, kSymmBlock);
+            rv = RunBlocks(*key, *alg, true, chain, work, outLen, pbEncryptedData);
+            if (rv != SAR_OK) return rv;
+            std::memcpy(key->iv, chain, kSymmBlock);
+        }
+        *pulEncryptedDataLen = static_cast<ULONG>(outLen);
+        key->enc.Reset();
+        key->enc.idle = true;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen)
+{
+    try {
+        if (!hKey) return SAR_INVALIDHANDLEERR;
+        if (!pbEncryptedData || ulEncryptedLen == 0 || !pulDataLen) return SAR_INVALIDPARAMERR;
+        std::shared_ptr<SessionKey> key;
+        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        if (rv != SAR_OK) return rv;
+        std::lock_guard<std::mutex> lock(key->Mutex());
+        if (key->dec.idle) return SAR_NOTINITIALIZEERR;
+        const SymmAlgorithm* alg = CipherOf(*key);
+        if (!alg) return SAR_NOTSUPPORTYETERR;
+        if (ulEncryptedLen % kSymmBlock != 0) return SAR_INDATALENERR;
+        const bool padded = key->paddingType != 0;
+
+        if (!padded) {
+            if (!pbData) {
+                *pulDataLen = ulEncryptedLen;
+                return SAR_OK;
+            }
+            if (*pulDataLen < ulEncryptedLen) {
+                *pulDataLen = ulEncryptedLen;
+                return SAR_BUFFER_TOO_SMALL;
+            }
+            CipherTransaction transaction(*key, *alg);
+            if (!transaction.Ok()) return SAR_FAIL;
+            std::uint8_t chain[kSymmBlock];
+            std::memcpy(chain, key->iv, kSymmBlock);
+            rv = RunBlocks(*key, *alg, false, chain, pbEncryptedData, ulEncryptedLen, pbData);
+            if (rv != SAR_OK) return rv;
+            *pulDataLen = ulEncryptedLen;
+            key->dec.Reset();
+            key->dec.idle = true;
+            return SAR_OK;
+        }
+
+        // The last block decides the plaintext length (and a bad padding
+        // fails here, before anything reaches the caller).
+        CipherTransaction transaction(*key, *alg);
+        if (!transaction.Ok()) return SAR_FAIL;
+        std::uint8_t lastPlain[kSymmBlock];
+        qx::ScopedWipe wipeLast(lastPlain, sizeof lastPlain);
+        std::size_t plainLen = 0;
+        rv = PaddedPlainLength(*key, *alg, pbEncryptedData, ulEncryptedLen, lastPlain, &plainLen);
+        if (rv != SAR_OK) return rv;
+        if (!pbData) {
+            *pulDataLen = static_cast<ULONG>(plainLen);
+            return SAR_OK;
+        }
+        if (*pulDataLen < plainLen) {
+            *pulDataLen = static_cast<ULONG>(plainLen);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        const std::size_t head = ulEncryptedLen - kSymmBlock;
+        std::uint8_t chain[kSymmBlock];
+        std::memcpy(chain, key->iv, kSymmBlock);
+        rv = RunBlocks(*key, *alg, false, chain, pbEncryptedData, head, pbData);
+        if (rv != SAR_OK) return rv;
+        std::memcpy(pbData + head, lastPlain, plainLen - head);
+        *pulDataLen = static_cast<ULONG>(plainLen);
+        key->dec.Reset();
+        key->dec.idle = true;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                          ULONG* pulDataLen)
+{
+    try {
+        if (!hKey) return SAR_INVALIDHANDLEERR;
+        if (!pbEncryptedData || ulEncryptedLen == 0 || !pulDataLen) return SAR_INVALIDPARAMERR;
+        std::shared_ptr<SessionKey> key;
+        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        if (rv != SAR_OK) return rv;
+        std::lock_guard<std::mutex> lock(key->Mutex());
+        if (key->dec.idle) return SAR_NOTINITIALIZEERR;
+        const SymmAlgorithm* alg = CipherOf(*key);
+        if (!alg) return SAR_NOTSUPPORTYETERR;
+        return UpdateDirection(*key, *alg, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen)
+{
+    try {
+        if (!hKey) return SAR_INVALIDHANDLEERR;
+        if (!pulDecryptedDataLen) return SAR_INVALIDPARAMERR;
+        std::shared_ptr<SessionKey> key;
+        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        if (rv != SAR_OK) return rv;
+        std::lock_guard<std::mutex> lock(key->Mutex());
+        if (key->dec.idle) return SAR_NOTINITIALIZEERR;
+        const SymmAlgorithm* alg = CipherOf(*key);
+        if (!alg) return SAR_NOTSUPPORTYETERR;
+        if (key->dec.carried != kSymmBlock) return SAR_INVALIDPARAMERR;
+        if (!pbDecryptedData) {
+            *pulDecryptedDataLen = static_cast<ULONG>(kSymmBlock);
+            return SAR_OK;
+        }
+        CipherTransaction transaction(*key, *alg);
+        if (!transaction.Ok()) return SAR_FAIL;
+        std::uint8_t plain[kSymmBlock];
+        qx::ScopedWipe wipePlain(plain, sizeof plain);
+        std::uint8_t chain[kSymmBlock];
+        std::memcpy(chain, key->iv, kSymmBlock);
+        rv = RunBlocks(*key, *alg, false, chain, key->dec.carry, kSymmBlock, plain);
+        if (rv != SAR_OK) return rv;
+        std::size_t plainLen = kSymmBlock;
+        if (key->paddingType != 0) {
+            const long unpadded = CheckedUnpaddedLength(plain, kSymmBlock);
+            if (unpadded < 0) return SAR_INDATAERR;
+            plainLen = static_cast<std::size_t>(unpadded);
+        }
+        if (*pulDecryptedDataLen < plainLen) {
+            *pulDecryptedDataLen = static_cast<ULONG>(plainLen);
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(pbDecryptedData, plain, plainLen);
+        *pulDecryptedDataLen = static_cast<ULONG>(plainLen);
+        std::memcpy(key->iv, chain, kSymmBlock);
+        key->dec.Reset();
+        key->dec.idle = true;
+        return SAR_OK;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+ULONG QXSKF_CloseHandle(HANDLE hHandle)
+{
+    try {
+        if (!hHandle) return SAR_INVALIDHANDLEERR;
+        return RemoveKeyObject(hHandle) ? SAR_OK : SAR_INVALIDHANDLEERR;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+}  // extern "C"
