@@ -1,0 +1,19 @@
+// AlgDll.cpp - CAlgDll's load and unload.
+#include "AlgDll.h"
+
+#include <string.h>
+
+#include "get_module_path.h"
+
+CAlgDll::~CAlgDll()
+{
+    FreeLib_Alg();
+}
+
+short CAlgDll::AlgLoad(long)
+{
+    char dir[QX_MODULE_DIR_SIZE];
+    memset(dir, 0, sizeof dir);
+    if (!get_module_path(dir)) return 0;
+    return LoadLib_Alg(0, dir) ? 1 : 0;
+}

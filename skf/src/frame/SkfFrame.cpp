@@ -1,0 +1,79 @@
+// SkfFrame.cpp - the shared pieces of the SKF functions.
+#include "SkfFrame.h"
+
+namespace skf {
+
+std::string JoinNames(const char* list, size_t size)
+{
+    std::string joined;
+    if (!list) return joined;
+    size_t pos = 0;
+    while (pos < size && list[pos] != '\0') {
+        const size_t len = strnlen(list + pos, size - pos);
+        if (!joined.empty()) joined += '#';
+        joined.append(list + pos, len);
+        pos += len + 1;
+    }
+    return joined;
+}
+
+const QuillVelaConfig* Config()
+{
+    return CAuxDll::m_Config;
+}
+
+ULONG CheckPinLength(const char* pin)
+{
+    const size_t len = PinLength(pin);
+    size_t minLen = 1, maxLen = kMaxPinChars;
+    if (const QuillVelaConfig* config = Config()) {
+        minLen = config->dwMinPINLen;
+        if (config->dwMaxPINLen < maxLen) maxLen = config->dwMaxPINLen;
+    }
+    return len < minLen || len > maxLen ? SAR_PIN_LEN_RANGE : SAR_OK;
+}
+
+DeviceTransaction::DeviceTransaction(long hDev) : m_hDev(hDev), m_result(QXTokenDll.NDBeginTransactionEx(hDev)) {}
+
+DeviceTransaction::~DeviceTransaction()
+{
+    if (m_result == 0) QXTokenDll.NDEndTransactionEx(m_hDev);
+}
+
+ULONG SarFromPinResult(unsigned long r)
+{
+    switch (r) {
+    case 0: return SAR_OK;
+    case 0xA4: return SAR_PIN_LOCKED;
+    case 1: return SAR_FAIL;
+    case 0x80000A01UL: return SAR_TIMEOUTERR;
+    default: return SAR_PIN_INCORRECT;
+    }
+}
+
+ULONG SarFromFileResult(unsigned long r, bool creating, bool reading)
+{
+    if (r == 0) return SAR_OK;
+    const unsigned long sw = Low16(r);
+    if (sw == 0x6982) return SAR_USER_NOT_LOGGED_IN;
+    if (creating && (sw == 0x6FFF || sw == 0x6981)) return SAR_NO_ROOM;
+    if (reading && sw == 0x6A86) return SAR_INVALIDPARAMERR;
+    return SAR_FAIL;
+}
+
+std::shared_ptr<SKFDev> DeviceOf(DEVHANDLE hDev)
+{
+    return hDev ? Devices().Get(hDev) : nullptr;
+}
+
+std::shared_ptr<SKFApp> ApplicationOf(HAPPLICATION hApplication)
+{
+    return hApplication ? Applications().Get(hApplication) : nullptr;
+}
+
+std::shared_ptr<SKFContainer> ContainerOf(HCONTAINER hContainer)
+{
+    return hContainer ? Containers().Get(hContainer) : nullptr;
+}
+
+}  // namespace skf

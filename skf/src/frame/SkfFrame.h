@@ -1,0 +1,117 @@
+// SkfFrame.h - what every SKF_ and QXSKF_ function shares: the export
+// macro, the guard that keeps exceptions inside the library, the log line
+// helpers, the key transaction and the configuration record.
+//
+// Pattern of an exported pair (see src/device/DeviceEntries.cpp):
+//
+//   SKF_API ULONG QXSKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo)
+//   {   // thin: the work is in the module's class or functions
+//       return skf::Guarded([&] { return skf::device::GetDevInfo(hDev, pDevInfo); });
+//   }
+//   SKF_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo)
+//   {
+//       SKF_LOG("Enter SKF_GetDevInfo (DEVHANDLE hDev = 0x%x, DEVINFO *pDevInfo = 0x%x)", ...);
+//       if (!skf::Devices().IsRegistered(hDev)) return SAR_INVALIDHANDLEERR;  // entry line only
+//       const ULONG ulRet = QXSKF_GetDevInfo(hDev, pDevInfo);
+//       SKF_LOG("Exit  SKF_GetDevInfo (...),ulRet=0x%x", ..., ulRet);
+//       return ulRet;
+//   }
+//
+// Registries change inside the QXSKF_ implementations (they make and drop
+// the handle numbers), so the QXSKF_ exports work on their own as well.
+#ifndef SKF_FRAME_H
+#define SKF_FRAME_H
+
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include "AlgDll.h"
+#include "AuxDll.h"
+#include "SkfRecords.h"
+#include "TokenDll.h"
+#include "skf.h"
+
+#define SKF_API extern "C" __attribute__((visibility("default")))
+#define SKF_API_CXX __attribute__((visibility("default")))
+// One line of the shared log, in the log's own conversions (%x, %s, %B, %i).
+#define SKF_LOG(...) LogA("SKF", 0, 0, __VA_ARGS__)
+
+namespace skf {
+
+// Runs an implementation; nothing unwinds into the caller.
+template <class F>
+ULONG Guarded(F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return SAR_MEMORYERR;
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}
+
+// ---- log helpers ----
+// *p as the log prints a count (0 for a null pointer).
+inline unsigned Deref(const ULONG* p) { return p ? *p : 0u; }
+inline unsigned Deref(const HANDLE* p) { return p ? HandleValue(*p) : 0u; }
+inline unsigned Deref(const BOOL* p) { return p ? static_cast<unsigned>(static_cast<uint16_t>(*p)) : 0u; }
+// Text for %s (never null).
+inline const char* Text(const char* s) { return s ? s : ""; }
+// The length a secret shows as in a log line, instead of its value.
+inline unsigned SecretLength(const char* s) { return s ? static_cast<unsigned>(strnlen(s, 0x10000)) : 0u; }
+// A multi-string (names each closed by a NUL, a final NUL) as one text with
+// the names joined by '#'; reads at most `size` bytes.
+std::string JoinNames(const char* list, size_t size);
+
+// ---- configuration ----
+const QuillVelaConfig* Config();
+// Longest PIN the token manager takes as a PIN (a longer one would be read
+// as a serialised PIN blob).
+constexpr size_t kMaxPinChars = 64;
+// SAR_OK when the PIN's length lies within the configured limits and the
+// token manager's; SAR_PIN_LEN_RANGE otherwise. Counts at most kMaxPinChars + 1.
+ULONG CheckPinLength(const char* pin);
+inline size_t PinLength(const char* pin) { return pin ? strnlen(pin, kMaxPinChars + 1) : 0; }
+
+// ---- the key's transaction ----
+// Begins a transaction on the device and ends it when the scope ends, on
+// every path. ok() is false when the token manager refused to begin one.
+class DeviceTransaction {
+public:
+    explicit DeviceTransaction(long hDev);
+    ~DeviceTransaction();
+    DeviceTransaction(const DeviceTransaction&) = delete;
+    DeviceTransaction& operator=(const DeviceTransaction&) = delete;
+    bool ok() const { return m_result == 0; }
+    unsigned long result() const { return m_result; }
+
+private:
+    long m_hDev;
+    unsigned long m_result;
+};
+
+// ---- results of the token manager as SAR codes ----
+inline unsigned long Low16(unsigned long r) { return r & 0xFFFFUL; }
+// Any failure: SAR_FAIL.
+inline ULONG SarFromResult(unsigned long r) { return r == 0 ? SAR_OK : SAR_FAIL; }
+// PIN verification and change.
+ULONG SarFromPinResult(unsigned long r);
+// Operations on files: 6982 user not logged in; with `creating`, 6FFF/6981
+// no room; with `reading`, 6A86 invalid parameter; any other failure SAR_FAIL.
+ULONG SarFromFileResult(unsigned long r, bool creating = false, bool reading = false);
+
+// ---- record lookups with the implementations' own null check ----
+// The record of a registered handle, else null (the caller answers
+// SAR_INVALIDHANDLEERR).
+std::shared_ptr<SKFDev> DeviceOf(DEVHANDLE hDev);
+std::shared_ptr<SKFApp> ApplicationOf(HAPPLICATION hApplication);
+std::shared_ptr<SKFContainer> ContainerOf(HCONTAINER hContainer);
+// True when the token-manager handle can be used (neither 0 nor all ones).
+inline bool UsableDevice(const SKFDev& dev) { return dev.hDev != 0 && dev.hDev != -1L; }
+
+}  // namespace skf
+
+#endif  // SKF_FRAME_H
