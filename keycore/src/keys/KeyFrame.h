@@ -1,0 +1,84 @@
+// KeyFrame.h - what the key and signing functions share: the plug-in slots
+// they call directly, the known output lengths used to check a caller's
+// room before the key is asked, and the bounded hand-over of an output.
+#ifndef KEYCORE_KEYS_KEY_FRAME_H
+#define KEYCORE_KEYS_KEY_FRAME_H
+
+#include <string.h>
+
+#include "frame/TokenFrame.h"
+#include "keycore_api.h"
+#include "keymodel_interface.h"
+
+class CProtectedPIN;
+
+namespace keycore {
+
+// Device slots 12 to 14 (signing), 18 and 19 (RSA key-pair import), 31
+// (clean-up after key generation), as the plug-in exports them.
+typedef unsigned long (*PFN___AsymSign_Prepare)(long hDev, unsigned int hash, unsigned int alg, unsigned int use,
+                                                unsigned long fid, CProtectedPIN* pin, unsigned int inputType,
+                                                const unsigned char* data, unsigned long len, unsigned char* out,
+                                                unsigned long* outLen, short* isTrade);
+typedef unsigned long (*PFN___AsymSign_ProcTrade)(long hDev, unsigned int alg, unsigned long fid,
+                                                  const unsigned char* data, unsigned long len);
+typedef unsigned long (*PFN___AsymSign_GetTradeSignature)(long hDev, unsigned char* sig, unsigned long* sigLen);
+typedef unsigned long (*PFN___SCardImportRSAKeys)(long hDev, unsigned int id, unsigned int wrapAlg, unsigned char fid,
+                                                  unsigned int form, const unsigned char* data, unsigned long len,
+                                                  unsigned int dataType);
+typedef unsigned long (*PFN___SCardImportRSAKeysNoSymmParam)(long hDev, unsigned char fid, unsigned int form,
+                                                             const unsigned char* data, unsigned long len);
+typedef unsigned long (*PFN___SCardGenerateKeyPair_Prepare)(long hDev, unsigned int alg, unsigned int use,
+                                                            unsigned long fid);
+
+// The typed device slot of a live handle (null when the row or slot is empty).
+template <class PFN>
+PFN DeviceSlot(long hDev, int slotNumber)
+{
+    const _SlotInfo* slot = SlotFromHandle(hDev);
+    return slot ? DevSlot<PFN>(slot->pDevRef, slotNumber) : nullptr;
+}
+
+inline bool IsRSA(QXA_AsymAID a) { return a == QXA_ASYM_RSA1024 || a == QXA_ASYM_RSA2048 || a == QXA_ASYM_RSA4096; }
+inline bool IsOtherCurve(QXA_AsymAID a) { return a == QXA_ASYM_EC192 || a == QXA_ASYM_EC256 || a == QXA_ASYM_EC384; }
+
+// Modulus bytes of an RSA identifier; 0 for any other.
+inline unsigned long RSAModulusBytes(QXA_AsymAID a)
+{
+    return a == QXA_ASYM_RSA1024 ? 128 : a == QXA_ASYM_RSA2048 ? 256 : a == QXA_ASYM_RSA4096 ? 512 : 0;
+}
+
+// Longest signature any algorithm gives (RSA-4096).
+constexpr unsigned long kMaxSignature = 512;
+// Longest public key key generation returns (RSA-4096 in key-file form).
+constexpr unsigned long kMaxPublicKey = 512 + QXA_RSA_KEYFILE_OVERHEAD;
+
+// Copies n bytes into the caller's output of room *outLen. A null output
+// asks for the length only. Too little room: KCR_BUFFER_TOO_SMALL with
+// the length needed, nothing copied.
+inline unsigned long DeliverOutput(const unsigned char* bytes, unsigned long n, unsigned char* out,
+                                   unsigned long* outLen)
+{
+    if (out && *outLen < n) {
+        *outLen = n;
+        return KCR_BUFFER_TOO_SMALL;
+    }
+    if (out && n) memcpy(out, bytes, n);
+    *outLen = n;
+    return CKR_OK;
+}
+
+// The room check before the key is asked: a caller's buffer below the
+// length the operation gives is refused with that length.
+inline unsigned long CheckRoom(const unsigned char* out, unsigned long* outLen, unsigned long needed)
+{
+    if (out && *outLen < needed) {
+        *outLen = needed;
+        return KCR_BUFFER_TOO_SMALL;
+    }
+    return CKR_OK;
+}
+
+}  // namespace keycore
+
+#endif  // KEYCORE_KEYS_KEY_FRAME_H

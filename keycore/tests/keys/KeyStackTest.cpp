@@ -1,0 +1,473 @@
+// KeyStackTest.cpp - the key and signing functions through the token manager,
+// pcscd, the token server and the virtual keys, on the main road of a key's
+// life: an application on a factory-new key, SM2 and RSA-2048 key pairs in
+// containers with certificates, signatures and decryptions checked with
+// OpenSSL, SM2 key exchange between two keys, session keys and the key's
+// symmetric engine against OpenSSL, and the refusals that send nothing.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ContainerFunctions.h"
+#include "KeyCoreGlobals.h"
+#include "KeyCoreTestStack.h"
+#include "OpenSSLPeer.h"
+#include "keycore_api.h"
+#include "slot_info.h"
+
+using namespace keys_test;
+
+namespace {
+
+constexpr unsigned int kUsageExchange = 1, kUsageSignature = 2;
+constexpr unsigned int kSignCert = 3;
+constexpr unsigned int kInputMessage = 2;
+constexpr unsigned long kBufferTooSmall = 0x150;
+constexpr SymmKeyID kSessionSlot = 1;
+
+struct KeysStack : keycore_test::KeyCoreTestStack {
+    KeysStack()
+        : KeyCoreTestStack(std::string(QX_BINARY_DIR) + "/keycore/tests/keys/QuillVela-keys-test.ini",
+                           "[Device]\nServerDataCache=0\n")
+    {
+        if (!started()) return;
+        userPIN = keycore_test::DefaultUserPIN();
+        ready = baseReady() && keycore::Bound().ui && !userPIN.empty() && stack->keyCount() >= 2;
+    }
+    std::string userPIN;
+    bool ready = false;
+};
+
+KeysStack& Env()
+{
+    static KeysStack env;
+    return env;
+}
+
+// One stack key from the factory, with the application created and the user
+// PIN (changed from its initial value) verified and cached.
+class Key {
+public:
+    explicit Key(int index) : m_ctl(Env().stack->control(index))
+    {
+        m_ctl->clearFaults();
+        m_ctl->factoryReset();
+        m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 1");
+        if (NDEstablishContext(&m_context) != 0) return;
+        unsigned long ids[16] = {}, count = 0;
+        NDGetSlotList(m_context, 16, ids, &count);
+        for (unsigned long i = 0; i < count && i < 16; ++i) {
+            char name[SLOTINFO_NAME_SIZE] = {};
+            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(index).reader == name &&
+                NDOpen(m_context, ids[i], &m_dev) != 0)
+                m_dev = 0;
+        }
+        if (!m_dev || QXExternAuth(m_dev, 0x4D01) != 0) return;
+        NDSetPINCache(m_dev, nullptr);
+        Bytes pin(Env().userPIN.begin(), Env().userPIN.end());
+        unsigned long remain = 0;
+        m_ready = QXVerifyPIN(m_dev, ROLE_USER, pin.data(), pin.size(), &remain, 1) == 0;
+    }
+    ~Key()
+    {
+        if (m_dev) NDClose(m_dev);
+        if (m_context) NDReleaseContext(m_context);
+        // Nothing of the test stays on the key.
+        m_ctl->factoryReset();
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    bool ready() const { return m_ready; }
+    long dev() const { return m_dev; }
+    vkey::ControlClient& control() { return *m_ctl; }
+
+    // A key pair generated into a new container; its public key in key-file form.
+    struct Pair {
+        unsigned long container = 0;
+        unsigned long fid = 0;
+        Bytes publicKey;
+        PKey key;
+    };
+    Pair Generate(const std::string& container, QXA_AsymAID alg, unsigned int usage)
+    {
+        Pair p;
+        unsigned char fid = 0;
+        EXPECT_EQ(0u, QXNewContainer(m_dev, container.c_str(), 1, &p.container));
+        EXPECT_EQ(0u, QXGetFreePriKeyFID(m_dev, &fid));
+        p.fid = fid;
+        Bytes pub(2048);
+        unsigned long len = pub.size();
+        EXPECT_EQ(0u, QXAsymGenerateKeyPair(m_dev, alg, usage, p.fid, pub.data(), &len, 0));
+        pub.resize(len);
+        EXPECT_EQ(0u, QXBindPriKeyToContainer(m_dev, p.container, p.fid, usage, alg));
+        p.publicKey = pub;
+        p.key = PublicKeyFromKeyFile(pub);
+        EXPECT_NE(nullptr, p.key) << "public key of " << container;
+        return p;
+    }
+
+private:
+    std::unique_ptr<vkey::ControlClient> m_ctl;
+    long m_context = 0;
+    long m_dev = 0;
+    bool m_ready = false;
+};
+
+class KeyStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        m_errorBase = Env().prompt.Errors().size();
+    }
+    void TearDown() override
+    {
+        if (!Env().ready) return;
+        const auto errors = Env().prompt.Errors();
+        for (size_t i = m_errorBase; i < errors.size(); ++i) ADD_FAILURE() << "prompt service: " << errors[i];
+    }
+    size_t m_errorBase = 0;
+};
+
+std::string Hex(const Bytes& b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+// The text of every log file of the run: the libraries' daily logs and the stack's.
+std::string AllLogs()
+{
+    std::string all;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                walk(path);
+            } else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) {
+                std::ifstream in(path, std::ios::binary);
+                all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        }
+        closedir(d);
+    };
+    walk("/tmp/~QXLOG");
+    walk(Env().stack->dir());
+    return all;
+}
+
+// ---- key pairs, certificates, signatures and decryption ----------------------
+
+TEST_F(KeyStackTest, GeneratedPairsSignAndDecryptAsOpenSSLExpects)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    struct Family {
+        const char* container;
+        QXA_AsymAID alg;
+        QXA_HashAID hash;
+        unsigned long publicKeyLen, signatureLen;
+        std::size_t plainLen;
+    } const families[] = {
+        {"sm2-signing", QXA_ASYM_SM2, QXA_HASH_SM3, 68, 64, 40},
+        {"rsa-signing", QXA_ASYM_RSA2048, QXA_HASH_SHA256, 263, 256, 32},
+    };
+    std::vector<Bytes> secrets;
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.container);
+        Key::Pair pair = key.Generate(f.container, f.alg, kUsageSignature);
+        ASSERT_EQ(f.publicKeyLen, pair.publicKey.size());
+        ASSERT_NE(nullptr, pair.key);
+
+        // A certificate made by OpenSSL over the key's public key.
+        const Bytes cert = MakeCertificate(pair.key.get(), f.container);
+        ASSERT_FALSE(cert.empty());
+        ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, kSignCert, const_cast<unsigned char*>(cert.data()),
+                                             cert.size()));
+        _QXContainerInfo info;
+        ASSERT_EQ(0u, QXGetContainerInfo(dev, pair.container, &info));
+        EXPECT_EQ(2u, info.ContainerStatus) << "complete: key pair and certificate";
+
+        // Signed on the key, verified by OpenSSL and by the key.
+        Bytes message = Random(300);
+        message[0] = 'M';  // not a transaction text
+        secrets.push_back(message);
+        Bytes signature(1024);
+        unsigned long sigLen = signature.size();
+        ASSERT_EQ(0u, QXAsymSign(dev, f.hash, f.alg, 0, pair.fid, kInputMessage, message.data(), message.size(),
+                                 signature.data(), &sigLen));
+        ASSERT_EQ(f.signatureLen, sigLen);
+        signature.resize(sigLen);
+        EXPECT_TRUE(VerifiesMessage(pair.key.get(), message, signature));
+        EXPECT_EQ(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, kInputMessage, message.data(), message.size(),
+                                   signature.data()));
+        Bytes other = message;
+        other[1] ^= 1;
+        EXPECT_NE(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, kInputMessage, other.data(), other.size(),
+                                   signature.data()));
+
+        // A signature buffer below the signature's length: nothing is signed.
+        key.control().clearApduLog();
+        unsigned long small = f.signatureLen - 1;
+        EXPECT_EQ(kBufferTooSmall, QXAsymSign(dev, f.hash, f.alg, 0, pair.fid, kInputMessage, message.data(),
+                                              message.size(), signature.data(), &small));
+        EXPECT_EQ(f.signatureLen, small);
+        EXPECT_TRUE(key.control().apduLog().empty());
+
+        // What OpenSSL encrypted to the public key, decrypted on the key.
+        const Bytes plain = Random(f.plainLen);
+        secrets.push_back(plain);
+        Bytes cipher = EncryptTo(pair.key.get(), plain);
+        ASSERT_FALSE(cipher.empty());
+        Bytes out(512);
+        unsigned long outLen = out.size();
+        ASSERT_EQ(0u, QXAsymDecrypt(dev, f.alg, pair.fid, cipher.data(), cipher.size(), out.data(), &outLen));
+        out.resize(outLen);
+        EXPECT_EQ(plain, out);
+        // The plaintext is never copied past the caller's room.
+        Bytes tight(plain.size() - 1 + 8, 0xA5);
+        unsigned long tightLen = plain.size() - 1;
+        EXPECT_EQ(kBufferTooSmall,
+                  QXAsymDecrypt(dev, f.alg, pair.fid, cipher.data(), cipher.size(), tight.data(), &tightLen));
+        EXPECT_EQ(plain.size(), tightLen);
+        EXPECT_EQ(Bytes(tight.size(), 0xA5), tight);
+    }
+
+    // Messages to sign and plaintexts reach the log only as their lengths.
+    const std::string logs = AllLogs();
+    EXPECT_NE(std::string::npos, logs.find("Enter QXAsymSign")) << "the token manager logs";
+    for (const Bytes& s : secrets) {
+        std::string hex = Hex(s), HEX;
+        for (char c : hex) HEX += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(std::string::npos, logs.find(hex.substr(0, 32)));
+        EXPECT_EQ(std::string::npos, logs.find(HEX.substr(0, 32)));
+    }
+}
+
+// ---- SM2 key exchange between two keys ---------------------------------------
+
+TEST_F(KeyStackTest, KeyExchangeBetweenTwoKeysAgreesOnOneSessionKey)
+{
+    Key alice(0), bob(1);
+    ASSERT_TRUE(alice.ready());
+    ASSERT_TRUE(bob.ready());
+    Key::Pair a = alice.Generate("exchange", QXA_ASYM_SM2, kUsageExchange);
+    Key::Pair b = bob.Generate("exchange", QXA_ASYM_SM2, kUsageExchange);
+    // Each side's temporary pair (FID 0): its public key comes back.
+    auto temporary = [](Key& k) {
+        Bytes pub(256);
+        unsigned long len = pub.size();
+        EXPECT_EQ(0u, QXAsymGenerateKeyPair(k.dev(), QXA_ASYM_SM2, 0, 0, pub.data(), &len, 1));
+        pub.resize(len);
+        return pub;
+    };
+    Bytes tempA = temporary(alice), tempB = temporary(bob);
+    ASSERT_EQ(68u, tempA.size());
+    ASSERT_EQ(68u, tempB.size());
+
+    Bytes idA = {'a', 'l', 'i', 'c', 'e', '@', 'b', 'a', 'n', 'k'}, idB = {'b', 'o', 'b'};
+    auto exchange = [](Key& self, const Key::Pair& own, bool initiator, Bytes& ownID, Bytes& peerID,
+                       Key::Pair& peer, Bytes& peerTemp) {
+        __ExchangeParam p = {};
+        p.bKeyFID = static_cast<unsigned char>(own.fid + 1);
+        p.bInitiator = initiator ? 1 : 0;
+        p.pbID = ownID.data();
+        p.dwIDLen = ownID.size();
+        p.pbPeerID = peerID.data();
+        p.dwPeerIDLen = peerID.size();
+        p.pbPeerPubKey = peer.publicKey.data();
+        p.dwPeerPubKeyLen = peer.publicKey.size();
+        p.pbPeerTempPubKey = peerTemp.data();
+        p.dwPeerTempPubKeyLen = peerTemp.size();
+        p.SessionKeyID = kSessionSlot;
+        return QXAsymExchange(self.dev(), QXA_ASYM_SM2, p);
+    };
+    ASSERT_EQ(0u, exchange(alice, a, true, idA, idB, b, tempB));
+    ASSERT_EQ(0u, exchange(bob, b, false, idB, idA, a, tempA));
+
+    // The same agreed key on both: one block encrypts alike, and decrypts on the other key.
+    const Bytes block = Random(32);
+    Bytes outA(32), outB(32), back(32);
+    unsigned long lenA = 32, lenB = 32, lenBack = 32;
+    Bytes copy = block;
+    ASSERT_EQ(0u, QXSymmEncrypt(alice.dev(), QXA_SYMM_SM1, kSessionSlot, QXA_MODE_ECB, nullptr, copy.data(), 32,
+                                outA.data(), &lenA));
+    ASSERT_EQ(0u, QXSymmEncrypt(bob.dev(), QXA_SYMM_SM1, kSessionSlot, QXA_MODE_ECB, nullptr, copy.data(), 32,
+                                outB.data(), &lenB));
+    EXPECT_EQ(outA, outB);
+    EXPECT_NE(block, outA);
+    ASSERT_EQ(0u, QXSymmDecrypt(bob.dev(), QXA_SYMM_SM1, kSessionSlot, QXA_MODE_ECB, nullptr, outA.data(), 32,
+                                back.data(), &lenBack));
+    EXPECT_EQ(block, back);
+}
+
+// ---- session keys and the symmetric engine -------------------------------------
+
+TEST_F(KeyStackTest, SessionKeysEncryptAsOpenSSLDoes)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    Key::Pair rsa = key.Generate("rsa-exchange", QXA_ASYM_RSA2048, kUsageExchange);
+    Key::Pair sm2 = key.Generate("sm2-exchange", QXA_ASYM_SM2, kUsageExchange);
+    enum class Load { UnwrapRSA, UnwrapSM2, Clear };
+    // SM1 and SSF33 are unpublished: the virtual key runs SM4 in their place.
+    struct Row {
+        const char* what;
+        Load load;
+        QXA_SymmAID alg;
+        QXA_SymmMode mode;
+        const EVP_CIPHER* cipher;
+    } const rows[] = {
+        {"SM1 unwrapped by RSA-2048, CBC", Load::UnwrapRSA, QXA_SYMM_SM1, QXA_MODE_CBC, EVP_sm4_cbc()},
+        {"SSF33 unwrapped by SM2, ECB", Load::UnwrapSM2, QXA_SYMM_SSF33, QXA_MODE_ECB, EVP_sm4_ecb()},
+        {"AES-128 loaded in clear, CBC", Load::Clear, QXA_SYMM_AES128, QXA_MODE_CBC, EVP_aes_128_cbc()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Bytes sessionKey = Random(16);
+        if (r.load == Load::Clear) {
+            ASSERT_EQ(0u, QXSymmInitKey(dev, kSessionSlot, r.alg, sessionKey.data()));
+        } else {
+            const Key::Pair& unwrapper = r.load == Load::UnwrapRSA ? rsa : sm2;
+            Bytes wrapped = EncryptTo(unwrapper.key.get(), sessionKey);
+            ASSERT_FALSE(wrapped.empty());
+            ASSERT_EQ(0u, QXImportSessionKey(dev, kSessionSlot, r.load == Load::UnwrapRSA ? QXA_ASYM_RSA2048 : QXA_ASYM_SM2,
+                                             unwrapper.fid, wrapped.data(), wrapped.size()));
+        }
+        // Two chunks of the engine and a part of a third.
+        Bytes data = Random(4096 + 32);
+        Bytes iv = r.mode == QXA_MODE_CBC ? Random(16) : Bytes();
+        Bytes ivIn = iv;
+        Bytes out(data.size());
+        unsigned long outLen = out.size();
+        ASSERT_EQ(0u, QXSymmEncrypt(dev, r.alg, kSessionSlot, r.mode, iv.empty() ? nullptr : iv.data(), data.data(),
+                                    data.size(), out.data(), &outLen));
+        ASSERT_EQ(data.size(), outLen);
+        EXPECT_EQ(Cipher(r.cipher, sessionKey, ivIn, data, true), out);
+        if (r.mode == QXA_MODE_CBC) {
+            EXPECT_EQ(Bytes(out.end() - 16, out.end()), iv) << "the chaining value";
+        }
+
+        Bytes back(out.size());
+        unsigned long backLen = back.size();
+        Bytes iv2 = ivIn;
+        ASSERT_EQ(0u, QXSymmDecrypt(dev, r.alg, kSessionSlot, r.mode, iv2.empty() ? nullptr : iv2.data(), out.data(),
+                                    out.size(), back.data(), &backLen));
+        EXPECT_EQ(data, back);
+
+        // An output buffer below the input's length is refused before the key is asked.
+        key.control().clearApduLog();
+        unsigned long small = data.size() - 16;
+        EXPECT_EQ(kBufferTooSmall, QXSymmEncrypt(dev, r.alg, kSessionSlot, r.mode, iv2.empty() ? nullptr : iv2.data(),
+                                                 data.data(), data.size(), back.data(), &small));
+        EXPECT_EQ(data.size(), small);
+        EXPECT_TRUE(key.control().apduLog().empty());
+
+        // The session key leaves the key only wrapped: under the SM2 public key, and back on the key.
+        if (r.load == Load::UnwrapSM2) {
+            Bytes exported(512);
+            unsigned long exportedLen = 0;
+            ASSERT_EQ(0u, QXExportSessionKey(dev, static_cast<unsigned char>(sm2.fid + 1), kSessionSlot, nullptr,
+                                             &exportedLen));
+            EXPECT_EQ(16u + 96u, exportedLen);
+            exportedLen = exported.size();
+            ASSERT_EQ(0u, QXExportSessionKey(dev, static_cast<unsigned char>(sm2.fid + 1), kSessionSlot,
+                                             exported.data(), &exportedLen));
+            Bytes unwrapped(64);
+            unsigned long unwrappedLen = unwrapped.size();
+            ASSERT_EQ(0u, QXAsymDecrypt(dev, QXA_ASYM_SM2, sm2.fid, exported.data(), exportedLen, unwrapped.data(),
+                                        &unwrappedLen));
+            unwrapped.resize(unwrappedLen);
+            EXPECT_EQ(sessionKey, unwrapped);
+        }
+    }
+}
+
+// ---- refusals: nothing reaches the key ------------------------------------------
+
+TEST_F(KeyStackTest, RefusalsSendNothingAndNeverSayDone)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    const long notLive = dev + 4096;
+    unsigned char data[64] = {1}, out[512];
+    unsigned long outLen = sizeof out;
+    auto len = [&]() -> unsigned long* {
+        outLen = sizeof out;
+        return &outLen;
+    };
+    __ExchangeParam noExchange = {};
+    key.control().clearApduLog();
+    struct Case {
+        const char* what;
+        unsigned long result, expected;
+    } const cases[] = {
+        {"encryption with a curve it does not offer", QXAsymEncrypt(dev, QXA_ASYM_EC256, 0x12, data, 16, out, len()),
+         CKR_FUNCTION_NOT_SUPPORTED},
+        {"decryption with a curve it does not offer", QXAsymDecrypt(dev, QXA_ASYM_EC256, 0x11, data, 64, out, len()),
+         CKR_FUNCTION_NOT_SUPPORTED},
+        {"encryption with an unknown algorithm", QXAsymEncrypt(dev, static_cast<QXA_AsymAID>(1), 0x12, data, 16, out,
+                                                                len()),
+         CKR_ARGUMENTS_BAD},
+        {"export of an SM2 key pair exports nothing", QXAsymExportKey(dev, QXA_ASYM_SM2, 0x11, out, 512, out, 512),
+         CKR_FUNCTION_NOT_SUPPORTED},
+        {"export of an RSA key pair", QXAsymExportKey(dev, QXA_ASYM_RSA2048, 0x11, out, 512, out, 512),
+         CKR_ARGUMENTS_BAD},
+        {"SM2 verification of a bare digest type", QXAsymVerify(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0x12, 1, data, 32, out),
+         CKR_ARGUMENTS_BAD},
+        {"RSA verification over an unknown data type",
+         QXAsymVerify(dev, QXA_HASH_SHA256, QXA_ASYM_RSA2048, 0x12, 3, data, 32, out), CKR_ARGUMENTS_BAD},
+        {"SM2 digest verification of 33 bytes", QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, 0, data, 33, out),
+         CKR_ARGUMENTS_BAD},
+        {"verification with an unknown algorithm",
+         QXAsymVerify(dev, QXA_HASH_SHA256, static_cast<QXA_AsymAID>(11), 0x12, 2, data, 32, out), CKR_GENERAL_ERROR},
+        {"import of an RSA-4096 pair", QXAsymImportKey(dev, 1, QXA_ASYM_RSA4096, QXA_SYMM_SM4, 0x11,
+                                                       ASYM_IMPORT_PRIVATE, data, 64, 1),
+         CKR_ARGUMENTS_BAD},
+        {"generation on another curve", QXAsymGenerateKeyPair(dev, QXA_ASYM_EC256, 2, 0x11, out, len(), 0),
+         CKR_FUNCTION_NOT_SUPPORTED},
+        {"generation with an unknown algorithm",
+         QXAsymGenerateKeyPair(dev, static_cast<QXA_AsymAID>(1), 2, 0x11, out, len(), 0), CKR_ARGUMENTS_BAD},
+        {"SM2 generation into 67 bytes", [&] {
+             outLen = 67;
+             return QXAsymGenerateKeyPair(dev, QXA_ASYM_SM2, 2, 0x11, out, &outLen, 0);
+         }(), kBufferTooSmall},
+        {"exchange with RSA", QXAsymExchange(dev, QXA_ASYM_RSA2048, noExchange), CKR_ARGUMENTS_BAD},
+        {"SM4 on the key's engine", QXSymmInitKey(dev, 1, QXA_SYMM_SM4, data), CKR_ARGUMENTS_BAD},
+        {"symmetric data not in whole blocks",
+         QXSymmEncrypt(dev, QXA_SYMM_SM1, 1, QXA_MODE_ECB, nullptr, data, 15, out, len()), CKR_ARGUMENTS_BAD},
+        {"signature without a length", QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, 0x11, 2, data, 8, out, nullptr),
+         CKR_ARGUMENTS_BAD},
+        {"null handle", QXAsymSign(0, QXA_HASH_SM3, QXA_ASYM_SM2, 0, 0x11, 2, data, 8, out, len()), CKR_ARGUMENTS_BAD},
+        {"all-ones handle", QXSymmInitKey(-1, 1, QXA_SYMM_SM1, data), CKR_ARGUMENTS_BAD},
+        {"handle not live", QXAsymDecrypt(notLive, QXA_ASYM_SM2, 0x11, data, 64, out, len()), CKR_DEVICE_REMOVED},
+        {"handle not live (verify)", QXAsymVerify(notLive, QXA_HASH_SM3, QXA_ASYM_SM2, 0, 0, data, 32, out),
+         CKR_DEVICE_REMOVED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, c.result) << c.what;
+    EXPECT_TRUE(key.control().apduLog().empty()) << "no command reached the key";
+}
+
+}  // namespace
