@@ -18,6 +18,7 @@ constexpr unsigned long kPublicKeyFileOverhead = 7;
 constexpr unsigned long kSM2CipherOverhead = 96;
 constexpr unsigned long kSM2MaxPlain = 1951;
 constexpr unsigned long kSM2MaxCipher = 2048;
+constexpr unsigned long kSecurityStatusNotSatisfied = 0x6982;
 constexpr unsigned long kBufferTooSmall = 0x150;  // CKR_BUFFER_TOO_SMALL
 // The one answer of an RSA decryption whose block is no PKCS#1 v1.5 type-2 block.
 constexpr unsigned long kDecryptionFailed = 0x6B00;
@@ -296,24 +297,23 @@ unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, 
 {
     if (!CheckedSlot(hDev) || !ct || !out || !outLen) return CKR_ARGUMENTS_BAD;
     if (len <= kSM2CipherOverhead || len > kSM2MaxCipher) return KCR_DATA_LEN_RANGE;
-    auto decrypt = [&](const unsigned char* cipher) -> unsigned long {
+    // C1 || C3 || C2 is the one format of the key and of the algorithm
+    // library: the ciphertext goes out as given, never reordered.
+    auto decrypt = [&]() -> unsigned long {
         Apdu apdu(0x80, 0x54, 0x00, fid);
-        apdu.Body(cipher, len);
+        apdu.Body(ct, len);
         Answer answer;
         const unsigned long sw = Send(hDev, apdu, answer);
         if (sw != SW_SUCCESS) return sw;
         if (answer.len > len - kSM2CipherOverhead) return CKR_DEVICE_ERROR;
         return CopyOut(answer, out, outLen, sw);
     };
-    const unsigned long sw = decrypt(ct);
-    if (sw == SW_SUCCESS) return sw;
-    // The key may want C1 C3 C2: reorder and try again with the user PIN verified.
-    qx::SecureBytes reordered(ct, ct + 64);
-    reordered.insert(reordered.end(), ct + len - 32, ct + len);
-    reordered.insert(reordered.end(), ct + 64, ct + len - 32);
+    const unsigned long sw = decrypt();
+    if (sw != kSecurityStatusNotSatisfied) return sw;
+    // The key asked for the user PIN: verify it and send the same bytes again.
     const unsigned long pinResult = VerifyUserPIN(hDev);
     if (pinResult != SW_SUCCESS) return pinResult;
-    return decrypt(reordered.data());
+    return decrypt();
 }
 
 unsigned long ImportKeyPair(long hDev, bool rsa, unsigned int wrapAlg, unsigned char fid, unsigned int form,

@@ -6,6 +6,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/asn1.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ typedef unsigned long (*FnGenerate)(long, unsigned long, unsigned int, unsigned 
                                     short);
 typedef unsigned long (*FnRSADec)(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
                                   unsigned char*, unsigned long*);
+typedef unsigned long (*FnSM2Crypt)(long, unsigned char, const unsigned char*, unsigned long, unsigned char*,
+                                   unsigned long*);
 typedef unsigned long (*FnImportNoSymm)(long, unsigned char, unsigned int, const unsigned char*, unsigned long);
 typedef unsigned long (*FnPrepare)(long, unsigned int, unsigned int, unsigned long);
 typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
@@ -123,6 +126,52 @@ Bytes Encrypt(EVP_PKEY* key, const Bytes& message)
     EVP_PKEY_encrypt(ctx, out.data(), &len, message.data(), message.size());
     out.resize(len);
     EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// OpenSSL's SM2 ciphertext SEQUENCE { x, y, C3, C2 } as C1 || C3 || C2,
+// encrypted to a public key in its key-file form 58 20 X 59 20 Y.
+Bytes SM2EncryptC1C3C2(const Bytes& form, const Bytes& plain)
+{
+    Bytes point{0x04};
+    point.insert(point.end(), form.begin() + 2, form.begin() + 34);
+    point.insert(point.end(), form.begin() + 36, form.begin() + 68);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    PKey pub(key, EVP_PKEY_free);
+    ctx = EVP_PKEY_CTX_new(pub.get(), nullptr);
+    size_t len = 0;
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size());
+    Bytes der(len);
+    EVP_PKEY_encrypt(ctx, der.data(), &len, plain.data(), plain.size());
+    EVP_PKEY_CTX_free(ctx);
+    der.resize(len);
+    const unsigned char* p = der.data();
+    STACK_OF(ASN1_TYPE)* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
+    Bytes out;
+    for (int i = 0; seq && i < sk_ASN1_TYPE_num(seq) && i < 4; ++i) {
+        const ASN1_TYPE* t = sk_ASN1_TYPE_value(seq, i);
+        if (i < 2) {
+            BIGNUM* bn = ASN1_INTEGER_to_BN(t->value.integer, nullptr);
+            Bytes c = BigEndian(bn, 32);
+            BN_free(bn);
+            out.insert(out.end(), c.begin(), c.end());
+        } else {
+            const ASN1_OCTET_STRING* o = t->value.octet_string;
+            out.insert(out.end(), o->data, o->data + o->length);
+        }
+    }
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
     return out;
 }
 
@@ -301,6 +350,51 @@ TEST_F(KeyStackTest, RSADecryptionAcceptsOnlyTypeTwoBlocks)
             EXPECT_EQ(c.message, plain) << c.name;
         }
     }
+}
+
+// A decryption goes out as C1 || C3 || C2, and again (the same bytes) only
+// after the key asked for the user PIN and the PIN was verified.
+TEST_F(KeyStackTest, SM2DecryptionInOneFormatRetriedOnlyForThePIN)
+{
+    ASSERT_EQ(0x9000u, Generate(kSM2, kExchange, 0x13));
+    const Bytes pub = m_ctl->readEf(FilePath(0x14));
+    const Bytes message = {'s', 'e', 'c', 'r', 'e', 't', 0, 1, 2};
+    const Bytes cipher = SM2EncryptC1C3C2(pub, message);
+    ASSERT_EQ(message.size() + 96, cipher.size());
+    auto decrypt = [&](Bytes* plain, unsigned long room) {
+        plain->assign(room, 0);
+        unsigned long len = room;
+        const unsigned long r =
+            Dev<FnSM2Crypt>(KM_DEV___SCardSM2PriKeyDec)(m_dev, 0x13, cipher.data(), cipher.size(), plain->data(), &len);
+        plain->resize(r == 0x9000 ? len : 0);
+        m_lastLen = len;
+        return r;
+    };
+    auto decryptions = [&]() {
+        std::vector<Bytes> sent;
+        for (const vkey::LoggedApdu& a : m_ctl->apduLog())
+            if (a.command.size() > 5 && a.command[0] == 0x80 && a.command[1] == 0x54)
+                sent.emplace_back(a.command.begin() + 5, a.command.end());
+        m_ctl->clearApduLog();
+        return sent;
+    };
+    Bytes plain;
+    m_ctl->clearApduLog();
+    EXPECT_EQ(0x9000u, decrypt(&plain, 64));
+    EXPECT_EQ(message, plain);
+    EXPECT_EQ(std::vector<Bytes>{cipher}, decryptions()) << "sent once, as given";
+
+    m_ctl->failNext(0x6982, 0x54);
+    EXPECT_EQ(0x9000u, decrypt(&plain, 64));
+    EXPECT_EQ(message, plain);
+    EXPECT_EQ((std::vector<Bytes>{cipher, cipher}), decryptions()) << "after the PIN, the same bytes";
+
+    m_ctl->failNext(0x6A80, 0x54);
+    EXPECT_EQ(0x6A80u, decrypt(&plain, 64));
+    EXPECT_EQ(1u, decryptions().size()) << "no retry for anything but a PIN";
+
+    EXPECT_EQ(0x150u, decrypt(&plain, message.size() - 1));
+    EXPECT_EQ(message.size(), m_lastLen) << "the length needed";
 }
 
 TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)

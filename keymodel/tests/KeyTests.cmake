@@ -1,7 +1,7 @@
 # Key commands, included by keymodel/tests.
 #  keymodel_key_test: RSA decryption unpadding, wrapping pad, generation
 #    clean-up choice (no PC/SC).
-#  keymodel_key_stack_tests: RSA decryption (OpenSSL-encrypted and scripted
+#  keymodel_key_stack_tests: RSA and SM2 decryption (OpenSSL-encrypted, scripted
 #    answers), RSA import without a wrapping key, the clean-up after a key
 #    generation, against the virtual key.
 find_package(OpenSSL REQUIRED)
