@@ -6,7 +6,11 @@
 # ATR and answer to GET CHALLENGE through PC/SC, then the token IDs the token
 # server gives the keys and a GET CHALLENGE through it, then opens each key
 # through the token manager (key 1 of the protected-line model), verifies its
-# user PIN and prints the PIN tries left, and stops the stack.
+# user PIN and prints the PIN tries left; then makes key 0 factory-new again
+# and, through the token manager, creates its application, changes the user
+# PIN from its default, generates an SM2 key pair in a container and signs a
+# message with QXAsymSign (keycore/tools/qxkc_sign); the openssl command line
+# verifies that signature with the key pair's public key; the stack stops.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$top/build}
@@ -14,7 +18,11 @@ build=${QX_BUILD_DIR:-$top/build}
 if [[ "${1:-}" == --demo ]]; then
   # Runs inside tools/isolate.sh.
   stack_dir=$build/main-stack
-  trap '"$top/tools/stack.sh" stop --dir "$stack_dir"' EXIT
+  # The prompt service, as a desktop session has it; no dialog is shown
+  # (every PIN is given), so it runs without a display.
+  QT_QPA_PLATFORM=offscreen "$build/bin/Promptor" >/dev/null 2>&1 &
+  promptor_pid=$!
+  trap 'kill "$promptor_pid" 2>/dev/null || true; "$top/tools/stack.sh" stop --dir "$stack_dir"' EXIT
   "$top/tools/stack.sh" start --dir "$stack_dir" --driver vpcd --keys 2 --models plain,line \
     --bin-dir "$build/bin" --lib-dir "$build/lib" --tokenserver "$build/bin/QXTokenServer_v6"
   echo "== the keys through PC/SC"
@@ -24,6 +32,18 @@ if [[ "${1:-}" == --demo ]]; then
   echo "== the keys through the token manager: user PIN"
   for i in 0 1; do "$build/bin/qx_vkeyctl" "$stack_dir/key$i.ctl" mkapp 4D01 - 12345678 >/dev/null; done
   "$build/bin/qx_pin_check"
+  echo "== a factory-new key through the token manager: application, SM2 key pair, signature"
+  source "$stack_dir/stack.env"
+  "$build/bin/qx_vkeyctl" "$QX_KEY0_CTL" factory-reset >/dev/null
+  sign_dir=$build/main-sign
+  rm -rf "$sign_dir" && mkdir -p "$sign_dir"
+  # SO PIN, then the holder's new user PIN (a demonstration key's values).
+  printf '%s\n%s\n' 12345678 246810 |
+    "$build/bin/qxkc_sign" --reader "$QX_KEY0_READER" --out "$sign_dir" \
+      --message "QuillVela main job: pay 100.00 CNY to account 6222 0000 1111"
+  echo "== OpenSSL verifies the signature (SM2 with SM3, default signer ID)"
+  openssl pkeyutl -verify -pubin -inkey "$sign_dir/public.pem" -rawin -in "$sign_dir/message.txt" \
+    -sigfile "$sign_dir/signature.der" -digest sm3 -pkeyopt distid:1234567812345678
   exit 0
 fi
 
