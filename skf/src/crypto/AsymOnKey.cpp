@@ -126,8 +126,8 @@ std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, unsigned int inpu
     ContainerView view;
     std::uint32_t rv = OpenContainer(hContainer, &view);
     if (rv != SAR_OK) return rv;
-    token::KeyTransaction transaction(view.hDev);
-    if (!transaction.Ok()) return SAR_FAIL;
+    skf::DeviceTransaction transaction(view.hDev);
+    if (!transaction.ok()) return SAR_FAIL;
     _QXContainerInfo info{};
     if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return unreadable;
     KeyChoice key{};
@@ -152,8 +152,8 @@ ULONG QXSKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen)
         long tmDev = 0;
         if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
         if (!pbRandom || ulRandomLen == 0) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(tmDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(tmDev);
+        if (!transaction.ok()) return SAR_FAIL;
         std::uint8_t chunk[16];
         qx::ScopedWipe wipeChunk(chunk, sizeof chunk);
         const unsigned long request = ulRandomLen <= 8 ? 8 : 16;
@@ -183,8 +183,8 @@ ULONG QXSKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBL
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pBlob) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
@@ -231,8 +231,8 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
             symm = QXA_SYMM_SM4;
         else
             return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         const QXA_AsymAID signAid = static_cast<QXA_AsymAID>(info.SignCertType);
@@ -267,8 +267,8 @@ ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BY
         if (!pbData) return SAR_INDATAERR;
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if (!pulSigLen) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         KeyChoice key{};
         std::size_t k = 0;
         bool proceed = false;
@@ -301,8 +301,8 @@ ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, UL
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if ((ulAlgID != SGD_SHA1 && ulAlgID != SGD_SHA256) || !pulSigLen) return SAR_INVALIDPARAMERR;
         const QXA_HashAID hash = ulAlgID == SGD_SHA1 ? QXA_HASH_SHA1 : QXA_HASH_SHA256;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         KeyChoice key{};
         std::size_t k = 0;
         bool proceed = false;
@@ -329,8 +329,8 @@ ULONG QXSKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pBlob) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
@@ -370,8 +370,8 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
             return SAR_INVALIDPARAMERR;
         const QXA_SymmAID symm =
             symmId == SGD_SSF33_ECB ? QXA_SYMM_SSF33 : symmId == SGD_SM4_ECB ? QXA_SYMM_SM4 : QXA_SYMM_SM1;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         if (info.SignCertType != QXA_ASYM_SM2 || info.FID_SignPriKey == 0) return SAR_KEYNOTFOUNTERR;
@@ -448,8 +448,8 @@ ULONG QXSKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pb
         EccBlobToKeyFile(*pECCPubKeyBlob, keyFile);
         std::uint8_t rs[64];
         SignatureBlobToRs(*pSignature, rs);
-        token::KeyTransaction transaction(tmDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(tmDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::AsymImportKey(tmDev, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, token::kImportPublicKey, keyFile, sizeof keyFile) !=
             0)
             return SAR_FAIL;
@@ -468,8 +468,8 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulBlobLen) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
         // Only the pair asked for: a signature key is never handed out as
@@ -533,8 +533,8 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
             *pulDataLen = static_cast<ULONG>(cipherLen);
             return SAR_OK;
         }
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         KeyChoice key{};

@@ -126,8 +126,8 @@ ULONG QXSKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HC
         const std::size_t nameLen = strnlen(szContainerName, kMaxContainerName + 1);
         if (nameLen == 0 || nameLen > kRecordNameRoom) return SAR_NAMELENERR;
         if (token::ExternAuth(tmDev, appFid) != 0) return SAR_FAIL;
-        token::KeyTransaction transaction(tmDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(tmDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         if (!phContainer) return SAR_INVALIDHANDLEERR;
         unsigned long index = 0;
@@ -149,8 +149,8 @@ ULONG QXSKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName)
         std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
         if (rv != SAR_OK) return rv;
         if (!szContainerName) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(tmDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(tmDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         bool found = false;
         unsigned long target = 0;
@@ -176,8 +176,8 @@ ULONG QXSKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULON
         if (rv != SAR_OK) return rv;
         if (tmDev == 0 || tmDev == -1) return SAR_INVALIDHANDLEERR;
         if (!pulSize) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(tmDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(tmDev);
+        if (!transaction.ok()) return SAR_FAIL;
         std::string list;
         WalkContainers(tmDev, [&](unsigned long, const char* name) {
             if (name[0] != '\0') {
@@ -216,8 +216,8 @@ ULONG QXSKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCON
         if (nameLen > kMaxContainerName) return SAR_INVALIDPARAMERR;
         // No container of the key can carry a name the record cannot keep.
         if (nameLen > kRecordNameRoom) return SAR_CONTAINER_NOT_FOUND;
-        token::KeyTransaction transaction(tmDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(tmDev);
+        if (!transaction.ok()) return SAR_FAIL;
         unsigned long index = 0;
         if (token::OpenContainer(tmDev, szContainerName, &index) != 0) return SAR_CONTAINER_NOT_FOUND;
         HCONTAINER handle = NewContainerHandle(hApplication, index, szContainerName);
@@ -247,8 +247,8 @@ ULONG QXSKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType)
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulContainerType) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         // The exchange pair decides when its private key is there.
@@ -278,8 +278,8 @@ ULONG QXSKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         return WriteCertificate(view, pbCert, ulCertLen, bSignFlag ? 2 : 1);
     } catch (...) {
         return SAR_FAIL;
@@ -293,8 +293,8 @@ ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulCertLen) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         // Only the certificate asked for: a signature certificate is never
         // handed out as the exchange one, nor the other way round.
         qx::SecureBytes cert(kCertRoom);
@@ -339,8 +339,8 @@ ULONG QXSKF_DelectCert(HCONTAINER hContainer, ULONG ulKeySpec)
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         const unsigned int fileType = ulKeySpec == 2 ? token::kFileSignCert : token::kFileExchCert;
         return token::DeleteFileInContainer(view.hDev, view.index, fileType) == 0 ? SAR_OK : SAR_FAIL;
     } catch (...) {

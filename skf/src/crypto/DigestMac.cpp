@@ -191,7 +191,7 @@ ULONG QXSKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
             hash->hasZ = true;
         }
         if (!StartHash(*hash, &hash->libHandle)) return SAR_FAIL;
-        HANDLE handle = AddKeyObject(hash);
+        HANDLE handle = AddKeyObject(hash, DeviceRecordOf(hDev));
         if (!handle) return SAR_MEMORYERR;
         *phHash = handle;
         return SAR_OK;
@@ -302,7 +302,7 @@ ULONG QXSKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac)
         std::memcpy(key->iv, pMacParam->IV, kMaxIvLen);
         auto mac = std::make_shared<MacContext>(key);
         std::memcpy(mac->chain, key->iv, kSymmBlock);
-        HANDLE handle = AddKeyObject(mac);
+        HANDLE handle = AddKeyObject(mac, key->pDev);
         if (!handle) return SAR_MEMORYERR;
         *phMac = handle;
         return SAR_OK;
@@ -330,10 +330,10 @@ ULONG QXSKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULO
             return SAR_BUFFER_TOO_SMALL;
         }
         std::lock_guard<std::mutex> keyLock(mac->key->Mutex());
-        std::unique_ptr<token::KeyTransaction> transaction;
+        std::unique_ptr<skf::DeviceTransaction> transaction;
         if (RunsOnKey(alg->aid)) {
-            transaction.reset(new token::KeyTransaction(mac->key->hDev));
-            if (!transaction->Ok()) return SAR_FAIL;
+            transaction.reset(new skf::DeviceTransaction(mac->key->hDev));
+            if (!transaction->ok()) return SAR_FAIL;
         }
         // One message: from the chaining value set at the MAC's Init.
         std::memcpy(mac->chain, mac->key->iv, kSymmBlock);
@@ -362,10 +362,10 @@ ULONG QXSKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen)
         if (mac->done) return SAR_NOTINITIALIZEERR;
         if (!pbData || ulDataLen == 0) return SAR_INVALIDPARAMERR;
         std::lock_guard<std::mutex> keyLock(mac->key->Mutex());
-        std::unique_ptr<token::KeyTransaction> transaction;
+        std::unique_ptr<skf::DeviceTransaction> transaction;
         if (RunsOnKey(alg->aid)) {
-            transaction.reset(new token::KeyTransaction(mac->key->hDev));
-            if (!transaction->Ok()) return SAR_FAIL;
+            transaction.reset(new skf::DeviceTransaction(mac->key->hDev));
+            if (!transaction->ok()) return SAR_FAIL;
         }
         rv = MacAbsorb(*mac, *alg, pbData, ulDataLen);
         if (rv != SAR_OK) {
@@ -398,10 +398,10 @@ ULONG QXSKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen)
         }
         if (mac->total == 0) return SAR_INVALIDPARAMERR;
         std::lock_guard<std::mutex> keyLock(mac->key->Mutex());
-        std::unique_ptr<token::KeyTransaction> transaction;
+        std::unique_ptr<skf::DeviceTransaction> transaction;
         if (RunsOnKey(alg->aid)) {
-            transaction.reset(new token::KeyTransaction(mac->key->hDev));
-            if (!transaction->Ok()) return SAR_FAIL;
+            transaction.reset(new skf::DeviceTransaction(mac->key->hDev));
+            if (!transaction->ok()) return SAR_FAIL;
         }
         std::uint8_t out[kSymmBlock];
         rv = MacFinish(*mac, *alg, out);

@@ -20,15 +20,20 @@ struct ContainerView {
 
 // The token manager's device handle behind a device handle (false: unknown).
 bool DeviceOf(DEVHANDLE hDev, long* tmDev);
+// The device record itself (null: unknown), for the records made on it.
+std::shared_ptr<skf::SKFDev> DeviceRecordOf(DEVHANDLE hDev);
 // The device and application DF behind an application handle.
 bool ApplicationOf(HAPPLICATION hApp, long* tmDev, std::uint16_t* appFid);
 bool ContainerOf(HCONTAINER hContainer, ContainerView* view);
+// The device record of a container (null: unknown).
+std::shared_ptr<skf::SKFDev> ContainerDeviceOf(HCONTAINER hContainer);
 // A new container record under the application; null when it cannot be made.
 HCONTAINER NewContainerHandle(HAPPLICATION hApp, unsigned long index, const char* name);
 void CloseContainerHandle(HCONTAINER hContainer);
 
-// Registers a key object and returns its handle (null on failure).
-HANDLE AddKeyObject(std::shared_ptr<KeyObject> object);
+// Registers a key object made on the device (dropped when the device is
+// disconnected) and returns its handle (null on failure).
+HANDLE AddKeyObject(std::shared_ptr<KeyObject> object, std::shared_ptr<skf::SKFDev> device);
 std::shared_ptr<KeyObject> FindKeyObject(HANDLE handle);
 // Removes the handle; false when it was not registered.
 bool RemoveKeyObject(HANDLE handle);

@@ -12,25 +12,23 @@
 #include <mutex>
 
 #include "SecureBuffer.h"
+#include "SkfRecords.h"
 #include "SymmAlgorithms.h"
 #include "qxa_ids.h"
 
 namespace qxskf {
 
-enum class KeyObjectKind : std::uint32_t { Hash = 2, SessionKey = 4, Mac = 5, Agreement = 6 };
+using skf::KeyObjectKind;
 
-class KeyObject {
+// The frame's key-registry record with a lock of its own.
+class KeyObject : public skf::SKFKeyObject {
 public:
-    explicit KeyObject(KeyObjectKind kind) : m_kind(kind) {}
-    virtual ~KeyObject() = default;
-    KeyObject(const KeyObject&) = delete;
-    KeyObject& operator=(const KeyObject&) = delete;
-    KeyObjectKind Kind() const { return m_kind; }
+    explicit KeyObject(KeyObjectKind kind) : skf::SKFKeyObject(kind) {}
+    KeyObjectKind Kind() const { return kind; }
     // Serialises the calls on one object (a MAC call locks its MAC, then its key).
     std::mutex& Mutex() const { return m_mutex; }
 
 private:
-    const KeyObjectKind m_kind;
     mutable std::mutex m_mutex;
 };
 

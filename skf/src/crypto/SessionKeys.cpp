@@ -31,9 +31,9 @@ std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
     return SAR_OK;
 }
 
-std::uint32_t Publish(std::shared_ptr<KeyObject> object, HANDLE* out)
+std::uint32_t Publish(std::shared_ptr<KeyObject> object, std::shared_ptr<skf::SKFDev> device, HANDLE* out)
 {
-    HANDLE handle = AddKeyObject(std::move(object));
+    HANDLE handle = AddKeyObject(std::move(object), std::move(device));
     if (!handle) return SAR_MEMORYERR;
     *out = handle;
     return SAR_OK;
@@ -86,7 +86,7 @@ ULONG QXSKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, RSAPUBLICK
         if (!QXA_RSA_PubKey_Encrypt_RSAEuro ||
             !QXA_RSA_PubKey_Encrypt_RSAEuro(&rsa, key->key.data(), static_cast<int>(kSymmKeyLen), wrapped, 1))
             return SAR_FAIL;
-        rv = Publish(key, phSessionKey);
+        rv = Publish(key, ContainerDeviceOf(hContainer), phSessionKey);
         if (rv != SAR_OK) return rv;
         std::memcpy(pbData, wrapped, k);
         *pulDataLen = static_cast<ULONG>(k);
@@ -111,8 +111,8 @@ ULONG QXSKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICK
         std::uint8_t keyFile[kSm2KeyFileLen];
         EccBlobToKeyFile(*pPubKey, keyFile);
 
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::AsymImportKey(view.hDev, QXA_ASYM_SM2, alg->aid, 0, token::kImportPublicKey, keyFile, sizeof keyFile) !=
             0)
             return SAR_FAIL;
@@ -121,7 +121,7 @@ ULONG QXSKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICK
         if (token::AsymEncrypt(view.hDev, QXA_ASYM_SM2, 0, key->key.data(), kSymmKeyLen, cipher, &cipherLen) != 0 ||
             cipherLen != kSymmKeyLen + kSm2CipherOverhead)
             return SAR_FAIL;
-        rv = Publish(key, phSessionKey);
+        rv = Publish(key, ContainerDeviceOf(hContainer), phSessionKey);
         if (rv != SAR_OK) return rv;
         C1C3C2ToCipherBlob(cipher, cipherLen, pData);
         return SAR_OK;
@@ -141,8 +141,8 @@ ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrape
         if (rv != SAR_OK) return rv;
         if (!pbWrapedData || ulWrapedLen == 0 || !phKey) return SAR_INVALIDPARAMERR;
 
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey) return SAR_FAIL;
         const QXA_AsymAID exchAid = static_cast<QXA_AsymAID>(info.ExchCertType);
@@ -180,7 +180,7 @@ ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrape
             if ((imported & 0xFFFF) == kNotLoggedIn && imported != 0) return SAR_USER_NOT_LOGGED_IN;
             if (imported != 0) return SAR_FAIL;
         }
-        return Publish(key, phKey);
+        return Publish(key, ContainerDeviceOf(hContainer), phKey);
     } catch (...) {
         return SAR_MEMORYERR;
     }
@@ -202,14 +202,14 @@ ULONG QXSKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId, E
         std::memcpy(agreement->id, pbID, ulIDLen);
         agreement->idLen = ulIDLen;
 
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey) return SAR_FAIL;
         agreement->exchKeyFid = static_cast<std::uint8_t>(info.FID_ExchPriKey);
         std::uint8_t tempPub[kSm2KeyFileLen];
         if (!GenerateTempKeyPair(view.hDev, tempPub)) return SAR_FAIL;
-        rv = Publish(agreement, phAgreementHandle);
+        rv = Publish(agreement, ContainerDeviceOf(hContainer), phAgreementHandle);
         if (rv != SAR_OK) return rv;
         KeyFileToEccBlob(tempPub, pTempECCPubKeyBlob);
         return SAR_OK;
@@ -238,8 +238,8 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
         EccBlobToKeyFile(*pSponsorECCPubKeyBlob, sponsorPub);
         EccBlobToKeyFile(*pSponsorTempECCPubKeyBlob, sponsorTemp);
 
-        token::KeyTransaction transaction(view.hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(view.hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey) return SAR_FAIL;
         std::uint8_t tempPub[kSm2KeyFileLen];
@@ -259,7 +259,7 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
         param.SessionKeyID = token::kSessionKeySlot;
         if (token::AsymExchange(view.hDev, param) != 0) return SAR_FAIL;
         auto key = std::make_shared<SessionKey>(ulAlgId, view.hDev);  // the key lives in slot 1
-        rv = Publish(key, phKeyHandle);
+        rv = Publish(key, ContainerDeviceOf(hContainer), phKeyHandle);
         if (rv != SAR_OK) return rv;
         KeyFileToEccBlob(tempPub, pTempECCPubKeyBlob);
         return SAR_OK;
@@ -285,8 +285,8 @@ ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPu
         EccBlobToKeyFile(*pECCPubKeyBlob, peerPub);
         EccBlobToKeyFile(*pTempECCPubKeyBlob, peerTemp);
 
-        token::KeyTransaction transaction(agreement->hDev);
-        if (!transaction.Ok()) return SAR_FAIL;
+        skf::DeviceTransaction transaction(agreement->hDev);
+        if (!transaction.ok()) return SAR_FAIL;
         if (token::VerifyUserPin(agreement->hDev) != 0) return SAR_FAIL;
         token::ExchangeParam param{};
         param.bKeyFID = static_cast<std::uint8_t>(agreement->exchKeyFid + 1);
@@ -302,7 +302,7 @@ ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPu
         param.SessionKeyID = token::kSessionKeySlot;
         if (token::AsymExchange(agreement->hDev, param) != 0) return SAR_FAIL;
         auto key = std::make_shared<SessionKey>(agreement->algId, agreement->hDev);
-        const std::uint32_t rv = Publish(key, phKeyHandle);
+        const std::uint32_t rv = Publish(key, agreement->pDev, phKeyHandle);
         return rv == SAR_OK ? SAR_OK : SAR_FAIL;
     } catch (...) {
         return SAR_FAIL;

@@ -43,12 +43,12 @@ class CipherTransaction {
 public:
     CipherTransaction(const SessionKey& key, const SymmAlgorithm& alg)
     {
-        if (RunsOnKey(alg.aid)) m_transaction.reset(new token::KeyTransaction(key.hDev));
+        if (RunsOnKey(alg.aid)) m_transaction.reset(new skf::DeviceTransaction(key.hDev));
     }
-    bool Ok() const { return !m_transaction || m_transaction->Ok(); }
+    bool ok() const { return !m_transaction || m_transaction->ok(); }
 
 private:
-    std::unique_ptr<token::KeyTransaction> m_transaction;
+    std::unique_ptr<skf::DeviceTransaction> m_transaction;
 };
 
 std::uint32_t InitDirection(HANDLE hKey, const BLOCKCIPHERPARAM& param, bool encrypt)
@@ -106,7 +106,7 @@ std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool en
         return SAR_BUFFER_TOO_SMALL;
     }
     CipherTransaction transaction(key, alg);
-    if (!transaction.Ok()) return SAR_FAIL;
+    if (!transaction.ok()) return SAR_FAIL;
 
     // The first block joins the carry to the head of the data; the rest of
     // the whole blocks run straight from the caller's data.
@@ -157,7 +157,7 @@ ULONG QXSKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey
         if (!pbKey || !phKey) return SAR_INVALIDPARAMERR;
         auto key = std::make_shared<SessionKey>(ulAlgID, tmDev);
         key->key.assign(pbKey, pbKey + kSymmKeyLen);
-        HANDLE handle = AddKeyObject(key);
+        HANDLE handle = AddKeyObject(key, DeviceRecordOf(hDev));
         if (!handle) return SAR_MEMORYERR;
         *phKey = handle;
         return SAR_OK;
@@ -208,7 +208,7 @@ ULONG QXSKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncrypte
             return SAR_BUFFER_TOO_SMALL;
         }
         CipherTransaction transaction(*key, *alg);
-        if (!transaction.Ok()) return SAR_FAIL;
+        if (!transaction.ok()) return SAR_FAIL;
         // Whole blocks straight from the data; a padded message ends with the
         // block that holds its last bytes and the padding.
         const std::size_t whole = padded ? ulDataLen - ulDataLen % kSymmBlock : ulDataLen;
@@ -282,7 +282,7 @@ ULONG QXSKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncrypted
         if (padded) AddPadding(work, carried);
         if (outLen) {
             CipherTransaction transaction(*key, *alg);
-            if (!transaction.Ok()) return SAR_FAIL;
+            if (!transaction.ok()) return SAR_FAIL;
             std::uint8_t chain[kSymmBlock];
             std::memcpy(chain, key->iv, kSymmBlock);
             rv = RunBlocks(*key, *alg, true, chain, work, outLen, pbEncryptedData);
@@ -323,7 +323,7 @@ ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
                 return SAR_BUFFER_TOO_SMALL;
             }
             CipherTransaction transaction(*key, *alg);
-            if (!transaction.Ok()) return SAR_FAIL;
+            if (!transaction.ok()) return SAR_FAIL;
             std::uint8_t chain[kSymmBlock];
             std::memcpy(chain, key->iv, kSymmBlock);
             rv = RunBlocks(*key, *alg, false, chain, pbEncryptedData, ulEncryptedLen, pbData);
@@ -337,7 +337,7 @@ ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
         // The last block decides the plaintext length (and a bad padding
         // fails here, before anything reaches the caller).
         CipherTransaction transaction(*key, *alg);
-        if (!transaction.Ok()) return SAR_FAIL;
+        if (!transaction.ok()) return SAR_FAIL;
         std::uint8_t lastPlain[kSymmBlock];
         qx::ScopedWipe wipeLast(lastPlain, sizeof lastPlain);
         std::size_t plainLen = 0;
@@ -403,7 +403,7 @@ ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecrypted
             return SAR_OK;
         }
         CipherTransaction transaction(*key, *alg);
-        if (!transaction.Ok()) return SAR_FAIL;
+        if (!transaction.ok()) return SAR_FAIL;
         std::uint8_t plain[kSymmBlock];
         qx::ScopedWipe wipePlain(plain, sizeof plain);
         std::uint8_t chain[kSymmBlock];

@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SkfFrame.h"
 #include "qx_container_info.h"
 #include "qxa_ids.h"
 
 namespace qxskf {
 namespace token {
 
-constexpr unsigned long kUnbound = 0x54;  // CKR_FUNCTION_NOT_SUPPORTED
+constexpr unsigned long kUnbound = 0x30;  // as the provider's binding answers for an unbound name
 constexpr unsigned int kSessionKeySlot = 1;
 
 // Key-pair usages (UsageOfKeyPair) and certificate files (TypeOfFile).
@@ -98,23 +99,6 @@ unsigned long SymmCrypt(long hDev, bool encrypt, QXA_SymmAID aid, QXA_SymmMode m
 void RegisterUserCert(const std::uint8_t* cert, unsigned long len, const char* provider, const char* container,
                       unsigned long keySpec);
 void UnregisterUserCert(const std::uint8_t* cert, unsigned long len);
-
-// Begins the key's transaction and ends it when the scope ends, on every path.
-class KeyTransaction {
-public:
-    explicit KeyTransaction(long hDev) : m_hDev(hDev), m_ok(BeginTransaction(hDev) == 0) {}
-    ~KeyTransaction()
-    {
-        if (m_ok) EndTransaction(m_hDev);
-    }
-    KeyTransaction(const KeyTransaction&) = delete;
-    KeyTransaction& operator=(const KeyTransaction&) = delete;
-    bool Ok() const { return m_ok; }
-
-private:
-    long m_hDev;
-    bool m_ok;
-};
 
 }  // namespace token
 }  // namespace qxskf
