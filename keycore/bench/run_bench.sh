@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the token manager's benchmark against a test stack of its own (pcscd,
+# Runs the token manager's benchmarks (open + PIN verification, signing)
+# against a test stack of its own (pcscd,
 # one virtual key, the token server), inside private namespaces.
 #
 #   keycore/bench/run_bench.sh [BUILD_DIR]      (default: build/ or $QX_BUILD_DIR)
@@ -21,3 +22,8 @@ export QX_TOKENSERVER_START_SCRIPT="$bin/qxtokenserver.sh"
 # shellcheck disable=SC1091
 . "$dir/stack.env"
 "$bin/keycore_bench_open" "$QX_KEY0_READER" "$QX_KEY0_CTL"
+# Signing with a cached PIN (built once the key and signing functions are).
+if [[ -x "$bin/keycore_bench_sign" ]]; then
+  echo
+  "$bin/keycore_bench_sign" "$QX_KEY0_READER" "$QX_KEY0_CTL"
+fi

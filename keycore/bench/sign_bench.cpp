@@ -1,0 +1,261 @@
+// sign_bench.cpp - what one signature costs through the token manager's
+// QXAsymSign with the user PIN in the token server's PIN cache, for SM2 (SM3
+// over the message with the signer's Z) and RSA-2048 (SHA-256, PKCS#1 v1.5),
+// with the token server's data cache on and off: APDUs sent per signature
+// against the fewest the protocol needs, and the time per signature against
+// the sum of those APDUs' round trips, side by side.
+//
+//   keycore_bench_sign READER CONTROL_SOCKET [--rounds N]
+// (run by keycore/bench/run_bench.sh, which brings up its own stack)
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "KeyCoreGlobals.h"
+#include "keycore_api.h"
+#include "qx_binding.h"
+#include "slot_info.h"
+#include "vkey/control/control_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kWholeMessage = 2;  // TypeOfSignInputData: the key model hashes
+constexpr unsigned long kSM2FID = 0x11, kRSAFID = 0x13;
+constexpr char kMessage[] = "transfer 1000.00 CNY to account 6222 0000 1234 5678";
+
+double Micros(Clock::time_point since)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+unsigned long FindToken(long ctx, const std::string& reader)
+{
+    unsigned long ids[16] = {}, count = 0;
+    if (NDGetSlotList(ctx, 16, ids, &count) != 0) return 0;
+    for (unsigned long i = 0; i < count && i < 16; ++i) {
+        char name[SLOTINFO_NAME_SIZE] = {};
+        if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
+    }
+    return 0;
+}
+
+// The median round trip of one command through NDTransmit; the user PIN
+// must be verified for a private-key command.
+double RoundTrip(long h, std::vector<unsigned char> cmd, int times)
+{
+    std::vector<double> rt;
+    for (int i = 0; i < times; ++i) {
+        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+        unsigned long len = 0;
+        auto start = Clock::now();
+        NDTransmit(h, cmd.data(), static_cast<unsigned long>(cmd.size()), resp, &len);
+        rt.push_back(Micros(start));
+    }
+    return Median(rt);
+}
+
+struct Algorithm {
+    const char* name;
+    QXA_HashAID hash;
+    QXA_AsymAID alg;
+    unsigned long fid;
+    unsigned long signatureLen;
+    // The fewest APDUs: GET CHALLENGE and VERIFY (the PIN from the cache),
+    // the signing command; SM2's Z needs the public key, which only the data
+    // cache can spare the key from sending.
+    int fewestCacheOn, fewestCacheOff;
+    std::vector<unsigned char> signCommand;  // for its round trip alone
+    double signRoundTrip = 0;
+};
+
+struct Figures {
+    double apdusPerSignature = 0;
+    double micros = 0;
+    bool signedAll = true;
+    std::string mix;  // the commands of one signature by CLA INS P1: "3x 002080 1x 008400 ..."
+};
+
+std::string CommandMix(const std::vector<vkey::LoggedApdu>& log, int rounds)
+{
+    std::vector<std::pair<std::string, int>> counts;
+    for (const auto& apdu : log) {
+        char head[8] = {};
+        for (size_t i = 0; i < apdu.command.size() && i < 3; ++i) snprintf(head + 2 * i, 3, "%02x", apdu.command[i]);
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == head; });
+        if (it == counts.end()) counts.emplace_back(head, 1);
+        else ++it->second;
+    }
+    std::string mix;
+    for (const auto& c : counts) {
+        char item[32];
+        snprintf(item, sizeof item, "%s%gx %s", mix.empty() ? "" : " ", static_cast<double>(c.second) / rounds,
+                 c.first.c_str());
+        mix += item;
+    }
+    return mix;
+}
+
+Figures Measure(long h, vkey::ControlClient& ctl, const Algorithm& a, int rounds)
+{
+    Figures f;
+    std::vector<double> samples;
+    ctl.clearApduLog();
+    for (int i = 0; i < rounds; ++i) {
+        unsigned char signature[512];
+        unsigned long signatureLen = sizeof signature;
+        auto start = Clock::now();
+        const unsigned long r = QXAsymSign(h, a.hash, a.alg, 0, a.fid, kWholeMessage,
+                                           reinterpret_cast<unsigned char*>(const_cast<char*>(kMessage)),
+                                           sizeof kMessage - 1, signature, &signatureLen);
+        samples.push_back(Micros(start));
+        if (r != 0 || signatureLen != a.signatureLen) f.signedAll = false;
+    }
+    auto log = ctl.apduLog();
+    f.apdusPerSignature = static_cast<double>(log.size()) / rounds;
+    f.mix = CommandMix(log, rounds);
+    if (getenv("KEYCORE_BENCH_TRACE"))
+        for (const auto& apdu : log) {
+            for (size_t i = 0; i < apdu.command.size() && i < 5; ++i) fprintf(stderr, "%02x", apdu.command[i]);
+            fprintf(stderr, " -> %zu bytes\n", apdu.response.size());
+        }
+    f.micros = Median(samples);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s READER CONTROL_SOCKET [--rounds N]\n", argv[0]);
+        return 2;
+    }
+    int rounds = 50;
+    if (argc >= 5 && strcmp(argv[3], "--rounds") == 0) rounds = atoi(argv[4]);
+    const std::string reader = argv[1];
+    vkey::ControlClient ctl(argv[2]);
+    ctl.factoryReset();
+    // The default user PIN, marked changed, so that signing asks for no change.
+    ctl.request("mkapp 4D01 - 12345678 6 1");
+
+    char folder[] = QX_LIB_DIR "/";
+    KeyCoreStart(folder);
+    long ctx = 0;
+    if (!g_pConfig || NDEstablishContext(&ctx) != 0) {
+        fprintf(stderr, "the token manager did not start\n");
+        return 1;
+    }
+    const unsigned long token = FindToken(ctx, reader);
+    long h = 0;
+    // The key was reset behind the token server's back, which may still take
+    // the application for current: select it on the key first.
+    unsigned char select[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x4D, 0x01}, answer[KEYCORE_MAX_RESPONSE_DATA];
+    unsigned long answerLen = 0;
+    if (!token || NDOpen(ctx, token, &h) != 0 || NDTransmit(h, select, sizeof select, answer, &answerLen) != 0x9000 ||
+        QXExternAuth(h, 0x4D01) != 0) {
+        fprintf(stderr, "no key on reader %s\n", reader.c_str());
+        return 1;
+    }
+    // The user PIN verified once with the PIN: from then on it comes from the PIN cache.
+    unsigned char pin[64] = {};
+    unsigned long pinLen = sizeof(pin) - 1;
+    unsigned long remain = 0;
+    unsigned long verified = CKR_GENERAL_ERROR;
+    if (BindAuxGetSetting() && AuxGetSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, pin, &pinLen) == 0)
+        verified = QXVerifyPIN(h, ROLE_USER, pin, pinLen, &remain, 1);
+    memset(pin, 0, sizeof(pin));
+    if (verified != 0) {
+        fprintf(stderr, "the user PIN could not be verified and cached (0x%lx)\n", verified);
+        return 1;
+    }
+
+    Algorithm algorithms[] = {
+        {"SM2/SM3", QXA_HASH_SM3, QXA_ASYM_SM2, kSM2FID, 64, 3, 4, {}},
+        {"RSA-2048/SHA-256", QXA_HASH_SHA256, QXA_ASYM_RSA2048, kRSAFID, 256, 3, 3, {}},
+    };
+    for (Algorithm& a : algorithms) {
+        // The key pairs straight from the key: generation through the token
+        // manager opens a prompt session, and no prompt service runs here.
+        const bool sm2 = a.alg == QXA_ASYM_SM2;
+        unsigned char generate[] = {0x80, static_cast<unsigned char>(sm2 ? 0x4E : 0xCE),
+                                    static_cast<unsigned char>(sm2 ? 0x00 : 0x01), static_cast<unsigned char>(a.fid),
+                                    0x00};
+        answerLen = 0;
+        const unsigned long sw = NDTransmit(h, generate, sizeof generate, answer, &answerLen);
+        if (sw != 0x9000) {
+            fprintf(stderr, "%s: key generation failed (0x%lx)\n", a.name, sw);
+            return 1;
+        }
+        if (a.alg == QXA_ASYM_SM2) {
+            a.signCommand = {0x80, 0x42, 0x00, static_cast<unsigned char>(a.fid), 0x20};
+            a.signCommand.resize(5 + 32, 0x5A);
+        } else {
+            // Header, three-byte Lc 00 01 00, a PKCS#1 v1.5 type-1 block.
+            a.signCommand = {0x80, 0xC2, 0x00, static_cast<unsigned char>(a.fid), 0x00, 0x01, 0x00, 0x00, 0x01};
+            a.signCommand.resize(7 + 256, 0xFF);
+            a.signCommand[7 + 200] = 0x00;
+            std::fill(a.signCommand.begin() + 7 + 201, a.signCommand.end(), 0x5A);
+        }
+    }
+
+    // Round trips through the whole road: a plain command (GET CHALLENGE,
+    // 16 bytes, as the PIN verification sends), and each signing command alone.
+    const double roundTrip = RoundTrip(h, {0x00, 0x84, 0x00, 0x00, 0x10}, 200);
+    if (QXVerifyPIN(h, ROLE_USER, nullptr, 0, &remain, 1) != 0) {
+        fprintf(stderr, "the user PIN did not come from the PIN cache\n");
+        return 1;
+    }
+    for (Algorithm& a : algorithms) a.signRoundTrip = RoundTrip(h, a.signCommand, 50);
+
+    QuillVelaConfig on = *g_pConfig, off = *g_pConfig;
+    on.dwServerDataCache = 1;
+    off.dwServerDataCache = 0;
+    const QuillVelaConfig* saved = g_pConfig;
+    struct Row {
+        const char* name;
+        const QuillVelaConfig* config;
+        bool cacheOn;
+    } rows[] = {{"data cache on", &on, true}, {"data cache off", &off, false}};
+
+    printf("QXAsymSign of a %zu-byte message with the user PIN from the PIN cache, %d signatures each\n",
+           sizeof kMessage - 1, rounds);
+    printf("round trip through NDTransmit (median): GET CHALLENGE %.0f us", roundTrip);
+    for (const Algorithm& a : algorithms) printf(", %s signing command %.0f us", a.name, a.signRoundTrip);
+    printf("\nsum of round trips = the signing command's + the plain round trip for each other APDU\n");
+    printf("%-18s %-15s %10s %7s %14s %16s %7s %16s\n", "", "", "APDUs/sig", "fewest", "time us (p50)",
+           "sum of sent RTs", "ratio", "sum of fewest");
+    std::vector<std::string> mix;
+    for (const Algorithm& a : algorithms) {
+        for (const Row& row : rows) {
+            g_pConfig = row.config;
+            Measure(h, ctl, a, 3);  // warm the caches
+            const Figures f = Measure(h, ctl, a, rounds);
+            const int fewest = row.cacheOn ? a.fewestCacheOn : a.fewestCacheOff;
+            const double sent = a.signRoundTrip + (f.apdusPerSignature - 1) * roundTrip;
+            const double least = a.signRoundTrip + (fewest - 1) * roundTrip;
+            printf("%-18s %-15s %10.1f %7d %14.0f %16.0f %7.2f %16.0f%s\n", a.name, row.name, f.apdusPerSignature,
+                   fewest, f.micros, sent, sent > 0 ? f.micros / sent : 0.0, least,
+                   f.signedAll ? "" : "  (a signature failed)");
+            if (row.cacheOn) mix.push_back(std::string(a.name) + ": " + f.mix);
+        }
+    }
+    printf("commands of one signature (CLA INS P1, data cache on):\n");
+    for (const std::string& m : mix) printf("  %s\n", m.c_str());
+    g_pConfig = saved;
+    NDClose(h);
+    NDReleaseContext(ctx);
+    return 0;
+}
