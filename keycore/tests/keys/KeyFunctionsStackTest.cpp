@@ -1,4 +1,4 @@
-// KeyStackTest.cpp - the key and signing functions through the token manager,
+// KeyFunctionsStack.cpp - the key and signing functions through the token manager,
 // pcscd, the token server and the virtual keys, on the main road of a key's
 // life: an application on a factory-new key, SM2 and RSA-2048 key pairs in
 // containers with certificates, signatures and decryptions checked with
@@ -55,11 +55,13 @@ KeysStack& Env()
 // PIN (changed from its initial value) verified and cached.
 class Key {
 public:
-    explicit Key(int index) : m_ctl(Env().stack->control(index))
+    // created: the application made through QXCreateADF and the user PIN
+    // changed from its initial value; otherwise laid out by the key's control.
+    explicit Key(int index, bool created = false) : m_ctl(Env().stack->control(index))
     {
         m_ctl->clearFaults();
         m_ctl->factoryReset();
-        m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 1");
+        if (!created) m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 1");
         if (NDEstablishContext(&m_context) != 0) return;
         unsigned long ids[16] = {}, count = 0;
         NDGetSlotList(m_context, 16, ids, &count);
@@ -69,11 +71,13 @@ public:
                 NDOpen(m_context, ids[i], &m_dev) != 0)
                 m_dev = 0;
         }
-        if (!m_dev || QXExternAuth(m_dev, 0x4D01) != 0) return;
+        if (!m_dev) return;
+        m_pin.assign(Env().userPIN.begin(), Env().userPIN.end());
+        if (created && !CreateApplication()) return;
+        if (QXExternAuth(m_dev, 0x4D01) != 0) return;
         NDSetPINCache(m_dev, nullptr);
-        Bytes pin(Env().userPIN.begin(), Env().userPIN.end());
         unsigned long remain = 0;
-        m_ready = QXVerifyPIN(m_dev, ROLE_USER, pin.data(), pin.size(), &remain, 1) == 0;
+        m_ready = QXVerifyPIN(m_dev, ROLE_USER, m_pin.data(), m_pin.size(), &remain, 1) == 0;
     }
     ~Key()
     {
@@ -86,6 +90,7 @@ public:
     Key& operator=(const Key&) = delete;
 
     bool ready() const { return m_ready; }
+    const Bytes& pin() const { return m_pin; }
     long dev() const { return m_dev; }
     vkey::ControlClient& control() { return *m_ctl; }
 
@@ -115,13 +120,37 @@ public:
     }
 
 private:
+    bool CreateApplication()
+    {
+        char name[] = "QuillVELA", label[] = "Key functions";
+        Bytes so = {'1', '2', '3', '4', '5', '6', '7', '8'};
+        if (QXCreateADF(m_dev, name, m_pin.data(), m_pin.size(), 6, so.data(), so.size(), 6, label, nullptr, 0x4D01,
+                        0xF0) != 0 ||
+            QXExternAuth(m_dev, 0x4D01) != 0)
+            return false;
+        // Signing asks for a user PIN changed from its initial value.
+        Bytes changed = {'8', '0', '2', '3', '1', '9'};
+        unsigned long remain = 0;
+        if (QXChangePIN(m_dev, ROLE_USER, m_pin.data(), m_pin.size(), changed.data(), changed.size(), &remain) != 0)
+            return false;
+        m_pin = changed;
+        return true;
+    }
+
     std::unique_ptr<vkey::ControlClient> m_ctl;
     long m_context = 0;
     long m_dev = 0;
+    Bytes m_pin;
     bool m_ready = false;
 };
 
-class KeyStackTest : public ::testing::Test {
+// Transactions over SM3 and SHA-1 count as confirmable: the key-pair check signs with them.
+void AllowCheckHashes(long dev)
+{
+    SlotFromHandle(dev)->dwTradeAlgMask |= (1UL << (QXA_HASH_SM3 - 1)) | (1UL << (QXA_HASH_SHA1 - 1));
+}
+
+class KeyFunctionsStack : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -177,9 +206,9 @@ std::string AllLogs()
 
 // ---- key pairs, certificates, signatures and decryption ----------------------
 
-TEST_F(KeyStackTest, GeneratedPairsSignAndDecryptAsOpenSSLExpects)
+TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
 {
-    Key key(0);
+    Key key(0, true);
     ASSERT_TRUE(key.ready());
     const long dev = key.dev();
     struct Family {
@@ -193,6 +222,13 @@ TEST_F(KeyStackTest, GeneratedPairsSignAndDecryptAsOpenSSLExpects)
         {"rsa-signing", QXA_ASYM_RSA2048, QXA_HASH_SHA256, 263, 256, 32},
     };
     std::vector<Bytes> secrets;
+    struct Made {
+        unsigned long fid;
+        QXA_AsymAID alg;
+        QXA_HashAID hash;
+        Bytes message, signature, cipher;
+    };
+    std::vector<Made> made;
     for (const Family& f : families) {
         SCOPED_TRACE(f.container);
         Key::Pair pair = key.Generate(f.container, f.alg, kUsageSignature);
@@ -251,6 +287,31 @@ TEST_F(KeyStackTest, GeneratedPairsSignAndDecryptAsOpenSSLExpects)
                   QXAsymDecrypt(dev, f.alg, pair.fid, cipher.data(), cipher.size(), tight.data(), &tightLen));
         EXPECT_EQ(plain.size(), tightLen);
         EXPECT_EQ(Bytes(tight.size(), 0xA5), tight);
+        made.push_back({pair.fid, f.alg, f.hash, message, signature, cipher});
+    }
+
+    // Both containers hold a key pair that matches its certificate.
+    AllowCheckHashes(dev);
+    EXPECT_EQ(0u, QXCheckKeyPairWithCert(dev));
+
+    // A new holder: initialising the application leaves none of these key pairs usable.
+    char label[] = "Next holder";
+    ASSERT_EQ(0u, QXInitADF(dev, label, 0, const_cast<unsigned char*>(key.pin().data()), key.pin().size(), 6,
+                            nullptr, 0, 6));
+    unsigned long index = 0;
+    char name[64] = {};
+    EXPECT_EQ(0x80000304u, QXEnumContainer(dev, 0, 1, &index, name)) << "no container is left";
+    EXPECT_EQ(0x80000215u, QXCheckKeyPairWithCert(dev));
+    unsigned long remain = 0;
+    ASSERT_EQ(0u, QXVerifyPIN(dev, ROLE_USER, const_cast<unsigned char*>(key.pin().data()), key.pin().size(), &remain, 1));
+    for (Made& m : made) {
+        EXPECT_NE(0u, QXAsymVerify(dev, m.hash, m.alg, m.fid + 1, kInputMessage, m.message.data(), m.message.size(),
+                                   m.signature.data()))
+            << "public key " << m.fid + 1;
+        Bytes out(512);
+        unsigned long outLen = out.size();
+        EXPECT_NE(0u, QXAsymDecrypt(dev, m.alg, m.fid, m.cipher.data(), m.cipher.size(), out.data(), &outLen))
+            << "private key " << m.fid;
     }
 
     // Messages to sign and plaintexts reach the log only as their lengths.
@@ -264,9 +325,38 @@ TEST_F(KeyStackTest, GeneratedPairsSignAndDecryptAsOpenSSLExpects)
     }
 }
 
+// ---- the key-pair check against the containers' certificates --------------------
+
+TEST_F(KeyFunctionsStack, KeyPairCheckSucceedsOnlyWithTheMatchingCertificate)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    AllowCheckHashes(dev);
+    EXPECT_EQ(0x80000215u, QXCheckKeyPairWithCert(dev)) << "no key pair with a certificate";
+
+    Key::Pair pair = key.Generate("checked", QXA_ASYM_SM2, kUsageSignature);
+    PKey stranger = NewSM2Key();
+    Bytes foreign = MakeCertificate(stranger.get(), "someone else");
+    ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, kSignCert, foreign.data(), foreign.size()));
+    EXPECT_EQ(CKR_SIGNATURE_INVALID, QXCheckKeyPairWithCert(dev)) << "a certificate of another key is no success";
+
+    Bytes own = MakeCertificate(pair.key.get(), "checked");
+    ASSERT_EQ(0u, QXDeleteFileInContainer(dev, pair.container, kSignCert));
+    ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, kSignCert, own.data(), own.size()));
+    EXPECT_EQ(0u, QXCheckKeyPairWithCert(dev));
+
+    // Hashes the key does not confirm: nothing is signed.
+    SlotFromHandle(dev)->dwTradeAlgMask = 0;
+    key.control().clearApduLog();
+    EXPECT_EQ(0x80000215u, QXCheckKeyPairWithCert(dev));
+    for (const auto& a : key.control().apduLog())
+        EXPECT_FALSE(a.command.size() > 1 && a.command[0] == 0x80 && a.command[1] == 0x42) << "an SM2 signature";
+}
+
 // ---- SM2 key exchange between two keys ---------------------------------------
 
-TEST_F(KeyStackTest, KeyExchangeBetweenTwoKeysAgreesOnOneSessionKey)
+TEST_F(KeyFunctionsStack, KeyExchangeBetweenTwoKeysAgreesOnOneSessionKey)
 {
     Key alice(0), bob(1);
     ASSERT_TRUE(alice.ready());
@@ -323,7 +413,7 @@ TEST_F(KeyStackTest, KeyExchangeBetweenTwoKeysAgreesOnOneSessionKey)
 
 // ---- session keys and the symmetric engine -------------------------------------
 
-TEST_F(KeyStackTest, SessionKeysEncryptAsOpenSSLDoes)
+TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
 {
     Key key(0);
     ASSERT_TRUE(key.ready());
@@ -406,7 +496,7 @@ TEST_F(KeyStackTest, SessionKeysEncryptAsOpenSSLDoes)
 
 // ---- refusals: nothing reaches the key ------------------------------------------
 
-TEST_F(KeyStackTest, RefusalsSendNothingAndNeverSayDone)
+TEST_F(KeyFunctionsStack, RefusalsSendNothingAndNeverSayDone)
 {
     Key key(0);
     ASSERT_TRUE(key.ready());
