@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContainerFunctions.h"
@@ -57,10 +59,13 @@ class Key {
 public:
     // created: the application made through QXCreateADF and the user PIN
     // changed from its initial value; otherwise laid out by the key's control.
-    explicit Key(int index, bool created = false) : m_ctl(Env().stack->control(index))
+    // model: the key's model for this test ("display" ...), put back afterwards.
+    explicit Key(int index, bool created = false, const std::string& model = std::string())
+        : m_ctl(Env().stack->control(index)), m_index(index), m_model(model)
     {
         m_ctl->clearFaults();
         m_ctl->factoryReset();
+        if (!m_model.empty()) m_ctl->setModel(m_model);
         if (!created) m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 1");
         if (NDEstablishContext(&m_context) != 0) return;
         unsigned long ids[16] = {}, count = 0;
@@ -84,6 +89,7 @@ public:
         if (m_dev) NDClose(m_dev);
         if (m_context) NDReleaseContext(m_context);
         // Nothing of the test stays on the key.
+        if (!m_model.empty()) m_ctl->setModel(Env().stack->key(m_index).model);
         m_ctl->factoryReset();
     }
     Key(const Key&) = delete;
@@ -138,6 +144,8 @@ private:
     }
 
     std::unique_ptr<vkey::ControlClient> m_ctl;
+    int m_index;
+    std::string m_model;
     long m_context = 0;
     long m_dev = 0;
     Bytes m_pin;
@@ -322,6 +330,46 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
         for (char c : hex) HEX += static_cast<char>(toupper(static_cast<unsigned char>(c)));
         EXPECT_EQ(std::string::npos, logs.find(hex.substr(0, 32)));
         EXPECT_EQ(std::string::npos, logs.find(HEX.substr(0, 32)));
+    }
+}
+
+// ---- transaction signing on a key with a display -------------------------------
+
+TEST_F(KeyFunctionsStack, TransactionSignedOnlyAfterConfirmationOnTheKey)
+{
+    Key key(0, false, "display");
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    ASSERT_EQ(1, SlotFromHandle(dev)->bDisplayKey);
+    Key::Pair pair = key.Generate("display", QXA_ASYM_SM2, kUsageSignature);
+    // Transactions over SM3 are confirmed on the key; a short confirmation time.
+    SlotFromHandle(dev)->dwTradeAlgMask |= 1UL << (QXA_HASH_SM3 - 1);
+    SlotFromHandle(dev)->dwTradeTimeout = 3;
+    struct Press {
+        const char* button;
+        unsigned long expected;
+    } const presses[] = {{"confirm", CKR_OK}, {"cancel", CKR_CANCEL}};
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.button);
+        const std::string text = std::string("~|~Payee=QuillVela~|~Amount=12.34~|~Press=") + p.button;
+        Bytes message(text.begin(), text.end());
+        // Without the key's leave to cache it, a transaction asks for the PIN in the dialog.
+        std::string error;
+        ASSERT_TRUE(Env().prompt.AddScript("pin " + Env().userPIN, &error)) << error;
+        std::thread person([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            key.control().request(std::string("press ") + p.button);
+        });
+        Bytes signature(1024);
+        unsigned long sigLen = signature.size();
+        const unsigned long r = QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, pair.fid, kInputMessage, message.data(),
+                                           message.size(), signature.data(), &sigLen);
+        person.join();
+        EXPECT_EQ(p.expected, r);
+        if (r == CKR_OK) {
+            signature.resize(sigLen);
+            EXPECT_TRUE(VerifiesMessage(pair.key.get(), message, signature));
+        }
     }
 }
 
