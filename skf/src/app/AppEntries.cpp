@@ -3,6 +3,8 @@
 // lines as their lengths only.
 #include "AppFunctions.h"
 #include "QxskfApi.h"
+#include "device/DeviceFunctions.h"
+#include "device/DeviceName.h"
 
 using namespace skf;
 
@@ -215,8 +217,14 @@ SKF_API ULONG SKF_Format(DEVHANDLE hDev, char* szSOPin, DWORD dwSOPinMaxRetryCou
 SKF_API ULONG SKF_InitToken(LPSTR szName, LPSTR Pincode)
 {
     SKF_LOG("Enter SKF_InitToken (LPSTR szName = %s, LPSTR Pincode = 0x%x)", Text(szName), SecretLength(Pincode));
+    // The PIN and the device authentication are judged before the key is
+    // connected, so that a refused call sends nothing to it.
+    unsigned long slot = 0;
     DEVHANDLE hDev = nullptr;
-    ULONG ulRet = QXSKF_ConnectDev(szName, &hDev);
+    ULONG ulRet = SAR_OK;
+    if (!Pincode || PinLength(Pincode) != 6) ulRet = SAR_INVALIDPARAMERR;
+    else if (SlotOfDeviceName(szName, slot) && !device::SlotAuthenticated(slot)) ulRet = SAR_FAIL;
+    else ulRet = QXSKF_ConnectDev(szName, &hDev);
     if (ulRet == SAR_OK) {
         SKF_LOG("SKF_InitToken: ghc_hDev.Register(hDev=0x%x)", HandleValue(hDev));
         SKF_LOG("SKF_InitToken: QXSKF_Init(hDev=0x%x)", HandleValue(hDev));

@@ -1,0 +1,593 @@
+// SkfCryptoStackTest.cpp - containers, certificates and cryptography of the
+// SKF provider as an outside application uses them: the provider opened with
+// dlopen and typed by the public header only, on virtual keys through pcscd,
+// a token server of this process and the scripted prompt service. Results
+// are checked with OpenSSL. The last test scans the logs the run wrote for
+// the test's keys, PIN and plaintexts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OpenSslCheck.h"
+#include "SkfTestStack.h"
+
+using namespace skf_crypto_test;
+
+namespace {
+
+// Values the log scan looks for: none may reach a log line.
+const Bytes kSecretPlain = {0x5A, 0x17, 0xC3, 0x9E, 0x42, 0x08, 0xD1, 0x6B, 0x77, 0xE0, 0x13, 0x8F, 0x2C, 0xA4, 0x39, 0x5D,
+                            0x61, 0xB2, 0x0E, 0xF7};
+const Bytes kSm4Key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+const char kContainer[] = "skf-crypto-test";
+
+skf_test::SkfTestStack& Env()
+{
+    static skf_test::SkfTestStack env(std::string(QX_BINARY_DIR) + "/skf/tests/crypto/QuillVela-skf-crypto.ini",
+                                      "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n");
+    return env;
+}
+
+// One key opened through SKF: device, the application, the user PIN
+// verified through the prompt service's dialog, a fresh container.
+struct OpenKey {
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+};
+
+class SkfCryptoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Env().ready()) GTEST_SKIP() << "no test stack or provider: " << (Env().skf ? Env().skf->missing() : "");
+    }
+    void TearDown() override
+    {
+        for (OpenKey& k : m_keys) {
+            if (k.con) skf().CloseContainer(k.con);
+            if (k.app) skf().CloseApplication(k.app);
+            if (k.dev) skf().DisConnectDev(k.dev);
+        }
+        if (!Env().ready()) return;
+        for (size_t i = 0; i < m_keys.size(); ++i) EXPECT_TRUE(Env().TransactionFree(i)) << "key " << i;
+        EXPECT_EQ(0u, Env().prompt.StepsLeft()) << "script steps not used";
+    }
+
+    skf_test::SkfProvider& skf() { return *Env().skf; }
+
+    // Key `index` factory-new, opened, the user PIN verified, a container made.
+    OpenKey& Open(size_t index)
+    {
+        Env().ResetKey(index);
+        if (m_keys.size() <= index) m_keys.resize(index + 1);
+        OpenKey& k = m_keys[index];
+        std::string name = Env().DeviceName(index);
+        EXPECT_EQ(SAR_OK, skf().ConnectDev(&name[0], &k.dev));
+        char app[] = SKF_APPLICATION_NAME;
+        EXPECT_EQ(SAR_OK, skf().OpenApplication(k.dev, app, &k.app));
+        std::string error;
+        EXPECT_TRUE(Env().prompt.AddScript(std::string("pin ") + skf_test::kUserPIN, &error)) << error;
+        ULONG retry = 0;
+        char ignored[] = "ignored";
+        EXPECT_EQ(SAR_OK, skf().VerifyPIN(k.app, USER_TYPE, ignored, &retry));
+        char con[] = "skf-crypto-test";
+        EXPECT_EQ(SAR_OK, skf().CreateContainer(k.app, con, &k.con));
+        return k;
+    }
+
+    // The SM3 digest with the signer's Z value, through SKF.
+    Bytes Sm3WithZ(DEVHANDLE dev, ECCPUBLICKEYBLOB* pub, const Bytes& message)
+    {
+        HANDLE hash = nullptr;
+        unsigned char id[] = "1234567812345678";
+        EXPECT_EQ(SAR_OK, skf().DigestInit(dev, SGD_SM3, pub, id, 16, &hash));
+        Bytes digest(32);
+        ULONG len = 32;
+        EXPECT_EQ(SAR_OK, skf().Digest(hash, const_cast<BYTE*>(message.data()), static_cast<ULONG>(message.size()),
+                                       digest.data(), &len));
+        EXPECT_EQ(SAR_OK, skf().CloseHandle(hash));
+        return digest;
+    }
+
+    HANDLE SymmKey(DEVHANDLE dev, const Bytes& key, ULONG alg)
+    {
+        HANDLE h = nullptr;
+        EXPECT_EQ(SAR_OK, skf().SetSymmKey(dev, const_cast<BYTE*>(key.data()), alg, &h));
+        return h;
+    }
+
+    static BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding)
+    {
+        BLOCKCIPHERPARAM p{};
+        std::memcpy(p.IV, iv.data(), iv.size());
+        p.IVLen = static_cast<ULONG>(iv.size());
+        p.PaddingType = padding;
+        return p;
+    }
+
+    // An SM2 exchange key pair of our own, imported into the container
+    // wrapped as GM/T 0016 asks: d SM4-enciphered under a session key that
+    // is SM2-encrypted to the container's signature key.
+    Sm2Pair ImportExchangePair(OpenKey& k, const ECCPUBLICKEYBLOB& signPub)
+    {
+        Sm2Pair pair = NewSm2Pair();
+        const Bytes wrapKey = RandomBytes(16);
+        Bytes field(64, 0);
+        std::memcpy(field.data() + 32, pair.d.data(), 32);
+        const Bytes encrypted = Sm4("SM4-ECB", wrapKey, {}, field, true, false);
+        std::vector<unsigned char> buf(sizeof(ENVELOPEDKEYBLOB) + 32, 0);
+        auto* env = reinterpret_cast<ENVELOPEDKEYBLOB*>(buf.data());
+        env->Version = 1;
+        env->ulSymmAlgID = SGD_SM4_ECB;
+        env->ulBits = 256;
+        std::memcpy(env->cbEncryptedPriKey, encrypted.data(), 64);
+        env->PubKey = pair.pub;
+        EXPECT_EQ(SAR_OK, skf().ExtECCEncrypt(k.dev, const_cast<ECCPUBLICKEYBLOB*>(&signPub),
+                                              const_cast<BYTE*>(wrapKey.data()), 16, &env->ECCCipherBlob));
+        EXPECT_EQ(SAR_OK, skf().ImportECCKeyPair(k.con, env));
+        return pair;
+    }
+
+    std::vector<OpenKey> m_keys;
+};
+
+TEST_F(SkfCryptoTest, ContainersAndCertificates)
+{
+    OpenKey& k = Open(0);
+    ULONG type = 9;
+    EXPECT_EQ(SAR_OK, skf().GetContainerType(k.con, &type));
+    EXPECT_EQ(0u, type) << "no key pair yet";
+
+    // The list: length query, one byte short, whole.
+    ULONG size = 0;
+    ASSERT_EQ(SAR_OK, skf().EnumContainer(k.app, nullptr, &size));
+    EXPECT_EQ(sizeof kContainer + 1, size);
+    std::vector<char> list(size);
+    ULONG small = size - 1;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, skf().EnumContainer(k.app, list.data(), &small));
+    EXPECT_EQ(size, small);
+    ASSERT_EQ(SAR_OK, skf().EnumContainer(k.app, list.data(), &size));
+    EXPECT_STREQ(kContainer, list.data());
+
+    char missing[] = "no-such-container";
+    HCONTAINER none = nullptr;
+    EXPECT_EQ(SAR_CONTAINER_NOT_FOUND, skf().OpenContainer(k.app, missing, &none));
+    EXPECT_EQ(SAR_CONTAINER_NOT_FOUND, skf().DeleteContainer(k.app, missing));
+    char duplicate[] = "skf-crypto-test";
+    EXPECT_EQ(SAR_FAIL, skf().CreateContainer(k.app, duplicate, &none));
+
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &pub));
+    EXPECT_EQ(SAR_OK, skf().GetContainerType(k.con, &type));
+    EXPECT_EQ(2u, type);
+
+    // A certificate issued by a CA is written once, read back, never given as the other kind.
+    const Bytes cert = MakeCertificate("SKF Crypto User", false);
+    ASSERT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())));
+    EXPECT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())))
+        << "the same certificate again";
+    ULONG certLen = 0;
+    ASSERT_EQ(SAR_OK, skf().ExportCertificate(k.con, 1, nullptr, &certLen));
+    EXPECT_EQ(cert.size(), certLen);
+    Bytes back(certLen);
+    ULONG shortLen = certLen - 1;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, skf().ExportCertificate(k.con, 1, back.data(), &shortLen));
+    EXPECT_EQ(certLen, shortLen) << "the needed length comes back";
+    ASSERT_EQ(SAR_OK, skf().ExportCertificate(k.con, 1, back.data(), &certLen));
+    EXPECT_EQ(cert, back);
+    ULONG exchLen = 0;
+    EXPECT_NE(SAR_OK, skf().ExportCertificate(k.con, 0, nullptr, &exchLen)) << "no exchange certificate";
+
+    // The extensions by key specification, reached by their C++ names.
+    ASSERT_NE(nullptr, skf().ReadCert);
+    const long hCon = static_cast<long>(reinterpret_cast<uintptr_t>(k.con));
+    unsigned int len = 0;
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ReadCert(hCon, 3, &len, nullptr));
+    EXPECT_EQ(SAR_OK, skf().ReadCert(hCon, 2, &len, nullptr));
+    EXPECT_EQ(cert.size(), len);
+    EXPECT_EQ(SAR_OK, skf().CreateCert(0, 7, 7));
+
+    const Bytes selfSigned = MakeCertificate("Self Signed", true);
+    EXPECT_EQ(SAR_FAIL, skf().ImportCertificate(k.con, 0, const_cast<BYTE*>(selfSigned.data()),
+                                                static_cast<ULONG>(selfSigned.size())));
+    EXPECT_EQ(SAR_OK, skf().DelectCert(hCon, 2));
+    EXPECT_EQ(SAR_FAIL, skf().DelectCert(hCon, 2)) << "nothing left to delete";
+
+    EXPECT_EQ(SAR_OK, skf().CloseContainer(k.con));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().GetContainerType(k.con, &type)) << "a closed handle is gone";
+    k.con = nullptr;
+    char name[] = "skf-crypto-test";
+    EXPECT_EQ(SAR_OK, skf().DeleteContainer(k.app, name));
+    EXPECT_EQ(SAR_CONTAINER_NOT_FOUND, skf().OpenContainer(k.app, name, &none));
+}
+
+TEST_F(SkfCryptoTest, Sm2SignaturesVerifyWithOpenSSLAndOnTheKey)
+{
+    OpenKey& k = Open(0);
+    ECCPUBLICKEYBLOB generated{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &generated));
+    ECCPUBLICKEYBLOB pub{};
+    ULONG pubLen = 0;
+    ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 1, nullptr, &pubLen));
+    EXPECT_EQ(sizeof pub, pubLen);
+    ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 1, reinterpret_cast<BYTE*>(&pub), &pubLen));
+    EXPECT_EQ(0, std::memcmp(generated.XCoordinate + 32, pub.XCoordinate + 32, 32));
+    ULONG exchLen = sizeof pub;
+    ECCPUBLICKEYBLOB exch{};
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, skf().ExportPublicKey(k.con, 0, reinterpret_cast<BYTE*>(&exch), &exchLen))
+        << "the signature key is never handed out as the exchange key";
+
+    const Bytes message = RandomBytes(1000);
+    const Bytes digest = Sm3WithZ(k.dev, &pub, message);
+    ECCSIGNATUREBLOB sig{};
+    ASSERT_EQ(SAR_OK, skf().ECCSignData(k.con, const_cast<BYTE*>(digest.data()), 32, &sig));
+    EXPECT_TRUE(VerifySm2Message(pub, message, sig)) << "OpenSSL verifies SM3(Z || message)";
+    EXPECT_EQ(SAR_OK, skf().ECCVerify(k.dev, &pub, const_cast<BYTE*>(digest.data()), 32, &sig));
+    EXPECT_EQ(SAR_OK, skf().ExtECCVerify(k.dev, &pub, const_cast<BYTE*>(digest.data()), 32, &sig));
+
+    ECCSIGNATUREBLOB whole{};
+    ASSERT_EQ(SAR_OK, skf().SM2SignDataEx(k.con, const_cast<BYTE*>(message.data()),
+                                          static_cast<ULONG>(message.size()), &whole));
+    EXPECT_TRUE(VerifySm2Message(pub, message, whole)) << "the whole-message extension";
+
+    ECCSIGNATUREBLOB bad = sig;
+    bad.s[63] ^= 1;
+    EXPECT_EQ(SAR_FAIL, skf().ECCVerify(k.dev, &pub, const_cast<BYTE*>(digest.data()), 32, &bad));
+    EXPECT_EQ(SAR_INDATALENERR, skf().ECCSignData(k.con, const_cast<BYTE*>(digest.data()), 31, &sig));
+}
+
+TEST_F(SkfCryptoTest, RsaSignaturesVerifyWithOpenSSL)
+{
+    OpenKey& k = Open(0);
+    RSAPUBLICKEYBLOB generated{};
+    ASSERT_EQ(SAR_OK, skf().GenRSAKeyPair(k.con, 2048, &generated));
+    EXPECT_EQ(SGD_RSA, generated.AlgID);
+    EXPECT_EQ(2048u, generated.BitLen);
+    RSAPUBLICKEYBLOB pub{};
+    ULONG pubLen = sizeof pub;
+    ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 1, reinterpret_cast<BYTE*>(&pub), &pubLen));
+    EXPECT_EQ(sizeof pub, pubLen);
+    EXPECT_EQ(0, std::memcmp(generated.Modulus, pub.Modulus, sizeof pub.Modulus));
+    EXPECT_EQ(0, std::memcmp(generated.PublicExponent, pub.PublicExponent, 4)) << "the key's own exponent";
+
+    // DigestInfo of SHA-256 and the hash, signed as a type-1 block.
+    const Bytes message = RandomBytes(333);
+    Bytes info = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                  0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    const Bytes hash = Digest("SHA256", message);
+    info.insert(info.end(), hash.begin(), hash.end());
+    ULONG sigLen = 0;
+    ASSERT_EQ(SAR_OK, skf().RSASignData(k.con, info.data(), static_cast<ULONG>(info.size()), nullptr, &sigLen));
+    EXPECT_EQ(256u, sigLen);
+    Bytes sig(256);
+    sigLen = 255;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, skf().RSASignData(k.con, info.data(), static_cast<ULONG>(info.size()), sig.data(),
+                                                      &sigLen));
+    EXPECT_EQ(256u, sigLen);
+    ASSERT_EQ(SAR_OK, skf().RSASignData(k.con, info.data(), static_cast<ULONG>(info.size()), sig.data(), &sigLen));
+    EXPECT_TRUE(VerifyRsaSha256(pub, message, sig));
+    EXPECT_EQ(SAR_OK, skf().RSAVerify(k.dev, &pub, info.data(), static_cast<ULONG>(info.size()), sig.data(), 256));
+
+    Bytes sigEx(256);
+    ULONG exLen = 256;
+    ASSERT_EQ(SAR_OK, skf().RSASignDataEx(k.con, SGD_SHA256, const_cast<BYTE*>(message.data()),
+                                          static_cast<ULONG>(message.size()), sigEx.data(), &exLen));
+    EXPECT_TRUE(VerifyRsaSha256(pub, message, sigEx)) << "the whole-message extension";
+
+    Bytes tooLong(246, 0x11);
+    sigLen = 256;
+    EXPECT_EQ(SAR_INDATALENERR, skf().RSASignData(k.con, tooLong.data(), 246, sig.data(), &sigLen));
+}
+
+TEST_F(SkfCryptoTest, EncryptToTheKeyAndDecryptOnIt)
+{
+    OpenKey& k = Open(0);
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &pub));
+    std::vector<unsigned char> buf(sizeof(ECCCIPHERBLOB) + kSecretPlain.size(), 0);
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
+    ASSERT_EQ(SAR_OK, skf().ExtECCEncrypt(k.dev, &pub, const_cast<BYTE*>(kSecretPlain.data()),
+                                          static_cast<ULONG>(kSecretPlain.size()), cipher));
+    EXPECT_EQ(kSecretPlain.size(), cipher->CipherLen);
+
+    ULONG len = 0;
+    ASSERT_EQ(SAR_OK, skf().PrvKeyDecrypt(k.con, 2, cipher, nullptr, &len));
+    EXPECT_EQ(kSecretPlain.size(), len);
+    Bytes plain(len);
+    ULONG shortLen = len - 1;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, skf().PrvKeyDecrypt(k.con, 2, cipher, plain.data(), &shortLen));
+    EXPECT_EQ(kSecretPlain.size(), shortLen);
+    ASSERT_EQ(SAR_OK, skf().PrvKeyDecrypt(k.con, 2, cipher, plain.data(), &len));
+    EXPECT_EQ(kSecretPlain, plain);
+    EXPECT_EQ(SAR_FAIL, skf().PrvKeyDecrypt(k.con, 3, cipher, plain.data(), &len));
+}
+
+TEST_F(SkfCryptoTest, Sm4AndDigestsAgainstKnownAnswersAndOpenSSL)
+{
+    OpenKey& k = Open(0);
+    // GB/T 32907 example: the key encrypts itself.
+    HANDLE ecb = SymmKey(k.dev, kSm4Key, SGD_SM4_ECB);
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(ecb, Param({}, 0)));
+    Bytes out(16);
+    ULONG outLen = 16;
+    ASSERT_EQ(SAR_OK, skf().Encrypt(ecb, const_cast<BYTE*>(kSm4Key.data()), 16, out.data(), &outLen));
+    EXPECT_EQ("681EDF34D206965E86B3E94F536E4246", Hex(out, true));
+    EXPECT_EQ(SAR_NOTINITIALIZEERR, skf().Encrypt(ecb, out.data(), 16, out.data(), &outLen)) << "each message starts "
+                                                                                               "with an Init";
+
+    // CBC with padding, single-part and in pieces, against OpenSSL; and back.
+    const Bytes iv = RandomBytes(16);
+    HANDLE cbc = SymmKey(k.dev, kSm4Key, SGD_SM4_CBC);
+    for (size_t n : {1u, 15u, 16u, 17u, 48u, 1000u}) {
+        SCOPED_TRACE(n);
+        const Bytes plain = RandomBytes(n);
+        const Bytes expected = Sm4("SM4-CBC", kSm4Key, iv, plain, true, true);
+        ASSERT_EQ(SAR_OK, skf().EncryptInit(cbc, Param(iv, 1)));
+        Bytes single(n + 16);
+        ULONG len = static_cast<ULONG>(single.size());
+        ASSERT_EQ(SAR_OK, skf().Encrypt(cbc, const_cast<BYTE*>(plain.data()), static_cast<ULONG>(n), single.data(),
+                                        &len));
+        single.resize(len);
+        EXPECT_EQ(expected, single);
+
+        ASSERT_EQ(SAR_OK, skf().EncryptInit(cbc, Param(iv, 1)));
+        Bytes pieces;
+        for (size_t at = 0; at < n; at += 7) {
+            const size_t step = std::min<size_t>(7, n - at);
+            Bytes part(32);
+            ULONG partLen = 32;
+            ASSERT_EQ(SAR_OK, skf().EncryptUpdate(cbc, const_cast<BYTE*>(plain.data() + at),
+                                                  static_cast<ULONG>(step), part.data(), &partLen));
+            pieces.insert(pieces.end(), part.begin(), part.begin() + partLen);
+        }
+        Bytes last(32);
+        ULONG lastLen = 32;
+        ASSERT_EQ(SAR_OK, skf().EncryptFinal(cbc, last.data(), &lastLen));
+        pieces.insert(pieces.end(), last.begin(), last.begin() + lastLen);
+        EXPECT_EQ(expected, pieces);
+
+        ASSERT_EQ(SAR_OK, skf().DecryptInit(cbc, Param(iv, 1)));
+        Bytes back(expected.size());
+        len = static_cast<ULONG>(back.size());
+        ASSERT_EQ(SAR_OK, skf().Decrypt(cbc, const_cast<BYTE*>(expected.data()), static_cast<ULONG>(expected.size()),
+                                        back.data(), &len));
+        back.resize(len);
+        EXPECT_EQ(plain, back);
+    }
+
+    // A padding that is not PKCS#5 is an error, not data.
+    const Bytes badPadding = Sm4("SM4-CBC", kSm4Key, iv, Bytes(32, 0x11), true, false);
+    ASSERT_EQ(SAR_OK, skf().DecryptInit(cbc, Param(iv, 1)));
+    Bytes sink(32);
+    ULONG sinkLen = 32;
+    EXPECT_EQ(SAR_DECRYPTPADERR, skf().Decrypt(cbc, const_cast<BYTE*>(badPadding.data()), 32, sink.data(), &sinkLen));
+
+    // The MAC: CBC over the data padded with the count of added bytes.
+    HANDLE macKey = SymmKey(k.dev, kSm4Key, SGD_SM4_MAC);
+    BLOCKCIPHERPARAM macParam = Param(iv, 0);
+    HANDLE mac = nullptr;
+    ASSERT_EQ(SAR_OK, skf().MacInit(macKey, &macParam, &mac));
+    Bytes padded = kSecretPlain;
+    padded.insert(padded.end(), 12, 0x0C);
+    const Bytes chained = Sm4("SM4-CBC", kSm4Key, iv, padded, true, false);
+    Bytes tag(16);
+    ULONG tagLen = 16;
+    ASSERT_EQ(SAR_OK, skf().Mac(mac, const_cast<BYTE*>(kSecretPlain.data()), 20, tag.data(), &tagLen));
+    EXPECT_EQ(Bytes(chained.end() - 16, chained.end()), tag);
+    HANDLE mac2 = nullptr;
+    ASSERT_EQ(SAR_OK, skf().MacInit(macKey, &macParam, &mac2));
+    ASSERT_EQ(SAR_OK, skf().MacUpdate(mac2, const_cast<BYTE*>(kSecretPlain.data()), 3));
+    ASSERT_EQ(SAR_OK, skf().MacUpdate(mac2, const_cast<BYTE*>(kSecretPlain.data() + 3), 17));
+    Bytes tag2(16);
+    ASSERT_EQ(SAR_OK, skf().MacFinal(mac2, tag2.data(), &tagLen));
+    EXPECT_EQ(tag, tag2) << "in pieces";
+
+    // Digests: known answers of "abc", then 3 MiB in pieces against OpenSSL.
+    const Bytes abc = {'a', 'b', 'c'};
+    const struct {
+        ULONG alg;
+        const char* name;
+        const char* abcDigest;
+    } digests[] = {
+        {SGD_SM3, "SM3", "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
+        {SGD_SHA1, "SHA1", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {SGD_SHA256, "SHA256", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+    };
+    const Bytes big = RandomBytes(3 << 20);
+    for (const auto& d : digests) {
+        SCOPED_TRACE(d.name);
+        HANDLE h = nullptr;
+        ASSERT_EQ(SAR_OK, skf().DigestInit(k.dev, d.alg, nullptr, nullptr, 0, &h));
+        Bytes digest(32);
+        ULONG len = 32;
+        ASSERT_EQ(SAR_OK, skf().Digest(h, const_cast<BYTE*>(abc.data()), 3, digest.data(), &len));
+        digest.resize(len);
+        EXPECT_EQ(d.abcDigest, Hex(digest, true));
+        EXPECT_EQ(SAR_NOTINITIALIZEERR, skf().Digest(h, const_cast<BYTE*>(abc.data()), 3, digest.data(), &len));
+        EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
+
+        ASSERT_EQ(SAR_OK, skf().DigestInit(k.dev, d.alg, nullptr, nullptr, 0, &h));
+        for (size_t at = 0; at < big.size(); at += 1 << 18)
+            ASSERT_EQ(SAR_OK, skf().DigestUpdate(h, const_cast<BYTE*>(big.data() + at), 1 << 18));
+        Bytes whole(32);
+        len = 1;
+        EXPECT_EQ(SAR_BUFFER_TOO_SMALL, skf().DigestFinal(h, whole.data(), &len));
+        EXPECT_EQ(Digest(d.name, abc).size(), len) << "the needed length comes back";
+        len = 32;
+        ASSERT_EQ(SAR_OK, skf().DigestFinal(h, whole.data(), &len));
+        whole.resize(len);
+        EXPECT_EQ(Digest(d.name, big), whole);
+        EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
+    }
+
+    // Misuse, as one table: each call and what it must answer.
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SAR_OK, skf().DigestInit(k.dev, SGD_SM3, nullptr, nullptr, 0, &hash));
+    BLOCKCIPHERPARAM longIv = Param(iv, 0);
+    longIv.IVLen = 33;
+    Bytes data(17, 0x42);
+    ULONG n = 64;
+    Bytes buf(64);
+    HANDLE fresh = SymmKey(k.dev, kSm4Key, SGD_SM4_CBC);
+    const struct {
+        const char* what;
+        ULONG expected;
+        ULONG got;
+    } misuse[] = {
+        {"encrypt before its Init", SAR_NOTINITIALIZEERR, skf().Encrypt(fresh, data.data(), 16, buf.data(), &n)},
+        {"a hash handle as a key", SAR_KEYINFOTYPEERR, skf().Encrypt(hash, data.data(), 16, buf.data(), &n)},
+        {"EncryptInit on a hash handle", SAR_KEYUSAGEERR, skf().EncryptInit(hash, Param(iv, 0))},
+        {"DecryptInit on a hash handle", SAR_KEYINFOTYPEERR, skf().DecryptInit(hash, Param(iv, 0))},
+        {"an IV of 33 bytes", SAR_INVALIDHANDLEERR, skf().EncryptInit(fresh, longIv)},
+        {"a MAC on an ECB key", SAR_NOTSUPPORTYETERR, skf().MacInit(ecb, &macParam, &mac2)},
+        {"an unknown algorithm", SAR_NOTSUPPORTYETERR, skf().SetSymmKey(k.dev, data.data(), 0x999, &mac2)},
+        {"a device handle as a key", SAR_INVALIDHANDLEERR, skf().EncryptInit(k.dev, Param(iv, 0))},
+    };
+    for (const auto& m : misuse) EXPECT_EQ(m.expected, m.got) << m.what;
+    ASSERT_EQ(SAR_OK, skf().DecryptInit(fresh, Param(iv, 0)));
+    EXPECT_EQ(SAR_INDATALENERR, skf().Decrypt(fresh, data.data(), 17, buf.data(), &n));
+    n = 64;
+    ASSERT_EQ(SAR_OK, skf().DecryptUpdate(fresh, data.data(), 8, buf.data(), &n));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().DecryptFinal(fresh, buf.data(), &n)) << "a carry of 8 bytes";
+
+    // Closing in any order: the key before its MAC leaves the MAC working.
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(macKey));
+    ASSERT_EQ(SAR_OK, skf().MacInit(cbc, &macParam, &mac2));
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(cbc));
+    tagLen = 16;
+    EXPECT_EQ(SAR_OK, skf().Mac(mac2, data.data(), 16, tag.data(), &tagLen));
+    for (HANDLE h : {ecb, mac, mac2, hash, fresh}) EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().CloseHandle(mac)) << "a closed handle is gone";
+}
+
+TEST_F(SkfCryptoTest, SessionKeysAndSm2AgreementBetweenTwoKeys)
+{
+    if (Env().stack->keyCount() < 2) GTEST_SKIP() << "needs two virtual keys";
+    OpenKey& a = Open(0);
+    OpenKey& b = Open(1);
+    ECCPUBLICKEYBLOB signA{}, signB{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(a.con, SGD_SM2_1, &signA));
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(b.con, SGD_SM2_1, &signB));
+    const Sm2Pair exchA = ImportExchangePair(a, signA);
+    const Sm2Pair exchB = ImportExchangePair(b, signB);
+    ULONG type = 0;
+    EXPECT_EQ(SAR_OK, skf().GetContainerType(a.con, &type));
+    EXPECT_EQ(2u, type);
+
+    // A session key SM2-wrapped to A's exchange key: imported, it encrypts as OpenSSL does with the key.
+    std::vector<unsigned char> buf(sizeof(ECCCIPHERBLOB) + 16, 0);
+    auto* wrapped = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
+    ASSERT_EQ(SAR_OK, skf().ExtECCEncrypt(a.dev, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub),
+                                          const_cast<BYTE*>(kSm4Key.data()), 16, wrapped));
+    HANDLE imported = nullptr;
+    ASSERT_EQ(SAR_OK, skf().ImportSessionKey(a.con, SGD_SM4_ECB, buf.data(), static_cast<ULONG>(buf.size()),
+                                             &imported));
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(imported, Param({}, 0)));
+    Bytes out(32);
+    ULONG outLen = 32;
+    ASSERT_EQ(SAR_OK, skf().Encrypt(imported, const_cast<BYTE*>(kSecretPlain.data()), 16, out.data(), &outLen));
+    out.resize(outLen);
+    EXPECT_EQ(Sm4("SM4-ECB", kSm4Key, {}, Bytes(kSecretPlain.begin(), kSecretPlain.begin() + 16), true, false), out);
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(imported));
+
+    // SM2 key agreement: A sponsors, B responds; both keys then encrypt alike.
+    unsigned char idA[] = "alice@quillvela", idB[] = "bob@quillvela";
+    ECCPUBLICKEYBLOB tempA{}, tempB{};
+    HANDLE agreement = nullptr, keyA = nullptr, keyB = nullptr;
+    ASSERT_EQ(SAR_OK, skf().GenerateAgreementDataWithECC(a.con, SGD_SM1_ECB, &tempA, idA, 15, &agreement));
+    ASSERT_EQ(SAR_OK, skf().GenerateAgreementDataAndKeyWithECC(b.con, SGD_SM1_ECB, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub),
+                                                               &tempA, &tempB, idB, 13, idA, 15, &keyB));
+    ASSERT_EQ(SAR_OK, skf().GenerateKeyWithECC(agreement, const_cast<ECCPUBLICKEYBLOB*>(&exchB.pub), &tempB, idB, 13,
+                                               &keyA));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().GenerateKeyWithECC(keyA, const_cast<ECCPUBLICKEYBLOB*>(&exchB.pub), &tempB,
+                                                             idB, 13, &keyA))
+        << "a session key is no agreement";
+    Bytes ca(16), cb(16);
+    ULONG la = 16, lb = 16;
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(keyA, Param({}, 0)));
+    ASSERT_EQ(SAR_OK, skf().Encrypt(keyA, const_cast<BYTE*>(kSecretPlain.data()), 16, ca.data(), &la));
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(keyB, Param({}, 0)));
+    ASSERT_EQ(SAR_OK, skf().Encrypt(keyB, const_cast<BYTE*>(kSecretPlain.data()), 16, cb.data(), &lb));
+    EXPECT_EQ(ca, cb) << "both sides agreed the same key";
+
+    HANDLE sm4Agreed = nullptr;
+    ASSERT_EQ(SAR_OK, skf().GenerateAgreementDataAndKeyWithECC(b.con, SGD_SM4_ECB, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub),
+                                                               &tempA, &tempB, idB, 13, idA, 15, &sm4Agreed));
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(sm4Agreed, Param({}, 0)));
+    EXPECT_EQ(SAR_FAIL, skf().Encrypt(sm4Agreed, const_cast<BYTE*>(kSecretPlain.data()), 16, cb.data(), &lb))
+        << "an SM4 key that only the key holds cannot run in software";
+    for (HANDLE h : {agreement, keyA, keyB, sm4Agreed}) EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
+}
+
+TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)
+{
+    OpenKey& k = Open(0);
+    RSAPRIVATEKEYBLOB pri{};
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, skf().GenExtRSAKey(k.dev, 4096, &pri));
+    ASSERT_EQ(SAR_OK, skf().GenExtRSAKey(k.dev, 1024, &pri));
+    EXPECT_EQ(1024u, pri.BitLen);
+    EXPECT_EQ(Bytes(128, 0), Bytes(pri.Modulus, pri.Modulus + 128)) << "right-aligned";
+    RSAPUBLICKEYBLOB pub{};
+    pub.AlgID = SGD_RSA;
+    pub.BitLen = 1024;
+    std::memcpy(pub.Modulus, pri.Modulus, sizeof pub.Modulus);
+    std::memcpy(pub.PublicExponent, pri.PublicExponent, 4);
+
+    Bytes input = RandomBytes(128);
+    input[0] = 0x00;  // below the modulus
+    Bytes encrypted(128), back(128);
+    ULONG len = 128;
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ExtRSAPubKeyOperation(k.dev, &pub, input.data(), 127, encrypted.data(), &len));
+    ASSERT_EQ(SAR_OK, skf().ExtRSAPubKeyOperation(k.dev, &pub, input.data(), 128, encrypted.data(), &len));
+    len = 127;
+    EXPECT_EQ(SAR_BUFFER_TOO_SMALL, skf().ExtRSAPriKeyOperation(k.dev, &pri, encrypted.data(), 128, back.data(), &len));
+    EXPECT_EQ(128u, len);
+    ASSERT_EQ(SAR_OK, skf().ExtRSAPriKeyOperation(k.dev, &pri, encrypted.data(), 128, back.data(), &len));
+    EXPECT_EQ(input, back);
+
+    const Sm2Pair pair = NewSm2Pair();
+    ECCPRIVATEKEYBLOB sm2Pri{};
+    sm2Pri.BitLen = 256;
+    std::memcpy(sm2Pri.PrivateKey + 32, pair.d.data(), 32);
+    const Bytes digest = RandomBytes(32);
+    ECCSIGNATUREBLOB sig{};
+    EXPECT_EQ(SAR_INDATALENERR, skf().ExtECCSign(k.dev, &sm2Pri, const_cast<BYTE*>(digest.data()), 31, &sig));
+    ASSERT_EQ(SAR_OK, skf().ExtECCSign(k.dev, &sm2Pri, const_cast<BYTE*>(digest.data()), 32, &sig));
+    EXPECT_TRUE(VerifySm2Digest(pair.pub, digest, sig));
+    ECCPUBLICKEYBLOB sm2Pub = pair.pub;
+    EXPECT_EQ(SAR_OK, skf().ECCVerify(k.dev, &sm2Pub, const_cast<BYTE*>(digest.data()), 32, &sig)) << "on the key";
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ExtECCVerify(k.dev, &sm2Pub, const_cast<BYTE*>(digest.data()), 31, &sig));
+
+    std::vector<unsigned char> buf(sizeof(ECCCIPHERBLOB) + 1952, 0);
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
+    ASSERT_EQ(SAR_OK, skf().ExtECCEncrypt(k.dev, &sm2Pub, const_cast<BYTE*>(kSecretPlain.data()), 16, cipher));
+    EXPECT_EQ(16u, cipher->CipherLen);
+    ULONG plainLen = 0;
+    ASSERT_EQ(SAR_OK, skf().ExtECCDecrypt(k.dev, &sm2Pri, cipher, nullptr, &plainLen));
+    EXPECT_EQ(16u, plainLen);
+    Bytes plain(16);
+    ASSERT_EQ(SAR_OK, skf().ExtECCDecrypt(k.dev, &sm2Pri, cipher, plain.data(), &plainLen));
+    EXPECT_EQ(Bytes(kSecretPlain.begin(), kSecretPlain.begin() + 16), plain);
+    cipher->CipherLen = 1953;
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ExtECCDecrypt(k.dev, &sm2Pri, cipher, plain.data(), &plainLen));
+}
+
+// Runs last (gtest keeps the order of a file): what the tests above wrote.
+TEST_F(SkfCryptoTest, NoLogLineHoldsAKeyPinOrPlaintext)
+{
+    const std::string logs = Env().NewLogText();
+    ASSERT_FALSE(logs.empty()) << "the provider logged nothing";
+    EXPECT_NE(std::string::npos, logs.find("Enter SKF_ECCSignData")) << "the SKF lines are there";
+    const Bytes plainHead(kSecretPlain.begin(), kSecretPlain.begin() + 8);
+    const Bytes keyHead(kSm4Key.begin(), kSm4Key.begin() + 8);
+    for (const Bytes& secret : {plainHead, keyHead}) {
+        EXPECT_EQ(std::string::npos, logs.find(Hex(secret, true))) << Hex(secret, true);
+        EXPECT_EQ(std::string::npos, logs.find(Hex(secret, false))) << Hex(secret, false);
+    }
+    EXPECT_EQ(std::string::npos, logs.find(skf_test::kUserPIN));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// SkfTestStack.cpp - start-up of the SKF provider's stack tests.
+#include "SkfTestStack.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#define QX_BINDING_TYPES_ONLY
+#include "keycore_api.h"
+#include "qx_binding.h"
+
+namespace skf_test {
+
+const char kUserPIN[] = "246813";
+const char kSOPIN[] = "13572468";
+
+namespace {
+
+// A function of a library the provider has loaded (null when not loaded).
+void* LoadedFunction(const char* library, const char* name)
+{
+    void* module = dlopen((std::string(QX_LIB_DIR "/") + library).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!module) return nullptr;
+    void* sym = dlsym(module, name);
+    dlclose(module);  // the provider's own reference keeps it loaded
+    return sym;
+}
+
+template <class F>
+F* KeyCore(const char* name)
+{
+    return reinterpret_cast<F*>(LoadedFunction(KEYCORE_LIBRARY_FILE, name));
+}
+
+template <class F>
+F* Kapi(const char* name)
+{
+    return reinterpret_cast<F*>(LoadedFunction(QXKAPI_LIBRARY_FILE, name));
+}
+
+// A log line without its time and process header, whose digits could match
+// a numeric PIN by chance.
+std::string MessageOf(const std::string& line)
+{
+    if (!line.empty() && line[0] == '[') {
+        const size_t end = line.find("]>");
+        if (end != std::string::npos) return line.substr(end + 2);
+    }
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) {
+        const size_t blank = line.find(' ');
+        return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    }
+    return line;
+}
+
+}  // namespace
+
+SkfTestStack::SkfTestStack(const std::string& iniPath, const std::string& iniText)
+{
+    if (!vkey::testing::StackEnv::available()) return;
+    stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
+    server = std::make_unique<PrivateTokenServer>();
+    std::ofstream(iniPath) << iniText;
+    setenv("QX_AUX_INI", iniPath.c_str(), 1);
+    if (!prompt.Start()) return;
+    setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
+    for (const std::string& path : LogFiles()) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) m_logSizesAtStart[path] = st.st_size;
+    }
+    skf = std::make_unique<SkfProvider>();
+    m_ready = server->ok() && skf->ok();
+}
+
+unsigned long SkfTestStack::SlotID(size_t index) const
+{
+    auto establish = KeyCore<FN_NDEstablishContext>("NDEstablishContext");
+    auto release = KeyCore<FN_NDReleaseContext>("NDReleaseContext");
+    auto list = KeyCore<FN_NDGetSlotList>("NDGetSlotList");
+    auto name = KeyCore<FN_NDGetSlotName>("NDGetSlotName");
+    if (!establish || !release || !list || !name || index >= stack->keyCount()) return 0;
+    long context = 0;
+    if (establish(&context) != 0) return 0;
+    unsigned long ids[32] = {}, count = 0, found = 0;
+    if (list(context, 32, ids, &count) == 0) {
+        for (unsigned long i = 0; i < count && i < 32; ++i) {
+            char reader[512] = {};
+            if (name(context, ids[i], reader) == 0 && stack->key(index).reader == reader) found = ids[i];
+        }
+    }
+    release(context);
+    return found;
+}
+
+std::string SkfTestStack::DeviceName(size_t index) const
+{
+    const unsigned long slot = SlotID(index);
+    if (!slot) return "";
+    char text[64];
+    snprintf(text, sizeof text, "%s%lx", SKF_DEVICE_NAME_PREFIX, slot);
+    return text;
+}
+
+void SkfTestStack::ResetKey(size_t index)
+{
+    auto ctl = stack->control(index);
+    ctl->clearFaults();
+    ctl->factoryReset();
+    ctl->makeApplication("4D01", kUserPIN, kSOPIN, static_cast<int>(kPinTries), true);
+    ctl->clearApduLog();
+    // A PIN the token server still holds for the key's earlier life goes.
+    auto establish = KeyCore<FN_NDEstablishContext>("NDEstablishContext");
+    auto release = KeyCore<FN_NDReleaseContext>("NDReleaseContext");
+    auto open = KeyCore<FN_NDOpen>("NDOpen");
+    auto close = KeyCore<FN_NDClose>("NDClose");
+    auto setCache = KeyCore<FN_NDSetPINCache>("NDSetPINCache");
+    const unsigned long slot = SlotID(index);
+    long context = 0, dev = 0;
+    if (!establish || !open || !setCache || !slot || establish(&context) != 0) return;
+    if (open(context, slot, &dev) == 0) {
+        setCache(dev, nullptr);
+        close(dev);
+    }
+    release(context);
+}
+
+bool SkfTestStack::TransactionFree(size_t index, int waitMs) const
+{
+    auto establish = Kapi<FN_QXK_EstablishContext>("QXK_EstablishContext");
+    auto release = Kapi<FN_QXK_ReleaseContext>("QXK_ReleaseContext");
+    auto connect = Kapi<FN_QXK_Connect>("QXK_Connect");
+    auto disconnect = Kapi<FN_QXK_Disconnect>("QXK_Disconnect");
+    auto begin = Kapi<FN_QXK_BeginTransaction>("QXK_BeginTransaction");
+    auto end = Kapi<FN_QXK_EndTransaction>("QXK_EndTransaction");
+    const unsigned long slot = SlotID(index);
+    if (!establish || !release || !connect || !disconnect || !begin || !end || !slot) return false;
+    void* context = nullptr;
+    if (establish(&context) != 0) return false;
+    void* token = nullptr;
+    bool free = false;
+    if (connect(context, slot, &token, static_cast<unsigned long>(waitMs)) == 0) {
+        free = begin(token) == 0;
+        if (free) end(token);
+        disconnect(token);
+    }
+    release(context);
+    return free;
+}
+
+std::vector<std::string> SkfTestStack::LogFiles() const
+{
+    std::vector<std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) walk(path);
+            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) files.push_back(path);
+        }
+        closedir(d);
+    };
+    walk("/tmp/~QXLOG");
+    if (stack) walk(stack->dir());
+    files.push_back("/tmp/QXTokenServer.log");
+    files.push_back("/tmp/QXAux.log");
+    return files;
+}
+
+std::string SkfTestStack::NewLogText() const
+{
+    std::string text;
+    for (const std::string& path : LogFiles()) {
+        std::ifstream in(path);
+        if (!in) continue;
+        auto it = m_logSizesAtStart.find(path);
+        if (it != m_logSizesAtStart.end()) in.seekg(it->second);
+        std::string line;
+        while (std::getline(in, line)) text += MessageOf(line) + "\n";
+    }
+    return text;
+}
+
+}  // namespace skf_test
