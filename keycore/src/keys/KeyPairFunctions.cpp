@@ -123,6 +123,10 @@ unsigned long QXAsymImportKey(long hDev, SymmKeyID bSessionKeyID, QXA_AsymAID As
              X32(dwPriKeyFID), static_cast<unsigned>(bType), X32(dwKeyDataLen), bDataType);
         if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
         if (!pbKeyData) return CKR_ARGUMENTS_BAD;
+        // A key model without the RSA import answers before the exit line.
+        if ((AsymAlgId == QXA_ASYM_RSA1024 || AsymAlgId == QXA_ASYM_RSA2048) &&
+            !DeviceSlot<PFN___SCardImportRSAKeys>(hDev, KM_DEV___SCardImportRSAKeys))
+            return CKR_FUNCTION_NOT_SUPPORTED;
         const unsigned long r = ImportKey(hDev, bSessionKeyID, AsymAlgId, SymmAlgId, dwPriKeyFID, bType, pbKeyData,
                                           dwKeyDataLen, bDataType);
         LogA(KC_TAG, 0, 0, "Exit  QXAsymImportKey hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
@@ -141,6 +145,9 @@ unsigned long QXAsymImportKeyNoSymmParam(long hDev, QXA_AsymAID AsymAlgId, unsig
              X32(dwKeyDataLen));
         if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
         if (!pbKeyData) return CKR_ARGUMENTS_BAD;
+        if ((AsymAlgId == QXA_ASYM_RSA1024 || AsymAlgId == QXA_ASYM_RSA2048) &&
+            !DeviceSlot<PFN___SCardImportRSAKeysNoSymmParam>(hDev, KM_DEV___SCardImportRSAKeysNoSymmParam))
+            return CKR_FUNCTION_NOT_SUPPORTED;
         const unsigned long r = ImportKeyNoSymmParam(hDev, AsymAlgId, dwPriKeyFID, bType, pbKeyData, dwKeyDataLen);
         LogA(KC_TAG, 0, 0, "Exit  QXAsymImportKeyNoSymmParam hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
         return r;

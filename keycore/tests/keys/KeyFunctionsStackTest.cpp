@@ -333,6 +333,91 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
     }
 }
 
+// ---- key pairs made elsewhere, imported --------------------------------------------
+
+Bytes LittleEndian32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    // The key's own pair that unwraps the session key of a wrapped import.
+    Key::Pair unwrapper = key.Generate("unwrapper", QXA_ASYM_SM2, kUsageSignature);
+    struct Row {
+        const char* what;
+        QXA_AsymAID alg;
+        bool wrapped;
+    } const rows[] = {
+        {"RSA-2048 given in clear", QXA_ASYM_RSA2048, false},
+        {"SM2 given in clear", QXA_ASYM_SM2, false},
+        {"RSA-2048 wrapped by an SM4 session key", QXA_ASYM_RSA2048, true},
+        {"SM2 wrapped by an SM4 session key", QXA_ASYM_SM2, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const bool sm2 = r.alg == QXA_ASYM_SM2;
+        PKey owner = sm2 ? NewSM2Key() : NewRSAKey(2048);
+        ASSERT_NE(nullptr, owner);
+        unsigned long index = 0;
+        unsigned char fid = 0;
+        ASSERT_EQ(0u, QXNewContainer(dev, r.what, 1, &index));
+        ASSERT_EQ(0u, QXGetFreePriKeyFID(dev, &fid));
+        ASSERT_EQ(0u, QXBindPriKeyToContainer(dev, index, fid, kUsageExchange, r.alg));
+        unsigned long result = ~0UL;
+        if (!r.wrapped && !sm2) {
+            Bytes plain = RSAImportPlaintext(owner.get());
+            result = QXAsymImportKeyNoSymmParam(dev, r.alg, fid, static_cast<AsymKeyImportType>(1), plain.data(),
+                                                plain.size());
+        } else if (!r.wrapped) {
+            // The key record: two words not read, the length in bits, the address of d.
+            Bytes d = SM2PrivateScalar(owner.get());
+            struct {
+                uint64_t unused[2];
+                uint64_t bits;
+                const unsigned char* key;
+            } record = {{0, 0}, 256, d.data()};
+            result = QXAsymImportKeyNoSymmParam(dev, r.alg, fid, static_cast<AsymKeyImportType>(1),
+                                                reinterpret_cast<unsigned char*>(&record), sizeof record);
+        } else {
+            const Bytes sessionKey = Random(16);
+            Bytes wrappedKey = EncryptTo(unwrapper.key.get(), sessionKey);
+            ASSERT_EQ(0u, QXImportSessionKey(dev, kSessionSlot, QXA_ASYM_SM2, unwrapper.fid, wrappedKey.data(),
+                                             wrappedKey.size()));
+            Bytes data;
+            if (sm2) {
+                Bytes point = SM2PublicPoint(owner.get()), secret(32, 0), d = SM2PrivateScalar(owner.get());
+                secret.insert(secret.end(), d.begin(), d.end());
+                const Bytes head = LittleEndian32(0x00020800), bits = LittleEndian32(256), zeros(32, 0);
+                for (const Bytes& part : {head, bits, zeros, Bytes(point.begin(), point.begin() + 32), zeros,
+                                          Bytes(point.begin() + 32, point.end()), head, bits,
+                                          Cipher(EVP_sm4_ecb(), sessionKey, Bytes(), secret, true)})
+                    data.insert(data.end(), part.begin(), part.end());
+                ASSERT_EQ(208u, data.size());
+            } else {
+                Bytes plain = RSAImportPlaintext(owner.get());
+                plain.push_back(0x80);
+                while (plain.size() % 16) plain.push_back(0);
+                data = Cipher(EVP_sm4_ecb(), sessionKey, Bytes(), plain, true);
+            }
+            result = QXAsymImportKey(dev, kSessionSlot, r.alg, QXA_SYMM_SM4, fid, static_cast<AsymKeyImportType>(2),
+                                     data.data(), data.size(), 1);
+        }
+        ASSERT_EQ(0u, result);
+
+        // The imported pair signs; the owner's public key verifies it.
+        Bytes message = Random(100), signature(1024);
+        message[0] = 'M';
+        unsigned long sigLen = signature.size();
+        ASSERT_EQ(0u, QXAsymSign(dev, sm2 ? QXA_HASH_SM3 : QXA_HASH_SHA256, r.alg, 0, fid, kInputMessage,
+                                 message.data(), message.size(), signature.data(), &sigLen));
+        signature.resize(sigLen);
+        EXPECT_TRUE(VerifiesMessage(owner.get(), message, signature));
+        // Room for the next row: the key holds four containers.
+        EXPECT_EQ(0u, QXDelContainer(dev, index));
+    }
+}
+
 // ---- transaction signing on a key with a display -------------------------------
 
 TEST_F(KeyFunctionsStack, TransactionSignedOnlyAfterConfirmationOnTheKey)

@@ -98,6 +98,52 @@ PKey PublicKeyFromKeyFile(const Bytes& file)
 
 PKey NewSM2Key() { return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
 
+PKey NewRSAKey(int bits) { return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits))); }
+
+namespace {
+// A big-number parameter of the key, big-endian in `width` bytes.
+bool AppendParam(EVP_PKEY* key, const char* name, int width, Bytes& out)
+{
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return false;
+    Bytes v(static_cast<std::size_t>(width));
+    const bool ok = BN_bn2binpad(bn, v.data(), width) == width;
+    BN_clear_free(bn);
+    if (ok) out.insert(out.end(), v.begin(), v.end());
+    return ok;
+}
+}  // namespace
+
+Bytes RSAImportPlaintext(EVP_PKEY* key)
+{
+    const int k = EVP_PKEY_get_size(key);
+    Bytes out;
+    const bool ok = AppendParam(key, OSSL_PKEY_PARAM_RSA_N, k, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_E, 4, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_D, k, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1, k / 2, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2, k / 2, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, k / 2, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, k / 2, out) &&
+                    AppendParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2, out);
+    return ok ? out : Bytes();
+}
+
+Bytes SM2PrivateScalar(EVP_PKEY* key)
+{
+    Bytes out;
+    return AppendParam(key, OSSL_PKEY_PARAM_PRIV_KEY, 32, out) ? out : Bytes();
+}
+
+Bytes SM2PublicPoint(EVP_PKEY* key)
+{
+    unsigned char point[65];
+    std::size_t len = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &len) != 1 || len != 65)
+        return Bytes();
+    return Bytes(point + 1, point + 65);
+}
+
 bool VerifiesMessage(EVP_PKEY* key, const Bytes& message, const Bytes& signature)
 {
     Bytes sig = signature;

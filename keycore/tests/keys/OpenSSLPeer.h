@@ -24,8 +24,14 @@ Bytes Random(std::size_t n);
 // A public key in the key's key-file form: SM2 (68 bytes, 'X' 20 x 'Y' 20 y)
 // or RSA (EE len n 65 03 e). Null when the bytes are neither.
 PKey PublicKeyFromKeyFile(const Bytes& file);
-// A key pair made by OpenSSL (for a certificate that belongs to another key).
+// Key pairs made by OpenSSL (for a certificate of another key, and for import).
 PKey NewSM2Key();
+PKey NewRSAKey(int bits);
+// The key's import layouts: RSA n(k) e(4) d(k) p q dp dq qinv (k/2 each);
+// SM2 d (32 bytes) and x || y (64 bytes).
+Bytes RSAImportPlaintext(EVP_PKEY* key);
+Bytes SM2PrivateScalar(EVP_PKEY* key);
+Bytes SM2PublicPoint(EVP_PKEY* key);
 
 // SM2: r || s over SM3(Z || message), Z with the default ID; RSA: PKCS#1
 // v1.5 with SHA-256.
