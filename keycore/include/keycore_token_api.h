@@ -26,7 +26,8 @@ extern "C" {
 typedef enum AppFLGType {
     APPFLG_LANGUAGE = 0,        /* display language of a key with a display        */
     APPFLG_TRADE_ENCODING = 1,  /* transaction-text encoding (stored value minus 1) */
-    APPFLG_PIN_CACHE = 2        /* 1 = the key allows the PIN cache                 */
+    APPFLG_PIN_CACHE = 2,       /* 1 = the key allows the PIN cache                 */
+    APPFLG_LAST = 15            /* the file's last byte: every position is a value  */
 } AppFLGType;
 #endif
 
