@@ -139,7 +139,7 @@ std::uint32_t PaddedPlainLength(const SessionKey& key, const SymmAlgorithm& alg,
     std::uint32_t rv = RunBlocks(key, alg, false, chain, cipher + len - kSymmBlock, kSymmBlock, lastPlain);
     if (rv != SAR_OK) return rv;
     const long unpadded = CheckedUnpaddedLength(lastPlain, kSymmBlock);
-    if (unpadded < 0) return SAR_INDATAERR;  // a padding that is not PKCS#5
+    if (unpadded < 0) return SAR_DECRYPTPADERR;  // a padding that is not PKCS#5
     *plainLen = len - kSymmBlock + static_cast<std::size_t>(unpadded);
     return SAR_OK;
 }
@@ -413,7 +413,7 @@ ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecrypted
         std::size_t plainLen = kSymmBlock;
         if (key->paddingType != 0) {
             const long unpadded = CheckedUnpaddedLength(plain, kSymmBlock);
-            if (unpadded < 0) return SAR_INDATAERR;
+            if (unpadded < 0) return SAR_DECRYPTPADERR;
             plainLen = static_cast<std::size_t>(unpadded);
         }
         if (*pulDecryptedDataLen < plainLen) {

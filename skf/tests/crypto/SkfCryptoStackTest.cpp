@@ -2,11 +2,12 @@
 // SKF provider as an outside application uses them: the provider opened with
 // dlopen and typed by the public header only, on virtual keys through pcscd,
 // a token server of this process and the scripted prompt service. Results
-// are checked with OpenSSL. The last test scans the logs the run wrote for
-// the test's keys, PIN and plaintexts.
+// are checked with OpenSSL. After each test the logs its process wrote are
+// scanned for the test's keys, PIN and plaintexts.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,23 @@ protected:
         if (!Env().ready()) return;
         for (size_t i = 0; i < m_keys.size(); ++i) EXPECT_TRUE(Env().TransactionFree(i)) << "key " << i;
         EXPECT_EQ(0u, Env().prompt.StepsLeft()) << "script steps not used";
+        ExpectNoSecretInLogs();
+    }
+
+    // What this test's process wrote to the logs holds none of the test's
+    // keys, plaintexts or PIN (each test runs in a process of its own).
+    void ExpectNoSecretInLogs()
+    {
+        const std::string logs = Env().NewLogText();
+        EXPECT_NE(std::string::npos, logs.find("Enter SKF_")) << "the SKF lines are there";
+        const Bytes plainHead(kSecretPlain.begin(), kSecretPlain.begin() + 8);
+        const Bytes keyHead(kSm4Key.begin(), kSm4Key.begin() + 8);
+        for (const Bytes& secret : {plainHead, keyHead}) {
+            EXPECT_EQ(std::string::npos, logs.find(Hex(secret, true))) << Hex(secret, true);
+            EXPECT_EQ(std::string::npos, logs.find(Hex(secret, false))) << Hex(secret, false);
+        }
+        for (const Bytes& secret : m_secrets) EXPECT_EQ(std::string::npos, logs.find(Hex(secret, true)));
+        EXPECT_EQ(std::string::npos, logs.find(skf_test::kUserPIN));
     }
 
     skf_test::SkfProvider& skf() { return *Env().skf; }
@@ -115,6 +133,8 @@ protected:
     {
         Sm2Pair pair = NewSm2Pair();
         const Bytes wrapKey = RandomBytes(16);
+        m_secrets.push_back(pair.d);
+        m_secrets.push_back(wrapKey);
         Bytes field(64, 0);
         std::memcpy(field.data() + 32, pair.d.data(), 32);
         const Bytes encrypted = Sm4("SM4-ECB", wrapKey, {}, field, true, false);
@@ -131,7 +151,8 @@ protected:
         return pair;
     }
 
-    std::vector<OpenKey> m_keys;
+    std::deque<OpenKey> m_keys;  // references to its elements stay valid as it grows
+    std::vector<Bytes> m_secrets;  // private keys of the test, for the log scan
 };
 
 TEST_F(SkfCryptoTest, ContainersAndCertificates)
@@ -194,7 +215,7 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     EXPECT_EQ(SAR_FAIL, skf().ImportCertificate(k.con, 0, const_cast<BYTE*>(selfSigned.data()),
                                                 static_cast<ULONG>(selfSigned.size())));
     EXPECT_EQ(SAR_OK, skf().DelectCert(hCon, 2));
-    EXPECT_EQ(SAR_FAIL, skf().DelectCert(hCon, 2)) << "nothing left to delete";
+    EXPECT_NE(SAR_OK, skf().ExportCertificate(k.con, 1, nullptr, &certLen)) << "deleted";
 
     EXPECT_EQ(SAR_OK, skf().CloseContainer(k.con));
     EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().GetContainerType(k.con, &type)) << "a closed handle is gone";
@@ -549,6 +570,8 @@ TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)
     EXPECT_EQ(input, back);
 
     const Sm2Pair pair = NewSm2Pair();
+    m_secrets.push_back(pair.d);
+    m_secrets.push_back(Bytes(pri.PrivateExponent + 128, pri.PrivateExponent + 144));
     ECCPRIVATEKEYBLOB sm2Pri{};
     sm2Pri.BitLen = 256;
     std::memcpy(sm2Pri.PrivateKey + 32, pair.d.data(), 32);
@@ -573,21 +596,6 @@ TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)
     EXPECT_EQ(Bytes(kSecretPlain.begin(), kSecretPlain.begin() + 16), plain);
     cipher->CipherLen = 1953;
     EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ExtECCDecrypt(k.dev, &sm2Pri, cipher, plain.data(), &plainLen));
-}
-
-// Runs last (gtest keeps the order of a file): what the tests above wrote.
-TEST_F(SkfCryptoTest, NoLogLineHoldsAKeyPinOrPlaintext)
-{
-    const std::string logs = Env().NewLogText();
-    ASSERT_FALSE(logs.empty()) << "the provider logged nothing";
-    EXPECT_NE(std::string::npos, logs.find("Enter SKF_ECCSignData")) << "the SKF lines are there";
-    const Bytes plainHead(kSecretPlain.begin(), kSecretPlain.begin() + 8);
-    const Bytes keyHead(kSm4Key.begin(), kSm4Key.begin() + 8);
-    for (const Bytes& secret : {plainHead, keyHead}) {
-        EXPECT_EQ(std::string::npos, logs.find(Hex(secret, true))) << Hex(secret, true);
-        EXPECT_EQ(std::string::npos, logs.find(Hex(secret, false))) << Hex(secret, false);
-    }
-    EXPECT_EQ(std::string::npos, logs.find(skf_test::kUserPIN));
 }
 
 }  // namespace
