@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "SkfTestStack.h"
 
 namespace {
@@ -357,6 +359,65 @@ TEST_F(SkfStackTest, ReInitialisingAsksDeviceAuthenticationFirst)
     BYTE wrongAuth[16] = {1, 2, 3};
     EXPECT_EQ(SAR_PIN_INCORRECT, skf().DevAuth(m_dev, wrongAuth, sizeof wrongAuth));
     EXPECT_EQ(SAR_FAIL, skf().Format(m_dev, so, 6, user, 6, label)) << "a refused authentication counts for nothing";
+}
+
+// SM4-ECB of the key's last 8-byte challenge, zero-padded, under `key`: the
+// device authentication data.
+std::vector<BYTE> AuthData(const std::vector<BYTE>& key, const BYTE* challenge)
+{
+    BYTE block[16] = {};
+    memcpy(block, challenge, 8);
+    std::vector<BYTE> out(32);
+    int len = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &len, block, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(16);
+    return out;
+}
+
+TEST_F(SkfStackTest, AfterDeviceAuthentication)
+{
+    Connect();
+    const std::vector<BYTE> factoryKey(std::begin("1234567812345678"), std::end("1234567812345678") - 1);
+    auto authenticate = [&](const std::vector<BYTE>& key) {
+        BYTE challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+        BYTE answer[16];
+        ULONG len = sizeof answer;
+        EXPECT_EQ(SAR_OK, skf().Transmit(m_dev, challenge, sizeof challenge, answer, &len));
+        std::vector<BYTE> data = AuthData(key, answer);
+        return skf().DevAuth(m_dev, data.data(), static_cast<ULONG>(data.size()));
+    };
+    ASSERT_EQ(SAR_OK, authenticate(factoryKey));
+
+    char so[16], user[16], existing[] = "QuillVELA";
+    strcpy(so, kSOPIN);
+    strcpy(user, kUserPIN);
+    HAPPLICATION created = nullptr;
+    EXPECT_EQ(SAR_PIN_LEN_RANGE, skf().CreateApplication(m_dev, existing, so, 6, existing, 6, SECURE_USER_ACCOUNT,
+                                                         &created));
+
+    // A format is done only when the key holds what was asked for.
+    char label[] = "formatted";
+    EXPECT_EQ(SAR_PIN_INCORRECT, skf().Format(m_dev, user, 6, user, 6, label));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().Format(m_dev, so, 16, user, 6, label));
+    const ULONG formatted = skf().Format(m_dev, so, skf_test::kPinTries, user, skf_test::kPinTries, label);
+    EXPECT_EQ(SAR_OK, formatted);
+    if (formatted == SAR_OK) {
+        DEVINFO info{};
+        ASSERT_EQ(SAR_OK, skf().GetDevInfo(m_dev, &info));
+        EXPECT_EQ(0, strncmp(info.Label, label, sizeof info.Label));
+        // Retry counts the key does not take are not reported as applied.
+        EXPECT_EQ(SAR_FAIL, skf().Format(m_dev, so, 5, user, 5, label));
+    }
+
+    const std::vector<BYTE> newKey(16, 0x5A);
+    std::vector<BYTE> keyCopy = newKey;
+    ASSERT_EQ(SAR_OK, skf().ChangeDevAuthKey(m_dev, keyCopy.data(), static_cast<ULONG>(keyCopy.size())));
+    EXPECT_EQ(SAR_PIN_INCORRECT, authenticate(factoryKey));
+    EXPECT_EQ(SAR_OK, authenticate(newKey));
 }
 
 TEST_F(SkfStackTest, FilesOfTheApplication)

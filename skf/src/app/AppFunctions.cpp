@@ -241,6 +241,9 @@ ULONG Format(DEVHANDLE hDev, char* szSOPin, DWORD dwSOPinMaxRetryCount, char* sz
     if (szLable) memcpy(label, szLable, labelLen);
     if (!dev->devAuthenticated) return SAR_FAIL;
 
+    // The application's DF becomes current first: after the device
+    // authentication the master file is, and its PINs are not the application's.
+    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(kDefaultAppFID)) != 0) return SAR_FAIL;
     unsigned long remain = 0;
     if (QXTokenDll.QXVerifyPINEx(dev->hDev, ROLE_ADMIN, PinBytes(szSOPin), static_cast<unsigned long>(PinLength(szSOPin)),
                                  &remain, static_cast<short>(0)) != 0)
