@@ -3,6 +3,8 @@
 // container's certificate. Success only when a signature verifies.
 #include <memory>
 
+#include "KeyPairCheck.h"
+
 #include "ContainerFunctions.h"
 #include "KeyCoreGlobals.h"
 #include "KeyFrame.h"
@@ -26,6 +28,12 @@ const char kSampleTradeGB2312[] =
     "MDAwMDAwMDAwMDAwMDAwMDAwMDAxfnx+RGlzcGxheT29u9LXyLfIz7LiytR+fH5NZW1vPVNpZ25lZCBvbmx5IHRvIGNoZWNrIHRoYXQgdGhl"
     "IGtleSBwYWlyIG9mIGEgY29udGFpbmVyIG1hdGNoZXMgaXRzIGNlcnRpZmljYXRlOyBubyBwYXltZW50IGlzIG1hZGUgYW5kIG5vdGhpbmcg"
     "aXMgZGViaXRlZC4=";
+
+}  // namespace
+
+const char* keycore::SampleTradeBase64(bool utf8) { return utf8 ? kSampleTradeUTF8 : kSampleTradeGB2312; }
+
+namespace {
 
 constexpr unsigned char kEncodingUTF8 = 2;
 constexpr unsigned long kDataInvalid = 0x20;  // CKR_DATA_INVALID
@@ -53,7 +61,7 @@ bool DecodeSample(long hDev, Message& m)
     const bool utf8 = QXGetAppFlags(hDev, APPFLG_TRADE_ENCODING, &encoding) == CKR_OK && encoding == kEncodingUTF8;
     m.len = sizeof m.bytes;
     return QXA_Base64_Decode &&
-           QXA_Base64_Decode(utf8 ? kSampleTradeUTF8 : kSampleTradeGB2312, m.bytes, &m.len) == 1 && m.len > 0 &&
+           QXA_Base64_Decode(SampleTradeBase64(utf8), m.bytes, &m.len) == 1 && m.len > 0 &&
            m.len <= static_cast<int>(sizeof m.bytes);
 }
 
