@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/DeviceFunctions.h"
+#include "device/DeviceCapabilities.h"
 #include "files/SkfDirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

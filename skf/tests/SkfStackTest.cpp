@@ -6,6 +6,7 @@
 // after injected failures, and no PIN in any log.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -123,8 +124,8 @@ TEST_F(SkfStackTest, ListsConnectsAndDescribesTheKey)
     EXPECT_EQ(0u, state);
     UkeyInfo info{};
     EXPECT_EQ(SAR_OK, skf().GetUkeyInfo(&m_name[0], &info));
-    EXPECT_EQ(1, info.version);
-    EXPECT_EQ(1, info.UseSkf);
+    EXPECT_EQ(1, +info.version);
+    EXPECT_EQ(1, +info.UseSkf);
 
     Connect();
     char label[] = "0123456789abcdef0123456789ABCDEF";  // 32 characters
@@ -136,24 +137,24 @@ TEST_F(SkfStackTest, ListsConnectsAndDescribesTheKey)
     EXPECT_STREQ("QUILLONIX", dev.Manufacturer);
     EXPECT_STREQ("QUILLONIX", dev.Issuer);
     EXPECT_EQ(0, memcmp(dev.Label, label, 32));
-    EXPECT_EQ(1, dev.Version.major);
-    EXPECT_EQ(SGD_SM4_ECB, dev.DevAuthAlgId);
-    EXPECT_EQ(0x18C00u, dev.TotalSpace);
-    EXPECT_EQ(1952u, dev.MaxECCBufferSize);
-    EXPECT_NE(0u, dev.AlgAsymCap | dev.AlgSymCap | dev.AlgHashCap);
+    EXPECT_EQ(1, +dev.Version.major);
+    EXPECT_EQ(SGD_SM4_ECB, +dev.DevAuthAlgId);
+    EXPECT_EQ(0x18C00u, +dev.TotalSpace);
+    EXPECT_EQ(1952u, +dev.MaxECCBufferSize);
+    EXPECT_NE(0u, +(dev.AlgAsymCap | dev.AlgSymCap | dev.AlgHashCap));
 
     // A key that does not know the capability command gets the fixed set.
     ctl()->failNext(0x6D00, 0x76);
     ASSERT_EQ(SAR_OK, skf().GetDevInfo(m_dev, &dev));
-    EXPECT_EQ(0x713u, dev.AlgSymCap);
-    EXPECT_EQ(0x30F00u, dev.AlgAsymCap);
-    EXPECT_EQ(0xFu, dev.AlgHashCap);
+    EXPECT_EQ(0x713u, +dev.AlgSymCap);
+    EXPECT_EQ(0x30F00u, +dev.AlgAsymCap);
+    EXPECT_EQ(0xFu, +dev.AlgHashCap);
     // Flags in the capability answer, as the key sets them.
     ctl()->answerNext(vkey::Bytes{0, 0, 0x0F, 0x2C, 0, 0x07, 0x90, 0x00}, 0x76);
     ASSERT_EQ(SAR_OK, skf().GetDevInfo(m_dev, &dev));
-    EXPECT_EQ(0x30F00u, dev.AlgAsymCap);
-    EXPECT_EQ(0xB13u, dev.AlgSymCap);
-    EXPECT_EQ(0xFu, dev.AlgHashCap);
+    EXPECT_EQ(0x30F00u, +dev.AlgAsymCap);
+    EXPECT_EQ(0xB13u, +dev.AlgSymCap);
+    EXPECT_EQ(0xFu, +dev.AlgHashCap);
 }
 
 TEST_F(SkfStackTest, TransmitAppendsTheStatusWordWithinTheCallersRoom)
@@ -449,9 +450,9 @@ TEST_F(SkfStackTest, FilesOfTheApplication)
     FILEATTRIBUTE info{};
     ASSERT_EQ(SAR_OK, skf().GetFileInfo(m_app, bc, &info));
     EXPECT_STREQ("bc", info.FileName);
-    EXPECT_EQ(300u, info.FileSize);
-    EXPECT_EQ(SECURE_ANYONE_ACCOUNT, info.ReadRights);
-    EXPECT_EQ(SECURE_USER_ACCOUNT, info.WriteRights);
+    EXPECT_EQ(300u, +info.FileSize);
+    EXPECT_EQ(SECURE_ANYONE_ACCOUNT, +info.ReadRights);
+    EXPECT_EQ(SECURE_USER_ACCOUNT, +info.WriteRights);
 
     BYTE data[11] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'X'};
     EXPECT_EQ(SAR_OK, skf().WriteFile(m_app, a, 0, data, 10));
@@ -622,8 +623,19 @@ TEST_F(SkfStackTest, NoLogLineHoldsAPIN)
     EXPECT_EQ(std::string::npos, log.find(Hex(answer, 8)));
     EXPECT_EQ(std::string::npos, log.find(lower));
     EXPECT_NE(std::string::npos, log.find("Enter SKF_VerifyPIN")) << "the provider's log lines were written";
+    // A PIN standing on its own; the same digits inside a longer run of
+    // hexadecimal digits (a random challenge, a hash) are not a PIN.
+    auto standalone = [&](const std::string& pin) -> std::string {
+        for (size_t at = log.find(pin); at != std::string::npos; at = log.find(pin, at + 1)) {
+            const bool before = at > 0 && isxdigit(static_cast<unsigned char>(log[at - 1]));
+            const size_t end = at + pin.size();
+            const bool after = end < log.size() && isxdigit(static_cast<unsigned char>(log[end]));
+            if (!before && !after) return log.substr(at > 60 ? at - 60 : 0, 120);
+        }
+        return "";
+    };
     for (const char* pin : {kUserPIN, kSOPIN, kNewPIN, kWrongPIN})
-        EXPECT_EQ(std::string::npos, log.find(pin)) << "a log holds " << pin;
+        EXPECT_EQ("", standalone(pin)) << "a log holds " << pin;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef SKF_DEVICE_FUNCTIONS_H
 #define SKF_DEVICE_FUNCTIONS_H
 
+#include "DeviceCapabilities.h"
 #include "SkfFrame.h"
 
 namespace skf {
@@ -26,14 +27,6 @@ ULONG ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen);
 
 // True when a connected handle of this slot passed SKF_DevAuth.
 bool SlotAuthenticated(unsigned long slotID);
-
-// The capability fields of DEVINFO from the answer to 80 76 00 00 00
-// (response data without the status word); bytes the answer lacks count as 0.
-struct Capabilities {
-    ULONG sym = 0, asym = 0, hash = 0;
-};
-Capabilities CapabilitiesFromAnswer(const unsigned char* data, size_t len);
-Capabilities CapabilitiesOfOldKeys();  // the key answered 6D00
 
 }  // namespace device
 }  // namespace skf

@@ -75,6 +75,10 @@ SkfTestStack::SkfTestStack(const std::string& iniPath, const std::string& iniTex
         if (stat(path.c_str(), &st) == 0) m_logSizesAtStart[path] = st.st_size;
     }
     skf = std::make_unique<SkfProvider>();
+    // The token manager stays loaded until the process is gone, as the
+    // provider's own unload would take it away with data that LeakSanitizer
+    // then counts as lost (allocations the token manager keeps for its life).
+    if (skf->ok()) dlopen(QX_LIB_DIR "/" KEYCORE_LIBRARY_FILE, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     m_ready = server->ok() && skf->ok();
 }
 
