@@ -418,7 +418,25 @@ TEST_F(SkfStackTest, AfterDeviceAuthentication)
     std::vector<BYTE> keyCopy = newKey;
     ASSERT_EQ(SAR_OK, skf().ChangeDevAuthKey(m_dev, keyCopy.data(), static_cast<ULONG>(keyCopy.size())));
     EXPECT_EQ(SAR_PIN_INCORRECT, authenticate(factoryKey));
-    EXPECT_EQ(SAR_OK, authenticate(newKey));
+    ASSERT_EQ(SAR_OK, authenticate(newKey));
+
+    // Initialising the token: the token manager asks for the holder's PIN
+    // in its reset dialog, which the key's default PIN answers here, and the
+    // provider then changes it from the default to the PIN given.
+    const std::string defaultPIN = skf_test::DefaultUserPIN();
+    ASSERT_FALSE(defaultPIN.empty());
+    Script("pin - " + defaultPIN);
+    char initPIN[] = "135791";
+    ASSERT_EQ(SAR_OK, skf().InitToken(&m_name[0], initPIN));
+    char appName[] = SKF_APPLICATION_NAME;
+    ASSERT_EQ(SAR_OK, skf().OpenApplication(m_dev, appName, &m_app));
+    ULONG maxTries = 0, left = 0;
+    BOOL isDefault = 1;
+    ASSERT_EQ(SAR_OK, skf().GetPINInfo(m_app, USER_TYPE, &maxTries, &left, &isDefault));
+    EXPECT_EQ(0, isDefault);
+    Script(std::string("pin ") + initPIN);
+    ULONG retry = 0;
+    EXPECT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, initPIN, &retry));
 }
 
 TEST_F(SkfStackTest, FilesOfTheApplication)

@@ -61,6 +61,16 @@ std::string MessageOf(const std::string& line)
 
 }  // namespace
 
+std::string DefaultUserPIN()
+{
+    auto get = reinterpret_cast<FN_AuxGetSetting*>(LoadedFunction(AUX_LIBRARY_FILE, "AuxGetSetting"));
+    char value[64] = {};
+    unsigned long len = sizeof value - 1;
+    if (!get || get(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, reinterpret_cast<unsigned char*>(value), &len) != 0)
+        return "";
+    return std::string(value, len);
+}
+
 SkfTestStack::SkfTestStack(const std::string& iniPath, const std::string& iniText)
 {
     if (!vkey::testing::StackEnv::available()) return;

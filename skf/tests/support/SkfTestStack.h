@@ -28,6 +28,10 @@ extern const char kUserPIN[];
 extern const char kSOPIN[];
 constexpr unsigned kPinTries = 6;
 
+// The default user PIN of the settings library the provider loaded ("" when
+// it is not set).
+std::string DefaultUserPIN();
+
 class SkfTestStack {
 public:
     // Writes `iniText` to `iniPath` (QX_AUX_INI), starts the prompt service
