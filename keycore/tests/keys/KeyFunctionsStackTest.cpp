@@ -504,7 +504,12 @@ TEST_F(KeyFunctionsStack, KeyExchangeBetweenTwoKeysAgreesOnOneSessionKey)
         pub.resize(len);
         return pub;
     };
+    const size_t requestsBefore = Env().prompt.Requests().size();
     Bytes tempA = temporary(alice), tempB = temporary(bob);
+    const auto requests = Env().prompt.Requests();
+    constexpr uint32_t kWaitShow = 7;
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+        EXPECT_NE(kWaitShow, requests[i].code) << "a temporary pair shows no wait dialog, whatever bUseUI says";
     ASSERT_EQ(68u, tempA.size());
     ASSERT_EQ(68u, tempB.size());
 
