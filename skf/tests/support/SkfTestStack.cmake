@@ -7,7 +7,8 @@ if(NOT TARGET skf_test_stack)
                              ${PROJECT_SOURCE_DIR}/kapi/tests ${PROJECT_SOURCE_DIR}/keycore/include)
   target_compile_definitions(skf_test_stack PUBLIC QX_LIB_DIR="${QX_LIB_DIR}" QX_BIN_DIR="${QX_BIN_DIR}")
   target_link_libraries(skf_test_stack PUBLIC kapi_test_support vkey_testing qx_prompt_scripted ${CMAKE_DL_LIBS})
-  # What a test run through the provider needs built.
-  set(SKF_STACK_DEPENDENCIES qxskf keycore keymodel_sm2v1 qxkapi qxlog qxalg qx_aux qxuiapi QXTokenServer qx_vkey
-      qx_vkeyctl qx_pcsc_probe vkey_ifd)
 endif()
+# What a test run through the provider needs built (set in every folder that
+# includes this file).
+set(SKF_STACK_DEPENDENCIES qxskf keycore keymodel_sm2v1 qxkapi qxlog qxalg qx_aux qxuiapi QXTokenServer qx_vkey
+    qx_vkeyctl qx_pcsc_probe vkey_ifd)
