@@ -418,6 +418,40 @@ TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
     }
 }
 
+// ---- a caller's public key as the key's temporary public key -------------------------
+
+TEST_F(KeyFunctionsStack, CallersPublicKeyVerifiesAndEncryptsOnTheKey)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    PKey caller = NewSM2Key();
+    Bytes file = SM2KeyFile(caller.get());
+    ASSERT_EQ(68u, file.size());
+    ASSERT_EQ(0u, QXAsymImportKey(dev, kSessionSlot, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, ASYM_IMPORT_PUBLIC, file.data(),
+                                  file.size(), 1));
+
+    // A digest signed by OpenSSL verifies on the key with FID 0; another digest does not.
+    Bytes digest = Random(32);
+    Bytes rs = SignDigestSM2(caller.get(), digest);
+    ASSERT_EQ(64u, rs.size());
+    EXPECT_EQ(0u, QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, 0, digest.data(), digest.size(), rs.data()));
+    digest[0] ^= 1;
+    EXPECT_NE(0u, QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, 0, digest.data(), digest.size(), rs.data()));
+
+    // What the key encrypts to the caller's key, OpenSSL decrypts.
+    Bytes plain = Random(16), cipher(1024);
+    unsigned long cipherLen = cipher.size();
+    ASSERT_EQ(0u, QXAsymEncrypt(dev, QXA_ASYM_SM2, 0, plain.data(), plain.size(), cipher.data(), &cipherLen));
+    ASSERT_EQ(plain.size() + 96, cipherLen);
+    cipher.resize(cipherLen);
+    EXPECT_EQ(plain, DecryptSM2(caller.get(), cipher));
+    // A buffer below plaintext + 96 bytes is refused before the key is asked.
+    unsigned long small = plain.size() + 95;
+    EXPECT_EQ(kBufferTooSmall, QXAsymEncrypt(dev, QXA_ASYM_SM2, 0, plain.data(), plain.size(), cipher.data(), &small));
+    EXPECT_EQ(plain.size() + 96, small);
+}
+
 // ---- transaction signing on a key with a display -------------------------------
 
 TEST_F(KeyFunctionsStack, TransactionSignedOnlyAfterConfirmationOnTheKey)

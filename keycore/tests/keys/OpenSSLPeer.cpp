@@ -230,3 +230,86 @@ Bytes Cipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const 
 }
 
 }  // namespace keys_test
+
+namespace keys_test {
+
+Bytes SignDigestSM2(EVP_PKEY* key, const Bytes& digest)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes der(128);
+    std::size_t len = der.size();
+    const bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1 &&
+                    EVP_PKEY_sign(ctx, der.data(), &len, digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return Bytes();
+    const unsigned char* p = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+    Bytes rs(64);
+    const bool split = sig && BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs.data(), 32) == 32 &&
+                       BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs.data() + 32, 32) == 32;
+    ECDSA_SIG_free(sig);
+    return split ? rs : Bytes();
+}
+
+namespace {
+
+// Appends a DER tag, length (below 65536) and value.
+void AppendTlv(Bytes& out, unsigned char tag, const unsigned char* v, std::size_t n)
+{
+    out.push_back(tag);
+    if (n >= 0x80) {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(n >> 8));
+    }
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), v, v + n);
+}
+
+void AppendInteger(Bytes& out, const unsigned char* big, std::size_t n)
+{
+    BIGNUM* bn = BN_bin2bn(big, static_cast<int>(n), nullptr);
+    ASN1_INTEGER* i = BN_to_ASN1_INTEGER(bn, nullptr);
+    unsigned char* p = nullptr;
+    const int len = i2d_ASN1_INTEGER(i, &p);
+    if (len > 0) out.insert(out.end(), p, p + len);
+    OPENSSL_free(p);
+    ASN1_INTEGER_free(i);
+    BN_free(bn);
+}
+
+}  // namespace
+
+Bytes DecryptSM2(EVP_PKEY* key, const Bytes& raw)
+{
+    if (raw.size() <= 96) return Bytes();
+    // C1 || C3 || C2 as OpenSSL's SEQUENCE { x, y, C3, C2 }.
+    Bytes body, der;
+    AppendInteger(body, raw.data(), 32);
+    AppendInteger(body, raw.data() + 32, 32);
+    AppendTlv(body, 0x04, raw.data() + 64, 32);
+    AppendTlv(body, 0x04, raw.data() + 96, raw.size() - 96);
+    AppendTlv(der, 0x30, body.data(), body.size());
+
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes plain(raw.size());
+    std::size_t len = plain.size();
+    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                    EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    plain.resize(ok ? len : 0);
+    return plain;
+}
+
+Bytes SM2KeyFile(EVP_PKEY* key)
+{
+    Bytes point = SM2PublicPoint(key);
+    if (point.size() != 64) return Bytes();
+    Bytes file = {'X', 0x20};
+    file.insert(file.end(), point.begin(), point.begin() + 32);
+    file.push_back('Y');
+    file.push_back(0x20);
+    file.insert(file.end(), point.begin() + 32, point.end());
+    return file;
+}
+
+}  // namespace keys_test

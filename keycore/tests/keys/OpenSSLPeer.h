@@ -38,6 +38,12 @@ Bytes SM2PublicPoint(EVP_PKEY* key);
 bool VerifiesMessage(EVP_PKEY* key, const Bytes& message, const Bytes& signature);
 // SM2: C1 || C3 || C2 (64 + 32 + n bytes); RSA: PKCS#1 v1.5 type 2.
 Bytes EncryptTo(EVP_PKEY* key, const Bytes& plain);
+// SM2 with OpenSSL's private key: r || s over a ready 32-byte digest, and
+// the plaintext of a C1 || C3 || C2 ciphertext (empty when it does not decrypt).
+Bytes SignDigestSM2(EVP_PKEY* key, const Bytes& digest);
+Bytes DecryptSM2(EVP_PKEY* key, const Bytes& c1c3c2);
+// The 68-byte key-file form of an SM2 public key.
+Bytes SM2KeyFile(EVP_PKEY* key);
 // A DER certificate for `key`, issued by a throwaway P-256 authority.
 Bytes MakeCertificate(EVP_PKEY* key, const std::string& commonName);
 // Raw block cipher (no padding).
