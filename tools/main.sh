@@ -20,6 +20,7 @@ if [[ "${1:-}" == --demo ]]; then
   stack_dir=$build/main-stack
   # The prompt service, as a desktop session has it; no dialog is shown
   # (every PIN is given), so it runs without a display.
+  [[ -x "$build/bin/Promptor" ]] || { echo "main.sh: no Promptor in $build/bin (build first)" >&2; exit 1; }
   QT_QPA_PLATFORM=offscreen "$build/bin/Promptor" >/dev/null 2>&1 &
   promptor_pid=$!
   trap 'kill "$promptor_pid" 2>/dev/null || true; "$top/tools/stack.sh" stop --dir "$stack_dir"' EXIT
