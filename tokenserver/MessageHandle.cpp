@@ -56,21 +56,26 @@ void PutReply(Request& r, const Fixed& fixed)
     r.reply->dwDataLen = static_cast<uint32_t>(out.Size());
 }
 
-// Runs fn on the addressed token under the token's own lock. The token is
-// found under the token list lock, which is let go before the token lock is
-// taken: one key's long APDU exchange holds up no request for another key.
-// The token is owned jointly, so it stays alive while fn runs; a token taken
-// out of the list meanwhile answers as unknown.
+// Runs fn on the addressed token under the token's own lock, in the token's
+// turn (CRequestTurns): fn may run on the thread of another connection while
+// this one waits. The token is found under the token list lock, which is let
+// go before the token lock is taken: one key's long APDU exchange holds up no
+// request for another key. The token is owned jointly, so it stays alive
+// while fn runs; a token taken out of the list meanwhile answers as unknown.
 template <typename Fn>
 unsigned long WithToken(Request& r, Fn fn)
 {
     std::shared_ptr<CToken> token = r.tokens.getTokenByID(r.msg->dwHandle);
     if (!token)
         return TSR_INVALID_TOKEN_ID;
-    std::lock_guard<CCriticalSection> tokenLock(token->TokenLock());
-    if (token->IsRemoved())
-        return TSR_INVALID_TOKEN_ID;
-    return fn(*token);
+    unsigned long rv = TSR_INVALID_TOKEN_ID;
+    auto work = [&] {
+        std::lock_guard<CCriticalSection> tokenLock(token->TokenLock());
+        if (!token->IsRemoved())
+            rv = fn(*token);
+    };
+    token->Turns().Run(work);
+    return rv;
 }
 
 // ---- handlers ------------------------------------------------------------------------

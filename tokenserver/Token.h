@@ -14,6 +14,7 @@
 #include "CardChannel.h"
 #include "ClientIdentity.h"
 #include "LineRegistry.h"
+#include "RequestTurns.h"
 #include "TokenSessions.h"
 #include "UserCaches.h"
 #include "util.h"
@@ -30,6 +31,8 @@ public:
 
     // The token lock: held by a request for the whole of its work on the token.
     CCriticalSection& TokenLock() { return m_cs; }
+    // The order in which clients' requests take the token lock.
+    CRequestTurns& Turns() { return m_turns; }
 
     unsigned long getID() const { return m_dwTokenID; }
     const std::string& getTokenDescription() const { return m_strReader; }
@@ -76,6 +79,7 @@ private:
     const unsigned long m_dwTokenID;
     const std::string m_strReader;
     CCriticalSection m_cs;  // token lock
+    CRequestTurns m_turns;
     std::atomic<bool> m_removed{false};  // set without the lock: removal waits for no request
     CCardChannel m_card;
     CConnectionCounts m_connections;

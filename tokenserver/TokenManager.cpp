@@ -303,19 +303,26 @@ void CTokenManager::RemoveAllTokens()
         Retire(std::move(token));
 }
 
+// Both take their turn with the clients' requests (CRequestTurns), so a key
+// kept busy by other connections still gets to them.
 void CTokenManager::LogoffThread(unsigned long connID)
 {
     for (const auto& token : Snapshot()) {
-        token->EndTransaction(connID, true);
-        token->ClientDisconnect(connID, true);
+        auto work = [&] {
+            token->EndTransaction(connID, true);
+            token->ClientDisconnect(connID, true);
+        };
+        token->Turns().Run(work);
     }
 }
 
 void CTokenManager::SweepPINCache()
 {
     const unsigned long now = m_clock();
-    for (const auto& token : Snapshot())
-        token->SweepPINCache(now);
+    for (const auto& token : Snapshot()) {
+        auto work = [&] { token->SweepPINCache(now); };
+        token->Turns().Run(work);
+    }
 }
 
 // ---- PC/SC ------------------------------------------------------------------------
