@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "QXKProtocol.h"
@@ -217,39 +220,96 @@ TEST_F(KapiStack, LargestApdusGoThroughWhole)
     EXPECT_EQ(0u, QXK_Disconnect(token));
 }
 
-// While one key takes its time to answer, another key's APDUs go through.
+// A stack key's process held stopped (SIGSTOP) for the life of the object:
+// whatever reaches the key waits there, unanswered, until the object goes.
+class FrozenKey {
+public:
+    explicit FrozenKey(pid_t pid) : m_pid(pid) { m_frozen = pid > 0 && kill(pid, SIGSTOP) == 0; }
+    ~FrozenKey() { Thaw(); }
+    FrozenKey(const FrozenKey&) = delete;
+    FrozenKey& operator=(const FrozenKey&) = delete;
+    bool frozen() const { return m_frozen; }
+    void Thaw()
+    {
+        if (m_frozen)
+            kill(m_pid, SIGCONT);
+        m_frozen = false;
+    }
+
+private:
+    pid_t m_pid;
+    bool m_frozen = false;
+};
+
+// Bytes that the reader driver sent to the key and the key has not read yet:
+// the receive queue of the key's end of its link (the key connects to the
+// driver's port), from the key's own view of TCP.
+long UnreadAtKey(const vkey::testing::StackKey& key)
+{
+    std::ifstream table("/proc/" + std::to_string(key.pid) + "/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    long unread = -1;
+    while (std::getline(table, line)) {
+        char local[64] = {}, remote[64] = {};
+        unsigned state = 0, txQueue = 0, rxQueue = 0;
+        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %x:%x", local, remote, &state, &txQueue, &rxQueue) != 5)
+            continue;
+        const char* port = std::strchr(remote, ':');
+        if (port && std::strtoul(port + 1, nullptr, 16) == unsigned(key.port))
+            unread = long(rxQueue);
+    }
+    return unread;
+}
+
+// While one key is busy with a command, another key's APDUs go through. Key
+// 0's process is stopped with the command waiting at it, so its answer
+// cannot come before key 1's, however long either takes.
 TEST_F(KapiStack, OneKeysSlowAnswerDoesNotHoldUpAnotherKey)
 {
-    const unsigned long slowKey = TokenOfKey(0);
-    auto control = stack->control(0);
-    control->clearApduLog();
-    control->delayNext(1500);
-    std::atomic<bool> slowAnswered{false};
-    std::thread slow([&] {
-        void* ownContext = nullptr;
-        void* token = nullptr;
-        unsigned long r = QXK_EstablishContext(&ownContext);
-        if (r == 0)
-            r = QXK_Connect(ownContext, slowKey, &token, 0);
-        if (r == 0)
-            Transmit(token, {0x00, 0x84, 0x00, 0x00, 0x08}, &r);
-        slowAnswered = true;
-        EXPECT_EQ(0u, r);
-        if (ownContext)
-            QXK_ReleaseContext(ownContext);
-    });
-    // Key 0 holds the command and has not answered yet.
-    ASSERT_TRUE(WaitFor([&] { return !control->apduLog().empty(); }, 5000));
-
+    const vkey::testing::StackKey& slowKey = stack->key(0);
+    void* slowContext = nullptr;
+    void* slowToken = nullptr;
+    ASSERT_EQ(0u, QXK_EstablishContext(&slowContext));   // a context of its own: one exchange at a time each
+    ASSERT_EQ(0u, QXK_Connect(slowContext, TokenOfKey(0), &slowToken, 0));
     void* other = ConnectKey(1);
-    unsigned long r = 1;
-    const Bytes answer = Transmit(other, {0x00, 0x84, 0x00, 0x00, 0x08}, &r);
-    EXPECT_EQ(0u, r);
-    EXPECT_EQ(kOk, Sw(answer));
-    EXPECT_FALSE(slowAnswered) << "key 1 waited for key 0's answer";
-    slow.join();
+    ASSERT_EQ(0L, UnreadAtKey(slowKey));
+
+    std::atomic<bool> slowAnswered{false};
+    std::atomic<bool> otherAnswered{false};
+    unsigned long slowResult = 1, otherResult = 1;
+    Bytes otherAnswer;
+    std::thread slow, fast;
+    {
+        FrozenKey frozen(pid_t(slowKey.pid));
+        ASSERT_TRUE(frozen.frozen());
+        slow = std::thread([&] {
+            Transmit(slowToken, {0x00, 0x84, 0x00, 0x00, 0x08}, &slowResult);
+            slowAnswered = true;
+        });
+        // The command waits at key 0: the token server is inside key 0's exchange.
+        const bool waiting = WaitFor([&] { return UnreadAtKey(slowKey) > 0; }, 10000);
+        if (waiting) {
+            fast = std::thread([&] {
+                otherAnswer = Transmit(other, {0x00, 0x84, 0x00, 0x00, 0x08}, &otherResult);
+                otherAnswered = true;
+            });
+            // A generous bound, only so that a held-up exchange fails instead of hanging.
+            EXPECT_TRUE(WaitFor([&] { return otherAnswered.load(); }, 20000)) << "key 1 waited for key 0";
+        }
+        EXPECT_FALSE(slowAnswered) << "key 0 answered while stopped";
+        frozen.Thaw();
+        slow.join();
+        if (fast.joinable())
+            fast.join();
+        ASSERT_TRUE(waiting) << "the command never reached key 0";
+    }
+    EXPECT_EQ(0u, otherResult);
+    EXPECT_EQ(kOk, Sw(otherAnswer));
+    EXPECT_EQ(0u, slowResult);
     EXPECT_TRUE(slowAnswered);
     EXPECT_EQ(0u, QXK_Disconnect(other));
+    QXK_ReleaseContext(slowContext);
 }
 
 // ---- transactions --------------------------------------------------------------------
