@@ -11,7 +11,10 @@
  *   ImportDataType      passed on to the key model (callers pass 1)
  * Output lengths are room in, length out: *pdwXxxLen holds the size of the
  * caller's buffer on entry and the bytes written on return. An output that
- * does not fit gives 0x150 (buffer too small) with the length needed.
+ * does not fit gives 0x150 (buffer too small) with the length needed. A
+ * room of 0 states nothing: the buffer must then hold the longest output
+ * (signatures: modulus bytes or 64; SM2 ciphertext: plaintext + 96;
+ * decryption: modulus bytes or ciphertext - 96; symmetric: the input length).
  * Plaintexts, messages to sign and key bytes never reach the log: only
  * their lengths do.
  */

@@ -25,6 +25,7 @@ unsigned long Encrypt(long hDev, QXA_AsymAID alg, unsigned long fid, unsigned ch
         if (inLen > KEYCORE_MAX_COMMAND) return KCR_DATA_LEN_RANGE;
         // The key model writes C1 || C3 || C2 straight into the output: its room is checked first.
         if (unsigned long r = CheckRoom(out, outLen, inLen + QXA_SM2_CIPHER_OVERHEAD)) return r;
+        if (*outLen == 0) *outLen = inLen + QXA_SM2_CIPHER_OVERHEAD;  // no room stated: the whole ciphertext fits
         return TransSCardSW(SCardSM2PubKeyEnc(hDev, static_cast<unsigned char>(fid), in, inLen, out, outLen));
     }
     return IsUnsupportedCurve(alg) ? CKR_FUNCTION_NOT_SUPPORTED : CKR_ARGUMENTS_BAD;

@@ -53,13 +53,21 @@ constexpr unsigned long kMaxSignature = 512;
 // Longest public key key generation returns (RSA-4096 in key-file form).
 constexpr unsigned long kMaxPublicKey = 512 + QXA_RSA_KEYFILE_OVERHEAD;
 
+// The caller's room is *outLen on entry. A room of 0 is no statement: such
+// callers (the PKCS#11 provider among them) give a buffer for the longest
+// output of the operation, as the interface has always asked of them.
+inline bool RoomTooSmall(const unsigned char* out, const unsigned long* outLen, unsigned long needed)
+{
+    return out && *outLen != 0 && *outLen < needed;
+}
+
 // Copies n bytes into the caller's output of room *outLen. A null output
 // asks for the length only. Too little room: KCR_BUFFER_TOO_SMALL with
 // the length needed, nothing copied.
 inline unsigned long DeliverOutput(const unsigned char* bytes, unsigned long n, unsigned char* out,
                                    unsigned long* outLen)
 {
-    if (out && *outLen < n) {
+    if (RoomTooSmall(out, outLen, n)) {
         *outLen = n;
         return KCR_BUFFER_TOO_SMALL;
     }
@@ -72,7 +80,7 @@ inline unsigned long DeliverOutput(const unsigned char* bytes, unsigned long n, 
 // length the operation gives is refused with that length.
 inline unsigned long CheckRoom(const unsigned char* out, unsigned long* outLen, unsigned long needed)
 {
-    if (out && *outLen < needed) {
+    if (RoomTooSmall(out, outLen, needed)) {
         *outLen = needed;
         return KCR_BUFFER_TOO_SMALL;
     }

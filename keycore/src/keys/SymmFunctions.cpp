@@ -41,6 +41,7 @@ unsigned long Run(long hDev, QXA_SymmAID alg, SymmKeyID id, QXA_SymmMode mode, u
     if (!run) return CKR_ARGUMENTS_BAD;
     // The output is as long as the input: a smaller buffer is refused before the key is asked.
     if (unsigned long r = CheckRoom(out, outLen, inLen)) return r;
+    if (*outLen == 0) *outLen = inLen;  // no room stated: the buffer holds the input's length
     return TransSCardSW(run(hDev, id, mode, iv, in, inLen, out, outLen, direction));
 }
 

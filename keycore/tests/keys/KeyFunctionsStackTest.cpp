@@ -265,6 +265,12 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
         EXPECT_TRUE(VerifiesMessage(pair.key.get(), message, signature));
         EXPECT_EQ(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, kInputMessage, message.data(), message.size(),
                                    signature.data()));
+        // A caller that states no room (length 0) gives a buffer for the whole signature.
+        Bytes unstated(512);
+        unsigned long unstatedLen = 0;
+        ASSERT_EQ(0u, QXAsymSign(dev, f.hash, f.alg, 0, pair.fid, kInputMessage, message.data(), message.size(),
+                                 unstated.data(), &unstatedLen));
+        EXPECT_EQ(f.signatureLen, unstatedLen);
         Bytes other = message;
         other[1] ^= 1;
         EXPECT_NE(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, kInputMessage, other.data(), other.size(),
