@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "CertificateDer.h"
 #include "FrameLink.h"
 #include "SecureBuffer.h"
 #include "SkfCodes.h"
@@ -48,23 +49,6 @@ void WalkContainers(long hDev, Visit visit)
         name[kMaxContainerName] = '\0';
         if (visit(index, name)) return;
     }
-}
-
-// The certificate's length from its DER header (SEQUENCE, then a short or
-// long-form length); 0 when the header is not one or claims more than given.
-std::size_t DerLength(const BYTE* cert, std::size_t given)
-{
-    if (given < 2 || cert[0] != 0x30) return 0;
-    std::size_t len = cert[1];
-    std::size_t header = 2;
-    if (len & 0x80) {
-        const std::size_t octets = len & 0x7F;
-        if (octets == 0 || octets > 3 || given < 2 + octets) return 0;
-        len = 0;
-        for (std::size_t i = 0; i < octets; ++i) len = (len << 8) | cert[2 + i];
-        header += octets;
-    }
-    return header + len <= given ? header + len : 0;
 }
 
 // A certificate whose subject equals its issuer is refused; one that cannot

@@ -7,6 +7,7 @@ set(SKF_CRYPTO_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/AsymOnKey.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BlockEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CallerKeyOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CertificateDer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ContainerEntries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Containers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DigestMac.cpp
