@@ -273,6 +273,9 @@ TEST_F(SkfCryptoTest, RsaSignaturesVerifyWithOpenSSL)
     EXPECT_EQ(sizeof pub, pubLen);
     EXPECT_EQ(0, std::memcmp(generated.Modulus, pub.Modulus, sizeof pub.Modulus));
     EXPECT_EQ(0, std::memcmp(generated.PublicExponent, pub.PublicExponent, 4)) << "the key's own exponent";
+    ULONG type = 0;
+    EXPECT_EQ(SAR_OK, skf().GetContainerType(k.con, &type));
+    EXPECT_EQ(1u, type);
 
     // DigestInfo of SHA-256 and the hash, signed as a type-1 block.
     const Bytes message = RandomBytes(333);
@@ -301,6 +304,33 @@ TEST_F(SkfCryptoTest, RsaSignaturesVerifyWithOpenSSL)
     Bytes tooLong(246, 0x11);
     sigLen = 256;
     EXPECT_EQ(SAR_INDATALENERR, skf().RSASignData(k.con, tooLong.data(), 246, sig.data(), &sigLen));
+}
+
+TEST_F(SkfCryptoTest, ACancelledPinDialogSignsNothingAndEndsTheTransaction)
+{
+    OpenKey& k = Open(0);
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &pub));
+    // The PIN leaves the cache; the user cancels each dialog that follows.
+    ASSERT_EQ(SAR_OK, skf().ClearSecureState(k.app));
+    std::string error;
+    ASSERT_TRUE(Env().prompt.AddScript("cancel; cancel; cancel", &error)) << error;
+    Bytes digest = RandomBytes(32);
+    ECCSIGNATUREBLOB sig{};
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, skf().ECCSignData(k.con, digest.data(), 32, &sig));
+    EXPECT_TRUE(Env().TransactionFree(0));
+    ECCPUBLICKEYBLOB again{};
+    EXPECT_EQ(SAR_USER_NOT_LOGGED_IN, skf().GenECCKeyPair(k.con, SGD_SM2_1, &again));
+    EXPECT_TRUE(Env().TransactionFree(0));
+    std::vector<unsigned char> buf(sizeof(ECCCIPHERBLOB) + 16, 0);
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
+    ASSERT_EQ(SAR_OK, skf().ExtECCEncrypt(k.dev, &pub, digest.data(), 16, cipher));
+    Bytes plain(16);
+    ULONG len = 16;
+    EXPECT_EQ(SAR_FAIL, skf().PrvKeyDecrypt(k.con, 2, cipher, plain.data(), &len));
+    ULONG pubLen = sizeof again;
+    ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 1, reinterpret_cast<BYTE*>(&again), &pubLen));
+    EXPECT_EQ(0, std::memcmp(pub.XCoordinate, again.XCoordinate, sizeof pub.XCoordinate)) << "the key pair stayed";
 }
 
 TEST_F(SkfCryptoTest, EncryptToTheKeyAndDecryptOnIt)
