@@ -6,6 +6,7 @@
 // after injected failures, and no PIN in any log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -566,6 +567,39 @@ TEST_F(SkfStackTest, HandleMisuseAndBufferSizes)
                                           value));
     EXPECT_EQ(std::string::npos, log.find(std::string("Exit  SKF_ClearSecureState (HAPPLICATION hApplication = ") +
                                           value));
+}
+
+TEST_F(SkfStackTest, ADeviceClosedWhileAnotherThreadUsesItIsRefusedNotReached)
+{
+    DEVHANDLE shared = nullptr;
+    ASSERT_EQ(SAR_OK, skf().ConnectDev(&m_name[0], &shared));
+    HAPPLICATION app = nullptr;
+    char appName[] = SKF_APPLICATION_NAME;
+    ASSERT_EQ(SAR_OK, skf().OpenApplication(shared, appName, &app));
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, unexpected{0};
+    auto worker = std::async(std::launch::async, [&] {
+        while (!stop) {
+            DEVINFO info{};
+            ULONG maxTries = 0, left = 0;
+            BOOL isDefault = 0;
+            const ULONG a = skf().GetDevInfo(shared, &info);
+            const ULONG b = skf().GetPINInfo(app, USER_TYPE, &maxTries, &left, &isDefault);
+            for (ULONG r : {a, b})
+                if (r != SAR_OK && r != SAR_INVALIDHANDLEERR && r != SAR_FAIL) ++unexpected;
+            ++calls;
+        }
+    });
+    while (calls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(SAR_OK, skf().DisConnectDev(shared));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    worker.get();
+    EXPECT_EQ(0, unexpected.load());
+    DEVINFO info{};
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().GetDevInfo(shared, &info));
+    EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().CloseApplication(app)) << "closed with its device";
+    EXPECT_TRUE(Env().TransactionFree(0));
 }
 
 TEST_F(SkfStackTest, EveryTransactionIsEndedAfterAFailure)
