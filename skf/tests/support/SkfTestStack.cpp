@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -129,19 +130,28 @@ void SkfTestStack::ResetKey(size_t index)
     ctl->makeApplication("4D01", kUserPIN, kSOPIN, static_cast<int>(kPinTries), true);
     ctl->clearApduLog();
     // A PIN the token server still holds for the key's earlier life goes.
+    // A key that an earlier test dropped or reset may still be coming back:
+    // it is waited for until it opens.
     auto establish = KeyCore<FN_NDEstablishContext>("NDEstablishContext");
     auto release = KeyCore<FN_NDReleaseContext>("NDReleaseContext");
     auto open = KeyCore<FN_NDOpen>("NDOpen");
     auto close = KeyCore<FN_NDClose>("NDClose");
     auto setCache = KeyCore<FN_NDSetPINCache>("NDSetPINCache");
-    const unsigned long slot = SlotID(index);
-    long context = 0, dev = 0;
-    if (!establish || !open || !setCache || !slot || establish(&context) != 0) return;
-    if (open(context, slot, &dev) == 0) {
-        setCache(dev, nullptr);
-        close(dev);
+    if (!establish || !release || !open || !close || !setCache) return;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const unsigned long slot = SlotID(index);
+        long context = 0, dev = 0;
+        if (slot && establish(&context) == 0) {
+            const bool opened = open(context, slot, &dev) == 0;
+            if (opened) {
+                setCache(dev, nullptr);
+                close(dev);
+            }
+            release(context);
+            if (opened) return;
+        }
+        usleep(100 * 1000);
     }
-    release(context);
 }
 
 bool SkfTestStack::TransactionFree(size_t index, int waitMs) const
