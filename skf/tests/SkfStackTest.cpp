@@ -53,6 +53,9 @@ protected:
             skf().DisConnectDev(m_dev);
         }
         if (!Env().ready()) return;
+        // The key is left factory-new, as it was found.
+        ctl()->clearFaults();
+        ctl()->factoryReset();
         const auto errors = Env().prompt.Errors();
         for (size_t i = m_errorBase; i < errors.size(); ++i) ADD_FAILURE() << "prompt service: " << errors[i];
         EXPECT_EQ(0u, Env().prompt.StepsLeft()) << "script steps not used";
