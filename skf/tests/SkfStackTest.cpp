@@ -54,8 +54,9 @@ protected:
         }
         if (!Env().ready()) return;
         // The key is left factory-new, as it was found.
-        ctl()->clearFaults();
-        ctl()->factoryReset();
+        auto control = Env().stack->control(0);
+        control->clearFaults();
+        control->factoryReset();
         const auto errors = Env().prompt.Errors();
         for (size_t i = m_errorBase; i < errors.size(); ++i) ADD_FAILURE() << "prompt service: " << errors[i];
         EXPECT_EQ(0u, Env().prompt.StepsLeft()) << "script steps not used";
