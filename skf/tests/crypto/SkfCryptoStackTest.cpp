@@ -120,7 +120,7 @@ protected:
     static BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding)
     {
         BLOCKCIPHERPARAM p{};
-        std::memcpy(p.IV, iv.data(), iv.size());
+        if (!iv.empty()) std::memcpy(p.IV, iv.data(), iv.size());
         p.IVLen = static_cast<ULONG>(iv.size());
         p.PaddingType = padding;
         return p;
