@@ -514,6 +514,88 @@ TEST_F(SkfCryptoTest, Sm4AndDigestsAgainstKnownAnswersAndOpenSSL)
     EXPECT_EQ(SAR_INVALIDHANDLEERR, skf().CloseHandle(mac)) << "a closed handle is gone";
 }
 
+TEST_F(SkfCryptoTest, MultiPartLengthsAndPaddingRules)
+{
+    OpenKey& k = Open(0);
+    HANDLE key = SymmKey(k.dev, kSm4Key, SGD_SM4_ECB);
+    Bytes out(64);
+    // Update sizes and what each update, then the final call, gives out.
+    const struct {
+        bool encrypt;
+        ULONG padding;
+        std::vector<ULONG> updates;
+        std::vector<ULONG> outputs;
+        ULONG final;
+    } cases[] = {
+        {true, 1, {16}, {0}, 32},        // a whole block is kept for the padding
+        {true, 0, {16}, {0}, 16},
+        {true, 1, {20}, {16}, 16},       // 16 out, 4 carried
+        {true, 0, {5, 11, 16}, {0, 0, 16}, 16},
+        {false, 0, {32}, {16}, 16},      // decryption keeps the last block
+        {false, 0, {8, 8, 16}, {0, 0, 16}, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.encrypt ? "encrypt" : "decrypt") << " padding " << c.padding
+                                        << " first update " << c.updates[0]);
+        const BLOCKCIPHERPARAM param = Param({}, c.padding);
+        ASSERT_EQ(SAR_OK, c.encrypt ? skf().EncryptInit(key, param) : skf().DecryptInit(key, param));
+        for (size_t i = 0; i < c.updates.size(); ++i) {
+            Bytes in(c.updates[i], 0x10);  // a decrypted block of 0x10 bytes is a whole block of padding
+            ULONG len = 0;
+            auto update = c.encrypt ? skf().EncryptUpdate : skf().DecryptUpdate;
+            // A length query consumes nothing: the real call that follows gives the same length.
+            ASSERT_EQ(SAR_OK, update(key, in.data(), c.updates[i], nullptr, &len));
+            EXPECT_EQ(c.outputs[i], len) << "length query " << i;
+            len = static_cast<ULONG>(out.size());
+            ASSERT_EQ(SAR_OK, update(key, in.data(), c.updates[i], out.data(), &len));
+            EXPECT_EQ(c.outputs[i], len) << "update " << i;
+        }
+        ULONG len = static_cast<ULONG>(out.size());
+        ASSERT_EQ(SAR_OK, c.encrypt ? skf().EncryptFinal(key, out.data(), &len) : skf().DecryptFinal(key, out.data(), &len));
+        EXPECT_EQ(c.final, len);
+    }
+
+    // Without padding, a message that does not end on a block boundary is refused at the end.
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(key, Param({}, 0)));
+    Bytes twenty(20, 0x42);
+    ULONG len20 = static_cast<ULONG>(out.size());
+    ASSERT_EQ(SAR_OK, skf().EncryptUpdate(key, twenty.data(), 20, out.data(), &len20));
+    len20 = static_cast<ULONG>(out.size());
+    EXPECT_EQ(SAR_INDATALENERR, skf().EncryptFinal(key, out.data(), &len20));
+
+    // Padding removal: only a well-formed PKCS#5 padding is removed.
+    const struct {
+        Bytes tail;
+        long removed;  // -1: refused
+    } paddings[] = {
+        {{0x03, 0x03, 0x03}, 3}, {{0x01}, 1}, {{0x05, 0x03}, -1}, {{0x04, 0x04, 0x02, 0x02}, 2},
+        {{0x00}, -1}, {Bytes(16, 0x11), -1}, {Bytes(16, 0x10), 16},
+    };
+    for (const auto& p : paddings) {
+        SCOPED_TRACE(Hex(p.tail, true));
+        Bytes block(16, 0x41);
+        std::copy(p.tail.begin(), p.tail.end(), block.end() - static_cast<long>(p.tail.size()));
+        const Bytes cipher = Sm4("SM4-ECB", kSm4Key, {}, block, true, false);
+        ASSERT_EQ(SAR_OK, skf().DecryptInit(key, Param({}, 1)));
+        ULONG len = 16;
+        const ULONG rv = skf().Decrypt(key, const_cast<BYTE*>(cipher.data()), 16, out.data(), &len);
+        if (p.removed < 0) {
+            EXPECT_EQ(SAR_DECRYPTPADERR, rv);
+        } else {
+            ASSERT_EQ(SAR_OK, rv);
+            EXPECT_EQ(static_cast<ULONG>(16 - p.removed), len);
+        }
+    }
+
+    // Random bytes of the key, in the lengths that take one, two and three requests.
+    for (ULONG n : {8u, 9u, 16u, 17u, 33u}) {
+        Bytes random(n + 1, 0);
+        ASSERT_EQ(SAR_OK, skf().GenRandom(k.dev, random.data(), n)) << n;
+        EXPECT_EQ(0, random[n]) << "nothing written past " << n;
+    }
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(key));
+}
+
 TEST_F(SkfCryptoTest, SessionKeysAndSm2AgreementBetweenTwoKeys)
 {
     if (Env().stack->keyCount() < 2) GTEST_SKIP() << "needs two virtual keys";
