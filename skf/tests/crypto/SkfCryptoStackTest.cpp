@@ -369,6 +369,18 @@ TEST_F(SkfCryptoTest, Sm4AndDigestsAgainstKnownAnswersAndOpenSSL)
     EXPECT_EQ(SAR_NOTINITIALIZEERR, skf().Encrypt(ecb, out.data(), 16, out.data(), &outLen)) << "each message starts "
                                                                                                "with an Init";
 
+    // SM1 runs on the key (the virtual key answers SM1 with SM4): the host-held
+    // key is loaded into the key's session-key slot for the call.
+    HANDLE sm1 = SymmKey(k.dev, kSm4Key, SGD_SM1_CBC);
+    const Bytes sm1Iv = RandomBytes(16);
+    const Bytes sm1Plain = RandomBytes(48);
+    ASSERT_EQ(SAR_OK, skf().EncryptInit(sm1, Param(sm1Iv, 0)));
+    Bytes sm1Out(48);
+    ULONG sm1Len = 48;
+    ASSERT_EQ(SAR_OK, skf().Encrypt(sm1, const_cast<BYTE*>(sm1Plain.data()), 48, sm1Out.data(), &sm1Len));
+    EXPECT_EQ(Sm4("SM4-CBC", kSm4Key, sm1Iv, sm1Plain, true, false), sm1Out);
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(sm1));
+
     // CBC with padding, single-part and in pieces, against OpenSSL; and back.
     const Bytes iv = RandomBytes(16);
     HANDLE cbc = SymmKey(k.dev, kSm4Key, SGD_SM4_CBC);
