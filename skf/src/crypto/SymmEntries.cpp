@@ -2,13 +2,13 @@
 // functions: the SKF_ frames with their log lines and handle checks. Keys,
 // IVs (the BLOCKCIPHERPARAM records), plaintexts, decrypted output, digest
 // input and output, MAC input and output and user IDs appear only as
-// lengths or addresses; ciphertexts are printed.
+// lengths or addresses; so are the ciphertexts of the bulk ciphers, which
+// would otherwise copy every encrypted megabyte into the log as hex.
 #include "EntryLog.h"
 #include "QxskfApi.h"
 
 using namespace skf;
 using qxskf::Addr;
-using qxskf::OutIf;
 using qxskf::OutLen;
 
 SKF_API ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey)
@@ -40,10 +40,10 @@ SKF_API ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEn
             HandleValue(hKey), ulDataLen, ulDataLen, Deref(pulEncryptedLen));
     if (!KeyObjects().IsRegistered(hKey)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_Encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
-    SKF_LOG("Exit  SKF_Encrypt (HANDLE hKey = 0x%x, ULONG ulDataLen = 0x%x, BYTE *pbEncryptedData = %B, ULONG "
+    SKF_LOG("Exit  SKF_Encrypt (HANDLE hKey = 0x%x, ULONG ulDataLen = 0x%x, BYTE *pbEncryptedData = 0x%x, ULONG "
             "*pulEncryptedLen = 0x%x),ulRet=0x%x",
-            HandleValue(hKey), ulDataLen, OutIf(ulRet, pbEncryptedData),
-            OutLen(ulRet, pbEncryptedData, pulEncryptedLen), Deref(pulEncryptedLen), ulRet);
+            HandleValue(hKey), ulDataLen, OutLen(ulRet, pbEncryptedData, pulEncryptedLen), Deref(pulEncryptedLen),
+            ulRet);
     return ulRet;
 }
 
@@ -55,10 +55,10 @@ SKF_API ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE
             HandleValue(hKey), ulDataLen, ulDataLen, Deref(pulEncryptedLen));
     if (!KeyObjects().IsRegistered(hKey)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_EncryptUpdate(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
-    SKF_LOG("Exit  SKF_EncryptUpdate (HANDLE hKey = 0x%x, ULONG ulDataLen = 0x%x, BYTE *pbEncryptedData = %B, ULONG "
+    SKF_LOG("Exit  SKF_EncryptUpdate (HANDLE hKey = 0x%x, ULONG ulDataLen = 0x%x, BYTE *pbEncryptedData = 0x%x, ULONG "
             "*pulEncryptedLen = 0x%x),ulRet=0x%x",
-            HandleValue(hKey), ulDataLen, OutIf(ulRet, pbEncryptedData),
-            OutLen(ulRet, pbEncryptedData, pulEncryptedLen), Deref(pulEncryptedLen), ulRet);
+            HandleValue(hKey), ulDataLen, OutLen(ulRet, pbEncryptedData, pulEncryptedLen), Deref(pulEncryptedLen),
+            ulRet);
     return ulRet;
 }
 
@@ -68,10 +68,9 @@ SKF_API ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEnc
             Deref(pulEncryptedDataLen));
     if (!KeyObjects().IsRegistered(hKey)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_EncryptFinal(hKey, pbEncryptedData, pulEncryptedDataLen);
-    SKF_LOG("Exit  SKF_EncryptFinal (HANDLE hKey = 0x%x, BYTE *pbEncryptedData = %B, ULONG *pulEncryptedDataLen = "
+    SKF_LOG("Exit  SKF_EncryptFinal (HANDLE hKey = 0x%x, BYTE *pbEncryptedData = 0x%x, ULONG *pulEncryptedDataLen = "
             "0x%x),ulRet=0x%x",
-            HandleValue(hKey), OutIf(ulRet, pbEncryptedData), OutLen(ulRet, pbEncryptedData, pulEncryptedDataLen),
-            Deref(pulEncryptedDataLen), ulRet);
+            HandleValue(hKey), OutLen(ulRet, pbEncryptedData, pulEncryptedDataLen), Deref(pulEncryptedDataLen), ulRet);
     return ulRet;
 }
 
@@ -88,10 +87,9 @@ SKF_API ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
 
 SKF_API ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen)
 {
-    SKF_LOG("Enter SKF_Decrypt (HANDLE hKey = 0x%x, BYTE *pbEncryptedData = %B, ULONG ulEncryptedLen = 0x%x, ULONG "
+    SKF_LOG("Enter SKF_Decrypt (HANDLE hKey = 0x%x, BYTE *pbEncryptedData = 0x%x, ULONG ulEncryptedLen = 0x%x, ULONG "
             "*pulDataLen = 0x%x)",
-            HandleValue(hKey), pbEncryptedData, pbEncryptedData ? ulEncryptedLen : 0u, ulEncryptedLen,
-            Deref(pulDataLen));
+            HandleValue(hKey), ulEncryptedLen, ulEncryptedLen, Deref(pulDataLen));
     if (!KeyObjects().IsRegistered(hKey)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_Decrypt(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
     SKF_LOG("Exit  SKF_Decrypt (HANDLE hKey = 0x%x, ULONG ulEncryptedLen = 0x%x, BYTE *pbData = 0x%x, ULONG "
@@ -103,10 +101,9 @@ SKF_API ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedL
 SKF_API ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
                                 ULONG* pulDataLen)
 {
-    SKF_LOG("Enter SKF_DecryptUpdate (HANDLE hKey = 0x%x, BYTE *pbEncryptedData = %B, ULONG ulEncryptedLen = 0x%x, "
+    SKF_LOG("Enter SKF_DecryptUpdate (HANDLE hKey = 0x%x, BYTE *pbEncryptedData = 0x%x, ULONG ulEncryptedLen = 0x%x, "
             "ULONG *pulDataLen = 0x%x)",
-            HandleValue(hKey), pbEncryptedData, pbEncryptedData ? ulEncryptedLen : 0u, ulEncryptedLen,
-            Deref(pulDataLen));
+            HandleValue(hKey), ulEncryptedLen, ulEncryptedLen, Deref(pulDataLen));
     if (!KeyObjects().IsRegistered(hKey)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_DecryptUpdate(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
     SKF_LOG("Exit  SKF_DecryptUpdate (HANDLE hKey = 0x%x, ULONG ulEncryptedLen = 0x%x, BYTE *pbData = 0x%x, ULONG "
