@@ -75,14 +75,18 @@ void CRequestTurns::Wait(Waiter& self, std::unique_lock<std::mutex>& lock)
     }
 }
 
-// Under m_mutex: the first waiting thread is told that its turn comes next,
-// by a thread whose own request is done, so the wake-up costs the thread
-// running the requests nothing.
+// Under m_mutex: the waiting thread whose request runs now (or next, when
+// the running thread has not taken it yet) is told so by a thread whose own
+// request is done, so the wake-up costs the thread running the requests
+// nothing.
 void CRequestTurns::WakeFirst()
 {
-    if (m_waiting.empty())
-        return;
-    Waiter* first = m_waiting.front();
+    Waiter* first = m_current;
+    if (!first || first->done.load()) {
+        if (m_waiting.empty())
+            return;
+        first = m_waiting.front();
+    }
     if (first->first)
         return;
     first->first = true;
@@ -100,7 +104,8 @@ void CRequestTurns::RunErased(Entry entry, void* work)
 
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_running) {
-        self.first = m_waiting.empty();
+        // Next after the running thread's own request: nobody else will wake it.
+        self.first = m_waiting.empty() && !m_current;
         m_waiting.push_back(&self);
         Wait(self, lock);
         if (self.done.load()) {
@@ -122,6 +127,7 @@ void CRequestTurns::RunErased(Entry entry, void* work)
     while (!m_waiting.empty() && served < kMaxRunForOthers) {
         Waiter* next = m_waiting.front();
         m_waiting.pop_front();
+        m_current = next;
         lock.unlock();
         Execute(*next, true);
         lock.lock();
@@ -130,6 +136,7 @@ void CRequestTurns::RunErased(Entry entry, void* work)
         next->done.store(true, std::memory_order_release);
         Signal(*next);
     }
+    m_current = nullptr;
     if (m_waiting.empty()) {
         m_running = false;
     } else {

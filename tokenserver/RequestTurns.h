@@ -3,10 +3,10 @@
 // its own request and then those that queued up meanwhile, each on behalf of
 // its waiting thread, before it gives the key up: under load the next
 // exchange starts at once, instead of after a waiting thread has been woken
-// and scheduled. The first waiting thread, woken by the one before it while
-// its own request runs, watches for the end of that request without sleeping
-// when the key's exchanges are short, so that the thread running them does
-// not pay for a wake-up between two exchanges either.
+// and scheduled. The waiting thread whose request runs, woken by the one
+// before it, watches for the end of its request without sleeping when the
+// key's exchanges are short, so that the thread running them does not pay
+// for a wake-up between two exchanges either.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,8 @@ public:
     // How many queued requests a thread runs for others before it hands the
     // key to the oldest waiting thread, whose own client waits meanwhile.
     static constexpr size_t kMaxRunForOthers = 16;
-    // The first waiting thread watches without sleeping only while the key's
-    // recent requests took at most this long, and for at most kWatchMicros.
+    // A waiting thread watches without sleeping only while the key's recent
+    // requests took at most this long, and for at most kWatchMicros.
     static constexpr unsigned kWatchWhenUnderMicros = 500;
     static constexpr unsigned kWatchMicros = 1000;
 
@@ -57,7 +57,7 @@ private:
         std::exception_ptr error;
         std::atomic<bool> done{false};  // its work has run
         std::atomic<bool> lead{false};  // handed the key: runs its own work and the queue
-        bool first = false;             // first in the queue: may watch instead of sleeping
+        bool first = false;             // runs now or next: may watch instead of sleeping
         bool sleeping = false;          // waits on `wake`
         std::condition_variable wake;
     };
@@ -78,6 +78,7 @@ private:
     std::mutex m_mutex;              // guards the members below, never held while a work runs
     bool m_running = false;          // a thread runs the key's requests
     std::deque<Waiter*> m_waiting;   // oldest first
+    Waiter* m_current = nullptr;     // the waiting request whose work runs now (none: the running thread's own)
     unsigned long m_runForOthers = 0;
     unsigned long m_handOvers = 0;
     std::atomic<unsigned> m_recentMicros{0};  // running average of a request's time
