@@ -5,6 +5,9 @@
 // are checked with OpenSSL. After each test the logs its process wrote are
 // scanned for the test's keys, PIN and plaintexts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <deque>
@@ -24,8 +27,30 @@ const Bytes kSecretPlain = {0x5A, 0x17, 0xC3, 0x9E, 0x42, 0x08, 0xD1, 0x6B, 0x77
 const Bytes kSm4Key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 const char kContainer[] = "skf-crypto-test";
 
+// The desktop's certificate store of the test (libaux writes registered
+// certificates under $XDG_DATA_HOME), so that no test touches the user's own.
+const std::string& CertStoreHome()
+{
+    static const std::string home = [] {
+        const std::string dir = std::string(QX_BINARY_DIR) + "/skf/tests/crypto/cert-store";
+        std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        return dir;
+    }();
+    return home;
+}
+
+// The certificate is registered with the desktop (its store entry exists).
+bool Registered(const Bytes& cert)
+{
+    struct stat st;
+    const std::string path = CertStoreHome() + "/quillvela/usercerts/" + Hex(Digest("SHA1", cert), false) + ".der";
+    return stat(path.c_str(), &st) == 0;
+}
+
 skf_test::SkfTestStack& Env()
 {
+    CertStoreHome();
     static skf_test::SkfTestStack env(std::string(QX_BINARY_DIR) + "/skf/tests/crypto/QuillVela-skf-crypto.ini",
                                       "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n");
     return env;
@@ -214,6 +239,19 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     const Bytes selfSigned = MakeCertificate("Self Signed", true);
     EXPECT_EQ(SAR_FAIL, skf().ImportCertificate(k.con, 0, const_cast<BYTE*>(selfSigned.data()),
                                                 static_cast<ULONG>(selfSigned.size())));
+    EXPECT_FALSE(Registered(selfSigned));
+
+    // The desktop registration follows the certificate: a new one replaces
+    // the old entry, and a new signature key pair retires the certificate.
+    EXPECT_TRUE(Registered(cert));
+    const Bytes second = MakeCertificate("SKF Crypto User 2", false);
+    ASSERT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(second.data()),
+                                              static_cast<ULONG>(second.size())));
+    EXPECT_TRUE(Registered(second));
+    EXPECT_FALSE(Registered(cert));
+    ECCPUBLICKEYBLOB renewed{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &renewed));
+    EXPECT_FALSE(Registered(second)) << "the certificate of the replaced key pair is unregistered";
     EXPECT_EQ(SAR_OK, skf().DelectCert(hCon, 2));
     EXPECT_NE(SAR_OK, skf().ExportCertificate(k.con, 1, nullptr, &certLen)) << "deleted";
 
