@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,55 @@ TEST_F(SkfCryptoTest, ACancelledPinDialogSignsNothingAndEndsTheTransaction)
     ULONG pubLen = sizeof again;
     ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 1, reinterpret_cast<BYTE*>(&again), &pubLen));
     EXPECT_EQ(0, std::memcmp(pub.XCoordinate, again.XCoordinate, sizeof pub.XCoordinate)) << "the key pair stayed";
+}
+
+TEST_F(SkfCryptoTest, AKeyThatFailsACommandGivesAFailureAndEndsTheTransaction)
+{
+    OpenKey& k = Open(0);
+    char rsaName[] = "skf-crypto-rsa";
+    HCONTAINER rsa = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateContainer(k.app, rsaName, &rsa));
+    RSAPUBLICKEYBLOB rsaPub{};
+    ASSERT_EQ(SAR_OK, skf().GenRSAKeyPair(rsa, 1024, &rsaPub));
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &pub));
+    Bytes digest = RandomBytes(32);
+    ECCSIGNATUREBLOB sig{};
+    ASSERT_EQ(SAR_OK, skf().ECCSignData(k.con, digest.data(), 32, &sig));
+    std::vector<unsigned char> buf(sizeof(ECCCIPHERBLOB) + 16, 0);
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
+    ASSERT_EQ(SAR_OK, skf().ExtECCEncrypt(k.dev, &pub, digest.data(), 16, cipher));
+
+    // The key answers the operation's command with an error status once.
+    Bytes out(256);
+    const struct {
+        const char* what;
+        uint8_t ins;
+        std::function<ULONG()> call;
+    } cases[] = {
+        {"SM2 signature", 0x42, [&] { return skf().ECCSignData(k.con, digest.data(), 32, &sig); }},
+        {"SM2 verification on the key", 0x48, [&] { return skf().ECCVerify(k.dev, &pub, digest.data(), 32, &sig); }},
+        {"SM2 decryption", 0x54, [&] {
+             ULONG len = 16;
+             return skf().PrvKeyDecrypt(k.con, 2, cipher, out.data(), &len);
+         }},
+        {"RSA signature", 0xC2, [&] {
+             ULONG len = 128;
+             return skf().RSASignData(rsa, digest.data(), 32, out.data(), &len);
+         }},
+        {"SM2 key generation", 0x4E, [&] { return skf().GenECCKeyPair(k.con, SGD_SM2_1, &pub); }},
+        {"random bytes", 0x84, [&] { return skf().GenRandom(k.dev, out.data(), 16); }},
+    };
+    auto control = Env().stack->control(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        control->failNext(0x6F00, c.ins, 0);
+        EXPECT_NE(SAR_OK, c.call());
+        control->clearFaults();
+        EXPECT_TRUE(Env().TransactionFree(0));
+        EXPECT_EQ(SAR_OK, c.call()) << "the key works again";
+    }
+    EXPECT_EQ(SAR_OK, skf().CloseContainer(rsa));
 }
 
 TEST_F(SkfCryptoTest, EncryptToTheKeyAndDecryptOnIt)
