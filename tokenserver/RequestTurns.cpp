@@ -17,18 +17,18 @@ unsigned MicrosSince(Clock::time_point start)
 
 }  // namespace
 
-void CRequestTurns::Execute(Waiter& waiter, bool timed)
+// Runs a waiter's work and keeps the running average of how long works take
+// (only the thread whose turn it is runs works, so nothing else writes it).
+void CRequestTurns::Execute(Waiter& waiter)
 {
-    const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
+    const Clock::time_point start = Clock::now();
     try {
         waiter.entry(waiter.work);
     } catch (...) {
         waiter.error = std::current_exception();
     }
-    if (timed) {
-        const unsigned recent = m_recentMicros.load(std::memory_order_relaxed);
-        m_recentMicros.store((recent * 7 + MicrosSince(start)) / 8, std::memory_order_relaxed);
-    }
+    const unsigned recent = m_recentMicros.load(std::memory_order_relaxed);
+    m_recentMicros.store((recent * 7 + MicrosSince(start)) / 8, std::memory_order_relaxed);
 }
 
 // Under m_mutex. The waiter may return (and its Waiter go) as soon as it
@@ -120,7 +120,7 @@ void CRequestTurns::RunErased(Entry entry, void* work)
     m_running = true;
     lock.unlock();
 
-    Execute(self, true);
+    Execute(self);
 
     lock.lock();
     size_t served = 0;
@@ -129,7 +129,7 @@ void CRequestTurns::RunErased(Entry entry, void* work)
         m_waiting.pop_front();
         m_current = next;
         lock.unlock();
-        Execute(*next, true);
+        Execute(*next);
         lock.lock();
         ++served;
         ++m_runForOthers;

@@ -72,7 +72,7 @@ private:
     void Wait(Waiter& self, std::unique_lock<std::mutex>& lock);
     void Watch(Waiter& self);
     void WakeFirst();
-    void Execute(Waiter& waiter, bool timed);
+    void Execute(Waiter& waiter);
     static void Signal(Waiter& waiter);
 
     std::mutex m_mutex;              // guards the members below, never held while a work runs
