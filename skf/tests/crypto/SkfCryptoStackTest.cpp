@@ -808,6 +808,46 @@ TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)
     EXPECT_EQ(Bytes(kSecretPlain.begin(), kSecretPlain.begin() + 16), plain);
     cipher->CipherLen = 1953;
     EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ExtECCDecrypt(k.dev, &sm2Pri, cipher, plain.data(), &plainLen));
+
+    // Session keys made for the caller and handed out wrapped: recovered with
+    // the caller's private keys, each encrypts as OpenSSL does with it.
+    const Bytes block = RandomBytes(16);
+    auto expectKey = [&](HANDLE session, const Bytes& sessionKey) {
+        ASSERT_EQ(16u, sessionKey.size());
+        ASSERT_EQ(SAR_OK, skf().EncryptInit(session, Param({}, 0)));
+        Bytes enc(16);
+        ULONG encLen = 16;
+        ASSERT_EQ(SAR_OK, skf().Encrypt(session, const_cast<BYTE*>(block.data()), 16, enc.data(), &encLen));
+        EXPECT_EQ(Sm4("SM4-ECB", sessionKey, {}, block, true, false), enc);
+        EXPECT_EQ(SAR_OK, skf().CloseHandle(session));
+    };
+    ULONG wrappedLen = 0;
+    HANDLE none = nullptr;
+    ASSERT_EQ(SAR_OK, skf().RSAExportSessionKey(k.con, SGD_SM4_ECB, &pub, nullptr, &wrappedLen, &none));
+    EXPECT_EQ(128u, wrappedLen);
+    EXPECT_EQ(nullptr, none) << "a length query makes no handle";
+    Bytes wrapped(128), unwrapped(128);
+    HANDLE rsaSession = nullptr;
+    ASSERT_EQ(SAR_OK, skf().RSAExportSessionKey(k.con, SGD_SM4_ECB, &pub, wrapped.data(), &wrappedLen, &rsaSession));
+    ULONG rawLen = 128;
+    ASSERT_EQ(SAR_OK, skf().ExtRSAPriKeyOperation(k.dev, &pri, wrapped.data(), 128, unwrapped.data(), &rawLen));
+    EXPECT_EQ(0x00, unwrapped[0]);
+    EXPECT_EQ(0x02, unwrapped[1]) << "PKCS#1 v1.5 encryption block";
+    EXPECT_EQ(0x00, unwrapped[128 - 17]);
+    m_secrets.push_back(Bytes(unwrapped.end() - 16, unwrapped.end()));
+    expectKey(rsaSession, m_secrets.back());
+
+    std::vector<unsigned char> eccBuf(sizeof(ECCCIPHERBLOB) + 16, 0);
+    auto* eccWrapped = reinterpret_cast<ECCCIPHERBLOB*>(eccBuf.data());
+    HANDLE eccSession = nullptr;
+    EXPECT_EQ(SAR_NOTSUPPORTYETERR, skf().ECCExportSessionKey(k.con, SGD_SM4_MAC, &sm2Pub, eccWrapped, &eccSession));
+    ASSERT_EQ(SAR_OK, skf().ECCExportSessionKey(k.con, SGD_SM4_ECB, &sm2Pub, eccWrapped, &eccSession));
+    EXPECT_EQ(16u, eccWrapped->CipherLen);
+    Bytes eccKey(16);
+    ULONG eccKeyLen = 16;
+    ASSERT_EQ(SAR_OK, skf().ExtECCDecrypt(k.dev, &sm2Pri, eccWrapped, eccKey.data(), &eccKeyLen));
+    m_secrets.push_back(eccKey);
+    expectKey(eccSession, eccKey);
 }
 
 }  // namespace
