@@ -3,7 +3,8 @@
 #ifndef KEYMODEL_APP_FLAGS_H
 #define KEYMODEL_APP_FLAGS_H
 
-enum AppFLGType { APPFLG_LANGUAGE = 0, APPFLG_TRADE_ENCODING = 1, APPFLG_PIN_CACHE = 2 };
+// AppFLGType and the file's size (KEYCORE_APPFLAGS_COUNT) are the token manager's.
+#include "keycore_token_api.h"
 
 // Status word of reading one byte of file 11 at offset flag; value is written only on 0x9000.
 unsigned long GetAppFlags(long hDev, AppFLGType flag, unsigned char* value);
