@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ApduMac.h"
+#include "AppFlags.h"
 #include "ContainerIndex.h"
 #include "FilePrimitives.h"
 #include "PinCommands.h"
@@ -27,7 +28,7 @@ constexpr std::size_t kRespBufferLen = 2048 + 7;
 constexpr std::size_t kProviderRoom = 64;
 
 constexpr unsigned long kFidKeys = 0, kFidVersion = 1, kFidTokenInfo = 2, kFidChangeFlag = 3, kFidSkfDir = 5,
-                        kFidIndex = 6, kFidSecProbe = 8, kFidMF = 0x3F00;
+                        kFidIndex = 6, kFidSecProbe = 8, kFidAppFlags = 11, kFidMF = 0x3F00;
 constexpr unsigned kKeyTypeMF = 1, kKeyTypeApp = 2, kKeyTypeTrade = 14;
 
 struct Template {
@@ -161,6 +162,11 @@ unsigned long CreateDirectory(long hDev, const char* name, std::size_t nameLen, 
         if ((sw = Create(hDev, 0x11 + 2 * k, kPriKeyFile)) != SW_SUCCESS) return sw;
         if ((sw = Create(hDev, 0x12 + 2 * k, kPubKeyFile)) != SW_SUCCESS) return sw;
     }
+    // The application's flags, every one at its default (0); free to read
+    // and write like files 1, 2, 5 and 6.
+    *step = "flag file";
+    if ((sw = Create(hDev, kFidAppFlags, SizedBinary(KEYCORE_APPFLAGS_COUNT))) != SW_SUCCESS) return sw;
+    if ((sw = ZeroFill(hDev, kFidAppFlags, KEYCORE_APPFLAGS_COUNT)) != SW_SUCCESS) return sw;
     return SW_SUCCESS;
 }
 

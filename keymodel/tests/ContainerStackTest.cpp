@@ -625,4 +625,39 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     EXPECT_EQ(0x80000213u, Dev<FnEraseEF>(KM_DEV___SCardEraseEF)(m_dev, 0x0008));
 }
 
+// An application made through the token manager has its flag file: every
+// flag reads its default 0, and flags written without a PIN read back through
+// the token manager and the plug-in.
+TEST_F(AppDirectoryStackTest, CreatedApplicationHasItsFlags)
+{
+    std::string user = "135790", so = "12345678";
+    char name[] = "QuillVELA", label[] = "Holder";
+    ASSERT_EQ(0u, QXCreateADF(m_dev, name, reinterpret_cast<unsigned char*>(&user[0]), user.size(), 6,
+                              reinterpret_cast<unsigned char*>(&so[0]), so.size(), 6, label, nullptr, 0x4D01, 0xF0));
+    Bytes flags(KEYCORE_APPFLAGS_COUNT, 0);
+    EXPECT_EQ(flags, m_ctl->readEf("3F00/4D01/000B"));
+    for (unsigned type = 0; type < KEYCORE_APPFLAGS_COUNT; ++type) {
+        unsigned char value = 0xEE;
+        ASSERT_EQ(0u, QXGetAppFlags(m_dev, static_cast<AppFLGType>(type), &value)) << "flag " << type;
+        EXPECT_EQ(0, value) << "flag " << type;
+    }
+    EXPECT_EQ(0, QXIsEnablePinCache(m_dev));
+
+    ASSERT_EQ(0u, QXSetAppFlags(m_dev, APPFLG_PIN_CACHE, 1));
+    ASSERT_EQ(0u, QXSetAppFlags(m_dev, APPFLG_LAST, 0x5A));
+    unsigned char value = 0;
+    ASSERT_EQ(0u, QXGetAppFlags(m_dev, APPFLG_PIN_CACHE, &value));
+    EXPECT_EQ(1, value);
+    ASSERT_EQ(0u, QXGetAppFlags(m_dev, APPFLG_LAST, &value));
+    EXPECT_EQ(0x5A, value);
+    EXPECT_EQ(1, QXIsEnablePinCache(m_dev)) << "the plug-in reads the same byte";
+    flags[APPFLG_PIN_CACHE] = 1;
+    flags[APPFLG_LAST] = 0x5A;
+    EXPECT_EQ(flags, m_ctl->readEf("3F00/4D01/000B"));
+
+    NDClose(m_dev);
+    m_dev = 0;
+    m_ctl->factoryReset();
+}
+
 }  // namespace
