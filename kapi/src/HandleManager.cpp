@@ -1,6 +1,8 @@
 // Registry of live context and token handles.
 #include "HandleManager.h"
 
+#include <new>
+
 #include "ClientToken.h"
 #include "Context.h"
 
@@ -62,6 +64,11 @@ std::shared_ptr<CToken> CHandleManager::RemoveToken(const void* handle)
 
 CHandleManager& Handles()
 {
-    static CHandleManager* const registry = new CHandleManager;
+    // Built in the library's own storage and never destroyed, so that calls
+    // made while the process exits still find it. It takes nothing from the
+    // heap while no handle is registered: unloading the library after the
+    // last context was released leaves nothing allocated behind.
+    alignas(CHandleManager) static unsigned char storage[sizeof(CHandleManager)];
+    static CHandleManager* const registry = new (storage) CHandleManager;
     return *registry;
 }
