@@ -160,6 +160,46 @@ Sm2Pair NewSm2Pair()
     return pair;
 }
 
+Bytes RsaImportPlaintext(int bits, Bytes* modulus)
+{
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+    const size_t k = static_cast<size_t>(bits) / 8;
+    auto part = [&](const char* name, size_t width) {
+        BIGNUM* bn = nullptr;
+        EVP_PKEY_get_bn_param(key.get(), name, &bn);
+        Bytes b(width, 0);
+        BN_bn2binpad(bn, b.data(), static_cast<int>(width));
+        BN_clear_free(bn);
+        return b;
+    };
+    Bytes out;
+    for (const auto& p : {std::make_pair(OSSL_PKEY_PARAM_RSA_N, k), std::make_pair(OSSL_PKEY_PARAM_RSA_E, size_t(4)),
+                          std::make_pair(OSSL_PKEY_PARAM_RSA_D, k), std::make_pair(OSSL_PKEY_PARAM_RSA_FACTOR1, k / 2),
+                          std::make_pair(OSSL_PKEY_PARAM_RSA_FACTOR2, k / 2),
+                          std::make_pair(OSSL_PKEY_PARAM_RSA_EXPONENT1, k / 2),
+                          std::make_pair(OSSL_PKEY_PARAM_RSA_EXPONENT2, k / 2),
+                          std::make_pair(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2)}) {
+        const Bytes b = part(p.first, p.second);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    *modulus = Bytes(out.begin(), out.begin() + static_cast<long>(k));
+    return out;
+}
+
+Bytes Pkcs1Type2(size_t k, const Bytes& data)
+{
+    Bytes block(k, 0);
+    block[1] = 0x02;
+    const size_t padLen = k - data.size() - 3;
+    for (size_t i = 0; i < padLen; ++i) {
+        unsigned char r = 0;
+        while (r == 0) RAND_bytes(&r, 1);
+        block[2 + i] = r;
+    }
+    std::memcpy(block.data() + k - data.size(), data.data(), data.size());
+    return block;
+}
+
 Bytes MakeCertificate(const std::string& subject, bool selfSigned)
 {
     Pkey subjectKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));

@@ -32,6 +32,12 @@ struct Sm2Pair {
 };
 Sm2Pair NewSm2Pair();
 
+// A software RSA key pair in the key's import form: n(k) e(4) d(k) p q dp dq
+// qinv (k/2 each); the modulus n out.
+Bytes RsaImportPlaintext(int bits, Bytes* modulus);
+// A PKCS#1 v1.5 type-2 (encryption) block of k bytes around the data.
+Bytes Pkcs1Type2(size_t k, const Bytes& data);
+
 // A DER certificate for a fresh P-256 key: issued by a test CA, or self-signed.
 Bytes MakeCertificate(const std::string& subject, bool selfSigned);
 

@@ -264,6 +264,39 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     EXPECT_EQ(SAR_CONTAINER_NOT_FOUND, skf().OpenContainer(k.app, name, &none));
 }
 
+TEST_F(SkfCryptoTest, AnRsaExchangePairIsImportedUnderTheSignatureKey)
+{
+    OpenKey& k = Open(0);
+    RSAPUBLICKEYBLOB signPub{};
+    ASSERT_EQ(SAR_OK, skf().GenRSAKeyPair(k.con, 1024, &signPub));
+    // The pair enciphered with SM4-ECB under a session key, the session key
+    // PKCS#1-wrapped to the container's signature key.
+    Bytes modulus;
+    Bytes plain = RsaImportPlaintext(1024, &modulus);
+    plain.resize((plain.size() + 15) / 16 * 16, 0);
+    const Bytes sessionKey = RandomBytes(16);
+    m_secrets.push_back(sessionKey);
+    m_secrets.push_back(Bytes(plain.begin() + 132, plain.begin() + 148));  // bytes of d
+    Bytes encrypted = Sm4("SM4-ECB", sessionKey, {}, plain, true, false);
+    Bytes block = Pkcs1Type2(128, sessionKey);
+    Bytes wrapped(128);
+    ULONG wrappedLen = 128;
+    ASSERT_EQ(SAR_OK, skf().ExtRSAPubKeyOperation(k.dev, &signPub, block.data(), 128, wrapped.data(), &wrappedLen));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ImportRSAKeyPair(k.con, SGD_SM4_CBC, wrapped.data(), 128, encrypted.data(),
+                                                          static_cast<ULONG>(encrypted.size())));
+    ASSERT_EQ(SAR_OK, skf().ImportRSAKeyPair(k.con, SGD_SM4_ECB, wrapped.data(), 128, encrypted.data(),
+                                             static_cast<ULONG>(encrypted.size())));
+    RSAPUBLICKEYBLOB exch{};
+    ULONG len = sizeof exch;
+    ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 0, reinterpret_cast<BYTE*>(&exch), &len));
+    EXPECT_EQ(1024u, exch.BitLen);
+    EXPECT_EQ(modulus, Bytes(exch.Modulus + 128, exch.Modulus + 256)) << "the imported exchange pair";
+    RSAPUBLICKEYBLOB sign{};
+    len = sizeof sign;
+    ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, 1, reinterpret_cast<BYTE*>(&sign), &len));
+    EXPECT_EQ(0, std::memcmp(signPub.Modulus, sign.Modulus, sizeof sign.Modulus)) << "the signature pair stayed";
+}
+
 TEST_F(SkfCryptoTest, Sm2SignaturesVerifyWithOpenSSLAndOnTheKey)
 {
     OpenKey& k = Open(0);
