@@ -2,8 +2,9 @@
 // opened with dlopen, typed by the public header only, on virtual keys
 // through pcscd, a token server of this process and the scripted prompt
 // service. Devices and device information, events, the application and its
-// PINs, SKF files, handle misuse and buffer sizes, the key's transaction
-// after injected failures, and no PIN in any log.
+// PINs, applications created after the device authentication, SKF files,
+// handle misuse and buffer sizes, the key's transaction after injected
+// failures, and no PIN in any log.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,9 +31,30 @@ constexpr char kWrongPIN[] = "864200";
 skf_test::SkfTestStack& Env()
 {
     static skf_test::SkfTestStack env(std::string(QX_BINARY_DIR) + "/skf/tests/QuillVela-skf-test.ini",
-                                      "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n");
+                                      "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n[Device]\nServerDataCache=0\n"
+                                      "[SKF]\nAppFIDCount=2\n");
     return env;
 }
+
+// SM4-ECB of the key's last 8-byte challenge, zero-padded, under `key`: the
+// device authentication data.
+std::vector<BYTE> AuthData(const std::vector<BYTE>& key, const BYTE* challenge)
+{
+    BYTE block[16] = {};
+    memcpy(block, challenge, 8);
+    std::vector<BYTE> out(32);
+    int len = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &len, block, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(16);
+    return out;
+}
+
+// The device authentication key of a factory-new key.
+const std::vector<BYTE> kFactoryDevAuthKey(std::begin("1234567812345678"), std::end("1234567812345678") - 1);
 
 class SkfStackTest : public ::testing::Test {
 protected:
@@ -78,6 +100,16 @@ protected:
         Connect();
         char name[] = SKF_APPLICATION_NAME;
         ASSERT_EQ(SAR_OK, skf().OpenApplication(m_dev, name, &m_app));
+    }
+    // Device authentication with `key` over a challenge of the key.
+    ULONG DevAuth(const std::vector<BYTE>& key)
+    {
+        BYTE challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+        BYTE answer[16];
+        ULONG len = sizeof answer;
+        EXPECT_EQ(SAR_OK, skf().Transmit(m_dev, challenge, sizeof challenge, answer, &len));
+        std::vector<BYTE> data = AuthData(key, answer);
+        return skf().DevAuth(m_dev, data.data(), static_cast<ULONG>(data.size()));
     }
     // The user PIN verified through the prompt service's dialog.
     void VerifyUser()
@@ -367,36 +399,10 @@ TEST_F(SkfStackTest, ReInitialisingAsksDeviceAuthenticationFirst)
     EXPECT_EQ(SAR_FAIL, skf().Format(m_dev, so, 6, user, 6, label)) << "a refused authentication counts for nothing";
 }
 
-// SM4-ECB of the key's last 8-byte challenge, zero-padded, under `key`: the
-// device authentication data.
-std::vector<BYTE> AuthData(const std::vector<BYTE>& key, const BYTE* challenge)
-{
-    BYTE block[16] = {};
-    memcpy(block, challenge, 8);
-    std::vector<BYTE> out(32);
-    int len = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &len, block, 16);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(16);
-    return out;
-}
-
 TEST_F(SkfStackTest, AfterDeviceAuthentication)
 {
     Connect();
-    const std::vector<BYTE> factoryKey(std::begin("1234567812345678"), std::end("1234567812345678") - 1);
-    auto authenticate = [&](const std::vector<BYTE>& key) {
-        BYTE challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
-        BYTE answer[16];
-        ULONG len = sizeof answer;
-        EXPECT_EQ(SAR_OK, skf().Transmit(m_dev, challenge, sizeof challenge, answer, &len));
-        std::vector<BYTE> data = AuthData(key, answer);
-        return skf().DevAuth(m_dev, data.data(), static_cast<ULONG>(data.size()));
-    };
-    ASSERT_EQ(SAR_OK, authenticate(factoryKey));
+    ASSERT_EQ(SAR_OK, DevAuth(kFactoryDevAuthKey));
 
     char so[16], user[16], existing[] = "QuillVELA";
     strcpy(so, kSOPIN);
@@ -404,6 +410,9 @@ TEST_F(SkfStackTest, AfterDeviceAuthentication)
     HAPPLICATION created = nullptr;
     EXPECT_EQ(SAR_PIN_LEN_RANGE, skf().CreateApplication(m_dev, existing, so, 6, existing, 6, SECURE_USER_ACCOUNT,
                                                          &created));
+    EXPECT_EQ(SAR_APPLICATION_EXISTS,
+              skf().CreateApplication(m_dev, existing, so, 6, user, 6, SECURE_USER_ACCOUNT, &created));
+    EXPECT_EQ(nullptr, created);
 
     // A format is done only when the key holds what was asked for.
     char label[] = "formatted";
@@ -422,8 +431,8 @@ TEST_F(SkfStackTest, AfterDeviceAuthentication)
     const std::vector<BYTE> newKey(16, 0x5A);
     std::vector<BYTE> keyCopy = newKey;
     ASSERT_EQ(SAR_OK, skf().ChangeDevAuthKey(m_dev, keyCopy.data(), static_cast<ULONG>(keyCopy.size())));
-    EXPECT_EQ(SAR_PIN_INCORRECT, authenticate(factoryKey));
-    ASSERT_EQ(SAR_OK, authenticate(newKey));
+    EXPECT_EQ(SAR_PIN_INCORRECT, DevAuth(kFactoryDevAuthKey));
+    ASSERT_EQ(SAR_OK, DevAuth(newKey));
 
     // Initialising the token: the token manager asks for the holder's PIN
     // in its reset dialog, which the key's default PIN answers here, and the
@@ -442,6 +451,76 @@ TEST_F(SkfStackTest, AfterDeviceAuthentication)
     Script(std::string("pin ") + initPIN);
     ULONG retry = 0;
     EXPECT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, initPIN, &retry));
+}
+
+// Applications created on a factory-new key after the device authentication:
+// "QuillVELA" in the first DF, a second one in the next, and refusals that
+// change nothing on the key. The DF probes of a creation leave the key in the
+// directory the token server records, so later commands land where meant.
+TEST_F(SkfStackTest, CreatingApplicationsOnAFactoryNewKey)
+{
+    ctl()->factoryReset();  // no application at all
+    Connect();
+    ASSERT_EQ(SAR_OK, DevAuth(kFactoryDevAuthKey));
+
+    char firstName[] = SKF_APPLICATION_NAME, secondName[] = "SecondApp", thirdName[] = "ThirdApp";
+    char so[16], firstUser[16], secondUser[16];
+    strcpy(so, kSOPIN);
+    strcpy(firstUser, kNewPIN);
+    strcpy(secondUser, kUserPIN);
+    HAPPLICATION first = nullptr;
+    // A retry count above 8 is lowered to 8.
+    ASSERT_EQ(SAR_OK, skf().CreateApplication(m_dev, firstName, so, 15, firstUser, 6, SECURE_USER_ACCOUNT, &first));
+    EXPECT_EQ(0u, ctl()->pinState("3F00/4D01", 1).rfind("limit=8 tries=8", 0)) << ctl()->pinState("3F00/4D01", 1);
+    EXPECT_EQ(0u, ctl()->pinState("3F00/4D01", 2).rfind("limit=6 tries=6", 0)) << ctl()->pinState("3F00/4D01", 2);
+    EXPECT_EQ(SAR_OK, skf().CloseApplication(first));
+
+    ASSERT_EQ(SAR_OK, skf().OpenApplication(m_dev, firstName, &m_app));
+    Script(std::string("pin ") + kNewPIN);
+    ULONG retry = 0;
+    char ignored[] = "ignored";
+    ASSERT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, ignored, &retry));
+
+    // Authenticated again, the master file is current once more, and the
+    // second application's DF must still be made beside the first.
+    ASSERT_EQ(SAR_OK, DevAuth(kFactoryDevAuthKey));
+    HAPPLICATION second = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateApplication(m_dev, secondName, so, 5, secondUser, 5, SECURE_ANYONE_ACCOUNT, &second));
+    EXPECT_EQ(0u, ctl()->pinState("3F00/4D02", 2).rfind("limit=5 tries=5", 0)) << "beside the first, under the MF";
+
+    // An existing name, and no free DF left (the test settings allow two):
+    // only selections reach the key, and no handle comes back.
+    struct Refusal {
+        char* name;
+        ULONG sar;
+    };
+    for (const Refusal& r : {Refusal{firstName, SAR_APPLICATION_EXISTS}, Refusal{secondName, SAR_APPLICATION_EXISTS},
+                             Refusal{thirdName, SAR_NO_FREE_APPLICATION_DF}}) {
+        ctl()->clearApduLog();
+        HAPPLICATION none = nullptr;
+        EXPECT_EQ(r.sar, skf().CreateApplication(m_dev, r.name, so, 6, firstUser, 6, SECURE_USER_ACCOUNT, &none))
+            << r.name;
+        EXPECT_EQ(nullptr, none) << r.name;
+        for (const vkey::LoggedApdu& apdu : ctl()->apduLog()) {
+            const vkey::Bytes& command = apdu.innerCommand.empty() ? apdu.command : apdu.innerCommand;
+            ASSERT_GE(command.size(), 2u);
+            EXPECT_EQ(0xA4, command[1]) << r.name << ": a command other than SELECT, " << Hex(command.data(), 4);
+        }
+        // The key is still in the second application's DF, as the token
+        // server records it: its PIN status is the second application's.
+        ULONG maxTries = 0, left = 0;
+        BOOL isDefault = 0;
+        ASSERT_EQ(SAR_OK, skf().GetPINInfo(second, USER_TYPE, &maxTries, &left, &isDefault));
+        EXPECT_EQ(5u, maxTries) << r.name;
+        EXPECT_EQ(5u, left) << r.name;
+    }
+    EXPECT_EQ(0u, ctl()->pinState("3F00/4D01", 2).rfind("limit=6 tries=6", 0));
+    EXPECT_EQ(0u, ctl()->pinState("3F00/4D02", 2).rfind("limit=5 tries=5", 0));
+
+    Script(std::string("pin ") + kUserPIN);
+    EXPECT_EQ(SAR_OK, skf().VerifyPIN(second, USER_TYPE, ignored, &retry));
+    EXPECT_EQ(SAR_OK, skf().CloseApplication(second));
+    EXPECT_TRUE(Env().TransactionFree(0));
 }
 
 TEST_F(SkfStackTest, FilesOfTheApplication)

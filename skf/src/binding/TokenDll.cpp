@@ -56,16 +56,82 @@ unsigned long CTokenDll::QXAsymExchangeEx(long hDev, QXA_AsymAID alg, __Exchange
     return skfkc::pQXAsymExchange ? skfkc::pQXAsymExchange(hDev, alg, param) : kUnbound;
 }
 
+namespace {
+
+constexpr unsigned long kStatusOk = 0x9000UL;
+constexpr unsigned short kMasterFile = 0x3F00;
+
+// The key's transaction, held from the probe to the directory's restoration
+// so that no other command sees the key in the probed directory.
+class ProbeTransaction {
+public:
+    explicit ProbeTransaction(long hDev)
+        : m_hDev(hDev), m_held(skfkc::pNDBeginTransaction && skfkc::pNDBeginTransaction(hDev) == 0)
+    {
+    }
+    ~ProbeTransaction()
+    {
+        if (m_held && skfkc::pNDEndTransaction) skfkc::pNDEndTransaction(m_hDev);
+    }
+    ProbeTransaction(const ProbeTransaction&) = delete;
+    ProbeTransaction& operator=(const ProbeTransaction&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    long m_hDev;
+    bool m_held;
+};
+
+// SELECT of a file ID; the key's status word, or the transport's failure.
+unsigned long SelectByFID(const CTokenDll& token, long hDev, unsigned short fid)
+{
+    unsigned char command[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
+                                static_cast<unsigned char>(fid & 0xFF)};
+    unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
+    unsigned long responseLen = sizeof response;
+    return token.NDTransmitEx(hDev, command, static_cast<unsigned long>(sizeof command), response, &responseLen);
+}
+
+// The directory the token server records as current for the key (0: none).
+unsigned short RecordedDirectory(long hDev)
+{
+    unsigned short adf = 0;
+    if (!skfkc::pQXGetCurrentADF || skfkc::pQXGetCurrentADF(hDev, &adf) != 0) return 0;
+    return adf;
+}
+
+// After a probe that the key accepted, the key's current directory is the
+// probed one (`probed`, 0 when selected by name) while the token server still
+// records `recorded`, so that an external authentication to `recorded` would
+// send no SELECT. The key is put back into `recorded`; when that cannot be
+// done, the token server is told where the key is (0 when unknown), so that
+// the next authentication selects its directory again.
+void RestoreDirectory(const CTokenDll& token, long hDev, unsigned short recorded, unsigned short probed)
+{
+    if (recorded == 0 || recorded == probed) return;
+    if (SelectByFID(token, hDev, recorded) == kStatusOk) return;
+    unsigned short where = probed;
+    if (recorded != kMasterFile && SelectByFID(token, hDev, kMasterFile) == kStatusOk) {
+        if (SelectByFID(token, hDev, recorded) == kStatusOk) return;
+        where = kMasterFile;
+    }
+    if (skfkc::pQXSetCurrentADF) skfkc::pQXSetCurrentADF(hDev, where);
+}
+
+}  // namespace
+
 unsigned long CTokenDll::QXSelectADFEx(long hDev, unsigned short* pwFID, char* szName) const
 {
     constexpr unsigned long kNotSelected = 0x80000104UL;
     constexpr size_t kMaxName = 32;
     unsigned char command[64] = {0x00, 0xA4, 0x00, 0x00};
     unsigned long commandLen = 0;
+    unsigned short probed = 0;
     if (pwFID && *pwFID) {
+        probed = *pwFID;
         command[4] = 2;
-        command[5] = static_cast<unsigned char>(*pwFID >> 8);
-        command[6] = static_cast<unsigned char>(*pwFID & 0xFF);
+        command[5] = static_cast<unsigned char>(probed >> 8);
+        command[6] = static_cast<unsigned char>(probed & 0xFF);
         commandLen = 7;
     } else if (szName) {
         const size_t n = strnlen(szName, kMaxName + 1);
@@ -77,8 +143,13 @@ unsigned long CTokenDll::QXSelectADFEx(long hDev, unsigned short* pwFID, char* s
     } else {
         return 0;
     }
+    ProbeTransaction transaction(hDev);
+    if (!transaction.held()) return kNotSelected;
+    const unsigned short recorded = RecordedDirectory(hDev);
     unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
     unsigned long responseLen = sizeof response;
     const unsigned long sw = NDTransmitEx(hDev, command, commandLen, response, &responseLen);
-    return sw == 0x9000UL ? 0 : kNotSelected;
+    if (sw != kStatusOk) return kNotSelected;
+    RestoreDirectory(*this, hDev, recorded, probed);
+    return 0;
 }

@@ -117,6 +117,9 @@ public:
     // SELECT of a DF by file ID (pwFID non-null and non-zero) or else by
     // name (at most 32 characters); 0 when the key answered 9000,
     // 0x80000104 otherwise, 0 with nothing sent when neither is given.
+    // Within one transaction of the key, a selection the key accepted is
+    // followed by a SELECT of the directory the token server records as
+    // current, so that the key stays where the token manager believes it is.
     unsigned long QXSelectADFEx(long hDev, unsigned short* pwFID, char* szName) const;
 };
 

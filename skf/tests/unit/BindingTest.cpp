@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AuxDll.h"
+#include "FakeKeyCore.h"
 #include "TokenDll.h"
 
 namespace {
@@ -93,6 +94,67 @@ TEST(SkfBinding, ForwardersPassTheirArgumentsAsTheTokenManagerTakesThem)
     Calls().clear();
     EXPECT_EQ(0u, token.QXSelectADFEx(5L, &fid, nullptr));
     EXPECT_TRUE(Calls().empty()) << "neither a file ID nor a name: nothing is sent";
+    FreeLib_KeyCore();
+}
+
+FakeKey& Key()
+{
+    void* sym = FakeSymbol("FakeKeyState");
+    static FakeKey none;
+    return sym ? *reinterpret_cast<FakeKey* (*)()>(sym)() : none;
+}
+
+std::vector<unsigned char> SelectFID(unsigned short fid)
+{
+    return {0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid)};
+}
+
+// A DF probe that the key accepts leaves the key in the directory the token
+// server records; when it cannot be put back, the server learns where it is.
+TEST(SkfBinding, AnAcceptedProbeLeavesTheKeyInTheRecordedDirectory)
+{
+    ASSERT_EQ(1, LoadLib_KeyCore(0, Dir(FAKE_WHOLE_DIR "/")));
+    ASSERT_NE(nullptr, FakeSymbol("FakeKeyState"));
+    CTokenDll token;
+    char name[] = "App";
+    const std::vector<unsigned char> byName = {0x00, 0xA4, 0x04, 0x00, 3, 'A', 'p', 'p'};
+    struct Case {
+        const char* what;
+        unsigned short recorded;
+        unsigned short fid;  // 0: the probe goes by name
+        std::vector<unsigned long> answers;
+        unsigned long result;
+        std::vector<std::vector<unsigned char>> commands;
+        unsigned short recordedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"found, MF recorded", 0x3F00, 0x4D01, {}, 0, {SelectFID(0x4D01), SelectFID(0x3F00)}, 0x3F00},
+        {"not found", 0x3F00, 0x4D02, {0x6A82}, 0x80000104, {SelectFID(0x4D02)}, 0x3F00},
+        {"the recorded DF itself", 0x4D01, 0x4D01, {}, 0, {SelectFID(0x4D01)}, 0x4D01},
+        {"nothing recorded", 0, 0x4D01, {}, 0, {SelectFID(0x4D01)}, 0},
+        {"by name, put back", 0x4D02, 0, {}, 0, {byName, SelectFID(0x4D02)}, 0x4D02},
+        {"put back through the MF", 0x4D02, 0, {0x9000, 0x6A82}, 0,
+         {byName, SelectFID(0x4D02), SelectFID(0x3F00), SelectFID(0x4D02)}, 0x4D02},
+        {"left in the MF", 0x4D02, 0, {0x9000, 0x6A82, 0x9000, 0x6A82}, 0,
+         {byName, SelectFID(0x4D02), SelectFID(0x3F00), SelectFID(0x4D02)}, 0x3F00},
+        {"left in the probed DF", 0x4D02, 0x4D01, {0x9000, 0x6A82, 0x6A82}, 0,
+         {SelectFID(0x4D01), SelectFID(0x4D02), SelectFID(0x3F00)}, 0x4D01},
+        {"left where unknown", 0x4D02, 0, {0x9000, 0x6A82, 0x6A82}, 0,
+         {byName, SelectFID(0x4D02), SelectFID(0x3F00)}, 0},
+    };
+    for (const Case& c : cases) {
+        Key() = FakeKey{c.answers, {}, c.recorded};
+        Calls().clear();
+        unsigned short fid = c.fid;
+        EXPECT_EQ(c.result, token.QXSelectADFEx(5L, &fid, c.fid ? nullptr : name)) << c.what;
+        EXPECT_EQ(c.commands, Key().commands) << c.what;
+        EXPECT_EQ(c.recordedAfter, Key().recordedADF) << c.what;
+        // Probe and restoration within one transaction of the key.
+        ASSERT_FALSE(Calls().empty()) << c.what;
+        EXPECT_EQ("NDBeginTransaction", Calls().front()) << c.what;
+        EXPECT_EQ("NDEndTransaction", Calls().back()) << c.what;
+    }
+    Key() = FakeKey{};
     FreeLib_KeyCore();
 }
 

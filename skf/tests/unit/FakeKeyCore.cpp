@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeKeyCore.h"
 #include "KeyCoreBinding.h"
 
 namespace {
 std::vector<std::string> g_calls;
 std::vector<unsigned char> g_lastCommand;
 std::vector<unsigned long> g_lastArgs;
+FakeKey g_key;
 }  // namespace
 
 extern "C" {
@@ -23,8 +25,25 @@ __attribute__((visibility("default"))) unsigned long NDTransmit(long, unsigned c
 {
     g_calls.push_back("NDTransmit");
     g_lastCommand.assign(cmd, cmd + len);
+    g_key.commands.push_back(g_lastCommand);
     if (respLen) *respLen = 0;
-    return 0x9000;
+    if (g_key.answers.empty()) return 0x9000;
+    const unsigned long sw = g_key.answers.front();
+    g_key.answers.erase(g_key.answers.begin());
+    return sw;
+}
+__attribute__((visibility("default"))) FakeKey* FakeKeyState() { return &g_key; }
+__attribute__((visibility("default"))) unsigned long QXGetCurrentADF(long, unsigned short* pwADF)
+{
+    g_calls.push_back("QXGetCurrentADF");
+    if (pwADF) *pwADF = g_key.recordedADF;
+    return 0;
+}
+__attribute__((visibility("default"))) unsigned long QXSetCurrentADF(long, unsigned short wADF)
+{
+    g_calls.push_back("QXSetCurrentADF");
+    g_key.recordedADF = wADF;
+    return 0;
 }
 __attribute__((visibility("default"))) unsigned long NDEndTransaction(long)
 {
@@ -52,7 +71,7 @@ __attribute__((visibility("default"))) unsigned long QXImportSessionKey(long h, 
     X(QXWriteFileToContainer) X(QXReadFileFromContainer) X(QXGetContainerName) X(QXGetContainerInfo)         \
     X(QXGetContainersCount) X(QXGetFreePriKeyFID) X(QXGetRelativeFIDInContainer) X(QXCheckKeyPairWithCert)    \
     X(QXCreateFile) X(QXReadFile) X(QXWriteFile) X(QXGetFileSize) X(QXSelectFile) X(QXDeleteFile)            \
-    X(QXInitADF) X(QXInitMF) X(QXCreateADF) X(QXSCardEraseEF) X(QXSetCurrentADF) X(QXGetCurrentADF)          \
+    X(QXInitADF) X(QXInitMF) X(QXCreateADF) X(QXSCardEraseEF)                                              \
     X(QXPrepareBinFile) X(QXGetFreeDataObjectFID) X(QXRegisterDataObject) X(QXGetDataObjectsList)            \
     X(QXAsymGenerateKeyPair) X(QXAsymSign) X(QXAsymVerify) X(QXAsymEncrypt) X(QXAsymDecrypt)                  \
     X(QXAsymExchange) X(QXAsymImportKey) X(QXAsymImportKeyNoSymmParam) X(QXAsymExportKey) X(QXSymmInitKey)    \
