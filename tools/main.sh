@@ -10,7 +10,10 @@
 # and, through the token manager, creates its application, changes the user
 # PIN from its default, generates an SM2 key pair in a container and signs a
 # message with QXAsymSign (keycore/tools/qxkc_sign); the openssl command line
-# verifies that signature with the key pair's public key; the stack stops.
+# verifies that signature with the key pair's public key; then an outside
+# application signs on the same key through the SKF provider with SM2 and
+# RSA-2048 (skf/tools/skf_sign_demo.sh) and openssl verifies both; the stack
+# stops.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$top/build}
@@ -45,6 +48,8 @@ if [[ "${1:-}" == --demo ]]; then
   echo "== OpenSSL verifies the signature (SM2 with SM3, default signer ID)"
   openssl pkeyutl -verify -pubin -inkey "$sign_dir/public.pem" -rawin -in "$sign_dir/message.txt" \
     -sigfile "$sign_dir/signature.der" -digest sm3 -pkeyopt distid:1234567812345678
+  echo "== the same key through the SKF provider (dlopen, skf.h only): SM2 and RSA-2048 signatures"
+  printf '%s\n' 246810 | bash "$top/skf/tools/skf_sign_demo.sh" "$build" "$sign_dir"
   exit 0
 fi
 
