@@ -86,6 +86,41 @@ private:
     qx::SecureBytes m_cert;
 };
 
+// What generating a container's signature key pair takes, in this order:
+// the container, the caller's blob (hasBlob), the key's transaction, the
+// user PIN, the container's record and the file for the private key; then
+// the pair is generated (its public part in pub, *pubLen), bound to the
+// container, and the certificate it replaces unregistered. With
+// notLoggedInAnswered, a key that refuses the generation for want of the
+// PIN answers SAR_USER_NOT_LOGGED_IN; with pubLenNeeded (not 0), a public
+// part of another length fails after the binding.
+std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_AsymAID aid, bool notLoggedInAnswered,
+                                       unsigned long pubLenNeeded, std::uint8_t* pub, unsigned long* pubLen)
+{
+    ContainerView view;
+    std::uint32_t rv = OpenContainer(hContainer, &view);
+    if (rv != SAR_OK) return rv;
+    if (!hasBlob) return SAR_INVALIDPARAMERR;
+    skf::DeviceTransaction transaction(view.hDev);
+    if (!transaction.ok()) return SAR_FAIL;
+    if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+    _QXContainerInfo info{};
+    if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+    unsigned long fid = 0;
+    if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
+    ReplacedCertificate replaced(view.hDev, view, info);
+
+    const unsigned long gen =
+        token::AsymGenerateKeyPair(view.hDev, aid, token::kUsageSignature, fid, pub, pubLen, true);
+    if (gen == kNotLoggedInOnKey && notLoggedInAnswered) return SAR_USER_NOT_LOGGED_IN;
+    if (gen != 0) return SAR_FAIL;
+    if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageSignature, aid) != 0 ||
+        (pubLenNeeded != 0 && *pubLen != pubLenNeeded))
+        return SAR_FAIL;
+    replaced.Unregister();
+    return SAR_OK;
+}
+
 std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, unsigned int inputType,
                           const std::uint8_t* data, unsigned long len, std::uint8_t* sig, unsigned long* sigLen)
 {
@@ -108,14 +143,7 @@ std::uint32_t PrepareRsaSignature(long hDev, const ContainerView& view, std::siz
     *k = RsaModulusBytes(key->aid);
     if (*k == 0) return SAR_FAIL;
     if (blockData > *k - 11) return SAR_INDATALENERR;
-    if (!pbSignature) {
-        *pulSigLen = static_cast<ULONG>(*k);
-        return SAR_OK;
-    }
-    if (*pulSigLen < *k) {
-        *pulSigLen = static_cast<ULONG>(*k);
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (ULONG answer = SAR_OK; skf::LengthAnswered(pbSignature, pulSigLen, *k, &answer)) return answer;
     *proceed = true;
     return SAR_OK;
 }
@@ -179,26 +207,10 @@ ULONG QXSKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBL
             aid = QXA_ASYM_RSA2048;
         else
             return SAR_INVALIDPARAMERR;
-        ContainerView view;
-        std::uint32_t rv = OpenContainer(hContainer, &view);
-        if (rv != SAR_OK) return rv;
-        if (!pBlob) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
-        if (!transaction.ok()) return SAR_FAIL;
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
-        _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
-        unsigned long fid = 0;
-        if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
-        ReplacedCertificate replaced(view.hDev, view, info);
-
         std::uint8_t pub[2048];
         unsigned long pubLen = sizeof pub;
-        if (token::AsymGenerateKeyPair(view.hDev, aid, token::kUsageSignature, fid, pub, &pubLen, true) != 0)
-            return SAR_FAIL;
-        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageSignature, aid) != 0) return SAR_FAIL;
-        replaced.Unregister();
-
+        const std::uint32_t rv = GenerateSignatureKeyPair(hContainer, pBlob != nullptr, aid, false, 0, pub, &pubLen);
+        if (rv != SAR_OK) return rv;
         const std::size_t k = ulBitsLen / 8;
         if (pubLen < k + 7 || pub[2 + k] != QXA_RSA_KEYFILE_EXP_TAG || pub[3 + k] != QXA_RSA_KEYFILE_EXP_LEN)
             return SAR_FAIL;
@@ -325,29 +337,11 @@ ULONG QXSKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB
 {
     try {
         if (ulAlgId != SGD_SM2 && ulAlgId != SGD_SM2_1) return SAR_INVALIDPARAMERR;
-        ContainerView view;
-        std::uint32_t rv = OpenContainer(hContainer, &view);
-        if (rv != SAR_OK) return rv;
-        if (!pBlob) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
-        if (!transaction.ok()) return SAR_FAIL;
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
-        _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
-        unsigned long fid = 0;
-        if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
-        ReplacedCertificate replaced(view.hDev, view, info);
-
         std::uint8_t pub[2048];
         unsigned long pubLen = sizeof pub;
-        const unsigned long gen =
-            token::AsymGenerateKeyPair(view.hDev, QXA_ASYM_SM2, token::kUsageSignature, fid, pub, &pubLen, true);
-        if (gen == kNotLoggedInOnKey) return SAR_USER_NOT_LOGGED_IN;
-        if (gen != 0) return SAR_FAIL;
-        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageSignature, QXA_ASYM_SM2) != 0 ||
-            pubLen != kSm2KeyFileLen)
-            return SAR_FAIL;
-        replaced.Unregister();
+        const std::uint32_t rv =
+            GenerateSignatureKeyPair(hContainer, pBlob != nullptr, QXA_ASYM_SM2, true, kSm2KeyFileLen, pub, &pubLen);
+        if (rv != SAR_OK) return rv;
         pBlob->BitLen = 256;
         std::memcpy(pBlob->XCoordinate + kSm2Coord, pub + 2, kSm2Coord);
         std::memcpy(pBlob->YCoordinate + kSm2Coord, pub + 36, kSm2Coord);
@@ -486,14 +480,7 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         const std::size_t k = RsaModulusBytes(key.aid);
         if (!sm2 && k == 0) return SAR_FAIL;
         const std::size_t blobLen = sm2 ? sizeof(ECCPUBLICKEYBLOB) : sizeof(RSAPUBLICKEYBLOB);
-        if (!pbBlob) {
-            *pulBlobLen = static_cast<ULONG>(blobLen);
-            return SAR_OK;
-        }
-        if (*pulBlobLen < blobLen) {
-            *pulBlobLen = static_cast<ULONG>(blobLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbBlob, pulBlobLen, blobLen, &answer)) return answer;
         std::uint8_t file[MAX_RSA_MODULUS_LEN + 7];
         unsigned long fileLen = sm2 ? kSm2KeyFileLen : k + 7;
         const unsigned long wanted = fileLen;

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "KeyObjects.h"
+#include "SkfFrame.h"
 #include "SymmAlgorithms.h"
 
 namespace qxskf {
@@ -21,6 +23,20 @@ std::uint32_t RunBlocks(const SessionKey& key, const SymmAlgorithm& alg, bool en
 // True when the key's bytes can run the algorithm: 16 host-held bytes, or
 // (SM1, SSF33 only) a key that lives in the key's session-key slot.
 bool KeyUsableFor(const SessionKey& key, const SymmAlgorithm& alg);
+
+// Holds the key's transaction while an on-key algorithm runs; SM4 runs in
+// software and needs none.
+class CipherTransaction {
+public:
+    CipherTransaction(const SessionKey& key, const SymmAlgorithm& alg)
+    {
+        if (RunsOnKey(alg.aid)) m_transaction.reset(new skf::DeviceTransaction(key.hDev));
+    }
+    bool ok() const { return !m_transaction || m_transaction->ok(); }
+
+private:
+    std::unique_ptr<skf::DeviceTransaction> m_transaction;
+};
 
 }  // namespace qxskf
 

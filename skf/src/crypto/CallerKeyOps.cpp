@@ -9,6 +9,7 @@
 #include "SecureBuffer.h"
 #include "SkfCodes.h"
 #include "SkfCryptoApi.h"
+#include "SkfFrame.h"
 #include "qx_binding.h"
 
 using namespace qxskf;
@@ -19,6 +20,24 @@ bool KnownDevice(DEVHANDLE hDev)
 {
     long tmDev = 0;
     return hDev && DeviceOf(hDev, &tmDev);
+}
+
+// What the two raw RSA operations share: the input is one modulus (k
+// bytes) long, and run(out) writes the k-byte result into a working copy
+// that is wiped on return.
+template <class Run>
+ULONG RawRsaOperation(std::size_t k, const BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen,
+                      Run run)
+{
+    if (!pbInput || ulInputLen != k || !pulOutputLen) return SAR_INVALIDPARAMERR;
+    ULONG rv = SAR_OK;
+    if (skf::LengthAnswered(pbOutput, pulOutputLen, k, &rv)) return rv;
+    std::uint8_t out[MAX_RSA_MODULUS_LEN];
+    qx::ScopedWipe wipeOut(out, sizeof out);
+    if (!run(out)) return SAR_FAIL;
+    std::memcpy(pbOutput, out, k);
+    *pulOutputLen = static_cast<ULONG>(k);
+    return SAR_OK;
 }
 
 }  // namespace
@@ -84,23 +103,10 @@ ULONG QXSKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBl
         R_RSA_PUBLIC_KEY key;
         std::size_t k = 0;
         if (!RsaBlobToPublicKey(*pRSAPubKeyBlob, &key, &k)) return SAR_INVALIDPARAMERR;
-        if (!pbInput || ulInputLen != k || !pulOutputLen) return SAR_INVALIDPARAMERR;
-        if (!pbOutput) {
-            *pulOutputLen = static_cast<ULONG>(k);
-            return SAR_OK;
-        }
-        if (*pulOutputLen < k) {
-            *pulOutputLen = static_cast<ULONG>(k);
-            return SAR_BUFFER_TOO_SMALL;
-        }
-        std::uint8_t out[MAX_RSA_MODULUS_LEN];
-        qx::ScopedWipe wipeOut(out, sizeof out);
-        if (!QXA_RSA_PubKey_Encrypt_RSAEuro ||
-            !QXA_RSA_PubKey_Encrypt_RSAEuro(&key, pbInput, static_cast<int>(k), out, 0))
-            return SAR_FAIL;
-        std::memcpy(pbOutput, out, k);
-        *pulOutputLen = static_cast<ULONG>(k);
-        return SAR_OK;
+        return RawRsaOperation(k, pbInput, ulInputLen, pbOutput, pulOutputLen, [&](std::uint8_t* out) {
+            return QXA_RSA_PubKey_Encrypt_RSAEuro &&
+                   QXA_RSA_PubKey_Encrypt_RSAEuro(&key, pbInput, static_cast<int>(k), out, 0);
+        });
     } catch (...) {
         return SAR_FAIL;
     }
@@ -116,23 +122,10 @@ ULONG QXSKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyB
         qx::ScopedWipe wipeKey(&key, sizeof key);
         std::size_t k = 0;
         if (!RsaBlobToPrivateKey(*pRSAPriKeyBlob, &key, &k)) return SAR_INVALIDPARAMERR;
-        if (!pbInput || ulInputLen != k || !pulOutputLen) return SAR_INVALIDPARAMERR;
-        if (!pbOutput) {
-            *pulOutputLen = static_cast<ULONG>(k);
-            return SAR_OK;
-        }
-        if (*pulOutputLen < k) {
-            *pulOutputLen = static_cast<ULONG>(k);
-            return SAR_BUFFER_TOO_SMALL;
-        }
-        std::uint8_t out[MAX_RSA_MODULUS_LEN];
-        qx::ScopedWipe wipeOut(out, sizeof out);
-        if (!QXA_RSA_PriKey_Decrypt_RSAEuro ||
-            !QXA_RSA_PriKey_Decrypt_RSAEuro(&key, pbInput, static_cast<int>(k), out, 0))
-            return SAR_FAIL;
-        std::memcpy(pbOutput, out, k);
-        *pulOutputLen = static_cast<ULONG>(k);
-        return SAR_OK;
+        return RawRsaOperation(k, pbInput, ulInputLen, pbOutput, pulOutputLen, [&](std::uint8_t* out) {
+            return QXA_RSA_PriKey_Decrypt_RSAEuro &&
+                   QXA_RSA_PriKey_Decrypt_RSAEuro(&key, pbInput, static_cast<int>(k), out, 0);
+        });
     } catch (...) {
         return SAR_FAIL;
     }
@@ -169,14 +162,7 @@ ULONG QXSKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, PEC
         if (!pCipherText || !pECCPriKeyBlob || !pulPlainTextLen || pCipherText->CipherLen > kMaxSm2CipherLen)
             return SAR_INVALIDPARAMERR;
         const std::size_t cipherLen = pCipherText->CipherLen;
-        if (!pbPlainText) {
-            *pulPlainTextLen = static_cast<ULONG>(cipherLen);
-            return SAR_OK;
-        }
-        if (*pulPlainTextLen < cipherLen) {
-            *pulPlainTextLen = static_cast<ULONG>(cipherLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbPlainText, pulPlainTextLen, cipherLen, &answer)) return answer;
         std::uint8_t in[kMaxSm2CipherLen + kSm2CipherOverhead];
         CipherBlobToC1C3C2(*pCipherText, in);
         std::uint8_t plain[kMaxSm2CipherLen];

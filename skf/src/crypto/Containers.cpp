@@ -172,14 +172,7 @@ ULONG QXSKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULON
         });
         list.push_back('\0');
         const ULONG needed = static_cast<ULONG>(list.size());
-        if (!szContainerName) {
-            *pulSize = needed;
-            return SAR_OK;
-        }
-        if (*pulSize < needed) {
-            *pulSize = needed;
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(szContainerName, pulSize, needed, &answer)) return answer;
         std::memcpy(szContainerName, list.data(), needed);
         *pulSize = needed;
         return SAR_OK;
@@ -286,14 +279,7 @@ ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         const unsigned int fileType = bSignFlag ? token::kFileSignCert : token::kFileExchCert;
         if (token::ReadFileFromContainer(view.hDev, view.index, fileType, cert.data(), &len) != 0 || len > kCertRoom)
             return SAR_FAIL;
-        if (!pbCert) {
-            *pulCertLen = static_cast<ULONG>(len);
-            return SAR_OK;
-        }
-        if (*pulCertLen < len) {
-            *pulCertLen = static_cast<ULONG>(len);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbCert, pulCertLen, len, &answer)) return answer;
         std::memcpy(pbCert, cert.data(), len);
         *pulCertLen = static_cast<ULONG>(len);
         return SAR_OK;

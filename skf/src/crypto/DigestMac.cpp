@@ -209,14 +209,7 @@ ULONG QXSKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData
         std::lock_guard<std::mutex> lock(hash->Mutex());
         if (hash->done) return SAR_NOTINITIALIZEERR;
         if (!pbData || ulDataLen == 0 || !pulHashLen) return SAR_INVALIDPARAMERR;
-        if (!pbHashData) {
-            *pulHashLen = static_cast<ULONG>(hash->digestLen);
-            return SAR_OK;
-        }
-        if (*pulHashLen < hash->digestLen) {
-            *pulHashLen = static_cast<ULONG>(hash->digestLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbHashData, pulHashLen, hash->digestLen, &answer)) return answer;
         // The single-part digest covers Z and this data alone.
         long running = 0;
         if (!StartHash(*hash, &running)) return SAR_HASHERR;
@@ -261,14 +254,7 @@ ULONG QXSKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen)
         std::lock_guard<std::mutex> lock(hash->Mutex());
         if (hash->done || !hash->libHandle) return SAR_NOTSUPPORTYETERR;
         if (!pulHashLen) return SAR_INVALIDPARAMERR;
-        if (!pHashData) {
-            *pulHashLen = static_cast<ULONG>(hash->digestLen);
-            return SAR_OK;
-        }
-        if (*pulHashLen < hash->digestLen) {
-            *pulHashLen = static_cast<ULONG>(hash->digestLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pHashData, pulHashLen, hash->digestLen, &answer)) return answer;
         std::uint8_t digest[64];
         const long running = hash->libHandle;
         hash->libHandle = 0;  // the library releases it, whatever the result
@@ -321,20 +307,10 @@ ULONG QXSKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULO
         if (!pbData || ulDataLen == 0 || !pulMacLen) return SAR_INVALIDPARAMERR;
         std::lock_guard<std::mutex> macLock(mac->Mutex());
         if (mac->done) return SAR_NOTINITIALIZEERR;
-        if (!pbMacData) {
-            *pulMacLen = kMacLen;
-            return SAR_OK;
-        }
-        if (*pulMacLen < kMacLen) {
-            *pulMacLen = kMacLen;
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbMacData, pulMacLen, kMacLen, &answer)) return answer;
         std::lock_guard<std::mutex> keyLock(mac->key->Mutex());
-        std::unique_ptr<skf::DeviceTransaction> transaction;
-        if (RunsOnKey(alg->aid)) {
-            transaction.reset(new skf::DeviceTransaction(mac->key->hDev));
-            if (!transaction->ok()) return SAR_FAIL;
-        }
+        CipherTransaction transaction(*mac->key, *alg);
+        if (!transaction.ok()) return SAR_FAIL;
         // One message: from the chaining value set at the MAC's Init.
         std::memcpy(mac->chain, mac->key->iv, kSymmBlock);
         mac->carried = 0;
@@ -362,11 +338,8 @@ ULONG QXSKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen)
         if (mac->done) return SAR_NOTINITIALIZEERR;
         if (!pbData || ulDataLen == 0) return SAR_INVALIDPARAMERR;
         std::lock_guard<std::mutex> keyLock(mac->key->Mutex());
-        std::unique_ptr<skf::DeviceTransaction> transaction;
-        if (RunsOnKey(alg->aid)) {
-            transaction.reset(new skf::DeviceTransaction(mac->key->hDev));
-            if (!transaction->ok()) return SAR_FAIL;
-        }
+        CipherTransaction transaction(*mac->key, *alg);
+        if (!transaction.ok()) return SAR_FAIL;
         rv = MacAbsorb(*mac, *alg, pbData, ulDataLen);
         if (rv != SAR_OK) {
             mac->done = true;
@@ -388,21 +361,11 @@ ULONG QXSKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen)
         std::lock_guard<std::mutex> macLock(mac->Mutex());
         if (mac->done) return SAR_NOTINITIALIZEERR;
         if (!pulMacDataLen) return SAR_INVALIDPARAMERR;
-        if (!pbMacData) {
-            *pulMacDataLen = kMacLen;
-            return SAR_OK;
-        }
-        if (*pulMacDataLen < kMacLen) {
-            *pulMacDataLen = kMacLen;
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbMacData, pulMacDataLen, kMacLen, &answer)) return answer;
         if (mac->total == 0) return SAR_INVALIDPARAMERR;
         std::lock_guard<std::mutex> keyLock(mac->key->Mutex());
-        std::unique_ptr<skf::DeviceTransaction> transaction;
-        if (RunsOnKey(alg->aid)) {
-            transaction.reset(new skf::DeviceTransaction(mac->key->hDev));
-            if (!transaction->ok()) return SAR_FAIL;
-        }
+        CipherTransaction transaction(*mac->key, *alg);
+        if (!transaction.ok()) return SAR_FAIL;
         std::uint8_t out[kSymmBlock];
         rv = MacFinish(*mac, *alg, out);
         if (rv != SAR_OK) return rv;

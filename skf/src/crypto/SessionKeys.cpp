@@ -72,14 +72,7 @@ ULONG QXSKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, RSAPUBLICK
         R_RSA_PUBLIC_KEY rsa;
         std::size_t k = 0;
         if (!RsaBlobToPublicKey(*pPubKey, &rsa, &k) || k < 11 + kSymmKeyLen) return SAR_INVALIDPARAMERR;
-        if (!pbData) {
-            *pulDataLen = static_cast<ULONG>(k);
-            return SAR_OK;
-        }
-        if (*pulDataLen < k) {
-            *pulDataLen = static_cast<ULONG>(k);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG answer = SAR_OK; skf::LengthAnswered(pbData, pulDataLen, k, &answer)) return answer;
         auto key = std::make_shared<SessionKey>(ulAlgID, view.hDev);
         if (!RandomKey(*key)) return SAR_FAIL;
         std::uint8_t wrapped[MAX_RSA_MODULUS_LEN];

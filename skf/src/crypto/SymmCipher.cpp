@@ -11,6 +11,7 @@
 #include "KeyObjects.h"
 #include "SkfCodes.h"
 #include "SkfCryptoApi.h"
+#include "SkfFrame.h"
 #include "SymmAlgorithms.h"
 #include "TokenLink.h"
 
@@ -37,19 +38,37 @@ const SymmAlgorithm* CipherOf(const SessionKey& key)
     return (alg && !alg->macOnly) ? alg : nullptr;
 }
 
-// Holds the key's transaction while an on-key algorithm runs; SM4 runs in
-// software and needs none.
-class CipherTransaction {
-public:
-    CipherTransaction(const SessionKey& key, const SymmAlgorithm& alg)
-    {
-        if (RunsOnKey(alg.aid)) m_transaction.reset(new skf::DeviceTransaction(key.hDev));
-    }
-    bool ok() const { return !m_transaction || m_transaction->ok(); }
-
-private:
-    std::unique_ptr<skf::DeviceTransaction> m_transaction;
+// A session key held locked for one direction that was begun, with its
+// cipher row.
+struct BegunDirection {
+    std::shared_ptr<SessionKey> key;
+    std::unique_lock<std::mutex> lock;
+    CipherDirection* dir = nullptr;
+    const SymmAlgorithm* alg = nullptr;
 };
+
+// The checks every step after the Init takes, in this order: the handle,
+// the caller's arguments (argsOk), the session key, a begun direction and a
+// cipher algorithm. SAR_OK with *begun filled in and locked, else the answer.
+std::uint32_t OpenBegun(HANDLE hKey, bool argsOk, bool encrypt, BegunDirection* begun)
+{
+    if (!hKey) return SAR_INVALIDHANDLEERR;
+    if (!argsOk) return SAR_INVALIDPARAMERR;
+    std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &begun->key);
+    if (rv != SAR_OK) return rv;
+    begun->lock = std::unique_lock<std::mutex>(begun->key->Mutex());
+    begun->dir = encrypt ? &begun->key->enc : &begun->key->dec;
+    if (begun->dir->idle) return SAR_NOTINITIALIZEERR;
+    begun->alg = CipherOf(*begun->key);
+    return begun->alg ? SAR_OK : SAR_NOTSUPPORTYETERR;
+}
+
+// The direction's operation is over: nothing carried, a new Init needed.
+void EndDirection(CipherDirection& dir)
+{
+    dir.Reset();
+    dir.idle = true;
+}
 
 std::uint32_t InitDirection(HANDLE hKey, const BLOCKCIPHERPARAM& param, bool encrypt)
 {
@@ -97,14 +116,8 @@ std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool en
     const std::size_t keep = total % kSymmBlock ? total % kSymmBlock : kSymmBlock;
     const std::size_t out = total - keep;
     if (out > kUlongMax) return SAR_INDATALENERR;
-    if (!pbOut) {
-        *pulOutLen = static_cast<ULONG>(out);
-        return SAR_OK;
-    }
-    if (*pulOutLen < out) {
-        *pulOutLen = static_cast<ULONG>(out);
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    std::uint32_t rv = SAR_OK;
+    if (skf::LengthAnswered(pbOut, pulOutLen, out, &rv)) return rv;
     CipherTransaction transaction(key, alg);
     if (!transaction.ok()) return SAR_FAIL;
 
@@ -117,7 +130,7 @@ std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool en
     std::memcpy(first + dir.carried, pbIn, head);
     std::uint8_t chain[kSymmBlock];
     std::memcpy(chain, key.iv, kSymmBlock);
-    std::uint32_t rv = RunBlocks(key, alg, encrypt, chain, first, kSymmBlock, pbOut);
+    rv = RunBlocks(key, alg, encrypt, chain, first, kSymmBlock, pbOut);
     if (rv == SAR_OK) rv = RunBlocks(key, alg, encrypt, chain, pbIn + head, out - kSymmBlock, pbOut + kSymmBlock);
     if (rv != SAR_OK) return rv;
 
@@ -142,6 +155,19 @@ std::uint32_t PaddedPlainLength(const SessionKey& key, const SymmAlgorithm& alg,
     if (unpadded < 0) return SAR_DECRYPTPADERR;  // a padding that is not PKCS#5
     *plainLen = len - kSymmBlock + static_cast<std::size_t>(unpadded);
     return SAR_OK;
+}
+
+// The multi-part step of either direction.
+ULONG UpdateEntry(HANDLE hKey, bool encrypt, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen)
+{
+    try {
+        BegunDirection begun;
+        const std::uint32_t rv = OpenBegun(hKey, pbIn && ulInLen != 0 && pulOutLen, encrypt, &begun);
+        if (rv != SAR_OK) return rv;
+        return UpdateDirection(*begun.key, *begun.alg, encrypt, pbIn, ulInLen, pbOut, pulOutLen);
+    } catch (...) {
+        return SAR_FAIL;
+    }
 }
 
 }  // namespace
@@ -187,46 +213,34 @@ ULONG QXSKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
 ULONG QXSKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen)
 {
     try {
-        if (!hKey) return SAR_INVALIDHANDLEERR;
-        if (!pbData || ulDataLen == 0 || !pulEncryptedLen) return SAR_INVALIDPARAMERR;
-        std::shared_ptr<SessionKey> key;
-        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        BegunDirection begun;
+        std::uint32_t rv = OpenBegun(hKey, pbData && ulDataLen != 0 && pulEncryptedLen, true, &begun);
         if (rv != SAR_OK) return rv;
-        std::lock_guard<std::mutex> lock(key->Mutex());
-        if (key->enc.idle) return SAR_NOTINITIALIZEERR;
-        const SymmAlgorithm* alg = CipherOf(*key);
-        if (!alg) return SAR_NOTSUPPORTYETERR;
-        const bool padded = key->paddingType != 0;
+        SessionKey& key = *begun.key;
+        const SymmAlgorithm& alg = *begun.alg;
+        const bool padded = key.paddingType != 0;
         const std::size_t outLen = EncryptedLength(ulDataLen, padded);
         if (outLen == 0) return SAR_INDATALENERR;
-        if (!pbEncryptedData) {
-            *pulEncryptedLen = static_cast<ULONG>(outLen);
-            return SAR_OK;
-        }
-        if (*pulEncryptedLen < outLen) {
-            *pulEncryptedLen = static_cast<ULONG>(outLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
-        CipherTransaction transaction(*key, *alg);
+        if (skf::LengthAnswered(pbEncryptedData, pulEncryptedLen, outLen, &rv)) return rv;
+        CipherTransaction transaction(key, alg);
         if (!transaction.ok()) return SAR_FAIL;
         // Whole blocks straight from the data; a padded message ends with the
         // block that holds its last bytes and the padding.
         const std::size_t whole = padded ? ulDataLen - ulDataLen % kSymmBlock : ulDataLen;
         std::uint8_t chain[kSymmBlock];
-        std::memcpy(chain, key->iv, kSymmBlock);
-        rv = RunBlocks(*key, *alg, true, chain, pbData, whole, pbEncryptedData);
+        std::memcpy(chain, key.iv, kSymmBlock);
+        rv = RunBlocks(key, alg, true, chain, pbData, whole, pbEncryptedData);
         if (rv == SAR_OK && padded) {
             std::uint8_t last[kSymmBlock];
             qx::ScopedWipe wipeLast(last, sizeof last);
             const std::size_t rest = ulDataLen - whole;
             std::memcpy(last, pbData + whole, rest);
             AddPadding(last, rest);
-            rv = RunBlocks(*key, *alg, true, chain, last, kSymmBlock, pbEncryptedData + whole);
+            rv = RunBlocks(key, alg, true, chain, last, kSymmBlock, pbEncryptedData + whole);
         }
         if (rv != SAR_OK) return rv;
         *pulEncryptedLen = static_cast<ULONG>(outLen);
-        key->enc.Reset();
-        key->enc.idle = true;
+        EndDirection(key.enc);
         return SAR_OK;
     } catch (...) {
         return SAR_FAIL;
@@ -236,62 +250,36 @@ ULONG QXSKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncrypte
 ULONG QXSKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
                           ULONG* pulEncryptedLen)
 {
-    try {
-        if (!hKey) return SAR_INVALIDHANDLEERR;
-        if (!pbData || ulDataLen == 0 || !pulEncryptedLen) return SAR_INVALIDPARAMERR;
-        std::shared_ptr<SessionKey> key;
-        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
-        if (rv != SAR_OK) return rv;
-        std::lock_guard<std::mutex> lock(key->Mutex());
-        if (key->enc.idle) return SAR_NOTINITIALIZEERR;
-        const SymmAlgorithm* alg = CipherOf(*key);
-        if (!alg) return SAR_NOTSUPPORTYETERR;
-        return UpdateDirection(*key, *alg, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    return UpdateEntry(hKey, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
 }
 
 ULONG QXSKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen)
 {
     try {
-        if (!hKey) return SAR_INVALIDHANDLEERR;
-        if (!pulEncryptedDataLen) return SAR_INVALIDPARAMERR;
-        std::shared_ptr<SessionKey> key;
-        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        BegunDirection begun;
+        std::uint32_t rv = OpenBegun(hKey, pulEncryptedDataLen != nullptr, true, &begun);
         if (rv != SAR_OK) return rv;
-        std::lock_guard<std::mutex> lock(key->Mutex());
-        if (key->enc.idle) return SAR_NOTINITIALIZEERR;
-        const SymmAlgorithm* alg = CipherOf(*key);
-        if (!alg) return SAR_NOTSUPPORTYETERR;
-        const bool padded = key->paddingType != 0;
-        const std::size_t carried = key->enc.carried;
+        SessionKey& key = *begun.key;
+        const bool padded = key.paddingType != 0;
+        const std::size_t carried = key.enc.carried;
         if (!padded && carried % kSymmBlock != 0) return SAR_INDATALENERR;
         const std::size_t outLen = padded ? PaddedLength(carried) : carried;
-        if (!pbEncryptedData) {
-            *pulEncryptedDataLen = static_cast<ULONG>(outLen);
-            return SAR_OK;
-        }
-        if (*pulEncryptedDataLen < outLen) {
-            *pulEncryptedDataLen = static_cast<ULONG>(outLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (skf::LengthAnswered(pbEncryptedData, pulEncryptedDataLen, outLen, &rv)) return rv;
         std::uint8_t work[2 * kSymmBlock];
         qx::ScopedWipe wipeWork(work, sizeof work);
-        std::memcpy(work, key->enc.carry, carried);
+        std::memcpy(work, key.enc.carry, carried);
         if (padded) AddPadding(work, carried);
         if (outLen) {
-            CipherTransaction transaction(*key, *alg);
+            CipherTransaction transaction(key, *begun.alg);
             if (!transaction.ok()) return SAR_FAIL;
             std::uint8_t chain[kSymmBlock];
-            std::memcpy(chain, key->iv, kSymmBlock);
-            rv = RunBlocks(*key, *alg, true, chain, work, outLen, pbEncryptedData);
+            std::memcpy(chain, key.iv, kSymmBlock);
+            rv = RunBlocks(key, *begun.alg, true, chain, work, outLen, pbEncryptedData);
             if (rv != SAR_OK) return rv;
-            std::memcpy(key->iv, chain, kSymmBlock);
+            std::memcpy(key.iv, chain, kSymmBlock);
         }
         *pulEncryptedDataLen = static_cast<ULONG>(outLen);
-        key->enc.Reset();
-        key->enc.idle = true;
+        EndDirection(key.enc);
         return SAR_OK;
     } catch (...) {
         return SAR_FAIL;
@@ -301,65 +289,45 @@ ULONG QXSKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncrypted
 ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen)
 {
     try {
-        if (!hKey) return SAR_INVALIDHANDLEERR;
-        if (!pbEncryptedData || ulEncryptedLen == 0 || !pulDataLen) return SAR_INVALIDPARAMERR;
-        std::shared_ptr<SessionKey> key;
-        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        BegunDirection begun;
+        std::uint32_t rv = OpenBegun(hKey, pbEncryptedData && ulEncryptedLen != 0 && pulDataLen, false, &begun);
         if (rv != SAR_OK) return rv;
-        std::lock_guard<std::mutex> lock(key->Mutex());
-        if (key->dec.idle) return SAR_NOTINITIALIZEERR;
-        const SymmAlgorithm* alg = CipherOf(*key);
-        if (!alg) return SAR_NOTSUPPORTYETERR;
+        SessionKey& key = *begun.key;
+        const SymmAlgorithm& alg = *begun.alg;
         if (ulEncryptedLen % kSymmBlock != 0) return SAR_INDATALENERR;
-        const bool padded = key->paddingType != 0;
+        const bool padded = key.paddingType != 0;
 
         if (!padded) {
-            if (!pbData) {
-                *pulDataLen = ulEncryptedLen;
-                return SAR_OK;
-            }
-            if (*pulDataLen < ulEncryptedLen) {
-                *pulDataLen = ulEncryptedLen;
-                return SAR_BUFFER_TOO_SMALL;
-            }
-            CipherTransaction transaction(*key, *alg);
+            if (skf::LengthAnswered(pbData, pulDataLen, ulEncryptedLen, &rv)) return rv;
+            CipherTransaction transaction(key, alg);
             if (!transaction.ok()) return SAR_FAIL;
             std::uint8_t chain[kSymmBlock];
-            std::memcpy(chain, key->iv, kSymmBlock);
-            rv = RunBlocks(*key, *alg, false, chain, pbEncryptedData, ulEncryptedLen, pbData);
+            std::memcpy(chain, key.iv, kSymmBlock);
+            rv = RunBlocks(key, alg, false, chain, pbEncryptedData, ulEncryptedLen, pbData);
             if (rv != SAR_OK) return rv;
             *pulDataLen = ulEncryptedLen;
-            key->dec.Reset();
-            key->dec.idle = true;
+            EndDirection(key.dec);
             return SAR_OK;
         }
 
         // The last block decides the plaintext length (and a bad padding
         // fails here, before anything reaches the caller).
-        CipherTransaction transaction(*key, *alg);
+        CipherTransaction transaction(key, alg);
         if (!transaction.ok()) return SAR_FAIL;
         std::uint8_t lastPlain[kSymmBlock];
         qx::ScopedWipe wipeLast(lastPlain, sizeof lastPlain);
         std::size_t plainLen = 0;
-        rv = PaddedPlainLength(*key, *alg, pbEncryptedData, ulEncryptedLen, lastPlain, &plainLen);
+        rv = PaddedPlainLength(key, alg, pbEncryptedData, ulEncryptedLen, lastPlain, &plainLen);
         if (rv != SAR_OK) return rv;
-        if (!pbData) {
-            *pulDataLen = static_cast<ULONG>(plainLen);
-            return SAR_OK;
-        }
-        if (*pulDataLen < plainLen) {
-            *pulDataLen = static_cast<ULONG>(plainLen);
-            return SAR_BUFFER_TOO_SMALL;
-        }
+        if (skf::LengthAnswered(pbData, pulDataLen, plainLen, &rv)) return rv;
         const std::size_t head = ulEncryptedLen - kSymmBlock;
         std::uint8_t chain[kSymmBlock];
-        std::memcpy(chain, key->iv, kSymmBlock);
-        rv = RunBlocks(*key, *alg, false, chain, pbEncryptedData, head, pbData);
+        std::memcpy(chain, key.iv, kSymmBlock);
+        rv = RunBlocks(key, alg, false, chain, pbEncryptedData, head, pbData);
         if (rv != SAR_OK) return rv;
         std::memcpy(pbData + head, lastPlain, plainLen - head);
         *pulDataLen = static_cast<ULONG>(plainLen);
-        key->dec.Reset();
-        key->dec.idle = true;
+        EndDirection(key.dec);
         return SAR_OK;
     } catch (...) {
         return SAR_FAIL;
@@ -369,49 +337,31 @@ ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
 ULONG QXSKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
                           ULONG* pulDataLen)
 {
-    try {
-        if (!hKey) return SAR_INVALIDHANDLEERR;
-        if (!pbEncryptedData || ulEncryptedLen == 0 || !pulDataLen) return SAR_INVALIDPARAMERR;
-        std::shared_ptr<SessionKey> key;
-        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
-        if (rv != SAR_OK) return rv;
-        std::lock_guard<std::mutex> lock(key->Mutex());
-        if (key->dec.idle) return SAR_NOTINITIALIZEERR;
-        const SymmAlgorithm* alg = CipherOf(*key);
-        if (!alg) return SAR_NOTSUPPORTYETERR;
-        return UpdateDirection(*key, *alg, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    return UpdateEntry(hKey, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
 }
 
 ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen)
 {
     try {
-        if (!hKey) return SAR_INVALIDHANDLEERR;
-        if (!pulDecryptedDataLen) return SAR_INVALIDPARAMERR;
-        std::shared_ptr<SessionKey> key;
-        std::uint32_t rv = FindSessionKey(hKey, SAR_KEYINFOTYPEERR, &key);
+        BegunDirection begun;
+        std::uint32_t rv = OpenBegun(hKey, pulDecryptedDataLen != nullptr, false, &begun);
         if (rv != SAR_OK) return rv;
-        std::lock_guard<std::mutex> lock(key->Mutex());
-        if (key->dec.idle) return SAR_NOTINITIALIZEERR;
-        const SymmAlgorithm* alg = CipherOf(*key);
-        if (!alg) return SAR_NOTSUPPORTYETERR;
-        if (key->dec.carried != kSymmBlock) return SAR_INVALIDPARAMERR;
+        SessionKey& key = *begun.key;
+        if (key.dec.carried != kSymmBlock) return SAR_INVALIDPARAMERR;
         if (!pbDecryptedData) {
             *pulDecryptedDataLen = static_cast<ULONG>(kSymmBlock);
             return SAR_OK;
         }
-        CipherTransaction transaction(*key, *alg);
+        CipherTransaction transaction(key, *begun.alg);
         if (!transaction.ok()) return SAR_FAIL;
         std::uint8_t plain[kSymmBlock];
         qx::ScopedWipe wipePlain(plain, sizeof plain);
         std::uint8_t chain[kSymmBlock];
-        std::memcpy(chain, key->iv, kSymmBlock);
-        rv = RunBlocks(*key, *alg, false, chain, key->dec.carry, kSymmBlock, plain);
+        std::memcpy(chain, key.iv, kSymmBlock);
+        rv = RunBlocks(key, *begun.alg, false, chain, key.dec.carry, kSymmBlock, plain);
         if (rv != SAR_OK) return rv;
         std::size_t plainLen = kSymmBlock;
-        if (key->paddingType != 0) {
+        if (key.paddingType != 0) {
             const long unpadded = CheckedUnpaddedLength(plain, kSymmBlock);
             if (unpadded < 0) return SAR_DECRYPTPADERR;
             plainLen = static_cast<std::size_t>(unpadded);
@@ -422,9 +372,8 @@ ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecrypted
         }
         std::memcpy(pbDecryptedData, plain, plainLen);
         *pulDecryptedDataLen = static_cast<ULONG>(plainLen);
-        std::memcpy(key->iv, chain, kSymmBlock);
-        key->dec.Reset();
-        key->dec.idle = true;
+        std::memcpy(key.iv, chain, kSymmBlock);
+        EndDirection(key.dec);
         return SAR_OK;
     } catch (...) {
         return SAR_FAIL;

@@ -75,14 +75,7 @@ WaitContexts& Waits()
 ULONG ReturnList(const std::string& list, LPSTR buffer, ULONG* pulSize)
 {
     const ULONG needed = static_cast<ULONG>(list.size());
-    if (!buffer) {
-        *pulSize = needed;
-        return SAR_OK;
-    }
-    if (*pulSize < needed) {
-        *pulSize = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (ULONG answer = SAR_OK; skf::LengthAnswered(buffer, pulSize, needed, &answer)) return answer;
     memcpy(buffer, list.data(), needed);
     *pulSize = needed;
     return SAR_OK;

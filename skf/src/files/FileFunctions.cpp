@@ -42,6 +42,18 @@ bool ReadDirectory(long hDev, SkfDirectory& dir)
     return true;
 }
 
+// The named file's entry in the directory, read within the caller's
+// transaction: SAR_OK with *index, SAR_FAIL when the directory cannot be
+// read, SAR_FILE_NOT_EXIST when no entry has the name.
+ULONG FindFile(long hDev, const char* name, size_t nameLen, SkfDirectory& dir, size_t* index)
+{
+    if (!ReadDirectory(hDev, dir)) return SAR_FAIL;
+    const int found = FindSkfFile(dir, name, nameLen);
+    if (found < 0) return SAR_FILE_NOT_EXIST;
+    *index = static_cast<size_t>(found);
+    return SAR_OK;
+}
+
 unsigned long WriteEntry(long hDev, size_t index, const SkfFileEntry& entry)
 {
     std::array<uint8_t, kSkfDirEntrySize> bytes = EncodeSkfEntry(entry);
@@ -104,16 +116,15 @@ ULONG DeleteFile(HAPPLICATION hApplication, LPSTR szFileName)
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
-    if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;
-    const int index = FindSkfFile(dir, szFileName, nameLen);
-    if (index < 0) return SAR_FILE_NOT_EXIST;
-    const unsigned long fid = dir[static_cast<size_t>(index)].wFileID;
+    size_t index = 0;
+    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
+    const unsigned long fid = dir[index].wFileID;
     if (const unsigned long r =
             QXTokenDll.QXDeleteFileEx(dev->hDev, fid, static_cast<short>(0), static_cast<short>(1)))
         return SarFromFileResult(r);
     if (QXTokenDll.QXRegisterDataObjectEx(dev->hDev, static_cast<short>(0), fid, kDataObjectType) != 0)
         return SAR_FAIL;
-    return SarFromFileResult(WriteEntry(dev->hDev, static_cast<size_t>(index), SkfFileEntry{}));
+    return SarFromFileResult(WriteEntry(dev->hDev, index, SkfFileEntry{}));
 }
 
 ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
@@ -133,14 +144,7 @@ ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
     }
     if (!list.empty()) list += '\0';
     const ULONG needed = static_cast<ULONG>(list.size());
-    if (!szFileList) {
-        *pulSize = needed;
-        return SAR_OK;
-    }
-    if (*pulSize < needed) {
-        *pulSize = needed;
-        return SAR_BUFFER_TOO_SMALL;
-    }
+    if (ULONG answer = SAR_OK; skf::LengthAnswered(szFileList, pulSize, needed, &answer)) return answer;
     memcpy(szFileList, list.data(), needed);
     *pulSize = needed;
     return SAR_OK;
@@ -156,10 +160,9 @@ ULONG GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pF
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
-    if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;
-    const int index = FindSkfFile(dir, szFileName, nameLen);
-    if (index < 0) return SAR_FILE_NOT_EXIST;
-    const SkfFileEntry& entry = dir[static_cast<size_t>(index)];
+    size_t index = 0;
+    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
+    const SkfFileEntry& entry = dir[index];
     memset(pFileInfo, 0, sizeof *pFileInfo);
     memcpy(pFileInfo->FileName, szFileName, nameLen);
     pFileInfo->FileSize = entry.wFileSize;
@@ -179,10 +182,9 @@ ULONG ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULON
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
-    if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;
-    const int index = FindSkfFile(dir, szFileName, nameLen);
-    if (index < 0) return SAR_FILE_NOT_EXIST;
-    const SkfFileEntry& entry = dir[static_cast<size_t>(index)];
+    size_t index = 0;
+    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
+    const SkfFileEntry& entry = dir[index];
     // What lies in the file from the offset on, at most what was asked for.
     const unsigned long available = ulOffset < entry.wFileSize ? entry.wFileSize - ulOffset : 0;
     unsigned long want = std::min<unsigned long>(available, ulSize);
@@ -210,10 +212,9 @@ ULONG WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYT
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
-    if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;
-    const int index = FindSkfFile(dir, szFileName, nameLen);
-    if (index < 0) return SAR_FILE_NOT_EXIST;
-    const SkfFileEntry& entry = dir[static_cast<size_t>(index)];
+    size_t index = 0;
+    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
+    const SkfFileEntry& entry = dir[index];
     if (ulOffset >= entry.wFileSize || static_cast<unsigned long>(ulOffset) + ulSize > entry.wFileSize)
         return SAR_WRITEFILEERR;
     return SarFromFileResult(QXTokenDll.QXWriteFileEx(dev->hDev, static_cast<unsigned long>(entry.wFileID),

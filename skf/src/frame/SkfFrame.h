@@ -66,6 +66,19 @@ inline unsigned SecretLength(const char* s) { return s ? static_cast<unsigned>(s
 // the names joined by '#'; reads at most `size` bytes.
 std::string JoinNames(const char* list, size_t size);
 
+// ---- caller buffers ----
+// The length answer of a function that hands out `needed` bytes: with no
+// buffer, *pulLen becomes `needed` and *rv SAR_OK; with a buffer smaller than
+// *pulLen says, *pulLen becomes `needed` and *rv SAR_BUFFER_TOO_SMALL. True
+// when *rv holds such an answer; false when the buffer takes the bytes.
+inline bool LengthAnswered(const void* buffer, ULONG* pulLen, size_t needed, ULONG* rv)
+{
+    if (buffer && *pulLen >= needed) return false;
+    *rv = buffer ? SAR_BUFFER_TOO_SMALL : SAR_OK;
+    *pulLen = static_cast<ULONG>(needed);
+    return true;
+}
+
 // ---- configuration ----
 const QuillVelaConfig* Config();
 // Longest PIN the token manager takes as a PIN (a longer one would be read
