@@ -44,11 +44,6 @@ std::map<std::string, SLineKey>& LineKey_map()
 
 void* TokenOf(const _SlotInfo& slot) { return reinterpret_cast<void*>(static_cast<uintptr_t>(slot.hToken)); }
 
-std::string TableKey(const _SlotInfo& slot)
-{
-    return getATRWithLineID(slot.bATR, slot.dwATRLen < SLOTINFO_ATR_SIZE ? slot.dwATRLen : SLOTINFO_ATR_SIZE,
-                            slot.bLineID);
-}
 
 void WriteProcID(unsigned char* out)
 {
@@ -191,11 +186,20 @@ unsigned long KeyNewLine(long hDev, _SlotInfo& slot, const unsigned char* lineKe
         return CKR_GENERAL_ERROR;
     entry.nUseCount = 1;
     slot.dwLineProtect = 1;
-    LineKey_map()[TableKey(slot)] = entry;
+    LineKey_map()[LineTableKey(slot)] = entry;
     return 0;
 }
 
 }  // namespace
+
+std::string LineTableKey(const _SlotInfo& slot)
+{
+    // Keys of one model share their ATR and each numbers its lines on its
+    // own, so the token ID keeps two keys of one process apart.
+    return getATRWithLineID(slot.bATR, slot.dwATRLen < SLOTINFO_ATR_SIZE ? slot.dwATRLen : SLOTINFO_ATR_SIZE,
+                            slot.bLineID) +
+           "@" + std::to_string(slot.dwSlotID);
+}
 
 std::string getATRWithLineID(const unsigned char* atr, std::size_t atrLen, unsigned char lineID)
 {
@@ -263,7 +267,7 @@ unsigned long LineProtectInit(long hDev)
     }
 
     if (knownToServer || keyHoldsLineKey) {
-        auto it = LineKey_map().find(TableKey(*slot));
+        auto it = LineKey_map().find(LineTableKey(*slot));
         if (it == LineKey_map().end()) {
             DropLine(*slot);
             return CKR_GENERAL_ERROR;
@@ -290,7 +294,7 @@ unsigned long LineProtectEncAPDU(long hDev, const unsigned char* input, unsigned
     if (!slot) return CKR_ARGUMENTS_BAD;
     if (!input || !output) return CKR_ARGUMENTS_BAD;
     CLock_LineProtect lock;
-    auto it = LineKey_map().find(TableKey(*slot));
+    auto it = LineKey_map().find(LineTableKey(*slot));
     if (it == LineKey_map().end()) return CKR_GENERAL_ERROR;
     unsigned char devKey[kLineKeyLen], lineKey[kLineKeyLen];
     qx::ScopedWipe wipeDevKey(devKey, sizeof devKey);
@@ -315,7 +319,7 @@ unsigned long LineProtectRelease(long hDev)
     // Only a record that holds a line releases one: a plain key of the same
     // ATR must not take another record's line down.
     if (slot->dwLineProtect) {
-        auto it = LineKey_map().find(TableKey(*slot));
+        auto it = LineKey_map().find(LineTableKey(*slot));
         if (it != LineKey_map().end()) {
             it->second.nUseCount -= 1;
             if (it->second.nUseCount <= 0 && QXK_LineProtectReleaseLineID)

@@ -25,6 +25,10 @@ public:
 
 // The table key of a line: ATR as lower-case hex, ":" and the line ID in decimal.
 std::string getATRWithLineID(const unsigned char* atr, std::size_t atrLen, unsigned char lineID);
+struct _SlotInfo;
+// The line-key table's key for a device record: the ATR with the line ID,
+// and the key's token ID.
+std::string LineTableKey(const _SlotInfo& slot);
 
 void LineProtectGenProcID();
 unsigned long LineProtectInit(long hDev);

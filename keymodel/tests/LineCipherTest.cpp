@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "LineCipher.h"
 #include "LineProtect.h"
 #include "qx_binding.h"
+#include "slot_info.h"
 
 namespace {
 
@@ -66,6 +68,23 @@ TEST(LineCipher, TableKeyOfALine)
 {
     const unsigned char atr[] = {0x3B, 0x02, 0x14, 0x50};
     EXPECT_EQ("3b021450:7", getATRWithLineID(atr, sizeof atr, 7));
+}
+
+TEST(LineCipher, TwoKeysOfOneModelKeepTheirLineKeysApart)
+{
+    // Same model, so the same ATR, and each key numbers its lines from 1.
+    _SlotInfo first{}, second{};
+    const unsigned char atr[] = {0x3B, 0x02, 0x14, 0x50};
+    for (_SlotInfo* slot : {&first, &second}) {
+        memcpy(slot->bATR, atr, sizeof atr);
+        slot->dwATRLen = sizeof atr;
+        slot->bLineID = 1;
+    }
+    first.dwSlotID = 0x20000010;
+    second.dwSlotID = 0x20000020;
+    EXPECT_NE(LineTableKey(first), LineTableKey(second));
+    second.dwSlotID = first.dwSlotID;
+    EXPECT_EQ(LineTableKey(first), LineTableKey(second)) << "handles of one key share its line";
 }
 
 TEST(LineCipher, WhichCommandsTravelInClearAndTheirTimeClass)
