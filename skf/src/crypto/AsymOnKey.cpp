@@ -129,6 +129,23 @@ std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, uns
     return rv == kNotLoggedInOnKey ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL;
 }
 
+// The rest of the two RSA signing functions: a signature of k bytes (the
+// modulus' length) into the caller's buffer, which PrepareRsaSignature found
+// large enough.
+std::uint32_t SignRsaInto(long hDev, QXA_HashAID hash, const KeyChoice& key, unsigned int inputType,
+                          const std::uint8_t* data, unsigned long len, std::size_t k, BYTE* pbSignature,
+                          ULONG* pulSigLen)
+{
+    std::uint8_t sig[2048];
+    unsigned long sigLen = sizeof sig;
+    const std::uint32_t rv = SignWithKey(hDev, hash, key, inputType, data, len, sig, &sigLen);
+    if (rv != SAR_OK) return rv;
+    if (sigLen != k) return SAR_FAIL;
+    std::memcpy(pbSignature, sig, k);
+    *pulSigLen = static_cast<ULONG>(k);
+    return SAR_OK;
+}
+
 // Shared part of the two RSA signing functions: key, signature length and
 // the caller's buffer. SAR_OK with *proceed false means a length answer.
 // blockData: the length of data that goes into a type-1 block (0: a whole
@@ -289,14 +306,7 @@ ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BY
         if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         std::uint8_t block[MAX_RSA_MODULUS_LEN];
         BuildPkcs1Type1(block, k, pbData, ulDataLen);
-        std::uint8_t sig[2048];
-        unsigned long sigLen = sizeof sig;
-        rv = SignWithKey(view.hDev, QXA_HASH_NONE, key, token::kSignInputReady, block, k, sig, &sigLen);
-        if (rv != SAR_OK) return rv;
-        if (sigLen != k) return SAR_FAIL;
-        std::memcpy(pbSignature, sig, k);
-        *pulSigLen = static_cast<ULONG>(k);
-        return SAR_OK;
+        return SignRsaInto(view.hDev, QXA_HASH_NONE, key, token::kSignInputReady, block, k, k, pbSignature, pulSigLen);
     } catch (...) {
         return SAR_FAIL;
     }
@@ -320,14 +330,8 @@ ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, UL
         bool proceed = false;
         rv = PrepareRsaSignature(view.hDev, view, 0, pbSignature, pulSigLen, &key, &k, &proceed);
         if (rv != SAR_OK || !proceed) return rv;
-        std::uint8_t sig[2048];
-        unsigned long sigLen = sizeof sig;
-        rv = SignWithKey(view.hDev, hash, key, token::kSignInputMessage, pbData, ulDataLen, sig, &sigLen);
-        if (rv != SAR_OK) return rv;
-        if (sigLen != k) return SAR_FAIL;
-        std::memcpy(pbSignature, sig, k);
-        *pulSigLen = static_cast<ULONG>(k);
-        return SAR_OK;
+        return SignRsaInto(view.hDev, hash, key, token::kSignInputMessage, pbData, ulDataLen, k, pbSignature,
+                           pulSigLen);
     } catch (...) {
         return SAR_FAIL;
     }

@@ -5,6 +5,7 @@
 #include "FileFunctions.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "SecureBuffer.h"
 #include "SkfDirectory.h"
@@ -42,15 +43,32 @@ bool ReadDirectory(long hDev, SkfDirectory& dir)
     return true;
 }
 
-// The named file's entry in the directory, read within the caller's
-// transaction: SAR_OK with *index, SAR_FAIL when the directory cannot be
-// read, SAR_FILE_NOT_EXIST when no entry has the name.
-ULONG FindFile(long hDev, const char* name, size_t nameLen, SkfDirectory& dir, size_t* index)
+// An application's named file, found in the directory within the key's
+// transaction, which the record holds until it goes out of scope.
+struct NamedFile {
+    std::shared_ptr<SKFDev> dev;
+    size_t nameLen = 0;
+    std::optional<DeviceTransaction> transaction;
+    SkfDirectory dir;
+    size_t index = 0;
+    const SkfFileEntry& entry() const { return dir[index]; }
+};
+
+// What the functions on a named file take, in this order: the application,
+// the caller's arguments (argsOk), the name, the key's transaction, the
+// directory and the name's entry. SAR_OK with *file filled in, else the answer.
+ULONG OpenNamedFile(HAPPLICATION hApplication, const char* name, bool argsOk, NamedFile* file)
 {
-    if (!ReadDirectory(hDev, dir)) return SAR_FAIL;
-    const int found = FindSkfFile(dir, name, nameLen);
+    file->dev = DeviceOfApp(hApplication);
+    if (!file->dev) return SAR_INVALIDHANDLEERR;
+    if (!argsOk) return SAR_INVALIDPARAMERR;
+    if (const ULONG r = CheckName(name, file->nameLen)) return r;
+    file->transaction.emplace(file->dev->hDev);
+    if (!file->transaction->ok()) return SAR_FAIL;
+    if (!ReadDirectory(file->dev->hDev, file->dir)) return SAR_FAIL;
+    const int found = FindSkfFile(file->dir, name, file->nameLen);
     if (found < 0) return SAR_FILE_NOT_EXIST;
-    *index = static_cast<size_t>(found);
+    file->index = static_cast<size_t>(found);
     return SAR_OK;
 }
 
@@ -109,22 +127,16 @@ ULONG CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, 
 
 ULONG DeleteFile(HAPPLICATION hApplication, LPSTR szFileName)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    size_t nameLen = 0;
-    if (const ULONG r = CheckName(szFileName, nameLen)) return r;
-    DeviceTransaction transaction(dev->hDev);
-    if (!transaction.ok()) return SAR_FAIL;
-    SkfDirectory dir;
-    size_t index = 0;
-    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
-    const unsigned long fid = dir[index].wFileID;
+    NamedFile file;
+    if (const ULONG r = OpenNamedFile(hApplication, szFileName, true, &file)) return r;
+    const long hDev = file.dev->hDev;
+    const unsigned long fid = file.entry().wFileID;
     if (const unsigned long r =
-            QXTokenDll.QXDeleteFileEx(dev->hDev, fid, static_cast<short>(0), static_cast<short>(1)))
+            QXTokenDll.QXDeleteFileEx(hDev, fid, static_cast<short>(0), static_cast<short>(1)))
         return SarFromFileResult(r);
-    if (QXTokenDll.QXRegisterDataObjectEx(dev->hDev, static_cast<short>(0), fid, kDataObjectType) != 0)
+    if (QXTokenDll.QXRegisterDataObjectEx(hDev, static_cast<short>(0), fid, kDataObjectType) != 0)
         return SAR_FAIL;
-    return SarFromFileResult(WriteEntry(dev->hDev, index, SkfFileEntry{}));
+    return SarFromFileResult(WriteEntry(hDev, file.index, SkfFileEntry{}));
 }
 
 ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
@@ -152,19 +164,11 @@ ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
 
 ULONG GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!szFileName || !pFileInfo) return SAR_INVALIDPARAMERR;
-    size_t nameLen = 0;
-    if (const ULONG r = CheckName(szFileName, nameLen)) return r;
-    DeviceTransaction transaction(dev->hDev);
-    if (!transaction.ok()) return SAR_FAIL;
-    SkfDirectory dir;
-    size_t index = 0;
-    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
-    const SkfFileEntry& entry = dir[index];
+    NamedFile file;
+    if (const ULONG r = OpenNamedFile(hApplication, szFileName, szFileName && pFileInfo, &file)) return r;
+    const SkfFileEntry& entry = file.entry();
     memset(pFileInfo, 0, sizeof *pFileInfo);
-    memcpy(pFileInfo->FileName, szFileName, nameLen);
+    memcpy(pFileInfo->FileName, szFileName, file.nameLen);
     pFileInfo->FileSize = entry.wFileSize;
     pFileInfo->ReadRights = entry.bReadRights;
     pFileInfo->WriteRights = entry.bWriteRights;
@@ -174,17 +178,11 @@ ULONG GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pF
 ULONG ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize, BYTE* pbOutData,
                ULONG* pulOutLen)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (ulOffset > 0xFFFF || ulSize > 0xFFFF || !pulOutLen || !szFileName) return SAR_INVALIDPARAMERR;
-    size_t nameLen = 0;
-    if (const ULONG r = CheckName(szFileName, nameLen)) return r;
-    DeviceTransaction transaction(dev->hDev);
-    if (!transaction.ok()) return SAR_FAIL;
-    SkfDirectory dir;
-    size_t index = 0;
-    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
-    const SkfFileEntry& entry = dir[index];
+    NamedFile file;
+    const bool argsOk = ulOffset <= 0xFFFF && ulSize <= 0xFFFF && pulOutLen && szFileName;
+    if (const ULONG r = OpenNamedFile(hApplication, szFileName, argsOk, &file)) return r;
+    const long hDev = file.dev->hDev;
+    const SkfFileEntry& entry = file.entry();
     // What lies in the file from the offset on, at most what was asked for.
     const unsigned long available = ulOffset < entry.wFileSize ? entry.wFileSize - ulOffset : 0;
     unsigned long want = std::min<unsigned long>(available, ulSize);
@@ -193,7 +191,7 @@ ULONG ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULON
         return SAR_OK;
     }
     qx::SecureBytes data(want);
-    if (const unsigned long r = QXTokenDll.QXReadFileEx(dev->hDev, static_cast<unsigned long>(entry.wFileID),
+    if (const unsigned long r = QXTokenDll.QXReadFileEx(hDev, static_cast<unsigned long>(entry.wFileID),
                                                         static_cast<unsigned long>(ulOffset), data.data(), &want))
         return SarFromFileResult(r, false, true);
     const ULONG got = static_cast<ULONG>(std::min<unsigned long>(want, std::min<unsigned long>(data.size(), ulSize)));
@@ -204,20 +202,13 @@ ULONG ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULON
 
 ULONG WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE* pbData, ULONG ulSize)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
-    if (!dev) return SAR_INVALIDHANDLEERR;
-    if (!szFileName || !pbData || ulSize == 0) return SAR_INVALIDPARAMERR;
-    size_t nameLen = 0;
-    if (const ULONG r = CheckName(szFileName, nameLen)) return r;
-    DeviceTransaction transaction(dev->hDev);
-    if (!transaction.ok()) return SAR_FAIL;
-    SkfDirectory dir;
-    size_t index = 0;
-    if (const ULONG r = FindFile(dev->hDev, szFileName, nameLen, dir, &index)) return r;
-    const SkfFileEntry& entry = dir[index];
+    NamedFile file;
+    if (const ULONG r = OpenNamedFile(hApplication, szFileName, szFileName && pbData && ulSize != 0, &file)) return r;
+    const long hDev = file.dev->hDev;
+    const SkfFileEntry& entry = file.entry();
     if (ulOffset >= entry.wFileSize || static_cast<unsigned long>(ulOffset) + ulSize > entry.wFileSize)
         return SAR_WRITEFILEERR;
-    return SarFromFileResult(QXTokenDll.QXWriteFileEx(dev->hDev, static_cast<unsigned long>(entry.wFileID),
+    return SarFromFileResult(QXTokenDll.QXWriteFileEx(hDev, static_cast<unsigned long>(entry.wFileID),
                                                       static_cast<unsigned long>(ulOffset), pbData,
                                                       static_cast<unsigned long>(ulSize)));
 }
