@@ -6,6 +6,7 @@
 #ifndef KEYCORE_CONTAINER_FUNCTIONS_H
 #define KEYCORE_CONTAINER_FUNCTIONS_H
 
+#include "keycore_container_api.h"
 #include "qx_container_info.h"
 #include "qxa_ids.h"
 
@@ -17,27 +18,23 @@
 extern "C" {
 #endif
 
-KEYCORE_CONTAINER_EXPORT unsigned long QXEnumContainer(long hDev, unsigned long dwContainerType, short bFirstFlag,
-                              unsigned long* pdwContainerIndex, char* szContainerName);
-KEYCORE_CONTAINER_EXPORT unsigned long QXOpenContainer(long hDev, const char* pcszContainerName, unsigned long* pdwContainerIndex);
-KEYCORE_CONTAINER_EXPORT unsigned long QXNewContainer(long hDev, const char* pcszContainerName, short bSilent,
-                             unsigned long* pdwContainerIndex);
-KEYCORE_CONTAINER_EXPORT unsigned long QXDelContainer(long hDev, unsigned long dwContainerIndex);
-KEYCORE_CONTAINER_EXPORT unsigned long QXDelIncompleteContainers(long hDev, QXA_AsymAID AsymAID);
-KEYCORE_CONTAINER_EXPORT unsigned long QXReadFileFromContainer(long hDev, unsigned long dwContainerIndex, unsigned int FileType,
-                                      unsigned char* pbData, unsigned long* pdwData);
-KEYCORE_CONTAINER_EXPORT unsigned long QXWriteFileToContainer(long hDev, unsigned long dwContainerIndex, unsigned int FileType,
-                                     unsigned char* pbData, unsigned long dwDataLen);
-KEYCORE_CONTAINER_EXPORT unsigned long QXDeleteFileInContainer(long hDev, unsigned long dwContainerIndex, unsigned int FileType);
-KEYCORE_CONTAINER_EXPORT unsigned long QXBindPriKeyToContainer(long hDev, unsigned long dwContainerIndex, unsigned long dwPriKeyFID,
-                                      unsigned int Usage, QXA_AsymAID Type);
-KEYCORE_CONTAINER_EXPORT unsigned long QXGetContainerName(long hDev, unsigned long dwContainerIndex, char* szContainerName);
-KEYCORE_CONTAINER_EXPORT unsigned long QXGetContainerInfo(long hDev, unsigned long dwContainerIndex, _QXContainerInfo* pContainerInfo);
-KEYCORE_CONTAINER_EXPORT unsigned long QXGetContainersCount(long hDev, unsigned long* pdwContainerCount);
-KEYCORE_CONTAINER_EXPORT unsigned long QXGetRelativeFIDInContainer(long hDev, unsigned int SourceType, unsigned long dwSourceFID,
-                                          unsigned int DestinationType, unsigned long* pdwDestinationFID,
-                                          unsigned long* pdwContainerIndex);
-KEYCORE_CONTAINER_EXPORT unsigned long QXGetFreePriKeyFID(long hDev, unsigned char* pFindKeyID);
+// The signatures are those of the function types in keycore_container_api.h.
+#define KEYCORE_CONTAINER_DECLARE(name) KEYCORE_CONTAINER_EXPORT FN_##name name;
+KEYCORE_CONTAINER_DECLARE(QXEnumContainer)
+KEYCORE_CONTAINER_DECLARE(QXOpenContainer)
+KEYCORE_CONTAINER_DECLARE(QXNewContainer)
+KEYCORE_CONTAINER_DECLARE(QXDelContainer)
+KEYCORE_CONTAINER_DECLARE(QXDelIncompleteContainers)
+KEYCORE_CONTAINER_DECLARE(QXReadFileFromContainer)
+KEYCORE_CONTAINER_DECLARE(QXWriteFileToContainer)
+KEYCORE_CONTAINER_DECLARE(QXDeleteFileInContainer)
+KEYCORE_CONTAINER_DECLARE(QXBindPriKeyToContainer)
+KEYCORE_CONTAINER_DECLARE(QXGetContainerName)
+KEYCORE_CONTAINER_DECLARE(QXGetContainerInfo)
+KEYCORE_CONTAINER_DECLARE(QXGetContainersCount)
+KEYCORE_CONTAINER_DECLARE(QXGetRelativeFIDInContainer)
+KEYCORE_CONTAINER_DECLARE(QXGetFreePriKeyFID)
+#undef KEYCORE_CONTAINER_DECLARE
 
 #ifdef __cplusplus
 }
