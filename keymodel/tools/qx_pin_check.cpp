@@ -16,6 +16,7 @@
 #include <string>
 
 #include "SecureBuffer.h"
+#include "ToolSupport.h"
 #include "aux_api.h"
 #include "keycore_api.h"
 
@@ -43,45 +44,11 @@ bool Bind(void* lib, const char* name, T*& fn)
     return fn != nullptr;
 }
 
-std::string ProgramLibDir()
-{
-    char exe[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "";
-    std::string path(exe, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/lib";
-}
-
-// The default user PIN from libaux's settings.
-bool DefaultUserPIN(const std::string& libDir, qx::SecureBytes& pin)
-{
-    void* aux = dlopen((libDir + "/libaux.so").c_str(), RTLD_LAZY);
-    if (!aux) return false;
-    auto getSetting = reinterpret_cast<PFN_AuxGetSetting>(dlsym(aux, "AuxGetSetting"));
-    unsigned char value[64] = {};
-    qx::ScopedWipe wipe(value, sizeof value);
-    unsigned long len = sizeof value;
-    bool ok = getSetting && getSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, value, &len) == 0 &&
-              len > 0 && len <= sizeof value;
-    if (ok) pin.assign(value, value + len);
-    dlclose(aux);
-    return ok;
-}
-
-bool PinFromStdin(qx::SecureBytes& pin)
-{
-    int c;
-    while ((c = getchar()) != EOF && c != '\n' && pin.size() < 64) pin.push_back(static_cast<unsigned char>(c));
-    if (!pin.empty() && pin.back() == '\r') pin.pop_back();
-    return !pin.empty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string libDir = ProgramLibDir();
+    std::string libDir = keycore_tool::ProgramLibDir();
     bool pinFromStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -94,7 +61,7 @@ int main(int argc, char** argv)
     }
 
     qx::SecureBytes pin;
-    if (!(pinFromStdin ? PinFromStdin(pin) : DefaultUserPIN(libDir, pin))) {
+    if (!(pinFromStdin ? keycore_tool::LineFromStdin(pin) : keycore_tool::DefaultUserPIN(libDir, pin))) {
         std::cerr << "qx_pin_check: no user PIN to verify\n";
         return 1;
     }
