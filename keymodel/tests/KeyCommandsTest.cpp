@@ -8,26 +8,16 @@
 #include "KeyCommands.h"
 #include "KeyGenCleanup.h"
 #include "KeyImport.h"
+#include "UnpaddingCases.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes Block(std::initializer_list<unsigned char> head, std::size_t total, unsigned char fill)
-{
-    Bytes b(head);
-    b.resize(total, fill);
-    return b;
-}
+using keymodel_test::Block;
+using keymodel_test::Bytes;
+using Case = keymodel_test::UnpadCase;
 
 TEST(RemoveEncryptionPadding, OnlyTypeTwo)
 {
-    struct Case {
-        const char* name;
-        Bytes block;
-        bool ok;
-        Bytes data;
-    };
     Bytes type2 = {0x00, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0x00};
     Bytes type2Data = type2;
     type2Data.insert(type2Data.end(), {0xAA, 0x00, 0xBB});
@@ -42,14 +32,7 @@ TEST(RemoveEncryptionPadding, OnlyTypeTwo)
         {"first byte not zero", Block({0x01, 0x02}, 20, 0x11), false, {}},
         {"too short", {0x00, 0x02, 1, 2}, false, {}},
     };
-    for (const Case& c : cases) {
-        Bytes out(c.block.size(), 0xEE);
-        std::size_t outLen = 999;
-        ASSERT_EQ(c.ok, RemoveEncryptionPadding(c.block.data(), c.block.size(), out.data(), &outLen)) << c.name;
-        if (c.ok) {
-            EXPECT_EQ(c.data, Bytes(out.begin(), out.begin() + static_cast<long>(outLen))) << c.name;
-        }
-    }
+    keymodel_test::CheckUnpadding(cases, RemoveEncryptionPadding, 0);
 }
 
 TEST(PadForWrapping, EightyThenZerosToTheNextWholeBlock)
