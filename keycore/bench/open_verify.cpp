@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KeyCoreGlobals.h"
+#include "bench_support.h"
 #include "commands/DeviceCommands.h"
 #include "keycore_api.h"
 #include "slot_info.h"
@@ -23,29 +24,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::time_point since)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-unsigned long FindToken(long ctx, const std::string& reader)
-{
-    unsigned long ids[16] = {}, count = 0;
-    if (NDGetSlotList(ctx, 16, ids, &count) != 0) return 0;
-    for (unsigned long i = 0; i < count && i < 16; ++i) {
-        char name[SLOTINFO_NAME_SIZE] = {};
-        if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
-    }
-    return 0;
-}
+using keycore_bench::Clock;
+using keycore_bench::FindToken;
+using keycore_bench::Median;
+using keycore_bench::Micros;
 
 struct Figures {
     double apdusPerRound = 0;
@@ -80,11 +62,7 @@ Figures Measure(long ctx, unsigned long token, vkey::ControlClient& ctl, int rou
     }
     auto log = ctl.apduLog();
     f.apdusPerRound = static_cast<double>(log.size()) / rounds;
-    if (getenv("KEYCORE_BENCH_TRACE"))
-        for (const auto& a : log) {
-            for (size_t i = 0; i < a.command.size() && i < 5; ++i) fprintf(stderr, "%02x", a.command[i]);
-            fprintf(stderr, " -> %zu bytes\n", a.response.size());
-        }
+    keycore_bench::TraceApdus(log);
     f.micros = Median(samples);
     f.openMicros = Median(opens);
     f.verifyMicros = Median(verifies);
@@ -96,24 +74,16 @@ Figures Measure(long ctx, unsigned long token, vkey::ControlClient& ctl, int rou
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s READER CONTROL_SOCKET [--rounds N]\n", argv[0]);
-        return 2;
-    }
-    int rounds = 50;
-    if (argc >= 5 && strcmp(argv[3], "--rounds") == 0) rounds = atoi(argv[4]);
-    const std::string reader = argv[1];
-    vkey::ControlClient ctl(argv[2]);
+    keycore_bench::BenchArgs args;
+    if (!keycore_bench::ParseArgs(argc, argv, args)) return 2;
+    const int rounds = args.rounds;
+    const std::string& reader = args.reader;
+    vkey::ControlClient ctl(args.controlSocket);
     ctl.factoryReset();
     ctl.request("mkapp 4D01 - 12345678");
 
-    char folder[] = QX_LIB_DIR "/";
-    KeyCoreStart(folder);
     long ctx = 0;
-    if (!g_pConfig || NDEstablishContext(&ctx) != 0) {
-        fprintf(stderr, "the token manager did not start\n");
-        return 1;
-    }
+    if (!keycore_bench::StartTokenManager(&ctx)) return 1;
     const unsigned long token = FindToken(ctx, reader);
     if (!token) {
         fprintf(stderr, "no key on reader %s\n", reader.c_str());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KeyCoreGlobals.h"
+#include "bench_support.h"
 #include "keycore_api.h"
 #include "qx_binding.h"
 #include "slot_info.h"
@@ -24,33 +25,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using keycore_bench::Clock;
+using keycore_bench::FindToken;
+using keycore_bench::Median;
+using keycore_bench::Micros;
 
 constexpr unsigned kWholeMessage = 2;  // TypeOfSignInputData: the key model hashes
 constexpr unsigned long kSM2FID = 0x11, kRSAFID = 0x13;
 constexpr char kMessage[] = "transfer 1000.00 CNY to account 6222 0000 1234 5678";
-
-double Micros(Clock::time_point since)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-unsigned long FindToken(long ctx, const std::string& reader)
-{
-    unsigned long ids[16] = {}, count = 0;
-    if (NDGetSlotList(ctx, 16, ids, &count) != 0) return 0;
-    for (unsigned long i = 0; i < count && i < 16; ++i) {
-        char name[SLOTINFO_NAME_SIZE] = {};
-        if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
-    }
-    return 0;
-}
 
 // The median round trip of one command through NDTransmit; the user PIN
 // must be verified for a private-key command.
@@ -126,11 +108,7 @@ Figures Measure(long h, vkey::ControlClient& ctl, const Algorithm& a, int rounds
     auto log = ctl.apduLog();
     f.apdusPerSignature = static_cast<double>(log.size()) / rounds;
     f.mix = CommandMix(log, rounds);
-    if (getenv("KEYCORE_BENCH_TRACE"))
-        for (const auto& apdu : log) {
-            for (size_t i = 0; i < apdu.command.size() && i < 5; ++i) fprintf(stderr, "%02x", apdu.command[i]);
-            fprintf(stderr, " -> %zu bytes\n", apdu.response.size());
-        }
+    keycore_bench::TraceApdus(log);
     f.micros = Median(samples);
     return f;
 }
@@ -139,25 +117,17 @@ Figures Measure(long h, vkey::ControlClient& ctl, const Algorithm& a, int rounds
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s READER CONTROL_SOCKET [--rounds N]\n", argv[0]);
-        return 2;
-    }
-    int rounds = 50;
-    if (argc >= 5 && strcmp(argv[3], "--rounds") == 0) rounds = atoi(argv[4]);
-    const std::string reader = argv[1];
-    vkey::ControlClient ctl(argv[2]);
+    keycore_bench::BenchArgs args;
+    if (!keycore_bench::ParseArgs(argc, argv, args)) return 2;
+    const int rounds = args.rounds;
+    const std::string& reader = args.reader;
+    vkey::ControlClient ctl(args.controlSocket);
     ctl.factoryReset();
     // The default user PIN, marked changed, so that signing asks for no change.
     ctl.request("mkapp 4D01 - 12345678 6 1");
 
-    char folder[] = QX_LIB_DIR "/";
-    KeyCoreStart(folder);
     long ctx = 0;
-    if (!g_pConfig || NDEstablishContext(&ctx) != 0) {
-        fprintf(stderr, "the token manager did not start\n");
-        return 1;
-    }
+    if (!keycore_bench::StartTokenManager(&ctx)) return 1;
     const unsigned long token = FindToken(ctx, reader);
     long h = 0;
     // The key was reset behind the token server's back, which may still take

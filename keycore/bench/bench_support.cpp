@@ -1,0 +1,70 @@
+// bench_support.cpp - what the token manager's benchmarks share.
+#include "bench_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "KeyCoreGlobals.h"
+#include "keycore_api.h"
+#include "slot_info.h"
+
+namespace keycore_bench {
+
+double Micros(Clock::time_point since)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool ParseArgs(int argc, char** argv, BenchArgs& args)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s READER CONTROL_SOCKET [--rounds N]\n", argv[0]);
+        return false;
+    }
+    if (argc >= 5 && strcmp(argv[3], "--rounds") == 0) args.rounds = atoi(argv[4]);
+    args.reader = argv[1];
+    args.controlSocket = argv[2];
+    return true;
+}
+
+bool StartTokenManager(long* ctx)
+{
+    char folder[] = QX_LIB_DIR "/";
+    KeyCoreStart(folder);
+    if (!g_pConfig || NDEstablishContext(ctx) != 0) {
+        fprintf(stderr, "the token manager did not start\n");
+        return false;
+    }
+    return true;
+}
+
+unsigned long FindToken(long ctx, const std::string& reader)
+{
+    unsigned long ids[16] = {}, count = 0;
+    if (NDGetSlotList(ctx, 16, ids, &count) != 0) return 0;
+    for (unsigned long i = 0; i < count && i < 16; ++i) {
+        char name[SLOTINFO_NAME_SIZE] = {};
+        if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
+    }
+    return 0;
+}
+
+void TraceApdus(const std::vector<vkey::LoggedApdu>& log)
+{
+    if (!getenv("KEYCORE_BENCH_TRACE")) return;
+    for (const auto& apdu : log) {
+        for (size_t i = 0; i < apdu.command.size() && i < 5; ++i) fprintf(stderr, "%02x", apdu.command[i]);
+        fprintf(stderr, " -> %zu bytes\n", apdu.response.size());
+    }
+}
+
+}  // namespace keycore_bench

@@ -1,0 +1,39 @@
+// bench_support.h - what the token manager's benchmarks share: timing, the
+// command line, start-up of the token manager and the token of a reader.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vkey/control/control_client.h"
+
+namespace keycore_bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Microseconds since `since`.
+double Micros(Clock::time_point since);
+// The median of the samples (0 without any).
+double Median(std::vector<double> v);
+
+struct BenchArgs {
+    std::string reader;
+    std::string controlSocket;
+    int rounds = 50;
+};
+// READER CONTROL_SOCKET [--rounds N]; false (usage printed) when too few.
+bool ParseArgs(int argc, char** argv, BenchArgs& args);
+
+// Starts the token manager from the build's library folder and establishes
+// a context; false (message printed) when it did not start.
+bool StartTokenManager(long* ctx);
+
+// The token ID of the key on `reader` (0: none).
+unsigned long FindToken(long ctx, const std::string& reader);
+
+// With KEYCORE_BENCH_TRACE set: each logged command's header and the length
+// of its answer, on standard error.
+void TraceApdus(const std::vector<vkey::LoggedApdu>& log);
+
+}  // namespace keycore_bench
