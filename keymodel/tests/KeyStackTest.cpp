@@ -3,11 +3,7 @@
 // pcscd, the virtual key and a token server of this process. Results are
 // checked with OpenSSL and with the bytes the key holds.
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/asn1.h>
-#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +12,7 @@
 
 #include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
+#include "OpenSSLPeer.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "slot_info.h"
@@ -56,123 +53,13 @@ KeyStack& Env()
     return env;
 }
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using keycore_test::PKey;
 
-Bytes BigEndian(const BIGNUM* bn, std::size_t width)
+// An OpenSSL public key from the first `length` bytes of a key file: RSA
+// EE len n 65 03 e(3) (k + 7 bytes), SM2 58 20 X 59 20 Y (68 bytes).
+PKey PublicKeyOfFile(const Bytes& file, std::size_t length)
 {
-    Bytes out(width, 0);
-    BN_bn2binpad(bn, out.data(), static_cast<int>(width));
-    return out;
-}
-
-Bytes Param(EVP_PKEY* key, const char* name, std::size_t width)
-{
-    BIGNUM* bn = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &bn);
-    Bytes out = BigEndian(bn, width);
-    BN_clear_free(bn);
-    return out;
-}
-
-// The key's RSA import layout: n e(4) d p q dp dq qinv.
-Bytes ImportLayout(EVP_PKEY* key, std::size_t k)
-{
-    Bytes out;
-    auto add = [&](const char* name, std::size_t width) {
-        Bytes b = Param(key, name, width);
-        out.insert(out.end(), b.begin(), b.end());
-    };
-    add(OSSL_PKEY_PARAM_RSA_N, k);
-    add(OSSL_PKEY_PARAM_RSA_E, 4);
-    add(OSSL_PKEY_PARAM_RSA_D, k);
-    add(OSSL_PKEY_PARAM_RSA_FACTOR1, k / 2);
-    add(OSSL_PKEY_PARAM_RSA_FACTOR2, k / 2);
-    add(OSSL_PKEY_PARAM_RSA_EXPONENT1, k / 2);
-    add(OSSL_PKEY_PARAM_RSA_EXPONENT2, k / 2);
-    add(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2);
-    return out;
-}
-
-// An OpenSSL public key from the key-file form EE len n 65 03 e(3).
-PKey PublicKeyOfFile(const Bytes& file, std::size_t k)
-{
-    BIGNUM* n = BN_bin2bn(file.data() + 2, static_cast<int>(k), nullptr);
-    BIGNUM* e = BN_bin2bn(file.data() + 2 + k + 2, 3, nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return PKey(key, EVP_PKEY_free);
-}
-
-// PKCS#1 v1.5 encryption with OpenSSL.
-Bytes Encrypt(EVP_PKEY* key, const Bytes& message)
-{
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    size_t len = 0;
-    EVP_PKEY_encrypt(ctx, nullptr, &len, message.data(), message.size());
-    Bytes out(len);
-    EVP_PKEY_encrypt(ctx, out.data(), &len, message.data(), message.size());
-    out.resize(len);
-    EVP_PKEY_CTX_free(ctx);
-    return out;
-}
-
-// OpenSSL's SM2 ciphertext SEQUENCE { x, y, C3, C2 } as C1 || C3 || C2,
-// encrypted to a public key in its key-file form 58 20 X 59 20 Y.
-Bytes SM2EncryptC1C3C2(const Bytes& form, const Bytes& plain)
-{
-    Bytes point{0x04};
-    point.insert(point.end(), form.begin() + 2, form.begin() + 34);
-    point.insert(point.end(), form.begin() + 36, form.begin() + 68);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    PKey pub(key, EVP_PKEY_free);
-    ctx = EVP_PKEY_CTX_new(pub.get(), nullptr);
-    size_t len = 0;
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size());
-    Bytes der(len);
-    EVP_PKEY_encrypt(ctx, der.data(), &len, plain.data(), plain.size());
-    EVP_PKEY_CTX_free(ctx);
-    der.resize(len);
-    const unsigned char* p = der.data();
-    STACK_OF(ASN1_TYPE)* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
-    Bytes out;
-    for (int i = 0; seq && i < sk_ASN1_TYPE_num(seq) && i < 4; ++i) {
-        const ASN1_TYPE* t = sk_ASN1_TYPE_value(seq, i);
-        if (i < 2) {
-            BIGNUM* bn = ASN1_INTEGER_to_BN(t->value.integer, nullptr);
-            Bytes c = BigEndian(bn, 32);
-            BN_free(bn);
-            out.insert(out.end(), c.begin(), c.end());
-        } else {
-            const ASN1_OCTET_STRING* o = t->value.octet_string;
-            out.insert(out.end(), o->data, o->data + o->length);
-        }
-    }
-    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
-    return out;
+    return keycore_test::PublicKeyFromKeyFile(Bytes(file.begin(), file.begin() + std::min(length, file.size())));
 }
 
 std::string Hex(const Bytes& b)
@@ -189,17 +76,9 @@ protected:
     {
         if (!Env().ready) GTEST_SKIP() << "no test stack";
         m_ctl = Env().stack->control(0);
-        m_ctl->clearFaults();
-        m_ctl->factoryReset();
-        m_ctl->request("mkapp 4D01 - 12345678");
+        keycore_test::ResetKey(*m_ctl, "", "4D01 - 12345678");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
-        unsigned long ids[16] = {}, count = 0;
-        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
-        unsigned long token = 0;
-        for (unsigned long i = 0; i < count && i < 16; ++i) {
-            char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) token = ids[i];
-        }
+        const unsigned long token = Env().TokenOf(m_context, 0);
         ASSERT_NE(0u, token);
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
         m_n = SlotFromHandle(m_dev)->Config.dwContainerCount;
@@ -294,19 +173,19 @@ TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
         const std::size_t k = alg == kRSA1024 ? 128 : 256;
         const unsigned long fid = 0x11;
         ASSERT_EQ(0x9000u, Generate(alg, kExchange, fid));
-        PKey pub = PublicKeyOfFile(m_ctl->readEf(FilePath(fid + 1)), k);
+        PKey pub = PublicKeyOfFile(m_ctl->readEf(FilePath(fid + 1)), k + 7);
         ASSERT_TRUE(pub);
         const Bytes message = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', 0, 1, 2, 3, 0xFF};
         Bytes plain;
         // OpenSSL's blocks may begin with zero bytes the key leaves out, so
         // try several.
         for (int i = 0; i < 8; ++i) {
-            EXPECT_EQ(0x9000u, Decrypt(alg, fid, Encrypt(pub.get(), message), &plain));
+            EXPECT_EQ(0x9000u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain));
             EXPECT_EQ(message, plain) << "RSA " << k * 8;
         }
-        EXPECT_EQ(0x150u, Decrypt(alg, fid, Encrypt(pub.get(), message), &plain, message.size() - 1));
+        EXPECT_EQ(0x150u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain, message.size() - 1));
         EXPECT_EQ(message.size(), m_lastLen) << "the length needed";
-        EXPECT_EQ(0x9000u, Decrypt(alg, fid, Encrypt(pub.get(), message), &plain, message.size()));
+        EXPECT_EQ(0x9000u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain, message.size()));
     }
 }
 
@@ -359,7 +238,7 @@ TEST_F(KeyStackTest, SM2DecryptionInOneFormatRetriedOnlyForThePIN)
     ASSERT_EQ(0x9000u, Generate(kSM2, kExchange, 0x13));
     const Bytes pub = m_ctl->readEf(FilePath(0x14));
     const Bytes message = {'s', 'e', 'c', 'r', 'e', 't', 0, 1, 2};
-    const Bytes cipher = SM2EncryptC1C3C2(pub, message);
+    const Bytes cipher = keycore_test::EncryptTo(PublicKeyOfFile(pub, 68).get(), message);
     ASSERT_EQ(message.size() + 96, cipher.size());
     auto decrypt = [&](Bytes* plain, unsigned long room) {
         plain->assign(room, 0);
@@ -401,9 +280,9 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
 {
     for (unsigned alg : {kRSA1024, kRSA2048}) {
         const std::size_t k = alg == kRSA1024 ? 128 : 256;
-        PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(k * 8)), EVP_PKEY_free);
+        PKey key = keycore_test::NewRSAKey(static_cast<int>(k * 8));
         ASSERT_TRUE(key);
-        const Bytes layout = ImportLayout(key.get(), k);
+        const Bytes layout = keycore_test::RSAImportPlaintext(key.get());
         m_ctl->clearApduLog();
         const unsigned long target = 0x15;
         ASSERT_EQ(0u, Dev<FnImportNoSymm>(KM_DEV___SCardImportRSAKeysNoSymmParam)(m_dev, target, 1, layout.data(),
@@ -419,7 +298,7 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
 
         const Bytes message = {1, 2, 3, 4, 5, 6, 7, 8, 9};
         Bytes plain;
-        EXPECT_EQ(0x9000u, Decrypt(alg, target, Encrypt(key.get(), message), &plain));
+        EXPECT_EQ(0x9000u, Decrypt(alg, target, keycore_test::EncryptTo(key.get(), message), &plain));
         EXPECT_EQ(message, plain) << "the imported private key decrypts what OpenSSL encrypted";
     }
     EXPECT_EQ(7u, Dev<FnImportNoSymm>(KM_DEV___SCardImportRSAKeysNoSymmParam)(m_dev, 0x15, 7,

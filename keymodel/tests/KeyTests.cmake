@@ -12,9 +12,11 @@ qx_gtest(keymodel_key_test
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/vkey/CMakeLists.txt AND TARGET kapi_test_support AND DEFINED QX_STACK_TEST_PROPERTIES)
   include(${PROJECT_SOURCE_DIR}/keycore/tests/support/KeyCoreTestStack.cmake)
+  include(${PROJECT_SOURCE_DIR}/keycore/tests/support/OpenSSLPeer.cmake)
   qx_gtest(keymodel_key_stack_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeyStackTest.cpp ${PROJECT_SOURCE_DIR}/kapi/tests/StackSupport.cpp
-    LIBS keycore_objects kapi_test_support vkey_testing qx_prompt_scripted keycore_test_stack OpenSSL::Crypto
+    LIBS keycore_objects kapi_test_support vkey_testing qx_prompt_scripted keycore_test_stack
+         keycore_test_openssl OpenSSL::Crypto
     PROPERTIES ${QX_STACK_TEST_PROPERTIES} LABELS "keymodel;stack" TIMEOUT 300)
   target_include_directories(keymodel_key_stack_tests PRIVATE ${PROJECT_SOURCE_DIR}/kapi/tests)
   add_dependencies(keymodel_key_stack_tests keycore keymodel_sm2v1 qxkapi qxlog qxalg qx_aux qxuiapi

@@ -4,15 +4,9 @@
 // token manager's signing call drives them, with the person at the key
 // confirming, cancelling or letting the time run out (control channel), and
 // the user closing the wait dialog. Signatures are checked with OpenSSL.
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +21,7 @@
 
 #include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
+#include "OpenSSLPeer.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "aux_api.h"
@@ -79,26 +74,15 @@ protected:
     {
         if (!Env().ready) GTEST_SKIP() << "no test stack";
         m_ctl = Env().stack->control(0);
-        m_ctl->clearFaults();
-        m_ctl->factoryReset();
-        m_ctl->setModel("display");
         // The user PIN has been changed from its initial value: no forced change before signing.
-        m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 " + (PinChanged() ? "1" : "0"));
+        keycore_test::ResetKey(*m_ctl, "display",
+                               "4D01 " + Env().userPIN + " 12345678 10 " + (PinChanged() ? "1" : "0"));
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
-        unsigned long ids[16] = {}, count = 0;
-        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
-        unsigned long token = 0;
-        for (unsigned long i = 0; i < count && i < 16; ++i) {
-            char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) token = ids[i];
-        }
+        const unsigned long token = Env().TokenOf(m_context, 0);
         ASSERT_NE(0u, token);
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
         ASSERT_EQ(1, SlotFromHandle(m_dev)->bDisplayKey);
-        unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x4D, 0x01};
-        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
-        unsigned long len = 0;
-        ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
+        ASSERT_EQ(0x9000u, keycore_test::SelectDF(m_dev, 0x4D01));
         NDSetPINCache(m_dev, nullptr);
         std::vector<unsigned char> pin(Env().userPIN.begin(), Env().userPIN.end());
         unsigned long remain = 0;
@@ -107,8 +91,8 @@ protected:
         unsigned long pubLen = sizeof pub;
         ASSERT_EQ(0x9000u, SCardGenerateSM2Key(m_dev, kPriKeyFID, QXA_ASYM_SM2, 1, pub, &pubLen, 0));
         ASSERT_EQ(sizeof pub, pubLen);
-        m_publicKey = SM2PublicKey(pub + 2, pub + 36);
-        ASSERT_NE(nullptr, m_publicKey);
+        m_publicKey = keycore_test::PublicKeyFromKeyFile(keycore_test::Bytes(pub, pub + sizeof pub));
+        ASSERT_TRUE(m_publicKey);
         // Transactions over SM3 are confirmed on the key; a short confirmation time.
         SlotFromHandle(m_dev)->dwTradeAlgMask |= kSM3Bit;
         SlotFromHandle(m_dev)->dwTradeTimeout = 3;
@@ -117,7 +101,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_publicKey) EVP_PKEY_free(m_publicKey);
+        m_publicKey.reset();
         if (m_dev) NDClose(m_dev);
         if (m_context) NDReleaseContext(m_context);
         if (m_ctl) m_ctl->setModel(Env().stack->key(0).model);
@@ -127,44 +111,10 @@ protected:
         }
     }
 
-    static EVP_PKEY* SM2PublicKey(const unsigned char* x, const unsigned char* y)
-    {
-        unsigned char point[65] = {0x04};
-        memcpy(point + 1, x, 32);
-        memcpy(point + 33, y, 32);
-        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-        OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point);
-        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-        EVP_PKEY* key = nullptr;
-        if (ctx && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
-        OSSL_PARAM_BLD_free(bld);
-        return key;
-    }
-
     // r || s over the message with the default ID, checked by OpenSSL.
     bool VerifiesWithOpenSSL(const std::string& message, const std::vector<unsigned char>& rs)
     {
-        if (rs.size() != 64) return false;
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-        unsigned char* der = nullptr;
-        const int derLen = i2d_ECDSA_SIG(sig, &der);
-        ECDSA_SIG_free(sig);
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(m_publicKey, nullptr);
-        EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
-        EVP_MD_CTX_set_pkey_ctx(md, pctx);
-        bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, m_publicKey) == 1 &&
-                  EVP_DigestVerify(md, der, static_cast<size_t>(derLen),
-                                   reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-        EVP_MD_CTX_free(md);
-        EVP_PKEY_CTX_free(pctx);
-        OPENSSL_free(der);
-        return ok;
+        return keycore_test::VerifiesMessage(m_publicKey.get(), keycore_test::Bytes(message.begin(), message.end()), rs);
     }
 
     struct Outcome {
@@ -234,7 +184,7 @@ protected:
     std::unique_ptr<vkey::ControlClient> m_ctl;
     long m_context = 0;
     long m_dev = 0;
-    EVP_PKEY* m_publicKey = nullptr;
+    keycore_test::PKey m_publicKey;
     size_t m_errorBase = 0;
     size_t m_requestBase = 0;
 };
@@ -377,32 +327,12 @@ TEST_F(TradeStackTest, NoLogHoldsTheTransactionText)
     const std::string secret = "~|~pay 731.29 to account QX-SECRET-5521";
     Outcome o = Sign(secret, PressAfter("confirm", 100));
     ASSERT_EQ(0u, o.fetch);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex, HEX;
-    for (unsigned char c : secret.substr(3)) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
+    const std::string hex = keycore_test::LowerHex(secret.substr(3));
+    std::string HEX;
     for (char c : hex) HEX += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::vector<std::string> files = {"/tmp/QXTokenServer.log"};
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode))
-                walk(path);
-            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos)
-                files.push_back(path);
-        }
-        closedir(d);
-    };
-    walk("/tmp/~QXLOG");
-    walk(Env().stack->dir());
+    const std::vector<std::string> runLogs = Env().RunLogFiles();
+    files.insert(files.end(), runLogs.begin(), runLogs.end());
     for (const std::string& f : files) {
         std::ifstream in(f, std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

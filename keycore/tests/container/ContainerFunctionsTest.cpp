@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ContainerFunctions.h"
+#include "ApplicationKeyTest.h"
 #include "StackFixture.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
@@ -20,33 +21,19 @@ using Bytes = std::vector<unsigned char>;
 using keycore_test::OpenKey;
 
 // The token server's data cache stays off: every test starts a fresh key.
-const bool kIniWritten = [] {
-    const std::string ini = std::string(QX_BINARY_DIR) + "/keycore/tests/container/QuillVela-container.ini";
-    std::ofstream(ini) << "[Device]\nServerDataCache=0\n";
-    setenv("QX_AUX_INI", ini.c_str(), 1);
-    return true;
-}();
+const bool kIniWritten = keycore_test::UseIni(
+    std::string(QX_BINARY_DIR) + "/keycore/tests/container/QuillVela-container.ini", "[Device]\nServerDataCache=0\n");
 
 constexpr unsigned long kNotFound = 0x90006A82;
 
-class ContainerFunctionsTest : public ::testing::Test {
+class ContainerFunctionsTest : public keycore_test::ApplicationKeyTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(kIniWritten);
-        if (!keycore_test::StackReady()) GTEST_SKIP() << "no test stack";
-        keycore_test::PrepareKey(0);
-        m_ctl = keycore_test::Stack().control(0);
-        m_key = std::make_unique<OpenKey>(0);
-        ASSERT_EQ(0u, m_key->openResult());
-        m_dev = m_key->handle();
-        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
+        ApplicationKeyTest::SetUp();
     }
     Bytes ChangeFlag() { return m_ctl->readEf("3F00/4D01/0003"); }
-
-    std::unique_ptr<vkey::ControlClient> m_ctl;
-    std::unique_ptr<OpenKey> m_key;
-    long m_dev = 0;
 };
 
 TEST_F(ContainerFunctionsTest, ArgumentsAndHandlesRefusedBeforeThePlugIn)

@@ -3,10 +3,10 @@
 // (SM4 standing in for SM1 on the virtual key), checked against OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <vector>
 
+#include "OpenSSLPeer.h"
 #include "StackFixture.h"
 #include "crypto/DigestCommands.h"
 #include "crypto/SymmCommands.h"
@@ -20,34 +20,12 @@ namespace {
         if (!StackReady()) GTEST_SKIP() << "no test stack or token manager"; \
     } while (0)
 
-std::vector<unsigned char> Random(std::size_t n)
-{
-    std::vector<unsigned char> v(n);
-    RAND_bytes(v.data(), static_cast<int>(n));
-    return v;
-}
-
 std::vector<unsigned char> OpenSSLSM3(const std::vector<unsigned char>& m)
 {
     std::vector<unsigned char> d(32);
     unsigned int len = 0;
     EVP_Digest(m.data(), m.size(), d.data(), &len, EVP_sm3(), nullptr);
     return d;
-}
-
-std::vector<unsigned char> OpenSSLSM4(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
-                                      const std::vector<unsigned char>& in, bool encrypt)
-{
-    std::vector<unsigned char> out(in.size() + 16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0, tail = 0;
-    EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n + tail));
-    return out;
 }
 
 }  // namespace
@@ -90,7 +68,7 @@ TEST(CryptoStack, SymmetricEngineEqualsOpenSSL)
                                          const_cast<unsigned char*>(plain.data()), plain.size(), out.data(), &outLen,
                                          0));
     EXPECT_EQ(plain.size(), outLen);
-    EXPECT_EQ(OpenSSLSM4(EVP_sm4_ecb(), sessionKey.data(), nullptr, plain, true), out);
+    EXPECT_EQ(Cipher(EVP_sm4_ecb(), sessionKey, Bytes(), plain, true), out);
 
     const auto iv0 = Random(16);
     std::vector<unsigned char> iv = iv0;
@@ -98,7 +76,7 @@ TEST(CryptoStack, SymmetricEngineEqualsOpenSSL)
     ASSERT_EQ(0x9000u, SCardSM1EnDecrypt(key.handle(), 1, QXA_MODE_CBC, iv.data(),
                                          const_cast<unsigned char*>(plain.data()), plain.size(), out.data(), &outLen,
                                          0));
-    const auto expected = OpenSSLSM4(EVP_sm4_cbc(), sessionKey.data(), iv0.data(), plain, true);
+    const auto expected = Cipher(EVP_sm4_cbc(), sessionKey, iv0, plain, true);
     EXPECT_EQ(expected, out);
     EXPECT_EQ(std::vector<unsigned char>(expected.end() - 16, expected.end()), iv) << "chaining value";
 

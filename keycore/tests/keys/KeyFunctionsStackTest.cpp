@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +21,7 @@
 #include "keycore_api.h"
 #include "slot_info.h"
 
-using namespace keys_test;
+using namespace keycore_test;
 
 namespace {
 
@@ -63,19 +60,10 @@ public:
     explicit Key(int index, bool created = false, const std::string& model = std::string())
         : m_ctl(Env().stack->control(index)), m_index(index), m_model(model)
     {
-        m_ctl->clearFaults();
-        m_ctl->factoryReset();
-        if (!m_model.empty()) m_ctl->setModel(m_model);
-        if (!created) m_ctl->request("mkapp 4D01 " + Env().userPIN + " 12345678 10 1");
+        keycore_test::ResetKey(*m_ctl, m_model, created ? "" : "4D01 " + Env().userPIN + " 12345678 10 1");
         if (NDEstablishContext(&m_context) != 0) return;
-        unsigned long ids[16] = {}, count = 0;
-        NDGetSlotList(m_context, 16, ids, &count);
-        for (unsigned long i = 0; i < count && i < 16; ++i) {
-            char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(index).reader == name &&
-                NDOpen(m_context, ids[i], &m_dev) != 0)
-                m_dev = 0;
-        }
+        const unsigned long token = Env().TokenOf(m_context, static_cast<size_t>(index));
+        if (!token || NDOpen(m_context, token, &m_dev) != 0) m_dev = 0;
         if (!m_dev) return;
         m_pin.assign(Env().userPIN.begin(), Env().userPIN.end());
         if (created && !CreateApplication()) return;
@@ -174,41 +162,16 @@ protected:
     size_t m_errorBase = 0;
 };
 
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+std::string Hex(const Bytes& b) { return keycore_test::LowerHex(b); }
 
 // The text of every log file of the run: the libraries' daily logs and the stack's.
 std::string AllLogs()
 {
     std::string all;
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                walk(path);
-            } else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) {
-                std::ifstream in(path, std::ios::binary);
-                all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-        }
-        closedir(d);
-    };
-    walk("/tmp/~QXLOG");
-    walk(Env().stack->dir());
+    for (const std::string& path : Env().RunLogFiles()) {
+        std::ifstream in(path, std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return all;
 }
 

@@ -4,7 +4,6 @@
 // wrong PINs down to locked, change, unblock, the set dialog of a default
 // PIN, the prompt sequences, one handle used by two threads, and no PIN in
 // any log.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -52,38 +51,13 @@ constexpr unsigned short kAppDF = 0x4D01;
 // Request codes of the prompt protocol.
 enum : uint32_t { kBegin = 1, kEnd = 2, kShow = 3, kGetPIN = 4, kRetry = 5, kFinish = 6 };
 
-std::string HexOf(const std::string& text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
+using keycore_test::LowerHex;
 
 // Every log file the run may write: the shared daily logs, the stack's own
 // logs (key state files left out), the token server's and libaux's.
-std::vector<std::string> LogFiles(const std::string& stackDir)
+std::vector<std::string> LogFiles(const keycore_test::KeyCoreTestStack& env)
 {
-    std::vector<std::string> files;
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) walk(path);
-            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) files.push_back(path);
-        }
-        closedir(d);
-    };
-    walk("/tmp/~QXLOG");
-    walk(stackDir);
+    std::vector<std::string> files = env.RunLogFiles();
     files.push_back("/tmp/QXTokenServer.log");
     files.push_back("/tmp/QXAux.log");
     return files;
@@ -116,7 +90,7 @@ struct PinStack : keycore_test::KeyCoreTestStack {
         if (!started()) return;
         // The logs may hold earlier runs (the daily log is machine-wide):
         // only what this run adds is scanned for PINs.
-        for (const std::string& path : LogFiles(stack->dir())) {
+        for (const std::string& path : LogFiles(*this)) {
             struct stat st;
             if (stat(path.c_str(), &st) == 0) logSizesAtStart[path] = st.st_size;
         }
@@ -148,26 +122,13 @@ protected:
         if (m_key < 0) GTEST_SKIP() << "no key of this model on the stack";
         m_userPIN = Env().userPIN;
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
-        m_ctl->clearFaults();
-        m_ctl->factoryReset();
-        if (!Model().empty()) m_ctl->setModel(Model());
-        m_ctl->request("mkapp 4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
+        keycore_test::ResetKey(*m_ctl, Model(), "4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
-        unsigned long ids[16] = {}, count = 0;
-        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
-        for (unsigned long i = 0; i < count && i < 16; ++i) {
-            char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(m_context, ids[i], name) == 0 &&
-                Env().stack->key(static_cast<size_t>(m_key)).reader == name)
-                m_token = ids[i];
-        }
+        m_token = Env().TokenOf(m_context, static_cast<size_t>(m_key));
         ASSERT_NE(0u, m_token);
         ASSERT_EQ(0u, NDOpen(m_context, m_token, &m_dev));
         // The application is the current directory, as after its external authentication.
-        unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, kAppDF >> 8, kAppDF & 0xFF};
-        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
-        unsigned long len = 0;
-        ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
+        ASSERT_EQ(0x9000u, keycore_test::SelectDF(m_dev, kAppDF));
         NDSetPINCache(m_dev, nullptr);
         m_ctl->clearApduLog();
         m_promptBase = Env().prompt.Requests().size();
@@ -333,7 +294,7 @@ TEST_F(PinStackTest, UnblockWithANewPinRecordsIt)
     EXPECT_EQ(0u, Verify(ROLE_USER, kNewPIN).result);
     std::string record;
     m_ctl->request("cat 3F00/4D01/0001", &record);
-    const std::string hexPIN = "06" + HexOf(kNewPIN);
+    const std::string hexPIN = "06" + LowerHex(kNewPIN);
     EXPECT_TRUE(record.size() >= 2 * 34 + hexPIN.size() - 2 && record.compare(2 * 33, hexPIN.size(), hexPIN) == 0)
         << "file 1 holds the new PIN's length at byte 33 and its characters from byte 34";
 }
@@ -618,24 +579,13 @@ protected:
         m_ctl->setModel("line");
         m_ctl->clearApduLog();
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
-        m_token = TokenOf(m_context, m_key);
+        m_token = Env().TokenOf(m_context, static_cast<size_t>(m_key));
         ASSERT_NE(0u, m_token);
     }
     void TearDown() override
     {
         if (m_context) NDReleaseContext(m_context);
         if (m_ctl) m_ctl->setModel(Env().stack->key(static_cast<size_t>(m_key)).model);
-    }
-    static unsigned long TokenOf(long context, int key)
-    {
-        unsigned long ids[16] = {}, count = 0;
-        if (NDGetSlotList(context, 16, ids, &count) != 0) return 0;
-        for (unsigned long i = 0; i < count && i < 16; ++i) {
-            char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(context, ids[i], name) == 0 && Env().stack->key(static_cast<size_t>(key)).reader == name)
-                return ids[i];
-        }
-        return 0;
     }
     // True once the key has received the line's close command (80 EF 03 00), encrypted.
     bool CloseCommandArrived()
@@ -696,7 +646,7 @@ TEST_F(LineStackTest, TheTokenServerClosesTheLineAfterTheProcessEnded)
     Helper helper([key = m_key] {
         long context = 0, dev = 0;
         unsigned long r = NDEstablishContext(&context);
-        if (r == 0) r = NDOpen(context, TokenOf(context, key), &dev);
+        if (r == 0) r = NDOpen(context, Env().TokenOf(context, static_cast<size_t>(key)), &dev);
         const unsigned long line = dev ? static_cast<unsigned long>(SlotFromHandle(dev)->dwLineProtect) : 0;
         if (dev) NDClose(dev);
         return std::vector<unsigned long>{r, line};
@@ -771,9 +721,9 @@ TEST_F(PinLogScan, NoLogHoldsAPin)
     for (const std::string& pin : {m_userPIN, std::string(kSOPIN), std::string(kNewPIN), std::string(kOtherPIN),
                                    std::string(kWrongPIN)}) {
         secrets.push_back(pin);
-        secrets.push_back(HexOf(pin));
+        secrets.push_back(LowerHex(pin));
     }
-    const std::vector<std::string> files = LogFiles(Env().stack->dir());
+    const std::vector<std::string> files = LogFiles(Env());
     size_t scanned = 0;
     for (const std::string& path : files) {
         std::ifstream in(path, std::ios::binary);

@@ -1,15 +1,20 @@
 // KeyCoreTestStack.cpp - start-up of the token manager's stack tests.
 #include "KeyCoreTestStack.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "KeyCoreGlobals.h"
 #include "aux_api.h"
 #include "keycore_api.h"
 #include "registry/PluginRegistry.h"
+#include "slot_info.h"
+#include "vkey/control/control_client.h"
 
 namespace keycore_test {
 
@@ -25,6 +30,55 @@ std::string DefaultUserPIN()
         pin.assign(value, len);
     dlclose(aux);
     return pin;
+}
+
+void ResetKey(vkey::ControlClient& ctl, const std::string& model, const std::string& mkapp)
+{
+    ctl.clearFaults();
+    ctl.factoryReset();
+    if (!model.empty()) ctl.setModel(model);
+    if (!mkapp.empty()) ctl.request("mkapp " + mkapp);
+}
+
+unsigned long SelectDF(long dev, unsigned short fid)
+{
+    unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
+                               static_cast<unsigned char>(fid & 0xFF)};
+    unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+    unsigned long len = 0;
+    return NDTransmit(dev, select, sizeof select, resp, &len);
+}
+
+void FilesBelow(const std::string& top, std::vector<std::string>& files)
+{
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode))
+                walk(path);
+            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos)
+                files.push_back(path);
+        }
+        closedir(d);
+    };
+    walk(top);
+}
+
+std::string LowerHex(const unsigned char* bytes, std::size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < length; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
 }
 
 KeyCoreTestStack::KeyCoreTestStack(const std::string& iniFile, const std::string& iniText)
@@ -45,6 +99,25 @@ KeyCoreTestStack::KeyCoreTestStack(const std::string& iniFile, const std::string
 bool KeyCoreTestStack::baseReady() const
 {
     return m_started && server->ok() && keycore::Bound().kapi && g_nDevRefRegCount > 0;
+}
+
+unsigned long KeyCoreTestStack::TokenOf(long context, std::size_t key) const
+{
+    unsigned long ids[16] = {}, count = 0;
+    if (NDGetSlotList(context, 16, ids, &count) != 0) return 0;
+    for (unsigned long i = 0; i < count && i < 16; ++i) {
+        char name[SLOTINFO_NAME_SIZE] = {};
+        if (NDGetSlotName(context, ids[i], name) == 0 && stack->key(key).reader == name) return ids[i];
+    }
+    return 0;
+}
+
+std::vector<std::string> KeyCoreTestStack::RunLogFiles() const
+{
+    std::vector<std::string> files;
+    FilesBelow("/tmp/~QXLOG", files);
+    FilesBelow(stack->dir(), files);
+    return files;
 }
 
 }  // namespace keycore_test

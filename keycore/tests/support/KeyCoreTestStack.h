@@ -4,8 +4,10 @@
 // library folder.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
@@ -17,6 +19,26 @@ namespace keycore_test {
 // (empty when not loaded or not set).
 std::string DefaultUserPIN();
 
+// The stack key back to its factory state without faults, switched to
+// `model` when one is named, and with "mkapp <mkapp>" when that is not empty.
+void ResetKey(vkey::ControlClient& ctl, const std::string& model = std::string(),
+              const std::string& mkapp = std::string());
+
+// SELECT of a directory by its file ID on an open key; the status word.
+unsigned long SelectDF(long dev, unsigned short fid);
+
+// Regular files below `dir`, in every subfolder, without the virtual key's
+// state files (".state"), added to `files`.
+void FilesBelow(const std::string& dir, std::vector<std::string>& files);
+
+// Bytes as lower-case hexadecimal text.
+std::string LowerHex(const unsigned char* bytes, std::size_t length);
+inline std::string LowerHex(const std::vector<unsigned char>& bytes) { return LowerHex(bytes.data(), bytes.size()); }
+inline std::string LowerHex(const std::string& text)
+{
+    return LowerHex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
 struct KeyCoreTestStack {
     // Writes `iniText` to `iniPath` (QX_AUX_INI), starts the prompt service
     // (QXUI_SOCKET) and then the token manager; nothing without a stack.
@@ -27,6 +49,11 @@ struct KeyCoreTestStack {
     // Started, the token server up, the key API bound and a device
     // reference registered.
     bool baseReady() const;
+
+    // The token ID of stack key `key` in `context` (0: none).
+    unsigned long TokenOf(long context, std::size_t key) const;
+    // The run's log files: the libraries' daily logs and the stack's own.
+    std::vector<std::string> RunLogFiles() const;
 
     std::unique_ptr<vkey::testing::StackEnv> stack;
     std::unique_ptr<PrivateTokenServer> server;

@@ -54,9 +54,7 @@ protected:
     {
         if (!Env().ready) GTEST_SKIP() << "no test stack";
         m_ctl = Env().stack->control(0);
-        m_ctl->clearFaults();
-        m_ctl->factoryReset();
-        m_ctl->request("mkapp 4D01 - " + std::string(kSOPIN) + " 6");
+        keycore_test::ResetKey(*m_ctl, "", "4D01 - " + std::string(kSOPIN) + " 6");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
         Open(true);
         m_promptBase = Env().prompt.Requests().size();
@@ -76,13 +74,7 @@ protected:
     // Opens the stack's key 0, with the application current when asked.
     void Open(bool application)
     {
-        unsigned long ids[16] = {}, count = 0;
-        ASSERT_EQ(0u, NDGetSlotList(m_context, 16, ids, &count));
-        unsigned long token = 0;
-        for (unsigned long i = 0; i < count && i < 16; ++i) {
-            char name[SLOTINFO_NAME_SIZE] = {};
-            if (NDGetSlotName(m_context, ids[i], name) == 0 && Env().stack->key(0).reader == name) token = ids[i];
-        }
+        const unsigned long token = Env().TokenOf(m_context, 0);
         ASSERT_NE(0u, token);
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
         if (application) {

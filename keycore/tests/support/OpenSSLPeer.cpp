@@ -1,4 +1,4 @@
-// OpenSSLPeer.cpp - OpenSSL as the other side of the key tests.
+// OpenSSLPeer.cpp - OpenSSL as the other side of the stack tests.
 #include "OpenSSLPeer.h"
 
 #include <openssl/bn.h>
@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace keys_test {
+namespace keycore_test {
 namespace {
 
 const char kDefaultID[] = "1234567812345678";
@@ -229,9 +229,9 @@ Bytes Cipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const 
     return out;
 }
 
-}  // namespace keys_test
+}  // namespace keycore_test
 
-namespace keys_test {
+namespace keycore_test {
 
 Bytes SignDigestSM2(EVP_PKEY* key, const Bytes& digest)
 {
@@ -312,4 +312,4 @@ Bytes SM2KeyFile(EVP_PKEY* key)
     return file;
 }
 
-}  // namespace keys_test
+}  // namespace keycore_test

@@ -1,4 +1,4 @@
-// OpenSSLPeer.h - the outside party of the key tests: OpenSSL reads the
+// OpenSSLPeer.h - the outside party of the stack tests: OpenSSL reads the
 // key's public keys, checks its signatures, encrypts to it, makes the
 // certificates written to it and runs the symmetric ciphers it is compared
 // with. None of the token manager's or the algorithm library's code.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace keys_test {
+namespace keycore_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -49,4 +49,4 @@ Bytes MakeCertificate(EVP_PKEY* key, const std::string& commonName);
 // Raw block cipher (no padding).
 Bytes Cipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt);
 
-}  // namespace keys_test
+}  // namespace keycore_test
