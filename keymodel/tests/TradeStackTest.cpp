@@ -164,13 +164,7 @@ protected:
             Env().stack->control(0)->request("press " + button);
         };
     }
-    std::vector<uint32_t> Requests() const
-    {
-        std::vector<uint32_t> codes;
-        auto all = Env().prompt.Requests();
-        for (size_t i = m_requestBase; i < all.size(); ++i) codes.push_back(all[i].code);
-        return codes;
-    }
+    std::vector<uint32_t> Requests() const { return Env().RequestCodes(m_requestBase); }
     size_t CommandsWithTag(unsigned char tag)
     {
         size_t n = 0;

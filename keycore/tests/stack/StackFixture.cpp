@@ -7,6 +7,7 @@
 
 #include "KeyCoreGlobals.h"
 #include "StackSupport.h"
+#include "../support/StackKeys.h"
 #include "commands/CommandSupport.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
@@ -46,17 +47,7 @@ vkey::testing::StackEnv& Stack()
 
 bool StackReady() { return Instance().ready; }
 
-unsigned long TokenOfKey(long hContext, int keyIndex)
-{
-    unsigned long ids[16] = {};
-    unsigned long count = 0;
-    if (NDGetSlotList(hContext, 16, ids, &count) != 0) return 0;
-    for (unsigned long i = 0; i < count && i < 16; ++i) {
-        char name[SLOTINFO_NAME_SIZE] = {};
-        if (NDGetSlotName(hContext, ids[i], name) == 0 && Stack().key(keyIndex).reader == name) return ids[i];
-    }
-    return 0;
-}
+unsigned long TokenOfKey(long hContext, int keyIndex) { return TokenOfReader(hContext, Stack().key(keyIndex).reader); }
 
 OpenKey::OpenKey(int keyIndex)
 {
@@ -88,16 +79,7 @@ void PrepareKey(int keyIndex)
     ctl->clearApduLog();
 }
 
-std::string Hex(const unsigned char* p, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+std::string Hex(const unsigned char* p, std::size_t n) { return LowerHex(p, n); }
 
 std::vector<std::string> CommandHeaders(vkey::ControlClient& ctl, std::size_t headerBytes)
 {

@@ -70,17 +70,6 @@ void FilesBelow(const std::string& top, std::vector<std::string>& files)
     walk(top);
 }
 
-std::string LowerHex(const unsigned char* bytes, std::size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 KeyCoreTestStack::KeyCoreTestStack(const std::string& iniFile, const std::string& iniText)
 {
     if (!vkey::testing::StackEnv::available()) return;
@@ -103,13 +92,27 @@ bool KeyCoreTestStack::baseReady() const
 
 unsigned long KeyCoreTestStack::TokenOf(long context, std::size_t key) const
 {
-    unsigned long ids[16] = {}, count = 0;
-    if (NDGetSlotList(context, 16, ids, &count) != 0) return 0;
-    for (unsigned long i = 0; i < count && i < 16; ++i) {
-        char name[SLOTINFO_NAME_SIZE] = {};
-        if (NDGetSlotName(context, ids[i], name) == 0 && stack->key(key).reader == name) return ids[i];
-    }
-    return 0;
+    return TokenOfReader(context, stack->key(key).reader);
+}
+
+std::vector<uint32_t> KeyCoreTestStack::RequestCodes(std::size_t from) const
+{
+    std::vector<uint32_t> codes;
+    const auto all = prompt.Requests();
+    for (std::size_t i = from; i < all.size(); ++i) codes.push_back(all[i].code);
+    return codes;
+}
+
+bool KeyCoreTestStack::FirstRequestValue(uint32_t code, std::size_t from, uint32_t* value) const
+{
+    const auto all = prompt.Requests();
+    for (std::size_t i = from; i < all.size(); ++i)
+        if (all[i].code == code && all[i].data.size() >= 4) {
+            *value = all[i].data[0] | all[i].data[1] << 8 | all[i].data[2] << 16 |
+                     static_cast<uint32_t>(all[i].data[3]) << 24;
+            return true;
+        }
+    return false;
 }
 
 std::vector<std::string> KeyCoreTestStack::RunLogFiles() const

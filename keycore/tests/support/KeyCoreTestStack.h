@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "StackKeys.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
 #include "vkey/testing/stack_env.h"
@@ -31,14 +33,6 @@ unsigned long SelectDF(long dev, unsigned short fid);
 // state files (".state"), added to `files`.
 void FilesBelow(const std::string& dir, std::vector<std::string>& files);
 
-// Bytes as lower-case hexadecimal text.
-std::string LowerHex(const unsigned char* bytes, std::size_t length);
-inline std::string LowerHex(const std::vector<unsigned char>& bytes) { return LowerHex(bytes.data(), bytes.size()); }
-inline std::string LowerHex(const std::string& text)
-{
-    return LowerHex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
 struct KeyCoreTestStack {
     // Writes `iniText` to `iniPath` (QX_AUX_INI), starts the prompt service
     // (QXUI_SOCKET) and then the token manager; nothing without a stack.
@@ -54,6 +48,11 @@ struct KeyCoreTestStack {
     unsigned long TokenOf(long context, std::size_t key) const;
     // The run's log files: the libraries' daily logs and the stack's own.
     std::vector<std::string> RunLogFiles() const;
+    // The codes of the prompt service's requests from number `from` on.
+    std::vector<uint32_t> RequestCodes(std::size_t from) const;
+    // The first 32-bit value (little-endian) that a request of `code` from
+    // number `from` on carried; false when none did.
+    bool FirstRequestValue(uint32_t code, std::size_t from, uint32_t* value) const;
 
     std::unique_ptr<vkey::testing::StackEnv> stack;
     std::unique_ptr<PrivateTokenServer> server;

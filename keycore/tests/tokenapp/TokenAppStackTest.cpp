@@ -119,22 +119,12 @@ protected:
         std::string error;
         ASSERT_TRUE(Env().prompt.AddScript(steps, &error)) << error;
     }
-    std::vector<uint32_t> Requests() const
-    {
-        std::vector<uint32_t> codes;
-        auto all = Env().prompt.Requests();
-        for (size_t i = m_promptBase; i < all.size(); ++i) codes.push_back(all[i].code);
-        return codes;
-    }
+    std::vector<uint32_t> Requests() const { return Env().RequestCodes(m_promptBase); }
     // The first 32-bit value a request of that code carried.
     int64_t RequestValue(uint32_t code) const
     {
-        auto all = Env().prompt.Requests();
-        for (size_t i = m_promptBase; i < all.size(); ++i)
-            if (all[i].code == code && all[i].data.size() >= 4)
-                return static_cast<int64_t>(all[i].data[0] | all[i].data[1] << 8 | all[i].data[2] << 16 |
-                                            static_cast<uint32_t>(all[i].data[3]) << 24);
-        return -999;
+        uint32_t value = 0;
+        return Env().FirstRequestValue(code, m_promptBase, &value) ? static_cast<int64_t>(value) : -999;
     }
     void NextPromptRound() { m_promptBase = Env().prompt.Requests().size(); }
     unsigned long Verify(const std::string& pin)
