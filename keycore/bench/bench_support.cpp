@@ -9,6 +9,7 @@
 
 #include "KeyCoreGlobals.h"
 #include "keycore_api.h"
+#include "qx_binding.h"
 #include "slot_info.h"
 
 namespace keycore_bench {
@@ -56,6 +57,31 @@ unsigned long FindToken(long ctx, const std::string& reader)
         if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
     }
     return 0;
+}
+
+double RoundTrip(long h, const std::vector<unsigned char>& cmd, int times)
+{
+    std::vector<double> rt;
+    for (int i = 0; i < times; ++i) {
+        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+        unsigned long len = 0;
+        auto start = Clock::now();
+        NDTransmit(h, const_cast<unsigned char*>(cmd.data()), static_cast<unsigned long>(cmd.size()), resp, &len);
+        rt.push_back(Micros(start));
+    }
+    return Median(rt);
+}
+
+unsigned long CacheDefaultUserPIN(long h)
+{
+    unsigned char pin[64] = {};
+    unsigned long pinLen = sizeof(pin) - 1;
+    unsigned long remain = 0;
+    unsigned long verified = CKR_GENERAL_ERROR;
+    if (BindAuxGetSetting() && AuxGetSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, pin, &pinLen) == 0)
+        verified = QXVerifyPIN(h, ROLE_USER, pin, pinLen, &remain, 1);
+    memset(pin, 0, sizeof(pin));
+    return verified;
 }
 
 void TraceApdus(const std::vector<vkey::LoggedApdu>& log)

@@ -1,5 +1,6 @@
 // bench_support.h - what the token manager's benchmarks share: timing, the
-// command line, start-up of the token manager and the token of a reader.
+// command line, start-up of the token manager, the token of a reader, one
+// command's round trip and the user PIN in the PIN cache.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,14 @@ bool StartTokenManager(long* ctx);
 
 // The token ID of the key on `reader` (0: none).
 unsigned long FindToken(long ctx, const std::string& reader);
+
+// The median round trip of one command through NDTransmit, sent `times`
+// times; the user PIN must be verified for a private-key command.
+double RoundTrip(long h, const std::vector<unsigned char>& cmd, int times);
+
+// The user PIN verified with the package's default PIN from libaux and kept
+// in the PIN cache: QXVerifyPIN's result, CKR_GENERAL_ERROR without a PIN.
+unsigned long CacheDefaultUserPIN(long h);
 
 // With KEYCORE_BENCH_TRACE set: each logged command's header and the length
 // of its answer, on standard error.

@@ -93,24 +93,9 @@ int main(int argc, char** argv)
     // One APDU's round trip through the whole road (GET CHALLENGE, 8 bytes).
     long h = 0;
     NDOpen(ctx, token, &h);
-    std::vector<double> rt;
-    for (int i = 0; i < 200; ++i) {
-        unsigned char cmd[5] = {0x00, 0x84, 0x00, 0x00, 0x08}, resp[KEYCORE_MAX_RESPONSE_DATA];
-        unsigned long len = 0;
-        auto start = Clock::now();
-        NDTransmit(h, cmd, sizeof(cmd), resp, &len);
-        rt.push_back(Micros(start));
-    }
-    const double roundTrip = Median(rt);
+    const double roundTrip = keycore_bench::RoundTrip(h, {0x00, 0x84, 0x00, 0x00, 0x08}, 200);
     // Put the user PIN into the PIN cache once: a verification with the PIN.
-    unsigned char pin[64] = {};
-    unsigned long pinLen = sizeof(pin) - 1;
-    bool havePin = BindAuxGetSetting() &&
-                   AuxGetSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, pin, &pinLen) == 0;
-    unsigned long remain = 0;
-    bool cached = havePin && QXExternAuth(h, 0x4D01) == 0 &&
-                  QXVerifyPIN(h, ROLE_USER, pin, pinLen, &remain, 1) == 0;
-    memset(pin, 0, sizeof(pin));
+    const bool cached = QXExternAuth(h, 0x4D01) == 0 && keycore_bench::CacheDefaultUserPIN(h) == 0;
     NDClose(h);
 
     QuillVelaConfig on = *g_pConfig, off = *g_pConfig;

@@ -29,25 +29,11 @@ using keycore_bench::Clock;
 using keycore_bench::FindToken;
 using keycore_bench::Median;
 using keycore_bench::Micros;
+using keycore_bench::RoundTrip;
 
 constexpr unsigned kWholeMessage = 2;  // TypeOfSignInputData: the key model hashes
 constexpr unsigned long kSM2FID = 0x11, kRSAFID = 0x13;
 constexpr char kMessage[] = "transfer 1000.00 CNY to account 6222 0000 1234 5678";
-
-// The median round trip of one command through NDTransmit; the user PIN
-// must be verified for a private-key command.
-double RoundTrip(long h, std::vector<unsigned char> cmd, int times)
-{
-    std::vector<double> rt;
-    for (int i = 0; i < times; ++i) {
-        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
-        unsigned long len = 0;
-        auto start = Clock::now();
-        NDTransmit(h, cmd.data(), static_cast<unsigned long>(cmd.size()), resp, &len);
-        rt.push_back(Micros(start));
-    }
-    return Median(rt);
-}
 
 struct Algorithm {
     const char* name;
@@ -140,13 +126,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // The user PIN verified once with the PIN: from then on it comes from the PIN cache.
-    unsigned char pin[64] = {};
-    unsigned long pinLen = sizeof(pin) - 1;
     unsigned long remain = 0;
-    unsigned long verified = CKR_GENERAL_ERROR;
-    if (BindAuxGetSetting() && AuxGetSetting(AUX_SECTION_SECRETS, AUX_KEY_DEFAULT_USER_PIN, pin, &pinLen) == 0)
-        verified = QXVerifyPIN(h, ROLE_USER, pin, pinLen, &remain, 1);
-    memset(pin, 0, sizeof(pin));
+    const unsigned long verified = keycore_bench::CacheDefaultUserPIN(h);
     if (verified != 0) {
         fprintf(stderr, "the user PIN could not be verified and cached (0x%lx)\n", verified);
         return 1;
