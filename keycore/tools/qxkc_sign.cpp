@@ -62,12 +62,8 @@ struct KeyCore {
     bool Bind(void* lib)
     {
         bool ok = true;
-#define KC_BIND(name)                                                                   \
-    name = reinterpret_cast<FN_##name*>(dlsym(lib, #name));                             \
-    if (!name) {                                                                        \
-        std::cerr << "qxkc_sign: " #name " missing in libkeycore.so\n";                 \
-        ok = false;                                                                     \
-    }
+#define KC_BIND(name) \
+    if (!keycore_tool::BindFunction(lib, #name, name, "qxkc_sign")) ok = false;
         KEYCORE_FUNCTIONS(KC_BIND)
 #undef KC_BIND
         return ok;

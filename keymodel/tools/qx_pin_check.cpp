@@ -39,9 +39,7 @@ struct KeyCore {
 template <class T>
 bool Bind(void* lib, const char* name, T*& fn)
 {
-    fn = reinterpret_cast<T*>(dlsym(lib, name));
-    if (!fn) std::cerr << "qx_pin_check: " << name << " missing in libkeycore.so\n";
-    return fn != nullptr;
+    return keycore_tool::BindFunction(lib, name, fn, "qx_pin_check");
 }
 
 }  // namespace
