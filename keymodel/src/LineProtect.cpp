@@ -196,9 +196,13 @@ std::string LineTableKey(const _SlotInfo& slot)
 {
     // Keys of one model share their ATR and each numbers its lines on its
     // own, so the token ID keeps two keys of one process apart.
+    // snprintf rather than std::to_string, whose digit table is a unique
+    // symbol that would keep the plug-in from ever being unloaded.
+    char token[24];
+    snprintf(token, sizeof token, "@%llu", static_cast<unsigned long long>(slot.dwSlotID));
     return getATRWithLineID(slot.bATR, slot.dwATRLen < SLOTINFO_ATR_SIZE ? slot.dwATRLen : SLOTINFO_ATR_SIZE,
                             slot.bLineID) +
-           "@" + std::to_string(slot.dwSlotID);
+           token;
 }
 
 std::string getATRWithLineID(const unsigned char* atr, std::size_t atrLen, unsigned char lineID)
