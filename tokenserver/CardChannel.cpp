@@ -30,6 +30,16 @@ bool CCardChannel::RecoverIfNeeded()
     return true;
 }
 
+void CCardChannel::RecoverUnseenReset()
+{
+    if (!m_connected)
+        return;
+    const long rv = m_link->Status();
+    if (rv == kPcscResetCard || rv == kPcscRemovedCard)
+        m_needsReconnect = true;
+    RecoverIfNeeded();
+}
+
 long CCardChannel::Transmit(const unsigned char* cmd, size_t len, unsigned char* resp,
                             size_t respCap, size_t* respLen)
 {

@@ -16,6 +16,9 @@ public:
     // Re-establishes the connection after a reset (one attempt); 0 or a PC/SC error.
     virtual long Reconnect() = 0;
     virtual void Disconnect() = 0;
+    // The card's state without an exchange: 0, or the PC/SC error (a reset
+    // or swapped card answers as Transmit would).
+    virtual long Status() = 0;
     // *respLen: buffer size in, response length out; 0 or a PC/SC error.
     virtual long Transmit(const unsigned char* cmd, size_t cmdLen, unsigned char* resp,
                           size_t* respLen) = 0;
@@ -43,6 +46,12 @@ public:
     long Transmit(const unsigned char* cmd, size_t len, unsigned char* resp, size_t respCap,
                   size_t* respLen);
     int Reconnects() const { return m_reconnects; }
+
+    // Recovers a reset that no exchange has met yet, without an exchange.
+    // For a program that connects while no other is connected: nobody is
+    // left who set up what the reset cleared, so the first exchange of the
+    // newcomer need not fail for it.
+    void RecoverUnseenReset();
 
 private:
     bool RecoverIfNeeded();

@@ -112,6 +112,8 @@ int CToken::GetCurConnects()
 void CToken::ClientConnect(unsigned long connID)
 {
     CAutoCriticalSection guard(&m_cs);
+    if (m_connections.Total() == 0)
+        m_card.RecoverUnseenReset();
     m_connections.Connect(connID);
     ServerLog().Printf("  当前 %u 个连接, %s\n", static_cast<unsigned>(m_connections.Total()),
                        m_strReader.c_str());

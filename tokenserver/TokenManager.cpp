@@ -77,6 +77,16 @@ public:
         m_card = 0;
     }
 
+    long Status() override
+    {
+        if (!m_card)
+            return static_cast<long>(static_cast<uint32_t>(SCARD_E_INVALID_HANDLE));
+        DWORD state = 0, protocol = 0, atrLen = MAX_ATR_SIZE;
+        BYTE atr[MAX_ATR_SIZE];
+        const LONG rv = SCardStatus(m_card, nullptr, nullptr, &state, &protocol, atr, &atrLen);
+        return rv == SCARD_S_SUCCESS ? 0 : static_cast<long>(static_cast<uint32_t>(rv));
+    }
+
     long Transmit(const unsigned char* cmd, size_t cmdLen, unsigned char* resp,
                   size_t* respLen) override
     {

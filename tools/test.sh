@@ -39,6 +39,7 @@ echo "== built $build and $asan_build (warnings as errors)"
 run_tests() {
   local dir=$1
   echo "== tests of $dir"
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
   (cd "$dir" && "$top/tools/isolate.sh" \
      ctest --output-on-failure --no-label-summary -j"$cpus" --timeout 600)
 }
@@ -59,6 +60,11 @@ fi
 
 if ((${#failed[@]})); then
   printf '== FAILED: %s\n' "${failed[@]}"
+  # The failed tests again, so that the end of a long log names them.
+  for dir in "$build" "$asan_build"; do
+    list=$dir/Testing/Temporary/LastTestsFailed.log
+    [[ -s $list ]] && { echo "== failed tests of $dir:"; cat "$list"; }
+  done
   exit 1
 fi
 echo "== all gates passed"

@@ -182,6 +182,8 @@ TEST_F(KapiStack, LargestApdusGoThroughWhole)
     auto control = stack->control(0);
     ScopedKeyFile file0E01(*control, "3F00/0E01", TS_MAX_APDU_LEN);
     void* token = ConnectKey(0);
+    // The key keeps its current folder between programs: start from the MF.
+    ASSERT_EQ(kOk, Transmit(token, kSelectMf));
     ASSERT_EQ(kOk, Transmit(token, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x0E, 0x01}));
 
     // The longest command the library takes: UPDATE BINARY, extended Lc, 8184 data bytes.
@@ -255,9 +257,12 @@ long UnreadAtKey(const vkey::testing::StackKey& key)
         unsigned state = 0, txQueue = 0, rxQueue = 0;
         if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %x:%x", local, remote, &state, &txQueue, &rxQueue) != 5)
             continue;
+        // Connections closed by an earlier pcscd or key (TIME_WAIT and the
+        // like) share the port; only the established link counts.
+        constexpr unsigned kEstablished = 0x01;
         const char* port = std::strchr(remote, ':');
-        if (port && std::strtoul(port + 1, nullptr, 16) == unsigned(key.port))
-            unread = long(rxQueue);
+        if (state == kEstablished && port && std::strtoul(port + 1, nullptr, 16) == unsigned(key.port))
+            unread = std::max(unread, long(rxQueue));
     }
     return unread;
 }

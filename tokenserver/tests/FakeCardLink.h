@@ -60,6 +60,7 @@ struct FakeCardState {
     int connects = 0;
     int reconnects = 0;
     int disconnects = 0;
+    int statusCalls = 0;
     TestGate transmitGate;            // closed: exchanges wait
     TestGate connectGate;             // closed: connections wait
 
@@ -92,6 +93,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         ++m_state->disconnects;
+    }
+    long Status() override
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        ++m_state->statusCalls;
+        return m_state->cardReset ? kPcscResetCard : 0;
     }
     long Transmit(const unsigned char* cmd, size_t cmdLen, unsigned char* resp,
                   size_t* respLen) override

@@ -315,6 +315,26 @@ TEST(TSTokenCard, AResetCardIsReconnected)
     EXPECT_EQ(1, token->CardReconnects());
 }
 
+// A reset that happened while no program was connected is recovered when the
+// next one connects: the newcomer has nothing to set up again, so its first
+// exchange works. A program that was connected at the reset still meets it.
+TEST(TSTokenCard, AResetSeenByNobodyIsRecoveredForTheNextProgram)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    card->cardReset = true;
+    token->ClientConnect(kConnA);
+    EXPECT_EQ(1, card->reconnects);
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnA));
+
+    card->cardReset = true;                  // reset while A is connected
+    token->ClientConnect(kConnB);            // B joins: A must still learn of it
+    EXPECT_EQ(1, card->reconnects);
+    EXPECT_EQ(TSR_DEVICE_FAILED, Transmit(*token, kConnA));
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnB));
+    EXPECT_EQ(2, token->CardReconnects());
+}
+
 // The idle clock of a key restarts only when its own last connection goes:
 // a program that ends without ever connecting to this key does not keep a
 // cached PIN alive.
