@@ -3,6 +3,11 @@
 # two virtual keys, the token server), inside private namespaces.
 #
 #   kapi/bench/run_bench.sh [BUILD_DIR]      (default: build/ or $QX_BUILD_DIR)
+#
+# To see where contention costs, two optional CPU lists (taskset syntax):
+#   QX_BENCH_SERVER_CPUS  the token server runs only there
+#   QX_BENCH_STACK_CPUS   pcscd and the virtual keys run only there
+#   QX_BENCH_CLIENT_CPUS  the benchmark's own processes run only there
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
@@ -21,8 +26,18 @@ trap cleanup EXIT
 # fallback should it not be up yet.
 export QX_TOKENSERVER_START_SCRIPT="$bin/qxtokenserver.sh"
 
+confine() {  # CPUS PATTERN: every thread of the stack's processes matching PATTERN
+  local pid
+  for pid in $(pgrep -f "$2"); do taskset -a -p -c "$1" "$pid" >/dev/null; done
+  echo "(${3}: CPUs $1)"
+}
+[[ -n "${QX_BENCH_SERVER_CPUS:-}" ]] && confine "$QX_BENCH_SERVER_CPUS" "$bin/QXTokenServer_v6" "token server"
+[[ -n "${QX_BENCH_STACK_CPUS:-}" ]] && confine "$QX_BENCH_STACK_CPUS" "pcscd -f -c $dir/|$bin/qx_vkey" "pcscd and keys"
+clients=()
+[[ -n "${QX_BENCH_CLIENT_CPUS:-}" ]] && { clients=(taskset -c "$QX_BENCH_CLIENT_CPUS"); echo "(benchmark: CPUs $QX_BENCH_CLIENT_CPUS)"; }
+
 echo "== 1. APDU round trip: token server vs. PC/SC direct"
-"$bin/qxkapi_bench_roundtrip" "$@"
+"${clients[@]}" "$bin/qxkapi_bench_roundtrip" "$@"
 echo
 echo "== 2. APDU throughput: N processes, one and two keys"
-"$bin/qxkapi_bench_throughput"
+"${clients[@]}" "$bin/qxkapi_bench_throughput"
