@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,7 +462,15 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
 {
     std::mutex lock;
     std::vector<uint32_t> present = {0x20000010, 0x20000020};
-    Answer([&](const FakeRequest& r) {
+    std::atomic<bool> holdPolls{false};
+    std::atomic<int> heldPolls{0};
+    std::promise<void> releasePolls;
+    std::shared_future<void> pollsReleased = releasePolls.get_future().share();
+    Answer([&, pollsReleased](const FakeRequest& r) {
+        if (holdPolls.load()) {
+            ++heldPolls;
+            pollsReleased.wait();
+        }
         std::lock_guard<std::mutex> g(lock);
         if (present.empty())
             return FakeReply::Result(TSR_NO_TOKEN, r.handle);
@@ -511,7 +520,8 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
     EXPECT_EQ(0x21000000u + 16 * 31, inserted.back());
 
     // A blocking wait ends when cancelled from another thread, and the
-    // cancel returns only after the wait has left.
+    // cancel returns only after the wait has left: not while one of the
+    // wait's polls is held at the server.
     std::atomic<bool> waitDone{false};
     unsigned long waitResult = 0;
     std::thread waiter([&] {
@@ -524,9 +534,17 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
     while (server->RequestCount() < 3)
         std::this_thread::yield();
     EXPECT_FALSE(waitDone.load());
-    EXPECT_EQ(0u, QXK_CancelWaitForDevEvent(context));
-    EXPECT_TRUE(waitDone.load());
+    holdPolls = true;
+    while (heldPolls.load() == 0)
+        std::this_thread::yield();
+    std::future<unsigned long> cancel = std::async(std::launch::async, [&] { return QXK_CancelWaitForDevEvent(context); });
+    EXPECT_EQ(std::future_status::timeout, cancel.wait_for(std::chrono::milliseconds(100)))
+        << "the cancel returned while the wait was still asking the server";
+    holdPolls = false;
+    releasePolls.set_value();
+    EXPECT_EQ(0u, cancel.get());
     waiter.join();
+    EXPECT_TRUE(waitDone.load());
     EXPECT_EQ(TSR_WAIT_CANCELLED, waitResult);
 }
 
