@@ -10,7 +10,6 @@
 #include "KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "qx_binding.h"
-#include "slot_info.h"
 
 namespace keycore_bench {
 
@@ -46,17 +45,6 @@ bool StartTokenManager(long* ctx)
         return false;
     }
     return true;
-}
-
-unsigned long FindToken(long ctx, const std::string& reader)
-{
-    unsigned long ids[16] = {}, count = 0;
-    if (NDGetSlotList(ctx, 16, ids, &count) != 0) return 0;
-    for (unsigned long i = 0; i < count && i < 16; ++i) {
-        char name[SLOTINFO_NAME_SIZE] = {};
-        if (NDGetSlotName(ctx, ids[i], name) == 0 && reader == name) return ids[i];
-    }
-    return 0;
 }
 
 double RoundTrip(long h, const std::vector<unsigned char>& cmd, int times)

@@ -30,9 +30,6 @@ bool ParseArgs(int argc, char** argv, BenchArgs& args);
 // a context; false (message printed) when it did not start.
 bool StartTokenManager(long* ctx);
 
-// The token ID of the key on `reader` (0: none).
-unsigned long FindToken(long ctx, const std::string& reader);
-
 // The median round trip of one command through NDTransmit, sent `times`
 // times; the user PIN must be verified for a private-key command.
 double RoundTrip(long h, const std::vector<unsigned char>& cmd, int times);

@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "commands/DeviceCommands.h"
 #include "keycore_api.h"
+#include "keycore/tests/support/StackKeys.h"
 #include "slot_info.h"
 #include "qx_binding.h"
 #include "vkey/control/control_client.h"
@@ -25,7 +26,6 @@
 namespace {
 
 using keycore_bench::Clock;
-using keycore_bench::FindToken;
 using keycore_bench::Median;
 using keycore_bench::Micros;
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
 
     long ctx = 0;
     if (!keycore_bench::StartTokenManager(&ctx)) return 1;
-    const unsigned long token = FindToken(ctx, reader);
+    const unsigned long token = keycore_test::TokenOfReader(ctx, reader);
     if (!token) {
         fprintf(stderr, "no key on reader %s\n", reader.c_str());
         return 1;

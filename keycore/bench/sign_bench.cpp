@@ -19,6 +19,7 @@
 #include "KeyCoreGlobals.h"
 #include "bench_support.h"
 #include "keycore_api.h"
+#include "keycore/tests/support/StackKeys.h"
 #include "qx_binding.h"
 #include "slot_info.h"
 #include "vkey/control/control_client.h"
@@ -26,7 +27,6 @@
 namespace {
 
 using keycore_bench::Clock;
-using keycore_bench::FindToken;
 using keycore_bench::Median;
 using keycore_bench::Micros;
 using keycore_bench::RoundTrip;
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
 
     long ctx = 0;
     if (!keycore_bench::StartTokenManager(&ctx)) return 1;
-    const unsigned long token = FindToken(ctx, reader);
+    const unsigned long token = keycore_test::TokenOfReader(ctx, reader);
     long h = 0;
     // The key was reset behind the token server's back, which may still take
     // the application for current: select it on the key first.

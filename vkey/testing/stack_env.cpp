@@ -2,10 +2,13 @@
 #include "vkey/testing/stack_env.h"
 
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +145,26 @@ void StackEnv::restartPcscd(const std::vector<int>& readersOff) {
 
 void StackEnv::removeKey(int i) { check(run("remove-key", {std::to_string(i)}), "remove-key"); }
 void StackEnv::insertKey(int i) { check(run("insert-key", {std::to_string(i)}), "insert-key"); }
+
+void FilesBelow(const std::string& top, std::vector<std::string>& files) {
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        walk(path);
+      else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos)
+        files.push_back(path);
+    }
+    closedir(d);
+  };
+  walk(top);
+}
 
 }  // namespace testing
 }  // namespace vkey

@@ -66,6 +66,11 @@ class StackEnv {
   std::vector<StackKey> keys_;
 };
 
+// Regular files below `dir`, in every subfolder (links not followed),
+// without the keys' state files (".state"), added to `files`: what a run
+// wrote into a log folder or a stack folder.
+void FilesBelow(const std::string& dir, std::vector<std::string>& files);
+
 // Takes a key's reader out for the life of the object (as if the key were
 // pulled) and puts it back afterwards, so a test leaves the stack as it was.
 class RemovedKey {

@@ -1,13 +1,10 @@
 // KeyCoreTestStack.cpp - start-up of the token manager's stack tests.
 #include "KeyCoreTestStack.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 
 #include "KeyCoreGlobals.h"
 #include "aux_api.h"
@@ -47,27 +44,6 @@ unsigned long SelectDF(long dev, unsigned short fid)
     unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
     unsigned long len = 0;
     return NDTransmit(dev, select, sizeof select, resp, &len);
-}
-
-void FilesBelow(const std::string& top, std::vector<std::string>& files)
-{
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode))
-                walk(path);
-            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos)
-                files.push_back(path);
-        }
-        closedir(d);
-    };
-    walk(top);
 }
 
 KeyCoreTestStack::KeyCoreTestStack(const std::string& iniFile, const std::string& iniText)
@@ -118,8 +94,8 @@ bool KeyCoreTestStack::FirstRequestValue(uint32_t code, std::size_t from, uint32
 std::vector<std::string> KeyCoreTestStack::RunLogFiles() const
 {
     std::vector<std::string> files;
-    FilesBelow("/tmp/~QXLOG", files);
-    FilesBelow(stack->dir(), files);
+    vkey::testing::FilesBelow("/tmp/~QXLOG", files);
+    vkey::testing::FilesBelow(stack->dir(), files);
     return files;
 }
 

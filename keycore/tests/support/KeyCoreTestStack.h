@@ -29,10 +29,6 @@ void ResetKey(vkey::ControlClient& ctl, const std::string& model = std::string()
 // SELECT of a directory by its file ID on an open key; the status word.
 unsigned long SelectDF(long dev, unsigned short fid);
 
-// Regular files below `dir`, in every subfolder, without the virtual key's
-// state files (".state"), added to `files`.
-void FilesBelow(const std::string& dir, std::vector<std::string>& files);
-
 struct KeyCoreTestStack {
     // Writes `iniText` to `iniPath` (QX_AUX_INI), starts the prompt service
     // (QXUI_SOCKET) and then the token manager; nothing without a stack.

@@ -1,7 +1,6 @@
 // SkfTestStack.cpp - start-up of the SKF provider's stack tests.
 #include "SkfTestStack.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #define QX_BINDING_TYPES_ONLY
@@ -180,22 +178,8 @@ bool SkfTestStack::TransactionFree(size_t index, int waitMs) const
 std::vector<std::string> SkfTestStack::LogFiles() const
 {
     std::vector<std::string> files;
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) walk(path);
-            else if (S_ISREG(st.st_mode) && name.find(".state") == std::string::npos) files.push_back(path);
-        }
-        closedir(d);
-    };
-    walk("/tmp/~QXLOG");
-    if (stack) walk(stack->dir());
+    vkey::testing::FilesBelow("/tmp/~QXLOG", files);
+    if (stack) vkey::testing::FilesBelow(stack->dir(), files);
     files.push_back("/tmp/QXTokenServer.log");
     files.push_back("/tmp/QXAux.log");
     return files;
