@@ -8,6 +8,9 @@
 // and the reader driver themselves give up when eight processes share a key.
 //
 //   qxkapi_bench_throughput [--seconds S] [--rounds R]
+//   qxkapi_bench_throughput --processes N [--direct 1] [--seconds S]
+//       only N processes on one key, one run, through the token server or
+//       (--direct 1) straight through PC/SC: what sched_profile.sh records
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +173,15 @@ int main(int argc, char** argv)
     if (keys.empty()) {
         std::fprintf(stderr, "no key\n");
         return 1;
+    }
+    if (const int only = int(Option(argc, argv, "--processes", 0)); only > 0) {
+        const bool direct = Option(argc, argv, "--direct", 0) != 0;
+        const Counts c = RunOnce(keys, only, 1, seconds, direct);
+        std::printf("one key, %d processes%s: %lu APDUs in %.0f s, %.0f APDUs/s, errors: %lu\n", only,
+                    direct ? " straight through PC/SC" : "", c.apdus,
+                    seconds, double(c.apdus) / seconds, c.errors);
+        QXK_ReleaseContext(context);
+        return c.errors == 0 ? 0 : 2;
     }
     std::printf("APDU throughput through the token server, GET CHALLENGE, %.0f s per run\n", seconds);
     std::printf("%5s %10s %12s %12s %8s\n", "keys", "processes", "APDUs", "APDUs/s", "errors");
