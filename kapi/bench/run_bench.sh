@@ -13,18 +13,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 bin=$build/bin
 
-if [[ "${QX_ISOLATED:-}" != 1 ]]; then
-  exec "$top/tools/isolate.sh" "$top/kapi/bench/run_bench.sh" "$build"
-fi
-
-dir=$(mktemp -d /tmp/qxkapi-bench.XXXXXX)
-cleanup() { "$top/tools/stack.sh" stop --dir "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
-trap cleanup EXIT
-"$top/tools/stack.sh" start --dir "$dir" --keys 2 --bin-dir "$bin" \
-  --tokenserver "$bin/QXTokenServer_v6" >/dev/null
-# The stack's token server serves the benchmarks; the start script is the
-# fallback should it not be up yet.
-export QX_TOKENSERVER_START_SCRIPT="$bin/qxtokenserver.sh"
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_isolate "$top/kapi/bench/run_bench.sh" "$build"
+bench_stack_start qxkapi-bench --keys 2 --bin-dir "$bin" --tokenserver "$bin/QXTokenServer_v6"
 
 confine() {  # CPUS PATTERN: every thread of the stack's processes matching PATTERN
   local pid

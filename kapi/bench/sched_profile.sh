@@ -12,16 +12,10 @@ build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 bin=$build/bin
 command -v perf >/dev/null || { echo "sched_profile.sh: perf is not installed (linux-perf)" >&2; exit 1; }
 
-if [[ "${QX_ISOLATED:-}" != 1 ]]; then
-  exec "$top/tools/isolate.sh" "$top/kapi/bench/sched_profile.sh" "$build"
-fi
-
-dir=$(mktemp -d /tmp/qxkapi-sched.XXXXXX)
-cleanup() { "$top/tools/stack.sh" stop --dir "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
-trap cleanup EXIT
-"$top/tools/stack.sh" start --dir "$dir" --keys 2 --bin-dir "$bin" \
-  --tokenserver "$bin/QXTokenServer_v6" >/dev/null
-export QX_TOKENSERVER_START_SCRIPT="$bin/qxtokenserver.sh"
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_isolate "$top/kapi/bench/sched_profile.sh" "$build"
+bench_stack_start qxkapi-sched --keys 2 --bin-dir "$bin" --tokenserver "$bin/QXTokenServer_v6"
 seconds=${QX_PROFILE_SECONDS:-2}
 
 for run in 1 8 8d; do

@@ -9,16 +9,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 bin=$build/bin
 
-if [[ "${QX_ISOLATED:-}" != 1 ]]; then
-  exec "$top/tools/isolate.sh" "$top/keycore/bench/run_bench.sh" "$build"
-fi
-
-dir=$(mktemp -d /tmp/keycore-bench.XXXXXX)
-cleanup() { "$top/tools/stack.sh" stop --dir "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
-trap cleanup EXIT
-"$top/tools/stack.sh" start --dir "$dir" --keys 1 --bin-dir "$bin" \
-  --tokenserver "$bin/QXTokenServer_v6" >/dev/null
-export QX_TOKENSERVER_START_SCRIPT="$bin/qxtokenserver.sh"
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_isolate "$top/keycore/bench/run_bench.sh" "$build"
+bench_stack_start keycore-bench --keys 1 --bin-dir "$bin" --tokenserver "$bin/QXTokenServer_v6"
 # shellcheck disable=SC1091
 . "$dir/stack.env"
 "$bin/keycore_bench_open" "$QX_KEY0_READER" "$QX_KEY0_CTL"

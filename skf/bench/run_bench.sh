@@ -10,22 +10,15 @@ build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 seconds=${2:-2}
 bin=$build/bin
 
-if [[ "${QX_ISOLATED:-}" != 1 ]]; then
-  exec "$top/tools/isolate.sh" "$top/skf/bench/run_bench.sh" "$build" "$seconds"
-fi
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_isolate "$top/skf/bench/run_bench.sh" "$build" "$seconds"
 
 umask 077
-dir=$(mktemp -d /tmp/skf-bench.XXXXXX)
 prompt_pid=
-cleanup() {
-  [[ -n "$prompt_pid" ]] && kill "$prompt_pid" 2>/dev/null || true
-  "$top/tools/stack.sh" stop --dir "$dir" >/dev/null 2>&1 || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-"$top/tools/stack.sh" start --dir "$dir" --keys 1 --app --bin-dir "$bin" --lib-dir "$build/lib" \
-  --tokenserver "$bin/QXTokenServer_v6" >/dev/null
-export QX_TOKENSERVER_START_SCRIPT="$bin/qxtokenserver.sh"
+bench_on_exit() { [[ -z "$prompt_pid" ]] || kill "$prompt_pid" 2>/dev/null; }
+bench_stack_start skf-bench --keys 1 --app --bin-dir "$bin" --lib-dir "$build/lib" \
+  --tokenserver "$bin/QXTokenServer_v6"
 # The application's default user PIN becomes a benchmark PIN, which the
 # scripted prompt service gives at the one PIN dialog.
 old_pin=572613
