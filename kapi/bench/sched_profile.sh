@@ -30,8 +30,8 @@ python3 - "$dir" <<'EOF'
 import re, sys
 from collections import defaultdict
 
-# Which part of the chain a task name belongs to (perf shortens names to 15 characters).
-PARTS = [("token server", "QXTokenServer_v"), ("pcscd", "pcscd"), ("virtual key", "qx_vkey")]
+# Which stage of the chain a task name belongs to (perf shortens names to 15 characters).
+CHAIN = [("token server", "QXTokenServer_v"), ("pcscd", "pcscd"), ("virtual key", "qx_vkey")]
 
 def profile(folder, n):
     apdus = int(re.search(r"(\d+) APDUs", open(f"{folder}/run-{n}.txt").read()).group(1))
@@ -43,27 +43,27 @@ def profile(folder, n):
         if not m:
             continue
         cpu_no, name, tid, _wait, sch, run = m.groups()
-        part = next((p for p, prefix in PARTS if name.startswith(prefix)), None)
-        if part is None:
+        stage = next((p for p, prefix in CHAIN if name.startswith(prefix)), None)
+        if stage is None:
             continue
-        cpu[part] += float(run) * 1000
-        delay[part] += float(sch) * 1000
-        runs[part] += 1
+        cpu[stage] += float(run) * 1000
+        delay[stage] += float(sch) * 1000
+        runs[stage] += 1
         if tid in last_cpu and last_cpu[tid] != cpu_no:
-            moves[part] += 1
+            moves[stage] += 1
         last_cpu[tid] = cpu_no
     return apdus, cpu, delay, runs, moves
 
 folder = sys.argv[1]
 profiles = [profile(folder, run) for run in ("1", "8", "8d")]
 print("\nper APDU on one key (perf sched)     1 process  8 processes  8 straight through PC/SC")
-for part, _ in PARTS:
+for stage, _ in CHAIN:
     rows = [[], [], [], []]
     for apdus, cpu, delay, runs, moves in profiles:
-        rows[0].append(f"{cpu[part] / max(apdus, 1):.1f}")
-        rows[1].append(f"{delay[part] / max(runs[part], 1):.1f}")
-        rows[2].append(f"{runs[part] / max(apdus, 1):.2f}")
-        rows[3].append(f"{moves[part] / max(runs[part], 1) * 100:.0f}")
+        rows[0].append(f"{cpu[stage] / max(apdus, 1):.1f}")
+        rows[1].append(f"{delay[stage] / max(runs[stage], 1):.1f}")
+        rows[2].append(f"{runs[stage] / max(apdus, 1):.2f}")
+        rows[3].append(f"{moves[stage] / max(runs[stage], 1) * 100:.0f}")
     for label, row in zip(("CPU time, us", "wake-up to running, us", "runs", "runs on another CPU, %"), rows):
-        print(f"{part + ' ' + label:36s} {row[0]:>10s} {row[1]:>12s} {row[2]:>12s}")
+        print(f"{stage + ' ' + label:36s} {row[0]:>10s} {row[1]:>12s} {row[2]:>12s}")
 EOF
