@@ -733,13 +733,13 @@ TEST_F(SkfStackTest, EveryTransactionIsEndedAfterAFailure)
     }
     // The dropped answer took the key out for a moment: the next test starts
     // once it is back.
-    bool back = false;
-    for (int i = 0; i < 300 && !back; ++i) {
-        n = sizeof out;
-        back = skf().Transmit(m_dev, cmd, 5, out, &n) == SAR_OK;
-        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(back) << "the key did not come back";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            n = sizeof out;
+            return skf().Transmit(m_dev, cmd, 5, out, &n) == SAR_OK;
+        },
+        15000))
+        << "the key did not come back";
 }
 
 // Last: what every test above wrote to the logs.
