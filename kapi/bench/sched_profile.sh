@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Where one key's APDU chain spends its time with one process and with eight,
-# side by side, and with eight straight through PC/SC (no token server): for the token server's threads, pcscd and the virtual key,
-# CPU time per APDU, the mean delay between being woken and running, and how
-# often a task starts on another CPU than the one it last ran on. Recorded
-# with `perf sched record` over one run of each (needs perf and root).
+# and with eight straight through PC/SC (no token server), side by side: for
+# the token server's threads, pcscd and the virtual key, CPU time per APDU,
+# the mean delay between being woken and running, and how often a task
+# starts on another CPU than the one it last ran on. Recorded with
+# `perf sched record` over one run of each (needs perf and root).
 #
 #   kapi/bench/sched_profile.sh [BUILD_DIR]    (QX_PROFILE_SECONDS, default 2)
 set -euo pipefail

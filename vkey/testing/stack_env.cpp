@@ -2,9 +2,9 @@
 #include "vkey/testing/stack_env.h"
 
 #include <cerrno>
-#include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <dirent.h>
