@@ -41,12 +41,15 @@ TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
 
 TEST(PromptorProgram, ASecondInstanceQuitsAndTheFirstServesOn) {
     Program first(kProgram);
-    ASSERT_TRUE(ConnectTo("promptor_test_service"));
-    Program second(kProgram);
-    EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 0);
+    // The first instance is held in a session, so that its 2-second idle exit
+    // cannot end it while a slow machine starts and ends the second one.
     auto c = ConnectTo("promptor_test_service");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+    ASSERT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+    Program second(kProgram);
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
 }
 
 // A copy of the program in a folder of its own, with or without an
