@@ -13,6 +13,7 @@ extern char** environ;
 
 char Socket_Name_Server[TS_SOCKET_NAME_SIZE] = {0};
 int CSocketCtrl::m_hListenSocket = -1;
+bool CSocketCtrl::m_bListening = false;
 
 void SetSocketName(const char* name)
 {
@@ -52,21 +53,43 @@ int CSocketCtrl::CreateSocket(int* fd)
     return 1;
 }
 
-int CSocketCtrl::CreateServer()
+int CSocketCtrl::BindServer(int* error)
 {
-    if (!CreateSocket(&m_hListenSocket))
-        return 0;
+    if (error)
+        *error = 0;
+    if (m_hListenSocket != -1)
+        return 1;
     sockaddr_un addr;
     unsigned int len = 0;
-    if (!makeAddr(&addr, &len) ||
-        bind(m_hListenSocket, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        perror("call bind() failed!");
+    if (!makeAddr(&addr, &len)) {
+        if (error)
+            *error = ENAMETOOLONG;
+        return 0;
+    }
+    if (!CreateSocket(&m_hListenSocket)) {
+        if (error)
+            *error = errno;
+        return 0;
+    }
+    if (bind(m_hListenSocket, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        const int bindError = errno;
         close(m_hListenSocket);
         m_hListenSocket = -1;
+        if (error)
+            *error = bindError;
+        return 0;
+    }
+    return 1;
+}
+
+int CSocketCtrl::CreateServer()
+{
+    if (!BindServer(nullptr)) {
+        perror("call bind() failed!");
         // The name is taken (another token server runs) or cannot be bound:
-        // this process has nothing to serve.
+        // this process has nothing to serve, and says so by its status.
         fflush(nullptr);
-        _exit(0);
+        _exit(1);
     }
     if (listen(m_hListenSocket, 5) != 0) {
         perror("call listen() failed!");
@@ -74,12 +97,13 @@ int CSocketCtrl::CreateServer()
         m_hListenSocket = -1;
         return 0;
     }
+    m_bListening = true;
     return 1;
 }
 
 int CSocketCtrl::Accept()
 {
-    if (m_hListenSocket == -1 && !CreateServer())
+    if (!m_bListening && !CreateServer())
         return 0;
     Close();
     int s;

@@ -28,12 +28,20 @@ public:
     CSocketCtrl& operator=(const CSocketCtrl&) = delete;
 
     // New AF_UNIX stream socket (close-on-exec) into *fd; 1 or 0.
-    int CreateSocket(int* fd);
-    // Server end: listening socket in m_hListenSocket (backlog 5). A failed
-    // bind ends the process with status 0 (a token server already runs).
+    static int CreateSocket(int* fd);
+    // Server end: binds the socket name to m_hListenSocket without
+    // listening yet, so that the name is this process's before it does any
+    // other work; clients are refused until CreateServer listens. 1 (also
+    // when already bound), or 0 with the reason in *error (errno values;
+    // ENAMETOOLONG for a name over 106 characters; EADDRINUSE: another
+    // server holds the name).
+    static int BindServer(int* error);
+    // Server end: binds when not bound yet, then listens (backlog 5). A
+    // failed bind ends the process with status 1.
     int CreateServer();
-    // Server end: accepts one connection into this object; 1 or 0. A failed
-    // accept keeps the listening socket (the name stays bound).
+    // Server end: accepts one connection into this object (listening first
+    // when not yet); 1 or 0. A failed accept keeps the listening socket (the
+    // name stays bound).
     int Accept();
     // Client end: connects; when that fails, runs startScript once (an
     // absolute path executed directly, no shell; null or empty: none), waits
@@ -57,6 +65,7 @@ public:
     }
 
     static int m_hListenSocket;
+    static bool m_bListening;
 
 private:
     int m_hSocket;

@@ -5,6 +5,14 @@
 # enabled for the normal boot target.
 #   check_service_unit.sh BUILD_DIR
 set -euo pipefail
+if [[ "${1:-}" == --help || $# != 1 ]]; then
+  usage="usage: tools/check_service_unit.sh BUILD_DIR
+Installs BUILD_DIR into a scratch root (DESTDIR, removed at the end) and checks
+the token server's system service there: the unit lies in a systemd unit folder,
+starts the installed daemon as root and is enabled for multi-user.target."
+  if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
+  echo "$usage" >&2; exit 2
+fi
 build=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

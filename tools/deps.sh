@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need (run as root).
+#   deps.sh [--help]
 set -euo pipefail
+if [[ "${1:-}" == --help ]]; then
+  cat <<'EOF'
+usage: tools/deps.sh [--help]
+Installs with apt-get the Debian 12 packages that building and testing need
+(compilers, CMake, GoogleTest, OpenSSL, pcsc-lite with pcscd and the vpcd reader
+driver, Qt 5, Xvfb, clang for fuzzing, ...), those that are missing only. Run as
+root; it does nothing when every package is installed.
+EOF
+  exit 0
+fi
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev

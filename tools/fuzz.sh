@@ -9,6 +9,17 @@
 # QX_FUZZ_JOBS: build jobs (default 3). A crash leaves its input in
 # <build>/fuzz/crashes/ and makes the script fail.
 set -euo pipefail
+if [[ "${1:-}" == --help ]]; then
+  cat <<'EOF'
+usage: tools/fuzz.sh [SECONDS]
+Builds every libFuzzer target with clang into build-fuzz/ and runs each on a
+copy of its committed seed corpus; the targets share SECONDS (default 60). A
+crash leaves its input in build-fuzz/fuzz/crashes/ and makes the exit status 1.
+environment: QX_FUZZ_SECONDS (instead of SECONDS), QX_FUZZ_BUILD_DIR (default
+build-fuzz/), QX_FUZZ_JOBS (build jobs, default 3)
+EOF
+  exit 0
+fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 total=${1:-${QX_FUZZ_SECONDS:-60}}

@@ -13,10 +13,42 @@
 # verifies that signature with the key pair's public key; then an outside
 # application signs on the same key through the SKF provider with SM2 and
 # RSA-2048 (skf/tools/skf_sign_demo.sh) and openssl verifies both; the stack
-# stops.
+# stops. It builds only the programs and libraries that it runs, and one main
+# job runs at a time in a build folder (lock file main.lock there): a second
+# one says so and waits for the first to end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$top/build}
+
+usage() {
+  cat <<'EOF'
+usage: tools/main.sh [--help]
+The main job, as root on Debian 12: installs what is needed (tools/deps.sh),
+builds the programs and libraries it runs into build/, then in private
+namespaces (tools/isolate.sh) brings up pcscd with two virtual keys and the
+token server and shows, step by step, each key through PC/SC, through the
+token server and through the token manager (user PIN verified, tries left);
+then makes the first key factory-new, creates its application, changes the
+user PIN, generates an SM2 key pair and signs a message through the token
+manager, and signs again with SM2 and RSA-2048 through the SKF provider;
+openssl verifies the three signatures. Outputs stay in build/main-sign/.
+One main job runs at a time in a build folder: a second one waits for it.
+environment: QX_BUILD_DIR (default build/), QX_BUILD_JOBS (build jobs)
+EOF
+}
+
+case ${1:-} in
+  --help) usage; exit 0 ;;
+  --demo | "") ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+# What the job runs: the programs, and the libraries they load at run time.
+main_targets=(
+  QXTokenServer qx_vkey qx_vkeyctl qx_pcsc_probe qxk_probe qx_pin_check qxkc_sign
+  qx_skf_sign qx_prompt_script Promptor
+  qxlog qxkapi keycore keymodel_sm2v1 qxalg qx_aux qxuiapi qxskf
+)
 
 if [[ "${1:-}" == --demo ]]; then
   # Runs inside tools/isolate.sh.
@@ -53,6 +85,18 @@ if [[ "${1:-}" == --demo ]]; then
   exit 0
 fi
 
-"$top/tools/deps.sh"
-"$top/tools/build.sh"
-QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/tools/main.sh" --demo
+# One main job at a time in this build folder: the lock is held on descriptor
+# 9 until this script ends; the programs it starts do not inherit it.
+mkdir -p "$build"
+lock=$build/main.lock
+exec 9>>"$lock"
+if ! flock -n 9; then
+  echo "main.sh: another main job is running in $build (process $(cat "$lock" 2>/dev/null || true)); waiting until it ends" >&2
+  flock 9
+  echo "main.sh: the other main job has ended; this one goes on" >&2
+fi
+echo $$ >"$lock"
+
+"$top/tools/deps.sh" 9>&-
+QX_BUILD_TARGETS="${main_targets[*]}" "$top/tools/build.sh" 9>&-
+QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/tools/main.sh" --demo 9>&-

@@ -70,6 +70,14 @@ usage() {
   exit 2
 }
 
+if [[ "${1:-}" == --help ]]; then
+  echo "usage: tools/stack.sh start|stop|restart-pcscd|remove-key|insert-key|status --dir DIR [OPTIONS]"
+  echo "The test stack: pcscd with a reader for each virtual key, the keys and"
+  echo "optionally a token server; run it inside tools/isolate.sh."
+  sed -n '/^#   stack.sh start/,/^#   stack.sh status/p' "$script" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
+
 # ---- processes ---------------------------------------------------------------
 
 # True while PID runs the program named NAME (a zombie counts as gone).
@@ -225,11 +233,17 @@ start_pcscd() {
     die "PC/SC does not show every key (see $dir/pcscd.log)"
 }
 
+# True while a Unix socket of this namespace listens under NAME (flag
+# __SO_ACCEPTCON; the token server binds its name before it listens).
+listening() {
+  awk -v name="$1" '$4 == "00010000" && $8 == name { found = 1 } END { exit !found }' /proc/net/unix
+}
+
 # Waits until an abstract Unix socket is listening in this namespace.
 wait_socket() {
   local name=$1 pid=$2 prog=$3 i
   for ((i = 0; i < 200; i++)); do
-    grep -q -- " $name\$" /proc/net/unix && return 0
+    listening "$name" && return 0
     alive "$pid" "$prog" || die "$prog ended at start (see $dir/tokenserver.log)"
     sleep 0.05
   done

@@ -12,6 +12,19 @@
 # reported at the end and fails it too. Folders: $QX_BUILD_DIR (default build/)
 # and $QX_ASAN_BUILD_DIR (default build-asan/).
 set -euo pipefail
+if [[ "${1:-}" == --help ]]; then
+  cat <<'EOF'
+usage: tools/test.sh [--help]
+The CI run: installs what is needed (tools/deps.sh), builds build/ and
+build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer) side by side with
+warnings as errors, runs every test of each inside tools/isolate.sh, then the
+short fuzzing pass (tools/fuzz.sh). Every gate runs; the failed ones are listed
+at the end and make the exit status 1. Run as root.
+environment: QX_BUILD_DIR (default build/), QX_ASAN_BUILD_DIR (default
+build-asan/), QX_FUZZ_JOBS, ASAN_OPTIONS, UBSAN_OPTIONS
+EOF
+  exit 0
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$top/build}
 asan_build=${QX_ASAN_BUILD_DIR:-$top/build-asan}

@@ -2,8 +2,9 @@
 // name and the key's answer to GET CHALLENGE, exchanged through the token
 // server inside a transaction. Starts the token server when it is not running.
 //
-//   qxk_probe
+//   qxk_probe [--help]
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "qxkapi.h"
@@ -53,10 +54,22 @@ bool ShowKey(void* context, unsigned long tokenId)
     return r == 0;
 }
 
+const char kUsage[] =
+    "usage: qxk_probe [--help]\n"
+    "Shows the keys that the token server serves: each token ID, its reader name and\n"
+    "the key's answer to GET CHALLENGE, exchanged through the token server (libqxkapi)\n"
+    "inside a transaction. The device access library starts the token server when\n"
+    "it is not running. Exit status 0 when every key answered, 1 otherwise.\n";
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     void* context = nullptr;
     if (unsigned long r = QXK_EstablishContext(&context)) {
         std::fprintf(stderr, "token server not reachable: 0x%lX\n", r);

@@ -147,7 +147,9 @@ int FreeLib_UI(void);
 
 /* The folder of the module holding the calling code, with its trailing
  * slash, into szPath (at least 4096 bytes); 1, or 0 when the run-time
- * linker cannot name the module. A path without a slash gives "". */
+ * linker cannot name the module. The folder is that of the module's real
+ * file: a module reached through a symbolic link finds the libraries beside
+ * the file it links to. A path without a slash gives "". */
 short module_path(char* szPath);
 
 /* The do-nothing log functions LogA and LogW point at until bound. */

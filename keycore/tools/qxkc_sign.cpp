@@ -208,10 +208,27 @@ int Run(KeyCore& kc, long dev, const Options& opt, qx::SecureBytes& soPIN, qx::S
     return 0;
 }
 
+const char kUsage[] =
+    "usage: qxkc_sign [--lib-dir DIR] [--reader TEXT] --message TEXT --out DIR\n"
+    "       qxkc_sign --help\n"
+    "The first use of a factory-new key through the token manager (libkeycore.so from\n"
+    "DIR, default: the lib folder beside this program's folder): creates the\n"
+    "application, changes the user PIN from its default, creates a container,\n"
+    "generates an SM2 signature key pair on the key, signs TEXT with QXAsymSign and\n"
+    "writes message.txt, public.pem and signature.der into the --out folder, for\n"
+    "openssl pkeyutl -verify -digest sm3 -pkeyopt distid:1234567812345678.\n"
+    "  --reader TEXT  the first key whose reader name holds TEXT (default: the first key)\n"
+    "Standard input: the administrator (SO) PIN on the first line, the holder's new\n"
+    "user PIN on the second; neither is printed. Exit status 0 when every step succeeded.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -220,8 +237,7 @@ int main(int argc, char** argv)
         else if (arg == "--message" && i + 1 < argc) opt.message = argv[++i];
         else if (arg == "--out" && i + 1 < argc) opt.outDir = argv[++i];
         else {
-            std::cerr << "usage: qxkc_sign [--lib-dir DIR] [--reader TEXT] --message TEXT --out DIR"
-                         " (SO PIN, then new user PIN on standard input)\n";
+            std::cerr << kUsage;
             return 2;
         }
     }

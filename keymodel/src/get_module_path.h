@@ -10,9 +10,10 @@
 extern "C" {
 #endif
 
-/* Writes the module's path up to and including its last '/' into szPath
- * (QX_MODULE_DIR_SIZE bytes). A path without '/' gives "" and 1; 0 when the
- * run-time linker cannot name the module. */
+/* Writes the path of the module's real file (symbolic links resolved) up to
+ * and including its last '/' into szPath (QX_MODULE_DIR_SIZE bytes). A path
+ * without '/' gives "" and 1; 0 when the run-time linker cannot name the
+ * module. The token manager's module_path does the work. */
 short get_module_path(char* szPath);
 
 #ifdef __cplusplus

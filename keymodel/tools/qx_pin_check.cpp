@@ -42,10 +42,24 @@ bool Bind(void* lib, const char* name, T*& fn)
     return keycore_tool::BindFunction(lib, name, fn, "qx_pin_check");
 }
 
+const char kUsage[] =
+    "usage: qx_pin_check [--lib-dir DIR] [--pin-stdin]\n"
+    "       qx_pin_check --help\n"
+    "Opens every key through the token manager (libkeycore.so from DIR, default: the\n"
+    "lib folder beside this program's folder), verifies its user PIN in the\n"
+    "application 4D01 and prints the PIN tries left. The PIN is read from standard\n"
+    "input with --pin-stdin (one line), else it is the package's default user PIN\n"
+    "from the auxiliary library's settings; it is never printed. Exit status 0 when\n"
+    "every key verified, 1 otherwise.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
     std::string libDir = keycore_tool::ProgramLibDir();
     bool pinFromStdin = false;
     for (int i = 1; i < argc; ++i) {
@@ -53,7 +67,7 @@ int main(int argc, char** argv)
         if (arg == "--lib-dir" && i + 1 < argc) libDir = argv[++i];
         else if (arg == "--pin-stdin") pinFromStdin = true;
         else {
-            std::cerr << "usage: qx_pin_check [--lib-dir DIR] [--pin-stdin]\n";
+            std::cerr << kUsage;
             return 2;
         }
     }

@@ -24,6 +24,8 @@
 
 #include "QXKProtocol.h"
 
+extern char** environ;
+
 namespace qxtest {
 
 inline std::string DaemonBinary()
@@ -68,9 +70,11 @@ inline std::string UniqueName(const char* tag)
 }
 
 // One running daemon process; stdout and stderr go to the copy's out.txt.
+// `env` adds NAME=VALUE entries to the test's environment.
 class DaemonProcess {
 public:
-    DaemonProcess(const DaemonCopy& copy, const std::vector<std::string>& args = {"-d"})
+    DaemonProcess(const DaemonCopy& copy, const std::vector<std::string>& args = {"-d"},
+                  const std::vector<std::string>& env = {})
         : m_output(copy.OutputFile())
     {
         // Everything the child needs is prepared before fork.
@@ -79,6 +83,12 @@ public:
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
         const int out = open(m_output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         m_pid = fork();
         if (m_pid == 0) {
@@ -88,7 +98,7 @@ public:
                 dup2(out, 1);
                 dup2(out, 2);
             }
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         if (out >= 0)
@@ -230,6 +240,63 @@ private:
         }
         return true;
     }
+    int m_fd = -1;
+};
+
+// A listening Unix socket in a fresh folder that stands in for pcscd's
+// (PCSCLITE_CSOCK_NAME points the PC/SC client library of a daemon at it):
+// it shows whether a daemon reached PC/SC at all.
+class PcscdStandIn {
+public:
+    PcscdStandIn()
+    {
+        char dirTemplate[] = "/tmp/qxts-pcscd-XXXXXX";
+        m_dir = mkdtemp(dirTemplate);
+        m_path = m_dir + "/pcscd.comm";
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr;
+        memset(&addr, 0, sizeof addr);
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_path.c_str());
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, 16) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PcscdStandIn()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        unlink(m_path.c_str());
+        rmdir(m_dir.c_str());
+    }
+    bool Ready() const { return m_fd >= 0; }
+    std::string Environment() const { return "PCSCLITE_CSOCK_NAME=" + m_path; }
+
+    // True when a connection has arrived (it is closed at once, so the
+    // client sees no PC/SC service).
+    bool Reached()
+    {
+        const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return false;
+        close(c);
+        return true;
+    }
+    // Waits up to timeoutMs for a connection.
+    bool WaitReached(int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 10) {
+            if (Reached())
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+
+private:
+    std::string m_dir;
+    std::string m_path;
     int m_fd = -1;
 };
 

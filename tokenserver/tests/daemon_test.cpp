@@ -101,14 +101,30 @@ TEST_F(TSDaemon, TracesWithTimeOfDayOnStandardOutput)
     EXPECT_NE(std::string::npos, out.find(" <- res=OK\n"));
 }
 
-TEST_F(TSDaemon, SecondServerOfTheSameNameStopsWithStatusZero)
+// A second server of the same name fails (status 1, so a service manager
+// sees a failure) with a message that says why, before it reaches PC/SC.
+TEST_F(TSDaemon, SecondServerFailsBeforeReachingPcsc)
 {
-    DaemonProcess second(*copy);
+    // A server of a free name does reach PC/SC through the stand-in.
+    PcscdStandIn reached;
+    ASSERT_TRUE(reached.Ready());
+    DaemonCopy free(UniqueName("p"));
+    DaemonProcess control(free, {"-d"}, {reached.Environment()});
+    EXPECT_TRUE(reached.WaitReached(10000)) << control.Output();
+
+    PcscdStandIn untouched;
+    ASSERT_TRUE(untouched.Ready());
+    DaemonProcess second(*copy, {"-d"}, {untouched.Environment()});
     int status = -1;
     ASSERT_TRUE(second.WaitExit(&status));
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_NE(std::string::npos, second.Output().find("call bind() failed!"));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    const std::string out = second.Output();
+    EXPECT_NE(std::string::npos, out.find("call bind() failed!")) << out;
+    EXPECT_NE(std::string::npos, out.find(": another token server is running (the socket \"" +
+                                          copy->SocketName() + "\" is taken); this one stops."))
+        << out;
+    EXPECT_FALSE(untouched.Reached()) << "the second server reached PC/SC";
     EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC))
         << "the first one still serves";
 }
@@ -138,7 +154,7 @@ TEST_F(TSDaemon, FailedAcceptKeepsTheNameBound)
     DaemonProcess second(*copy);
     int status = -1;
     ASSERT_TRUE(second.WaitExit(&status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 
     ASSERT_EQ(0, prlimit(process->Pid(), RLIMIT_NOFILE, &saved, nullptr));
     EXPECT_EQ(TSR_OK, waiting.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC))
@@ -187,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TSDaemonSignal,
 
 TEST(TSDaemonStart, SocketNameLengthLimit)
 {
-    // File name + ".socket": 106 characters bind, 107 end the server with status 0.
+    // File name + ".socket": 106 characters bind, 107 end the server with status 1.
     const std::string base = UniqueName("n");
     DaemonCopy fits(base + std::string(99 - base.size(), 'x'));
     ASSERT_EQ(106u, fits.SocketName().size());
@@ -199,7 +215,9 @@ TEST(TSDaemonStart, SocketNameLengthLimit)
     DaemonProcess refused(tooLong);
     int status = -1;
     ASSERT_TRUE(refused.WaitExit(&status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(std::string::npos, refused.Output().find("is longer than 106 characters"))
+        << refused.Output();
 }
 
 TEST(TSDaemonStart, VersionSwitch)
@@ -210,6 +228,29 @@ TEST(TSDaemonStart, VersionSwitch)
     ASSERT_TRUE(process.WaitExit(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ("1.0\n", process.Output());
+}
+
+// --help prints the usage and starts nothing: no socket name is taken, so a
+// server of the same name starts afterwards.
+TEST(TSDaemonStart, HelpSwitch)
+{
+    DaemonCopy copy(UniqueName("h"));
+    PcscdStandIn pcscd;
+    ASSERT_TRUE(pcscd.Ready());
+    {
+        DaemonProcess help(copy, {"--help"}, {pcscd.Environment()});
+        int status = -1;
+        ASSERT_TRUE(help.WaitExit(&status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(0u, help.Output().find("usage: " + copy.SocketName().substr(0, copy.SocketName().size() - 7) +
+                                         " [-l | -d | -v | --help]\n"))
+            << help.Output();
+    }
+    EXPECT_FALSE(pcscd.Reached());
+    DaemonProcess server(copy);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(copy.SocketName()));
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
 }
 
 TEST(TSDaemonStart, WithoutSwitchNothingIsLogged)

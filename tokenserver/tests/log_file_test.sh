@@ -4,6 +4,14 @@
 # of its own is created with mode 0600.
 # Usage: log_file_test.sh <daemon binary>   (needs root: private mount namespace)
 set -euo pipefail
+if [[ "${1:-}" == --help || $# != 1 ]]; then
+  usage='usage: log_file_test.sh DAEMON
+Checks in a private /tmp (needs root) that the token server DAEMON started with
+-l never writes its log through a symbolic or hard link planted at
+/tmp/QXTokenServer.log and creates a log file of its own with mode 0600.'
+  if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
+  echo "$usage" >&2; exit 2
+fi
 daemon=$(readlink -f "$1")
 if [[ "${QX_LOGTEST_INNER:-}" != 1 ]]; then
   exec unshare --mount --propagation private env QX_LOGTEST_INNER=1 bash "$0" "$daemon"
@@ -18,7 +26,9 @@ run_daemon() {   # starts the daemon with -l, waits for its socket, stops it
   "$work/QXTS_logfile_$$" -l >/dev/null 2>&1 &
   local pid=$! i
   for ((i = 0; i < 250; i++)); do
-    grep -q "@QXTS_logfile_$$.socket" /proc/net/unix && break
+    # Listening, not only bound: the daemon binds its name first.
+    awk -v name="@QXTS_logfile_$$.socket" '$4 == "00010000" && $8 == name { f = 1 } END { exit !f }' \
+      /proc/net/unix && break
     sleep 0.02
   done
   kill -TERM "$pid"; wait "$pid" || true

@@ -117,12 +117,25 @@ int waitPresent(unsigned long timeoutMs, const std::vector<std::string>& readers
   return 1;
 }
 
+const char kUsage[] =
+    "usage: qx_pcsc_probe [PREFIX]\n"
+    "       qx_pcsc_probe --wait MS READER...\n"
+    "       qx_pcsc_probe --help\n"
+    "Shows through PC/SC each reader whose name begins with PREFIX (default\n"
+    "\"QXTokenServerV5\"), the ATR of the key in it and its answer to GET CHALLENGE;\n"
+    "exit status 0 when at least one key answered. With --wait: waits up to MS\n"
+    "milliseconds until PC/SC shows a key in each named reader (exit 1 on time-out).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--wait") {
     if (argc < 4) {
-      std::fprintf(stderr, "usage: qx_pcsc_probe --wait MS READER...\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
     return waitPresent(std::strtoul(argv[2], nullptr, 10), std::vector<std::string>(argv + 3, argv + argc));

@@ -37,11 +37,26 @@ std::atomic<bool> g_stop{false};
 
 void onSignal(int) { g_stop = true; }
 
+const char kUsage[] =
+    "usage: qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR]\n"
+    "               [--key-id N | --atr HEX] [--model plain|line|display | --devinfo TEXT]\n"
+    "               [--serial TEXT] [--settings INI] [--line-signing-key PEM] [--confirm-timeout MS]\n"
+    "       qx_vkey --help\n"
+    "A virtual key in a vpcd reader: connects to the reader on ADDR:PORT (default\n"
+    "127.0.0.1) and answers as a key whose lasting state is kept in FILE (missing: a\n"
+    "factory-new key), until SIGTERM or SIGINT.\n"
+    "  --control SOCKET       the control channel (qx_vkeyctl) listens on SOCKET\n"
+    "  --key-id N | --atr HEX the ATR: the test ATR of key N (0-255), or HEX\n"
+    "  --model / --devinfo    the device information text: plain, line (protected line\n"
+    "                         H57), display (R83T83), or TEXT (at most 63 characters)\n"
+    "  --serial TEXT          the serial number (at most 32 characters)\n"
+    "  --settings INI         the host's QuillVela.ini, whose [DeviceKey] and [Secrets]\n"
+    "                         values personalise the key\n"
+    "  --line-signing-key PEM the maker's key that signs the line public key\n"
+    "  --confirm-timeout MS   how long a key with a display waits for a button (0: never)\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: qx_vkey --port PORT --state FILE [--control SOCKET] [--host ADDR] "
-               "[--key-id N | --atr HEX] [--model plain|line|display | --devinfo TEXT] [--serial TEXT] "
-               "[--settings INI] [--line-signing-key PEM] [--confirm-timeout MS]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -50,6 +65,10 @@ int usage() {
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1", statePath, controlPath, atrHex, model, devInfo, serial, settingsPath, signingKey;
   long port = -1, keyId = 0, confirmMs = -1;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();

@@ -40,11 +40,26 @@ int waitAtr(const std::string& socket, unsigned long wanted, unsigned long timeo
   return 1;
 }
 
+const char kUsage[] =
+    "usage: qx_vkeyctl SOCKET REQUEST...\n"
+    "       qx_vkeyctl SOCKET wait-atr N [MS]\n"
+    "       qx_vkeyctl --help\n"
+    "Sends one request to a virtual key's control channel SOCKET (qx_vkey --control)\n"
+    "and prints the reply; wait-atr waits (default 10000 ms) until the key has\n"
+    "answered at least N ATR requests. Requests: status, press confirm|cancel,\n"
+    "fault sw XXXX, log, factory-reset, mkapp DFID USER-PIN|- SO-PIN, ... (see\n"
+    "vkey/control/control_commands.h). Exit status: 0 done, 1 refused or\n"
+    "unreachable, 2 usage.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: qx_vkeyctl SOCKET REQUEST...\n       qx_vkeyctl SOCKET wait-atr N [MS]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string socket = argv[1];

@@ -17,10 +17,15 @@
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* out) {
+    std::fprintf(out,
                  "usage: qx_prompt_script [--socket NAME] [--script STEPS] [--script-file PATH]\n"
                  "                        [--record PATH] [--idle SECONDS]\n"
+                 "       qx_prompt_script --help\n"
+                 "The scripted prompt service for tests: serves the prompt protocol on the\n"
+                 "abstract socket NAME and answers each dialog with the next step of the script\n"
+                 "(steps in platform/qxuiapi/scripted/prompt_script.h), recording the requests\n"
+                 "in PATH; it ends when idle for SECONDS.\n"
                  "environment: QXUI_SOCKET, QX_PROMPT_SCRIPT, QX_PROMPT_SCRIPT_FILE, QX_PROMPT_RECORD,\n"
                  "             QX_PROMPT_IDLE (default 60 seconds; 0 = never exit when idle)\n");
 }
@@ -47,10 +52,14 @@ int main(int argc, char** argv) {
     std::string scriptFile = EnvOr("QX_PROMPT_SCRIPT_FILE", "");
     std::string record = EnvOr("QX_PROMPT_RECORD", "");
     std::string idle = EnvOr("QX_PROMPT_IDLE", "60");
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        Usage(stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
-            Usage();
+            Usage(stderr);
             return 2;
         }
         const std::string value = argv[++i];
@@ -60,7 +69,7 @@ int main(int argc, char** argv) {
         else if (arg == "--record") record = value;
         else if (arg == "--idle") idle = value;
         else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
