@@ -181,6 +181,12 @@ CK_RV CAttributesMap::ImportTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG co
     return CKR_OK;
 }
 
+CK_RV CAttributesMap::ImportOptionalTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    if (!attributes || count == 0) return CKR_OK;
+    return ImportTemplate(attributes, count);
+}
+
 CK_ULONG CAttributesMap::SizeOfAllAttrs() const
 {
     CLock_AttrMap lock;

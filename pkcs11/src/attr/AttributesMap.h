@@ -75,6 +75,8 @@ public:
     // Stores the entries in order (not clearing first); CKR_ARGUMENTS_BAD
     // without entries; the first failure ends it.
     CK_RV ImportTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+    // The same for a template that may be empty (no entries: 0).
+    CK_RV ImportOptionalTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
     // Sum of value length + sizeof(CK_ATTRIBUTE) over all attributes.
     CK_ULONG SizeOfAllAttrs() const;
     // The template engine's validation of every attribute (ascending type);

@@ -1,4 +1,4 @@
-// Locks.cpp - the four mutexes, made on first use (at load time, by the
+// Locks.cpp - the mutexes, made on first use (at load time, by the
 // registries that are built before the start-up) and kept for the life of
 // the library.
 #include "Locks.h"
@@ -12,12 +12,6 @@ CCriticalSection& SlotListLock()
 }
 
 CCriticalSection& SessionMapLock()
-{
-    static CCriticalSection lock;
-    return lock;
-}
-
-CCriticalSection& ObjectMapLock()
 {
     static CCriticalSection lock;
     return lock;

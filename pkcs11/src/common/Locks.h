@@ -1,7 +1,8 @@
-// Locks.h - the provider's four process-wide recursive mutexes and their
-// scoped guards. Order: the session lock may be held while the object lock is
-// taken, the object lock while the attribute lock is taken, never the other
-// way; the slot lock is never taken inside the session lock.
+// Locks.h - the provider's process-wide recursive mutexes and their scoped
+// guards (the object registry locks itself, log/include/HandleRegistry.h).
+// Order: the session lock or the slot lock may be held while the object
+// registry and then the attribute lock are taken, never the other way; the
+// slot lock is never taken inside the session lock.
 #ifndef P11_LOCKS_H
 #define P11_LOCKS_H
 
@@ -11,7 +12,6 @@ namespace p11 {
 
 CCriticalSection& SlotListLock();    // cs_SlotList
 CCriticalSection& SessionMapLock();  // cs_Session_Map
-CCriticalSection& ObjectMapLock();   // cs_Object_Map
 CCriticalSection& AttrMapLock();     // cs_Attr_Map
 
 // Locks in its constructor, unlocks in its destructor.
@@ -26,7 +26,6 @@ public:
 
 using CLock_SlotList = ScopedLock<SlotListLock>;
 using CLock_SessionMap = ScopedLock<SessionMapLock>;
-using CLock_ObjectMap = ScopedLock<ObjectMapLock>;
 using CLock_AttrMap = ScopedLock<AttrMapLock>;
 
 }  // namespace p11
