@@ -56,3 +56,8 @@ fi
 "$top/tools/deps.sh"
 "$top/tools/build.sh"
 QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/tools/main.sh" --demo
+
+# The PKCS#11 provider: the slots and tokens of two virtual keys as OpenSC's
+# pkcs11-tool lists them, on a stack of its own.
+echo "== the keys through the PKCS#11 provider (pkcs11-tool -L -T)"
+QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/pkcs11/tools/p11_list_demo.sh" "$build"
