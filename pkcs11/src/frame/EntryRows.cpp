@@ -12,7 +12,7 @@ constexpr Order A = Order::ArgsFirst;
 constexpr Order T = Order::TargetFirst;
 
 // clang-format off
-const EntryRow kRows[] = {
+constexpr EntryRow kRows[] = {
     {Fn::Initialize, "C_Initialize", "Enter C_Initialize ", "Exit  C_Initialize rc=0x%x", nullptr, N, A, kNoInitCheck},
     {Fn::Finalize, "C_Finalize", "Enter C_Finalize", "Exit  C_Finalize rc=0x%x", nullptr, N, A, 0},
     {Fn::GetInfo, "C_GetInfo", "Enter C_GetInfo", "Exit  C_GetInfo", nullptr, N, A, kQuietArgs},
@@ -159,6 +159,14 @@ const EntryRow kRows[] = {
 // clang-format on
 
 static_assert(sizeof kRows / sizeof kRows[0] == kEntryCount, "one row per entry point");
+
+constexpr bool RowsInOrder()
+{
+    for (size_t i = 0; i < kEntryCount; ++i)
+        if (static_cast<size_t>(kRows[i].fn) != i) return false;
+    return true;
+}
+static_assert(RowsInOrder(), "each row stands at its function's place");
 
 }  // namespace
 

@@ -9,10 +9,12 @@
 #         pykcs11      (python3-pykcs11 with /usr/bin/python3: slots, tokens, login)
 #         p11-kit      (p11-kit list-modules with a module file in a private config folder:
 #                       p11-kit's module folder, mounted privately for the run)
-# Prints PASS and exits 0 when the client saw what it should.
+# Prints PASS and exits 0 when the client saw what it should. In a sanitizer
+# build QX_P11_CLIENT_PRELOAD names the sanitizer runtimes that the client
+# process needs to load the provider.
 set -euo pipefail
 if [[ "${1:-}" == --help || "${1:-}" == -h || $# -ne 4 ]]; then
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   [[ "${1:-}" == --help || "${1:-}" == -h ]] && exit 0 || exit 2
 fi
 top=$(cd "$1" && pwd) bin=$(cd "$2" && pwd) lib=$(cd "$3" && pwd) client=$4
@@ -23,6 +25,14 @@ module=$lib/libqxpkcs_nklb_51.so
 work=$(mktemp -d)
 trap '"$top/tools/stack.sh" stop --dir "$work/stack" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# The client's own leaks are not the provider's.
+client() {
+  if [[ -n "${QX_P11_CLIENT_PRELOAD:-}" ]]; then
+    LD_PRELOAD=$QX_P11_CLIENT_PRELOAD ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 "$@"
+  else
+    "$@"
+  fi
+}
 
 # The keys' PINs (test values) and the settings the provider reads.
 user_pin=273645 new_pin=364758 so_pin=81726354
@@ -43,24 +53,24 @@ done
 
 case $client in
   pkcs11-tool)
-    out=$(pkcs11-tool --module "$module" -L -T -I)
+    out=$(client pkcs11-tool --module "$module" -L -T -I)
     echo "$out"
     grep -q "Cryptoki version 2.20" <<<"$out" || fail "module information"
     grep -q "Manufacturer *Quillonix" <<<"$out" || fail "manufacturer"
     [[ $(grep -c "Quillonix IC CARD Reader/Writer" <<<"$out") -ge 2 ]] || fail "two slots with keys"
     grep -q "token label *: QuillVela Ultimate(2)" <<<"$out" || fail "the second key's label"
-    out=$(pkcs11-tool --module "$module" --slot 1 --login --pin "$user_pin" -O 2>&1) || fail "login and object list: $out"
+    out=$(client pkcs11-tool --module "$module" --slot 1 --login --pin "$user_pin" -O 2>&1) || fail "login and object list: $out"
     echo "$out"
-    if pkcs11-tool --module "$module" --slot 1 --login --pin 000000 -O >/dev/null 2>&1; then fail "a wrong PIN logged in"; fi
-    pkcs11-tool --module "$module" --slot 1 --login --pin "$user_pin" --change-pin --new-pin "$new_pin" ||
+    if client pkcs11-tool --module "$module" --slot 1 --login --pin 000000 -O >/dev/null 2>&1; then fail "a wrong PIN logged in"; fi
+    client pkcs11-tool --module "$module" --slot 1 --login --pin "$user_pin" --change-pin --new-pin "$new_pin" ||
       fail "change PIN"
-    pkcs11-tool --module "$module" --slot 1 --login --pin "$new_pin" -O >/dev/null || fail "login with the new PIN"
-    if pkcs11-tool --module "$module" --slot 1 --login --pin "$user_pin" -O >/dev/null 2>&1; then
+    client pkcs11-tool --module "$module" --slot 1 --login --pin "$new_pin" -O >/dev/null || fail "login with the new PIN"
+    if client pkcs11-tool --module "$module" --slot 1 --login --pin "$user_pin" -O >/dev/null 2>&1; then
       fail "the old PIN still logs in"
     fi
     ;;
   pykcs11)
-    /usr/bin/python3 "$(dirname "$0")/pykcs11_client.py" "$module" "$user_pin" || fail "python3-pykcs11"
+    client /usr/bin/python3 "$(dirname "$0")/pykcs11_client.py" "$module" "$user_pin" || fail "python3-pykcs11"
     ;;
   p11-kit)
     # p11-kit reads no user configuration as root: the module file goes into
@@ -69,7 +79,7 @@ case $client in
     modules=/usr/share/p11-kit/modules
     mount -t tmpfs -o mode=0755 tmpfs "$modules" || fail "cannot mount a private $modules"
     printf 'module: %s\n' "$module" >"$modules/quillvela.module"
-    out=$(p11-kit list-modules)
+    out=$(client p11-kit list-modules)
     echo "$out"
     grep -q "^quillvela: $module" <<<"$out" || fail "the module file was not read"
     grep -q "library-manufacturer: Quillonix" <<<"$out" || fail "the module's information"
