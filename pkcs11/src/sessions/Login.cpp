@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <mutex>
+#include <set>
+
 #include "KeyCore.h"
 #include "Libraries.h"
 #include "SecureBuffer.h"
@@ -19,11 +22,42 @@ constexpr int kRoleSO = 1;
 constexpr int kRoleUser = 2;
 constexpr size_t kLabelField = 32;
 
+// The keys (token IDs) whose cached user PIN this process gave up with
+// C_Logout, until a login obtains the PIN again; kept across C_Finalize.
+class RevokedPinCache {
+public:
+    void Revoke(unsigned long tokenID)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tokens.insert(tokenID);
+    }
+    void Restore(unsigned long tokenID)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tokens.erase(tokenID);
+    }
+    bool IsRevoked(unsigned long tokenID) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tokens.count(tokenID) != 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<unsigned long> m_tokens;
+};
+
+RevokedPinCache& Revoked()
+{
+    static RevokedPinCache revoked;
+    return revoked;
+}
+
 // Whether an empty user PIN may come from the token server's cache.
 short UseCache(const CSlot& slot)
 {
     const QuillVelaConfig* config = Config();
-    return config && config->dwPINCacheLogin != 0 && !slot.userPinCacheRevoked.load() ? 1 : 0;
+    return config && config->dwPINCacheLogin != 0 && !Revoked().IsRevoked(slot.TokenID()) ? 1 : 0;
 }
 
 // A caller's PIN, bounded: CKR_ARGUMENTS_BAD for a length without bytes,
@@ -133,7 +167,7 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
     if (userType == CKU_SO)
         session.soPIN.Set(Bytes(pin), pin.size());
     else
-        slot.userPinCacheRevoked = false;
+        Revoked().Restore(slot.TokenID());
     if (object_mgr_load_token_objects(session, true) != CKR_OK) return CKR_FUNCTION_FAILED;
     return CSessionsMap::LoginAllSessions(&slot, userType);
 }
@@ -146,7 +180,7 @@ CK_RV Logout(CSession& session)
     slot.ClearAllObjects(false, true);
     session.soPIN.Clear();
     // The next login without a PIN obtains it again rather than from the cache.
-    slot.userPinCacheRevoked = true;
+    Revoked().Revoke(slot.TokenID());
     return CKR_OK;
 }
 

@@ -144,7 +144,6 @@ void CSlot::RemoveToken(CSlot* slot)
     ++slot->m_attachment;
     slot->m_sessionCount = 0;
     slot->m_rwSessionCount = 0;
-    slot->userPinCacheRevoked = false;
     slot->ClearAllObjects(false, false);
 }
 
@@ -273,6 +272,12 @@ void CSlot::ClearAllObjects(bool sessionObjectsOnly, bool privateOnly)
         bPrivateObjectsLoaded = false;
         if (!privateOnly) bPublicObjectsLoaded = false;
     }
+}
+
+unsigned long CSlot::TokenID() const
+{
+    CLock_SlotList lock;
+    return m_tokenID;
 }
 
 long CSlot::Device(uint64_t attachment) const

@@ -84,11 +84,11 @@ public:
     void UncountSession(uint64_t attachment, bool readWrite);
     CK_ULONG SessionCount() const;
 
+    // The token manager's number of the attached key (0: none).
+    unsigned long TokenID() const;
+
     std::atomic<bool> bPrivateObjectsLoaded{false};
     std::atomic<bool> bPublicObjectsLoaded{false};
-    // Set by C_Logout: this process no longer uses the token server's cached
-    // user PIN for the key until a login obtains the PIN again.
-    std::atomic<bool> userPinCacheRevoked{false};
 
 private:
     // Resets the record; with a non-zero ID also the ID, flags and counts.

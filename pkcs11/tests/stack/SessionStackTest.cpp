@@ -133,6 +133,13 @@ TEST_F(SessionStackTest, PinFromTheDialogAndTheCacheAfterLogout)
     Script("cancel");
     EXPECT_EQ(CKR_CANCEL, Login(again, CKU_USER, nullptr));
     EXPECT_EQ(CKS_RW_PUBLIC_SESSION, StateOf(again));
+    // Finalising and initialising again does not bring the cached PIN back.
+    ASSERT_EQ(CKR_OK, p11()->C_Finalize(nullptr));
+    ASSERT_EQ(CKR_OK, p11()->C_Initialize(nullptr));
+    ASSERT_TRUE(WaitForKeys(2));
+    Script(std::string("pin ") + kUserPIN);
+    EXPECT_EQ(CKR_OK, Login(Open(1), CKU_USER, nullptr));
+    EXPECT_EQ(3u, PinDialogs());
 }
 
 TEST_F(SessionStackTest, InitPinWithTheSecurityOfficersPin)
