@@ -46,8 +46,8 @@ esac
 # What the job runs: the programs, and the libraries they load at run time.
 main_targets=(
   QXTokenServer qx_vkey qx_vkeyctl qx_pcsc_probe qxk_probe qx_pin_check qxkc_sign
-  qx_skf_sign qx_prompt_script Promptor
-  qxlog qxkapi keycore keymodel_sm2v1 qxalg qx_aux qxuiapi qxskf
+  qx_skf_sign qx_prompt_script Promptor vkey_ifd
+  qxlog qxkapi keycore keymodel_sm2v1 qxalg qx_aux qxuiapi qxskf qxpkcs11
 )
 
 if [[ "${1:-}" == --demo ]]; then
@@ -100,3 +100,8 @@ echo $$ >"$lock"
 "$top/tools/deps.sh" 9>&-
 QX_BUILD_TARGETS="${main_targets[*]}" "$top/tools/build.sh" 9>&-
 QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/tools/main.sh" --demo 9>&-
+
+# The PKCS#11 provider: the slots and tokens of two virtual keys as OpenSC's
+# pkcs11-tool lists them, on a stack of its own.
+echo "== the keys through the PKCS#11 provider (pkcs11-tool -L -T)"
+QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/pkcs11/tools/p11_list_demo.sh" "$build" 9>&-

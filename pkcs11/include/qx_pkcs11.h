@@ -2,7 +2,8 @@
  *
  * The standard definitions come from p11-kit's pkcs11.h (compatibility
  * names: CK_ATTRIBUTE, pValue, ulValueLen, ...). Values that header lacks and
- * the vendor values of this system are added here, in one place. */
+ * the vendor values of this system are added here, in one place. This is the
+ * only header an application needs for libqxpkcs_nklb_51.so. */
 #ifndef QX_PKCS11_H
 #define QX_PKCS11_H
 
@@ -12,5 +13,31 @@
 #ifndef CKA_SUBPRIME_BITS
 #define CKA_SUBPRIME_BITS CKA_SUB_PRIME_BITS
 #endif
+#ifndef CKK_CAST5
+#define CKK_CAST5 CKK_CAST128
+#endif
+
+/* The provider's file name, in the package's library folder. */
+#define QX_PKCS11_LIBRARY_FILE "libqxpkcs_nklb_51.so"
+
+/* Vendor object classes. */
+#define CKO_SM2_PUBLIC_KEY 0x80000201UL
+#define CKO_SM2_PRIVATE_KEY 0x80000202UL
+#define CKO_SM2_CERTIFICATE 0x80000203UL
+
+/* Vendor key types. */
+#define CKK_SM2 0x80000201UL
+#define CKK_SMS4 0x80000401UL
+
+/* Vendor attributes. The first three are served on object handle 0:
+ * the remaining tries of the user and SO PINs (read, one byte each) and the
+ * token's new label (write, 1 to 32 bytes). */
+#define CKA_USER_PIN_REMAIN_TRIES 0x80000014UL
+#define CKA_SO_PIN_REMAIN_TRIES 0x80000015UL
+#define CKA_TOKEN_LABEL 0x8000001EUL
+/* SM2 public point (x, y; 32 bytes each) and a third 32-byte SM2 value. */
+#define CKA_SM2_X 0x80000201UL
+#define CKA_SM2_Y 0x80000202UL
+#define CKA_SM2_EXTRA 0x80000203UL
 
 #endif /* QX_PKCS11_H */

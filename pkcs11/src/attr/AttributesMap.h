@@ -1,0 +1,120 @@
+// AttributesMap.h - CAttributesMap: the provider's one representation of a
+// set of PKCS#11 attributes (a caller's template, an object's attributes, a
+// search template). Each attribute is a private copy in one heap block (the
+// CK_ATTRIBUTE header followed by the value), wiped when it goes. At most
+// one attribute per type, in ascending type order. Every operation holds the
+// process-wide attribute lock (cs_Attr_Map).
+//
+// Values: a CK_ULONG attribute is 8 bytes in native order, a CK_BBOOL one
+// byte, anything else the bytes given; length 0 is an empty attribute.
+#ifndef P11_ATTRIBUTES_MAP_H
+#define P11_ATTRIBUTES_MAP_H
+
+#include <cstddef>
+#include <map>
+#include <memory>
+
+#include "Locks.h"
+#include "qx_pkcs11.h"
+
+namespace p11 {
+
+// The longest attribute value a map takes: the stored record's 16-bit length.
+constexpr CK_ULONG kMaxAttributeValue = 0xFFFF;
+// All ones: an absent CK_ULONG attribute, and CK_UNAVAILABLE_INFORMATION.
+constexpr CK_ULONG kAllOnes = ~0UL;
+
+class CAttributesMap {
+public:
+    CAttributesMap() = default;
+    ~CAttributesMap();
+    CAttributesMap(const CAttributesMap&) = delete;
+    CAttributesMap& operator=(const CAttributesMap&) = delete;
+
+    // Stores a copy (replacing the type's old attribute). CKR_ATTRIBUTE_TYPE_INVALID
+    // for an unknown type, CKR_ATTRIBUTE_VALUE_INVALID for a value longer than
+    // kMaxAttributeValue or a missing value with a length, CKR_HOST_MEMORY
+    // (the old attribute kept) when no block can be had.
+    CK_RV SetAttr(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length);
+    CK_RV SetAttr(const CK_ATTRIBUTE& attribute) { return SetAttr(attribute.type, attribute.pValue, attribute.ulValueLen); }
+    CK_RV SetAttr(CK_ATTRIBUTE_TYPE type) { return SetAttr(type, nullptr, 0); }  // empty
+    CK_RV SetAttr_Val(CK_ATTRIBUTE_TYPE type, CK_ULONG value) { return SetAttr(type, &value, sizeof value); }
+    CK_RV SetAttr_Val(CK_ATTRIBUTE_TYPE type, CK_BYTE value) { return SetAttr(type, &value, sizeof value); }
+
+    // The stored attribute, or null.
+    const CK_ATTRIBUTE* GetAttr(CK_ATTRIBUTE_TYPE type) const;
+    // True when the attribute exists (false without looking when both
+    // pointers are null). *length receives the value length (0 when absent).
+    // With a buffer, *length is its room on the way in: a value that does
+    // not fit is not copied and the answer is false.
+    bool GetAttr(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG* length) const;
+    // CK_ULONG: the stored value, all ones when absent or not 8 bytes long.
+    // CK_BYTE: the stored byte, 0 when absent or not 1 byte long.
+    template <class T>
+    T GetAttr_Val(CK_ATTRIBUTE_TYPE type) const;
+
+    bool IsAttrExist(CK_ATTRIBUTE_TYPE type) const;
+    void RemoveAttr(CK_ATTRIBUTE_TYPE type);
+    void Clear();
+    bool IsEmpty() const;
+    size_t AttrCounts() const;
+    static bool IsAttrTypeValid(CK_ATTRIBUTE_TYPE type);
+
+    // CKA_CLASS as a CK_ULONG (all ones when absent).
+    CK_OBJECT_CLASS GetClass() const;
+    // CKA_KEY_TYPE, else CKA_CERTIFICATE_TYPE, else all ones.
+    CK_ULONG GetSubClass() const;
+    // CKA_SIGN true and CKA_DECRYPT false.
+    bool IsSignatureUsage() const;
+
+    // Copies every attribute of `other` in, replacing those of the same type;
+    // stops at the first failing store.
+    CK_RV Join(const CAttributesMap& other);
+    // Every attribute of `tmpl` is here with the same length and bytes.
+    bool IsMatch(const CAttributesMap& tmpl) const;
+    // Stores the entries in order (not clearing first); CKR_ARGUMENTS_BAD
+    // without entries; the first failure ends it.
+    CK_RV ImportTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+    // The same for a template that may be empty (no entries: 0).
+    CK_RV ImportOptionalTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+    // Sum of value length + sizeof(CK_ATTRIBUTE) over all attributes.
+    CK_ULONG SizeOfAllAttrs() const;
+    // The template engine's validation of every attribute (ascending type);
+    // the first failure. Big-integer rules may shorten values in place.
+    CK_RV CheckAttributesValid(CK_OBJECT_CLASS cls, CK_ULONG subClass, CK_ULONG operation);
+
+    // The stored object record (ObjectRecord.h). Serialize without a buffer
+    // answers the upper bound in *length; with one, *length is its room on
+    // the way in and the record's length on the way out.
+    CK_RV Serialize(CK_BYTE* buffer, CK_ULONG* length) const;
+    CK_RV Unserialize(const CK_BYTE* buffer, CK_ULONG length);
+
+    // Calls f(const CK_ATTRIBUTE&) for each attribute in ascending type order.
+    template <class F>
+    void ForEach(F f) const;
+
+private:
+    struct BlockDeleter {
+        void operator()(unsigned char* block) const noexcept;
+    };
+    using Block = std::unique_ptr<unsigned char[], BlockDeleter>;
+    static CK_ATTRIBUTE* Header(const Block& block) { return reinterpret_cast<CK_ATTRIBUTE*>(block.get()); }
+
+    std::map<CK_ATTRIBUTE_TYPE, Block> m_attributes;
+};
+
+template <>
+CK_ULONG CAttributesMap::GetAttr_Val<CK_ULONG>(CK_ATTRIBUTE_TYPE type) const;
+template <>
+CK_BYTE CAttributesMap::GetAttr_Val<CK_BYTE>(CK_ATTRIBUTE_TYPE type) const;
+
+template <class F>
+void CAttributesMap::ForEach(F f) const
+{
+    CLock_AttrMap lock;
+    for (const auto& entry : m_attributes) f(static_cast<const CK_ATTRIBUTE&>(*Header(entry.second)));
+}
+
+}  // namespace p11
+
+#endif  // P11_ATTRIBUTES_MAP_H

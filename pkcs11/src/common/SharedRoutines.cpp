@@ -1,0 +1,82 @@
+// SharedRoutines.cpp - the provider's shared routines.
+#include "SharedRoutines.h"
+
+#include <string.h>
+
+namespace p11 {
+
+void blank_padded_str(unsigned char* field, int n)
+{
+    if (!field || n <= 0) return;
+    const size_t size = static_cast<size_t>(n);
+    for (size_t i = size; i > 0 && field[i - 1] == ' '; --i) field[i - 1] = '\0';
+    const size_t text = strnlen(reinterpret_cast<const char*>(field), size);
+    memset(field + text, ' ', size - text);
+}
+
+int is_attribute_defined(CK_ATTRIBUTE_TYPE type)
+{
+    struct Range {
+        CK_ATTRIBUTE_TYPE first, last;
+    };
+    static const Range kKnown[] = {
+        {0x0, 0x3},     {0x10, 0x12},   {0x80, 0x85},   {0x100, 0x10C}, {0x110, 0x111}, {0x120, 0x128},
+        {0x130, 0x132}, {0x160, 0x165}, {0x170, 0x170}, {0x180, 0x181}, {0x200, 0x201}, {0x300, 0x302},
+    };
+    if (type >= CKA_VENDOR_DEFINED) return 1;
+    for (const Range& range : kKnown)
+        if (type >= range.first && type <= range.last) return 1;
+    return 0;
+}
+
+CK_RV add_pkcs_padding(CK_BYTE* pad, CK_ULONG blockSize, CK_ULONG dataLen, CK_ULONG totalLen)
+{
+    if (!pad || blockSize == 0) return CKR_FUNCTION_FAILED;
+    const CK_ULONG n = blockSize - dataLen % blockSize;
+    if (dataLen > totalLen || n > totalLen - dataLen) return CKR_FUNCTION_FAILED;
+    memset(pad, static_cast<int>(n), n);
+    return CKR_OK;
+}
+
+CK_RV strip_pkcs_padding(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG* resultLen)
+{
+    if (!resultLen) return CKR_OK;
+    // Unsigned: a padding byte above len wraps to a length above len.
+    *resultLen = buffer && len ? len - buffer[len - 1] : 0;
+    return CKR_OK;
+}
+
+CK_RV remove_leading_zeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** start, CK_ULONG* newLen)
+{
+    CK_ULONG skipped = 0;
+    while (bytes && skipped < len && bytes[skipped] == 0) ++skipped;
+    if (start) *start = bytes ? bytes + skipped : bytes;
+    if (newLen) *newLen = len - skipped;
+    return CKR_OK;
+}
+
+CK_RV remove_leading_zeros(CK_ATTRIBUTE* attribute)
+{
+    if (!attribute || !attribute->pValue) return CKR_OK;
+    const CK_BYTE* start = nullptr;
+    CK_ULONG len = 0;
+    remove_leading_zeros(static_cast<const CK_BYTE*>(attribute->pValue), attribute->ulValueLen, &start, &len);
+    attribute->pValue = const_cast<CK_BYTE*>(start);
+    attribute->ulValueLen = len;
+    return CKR_OK;
+}
+
+unsigned long P11Mechanism2QXHashAlg(CK_MECHANISM_TYPE mechanism)
+{
+    switch (mechanism) {
+    case CKM_MD2_RSA_PKCS: return 1;
+    case CKM_MD5_RSA_PKCS: return 3;
+    case CKM_SHA1_RSA_PKCS: return 4;
+    case CKM_SHA256_RSA_PKCS: return 5;
+    case CKM_SHA384_RSA_PKCS: return 6;
+    case CKM_SHA512_RSA_PKCS: return 7;
+    default: return 10;
+    }
+}
+
+}  // namespace p11

@@ -1,0 +1,243 @@
+// Login.cpp - sessions, login and the PIN calls.
+#include "Login.h"
+
+#include <string.h>
+
+#include <mutex>
+#include <set>
+
+#include "KeyCore.h"
+#include "Libraries.h"
+#include "SecureBuffer.h"
+#include "Session.h"
+#include "SessionsMap.h"
+#include "Slot.h"
+#include "TokenStore.h"
+
+namespace p11 {
+
+namespace {
+
+constexpr int kRoleSO = 1;
+constexpr int kRoleUser = 2;
+constexpr size_t kLabelField = 32;
+
+// The keys (token IDs) whose cached user PIN this process gave up with
+// C_Logout, until a login obtains the PIN again; kept across C_Finalize.
+class RevokedPinCache {
+public:
+    void Revoke(unsigned long tokenID)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tokens.insert(tokenID);
+    }
+    void Restore(unsigned long tokenID)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tokens.erase(tokenID);
+    }
+    bool IsRevoked(unsigned long tokenID) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tokens.count(tokenID) != 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<unsigned long> m_tokens;
+};
+
+RevokedPinCache& Revoked()
+{
+    static RevokedPinCache revoked;
+    return revoked;
+}
+
+// Whether an empty user PIN may come from the token server's cache.
+short UseCache(const CSlot& slot)
+{
+    const QuillVelaConfig* config = Config();
+    return config && config->dwPINCacheLogin != 0 && !Revoked().IsRevoked(slot.TokenID()) ? 1 : 0;
+}
+
+// A caller's PIN, bounded: CKR_ARGUMENTS_BAD for a length without bytes,
+// CKR_PIN_LEN_RANGE for more than the token manager takes as a PIN.
+CK_RV CheckPin(const CK_UTF8CHAR* pin, CK_ULONG length)
+{
+    if (length && !pin) return CKR_ARGUMENTS_BAD;
+    return length > kMaxPinBytes ? CKR_PIN_LEN_RANGE : CKR_OK;
+}
+
+// A private copy of the caller's PIN for the token manager, wiped when it goes.
+qx::SecureBytes CopyPin(const CK_UTF8CHAR* pin, CK_ULONG length)
+{
+    return pin && length ? qx::SecureBytes(pin, pin + length) : qx::SecureBytes();
+}
+
+unsigned char* Bytes(qx::SecureBytes& pin)
+{
+    return pin.empty() ? nullptr : pin.data();
+}
+
+}  // namespace
+
+void LabelText(const CK_UTF8CHAR* pLabel, char* text)
+{
+    memset(text, 0, kLabelField + 1);
+    if (!pLabel) return;
+    size_t len = strnlen(reinterpret_cast<const char*>(pLabel), kLabelField);
+    while (len > 0 && pLabel[len - 1] == ' ') --len;
+    memcpy(text, pLabel, len);
+}
+
+bool PinLengthInRange(CK_ULONG length)
+{
+    const QuillVelaConfig* config = Config();
+    const CK_ULONG minLen = config ? config->dwMinPINLen : 1;
+    const CK_ULONG maxLen = config ? config->dwMaxPINLen : kMaxPinBytes;
+    return length >= minLen && length <= maxLen && length <= kMaxPinBytes;
+}
+
+CK_RV NonSignPINCache(const CSession& session)
+{
+    return keycore::QXVerifyPIN(session.Device(), kRoleUser, nullptr, 0, nullptr, UseCache(*session.Slot()));
+}
+
+CK_RV OpenSession(CSlot& slot, CK_FLAGS flags, CK_SESSION_HANDLE_PTR phSession)
+{
+    *phSession = CK_INVALID_HANDLE;
+    if (!(flags & CKF_RW_SESSION) && CSessionsMap::IsSOSessionExist(&slot)) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+    std::shared_ptr<CSession> session;
+    if (CK_RV rv = CSessionsMap::CreateSession(&slot, flags, &session)) return rv;
+    if (slot.SessionCount() == 1) {
+        // The key's first session: its token information and public token objects.
+        CK_RV rv = slot.Update_TokenInfo_FromKey() == CKR_OK ? CKR_OK : CKR_DEVICE_ERROR;
+        if (rv == CKR_OK && object_mgr_load_token_objects(*session, false) != CKR_OK) rv = CKR_DEVICE_ERROR;
+        if (rv != CKR_OK) {
+            CloseSession(*session);
+            return rv;
+        }
+    }
+    *phSession = session->Handle();
+    return CKR_OK;
+}
+
+CK_RV CloseSession(CSession& session)
+{
+    CSlot& slot = *session.Slot();
+    const bool current = session.KeyPresent();
+    if (CK_RV rv = CSessionsMap::RemoveSession(session.Handle())) return rv;
+    if (current && slot.SessionCount() == 0) slot.ClearAllObjects(false, false);
+    return CKR_OK;
+}
+
+CK_RV CloseAllSessions(CSlot& slot)
+{
+    slot.ClearAllObjects(false, false);
+    CSessionsMap::RemoveAllSessions(&slot);
+    return CKR_OK;
+}
+
+CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
+{
+    CSlot& slot = *session.Slot();
+    CK_RV state = CKR_OK;
+    if (userType == CKU_USER) {
+        if (CSessionsMap::IsSOSessionExist(&slot)) state = CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (CSessionsMap::IsUserSessionExist(&slot)) state = CKR_USER_ALREADY_LOGGED_IN;
+    } else if (userType == CKU_SO) {
+        if (CSessionsMap::IsUserSessionExist(&slot)) state = CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (CSessionsMap::IsSOSessionExist(&slot)) state = CKR_USER_ALREADY_LOGGED_IN;
+        if (CSessionsMap::IsReadonlySessionExist(&slot)) state = CKR_SESSION_READ_ONLY_EXISTS;
+    } else {
+        state = CKR_USER_TYPE_INVALID;
+    }
+    if (state != CKR_OK) return state;
+    if (CK_RV rv = CheckPin(pPin, ulPinLen)) return rv;
+
+    qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
+    const int role = userType == CKU_USER ? kRoleUser : kRoleSO;
+    const short useCache = UseCache(slot);
+    const CK_RV rv = keycore::QXVerifyPIN(session.Device(), role, Bytes(pin), pin.size(), nullptr, useCache);
+    slot.Update_TokenInfo_FromKey();  // the PIN flags follow the verification
+    if (rv != CKR_OK) {
+        if (userType == CKU_SO) session.soPIN.Clear();
+        return rv;
+    }
+    if (userType == CKU_SO)
+        session.soPIN.Set(Bytes(pin), pin.size());
+    else
+        Revoked().Restore(slot.TokenID());
+    if (object_mgr_load_token_objects(session, true) != CKR_OK) return CKR_FUNCTION_FAILED;
+    return CSessionsMap::LoginAllSessions(&slot, userType);
+}
+
+CK_RV Logout(CSession& session)
+{
+    CSlot& slot = *session.Slot();
+    if (CSessionsMap::IsPublicSessionExist(&slot)) return CKR_USER_NOT_LOGGED_IN;
+    CSessionsMap::LogoutAllSessions(&slot);
+    slot.ClearAllObjects(false, true);
+    session.soPIN.Clear();
+    // The next login without a PIN obtains it again rather than from the cache.
+    Revoked().Revoke(slot.TokenID());
+    return CKR_OK;
+}
+
+CK_RV InitToken(CSlot& slot, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, const CK_UTF8CHAR* pLabel)
+{
+    if (slot.SessionCount() != 0) return CKR_SESSION_EXISTS;
+    if (CK_RV rv = CheckPin(pPin, ulPinLen)) return rv;
+    slot.ClearAllObjects(false, false);
+    const uint64_t attachment = slot.Attachment();
+    qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
+    const CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), kRoleSO, Bytes(pin), pin.size(), nullptr, 0);
+    qx::Wipe(pin);
+    slot.Update_TokenInfo_FromKey();
+    if (verified != CKR_OK) return verified;
+    char label[kLabelField + 1];
+    LabelText(pLabel, label);
+    if (keycore::QXInitADF(slot.Device(attachment), label) != CKR_OK) return CKR_DEVICE_ERROR;
+    return slot.Update_TokenInfo_FromKey() == CKR_OK ? CKR_OK : CKR_DEVICE_ERROR;
+}
+
+CK_RV InitPIN(CSession& session, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
+{
+    if (session.State() != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
+    if (session.soPIN.Length() == 0) return CKR_PIN_INVALID;
+    qx::SecureBytes so = session.soPIN.Reveal();
+    qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
+    const CK_RV rv = keycore::QXUnlockUserPIN(session.Device(), Bytes(so), so.size(), Bytes(pin), pin.size(), nullptr);
+    session.Slot()->Update_TokenInfo_FromKey();
+    return rv;
+}
+
+CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
+             CK_ULONG ulNewLen)
+{
+    const bool allGiven = pOldPin && ulOldLen && pNewPin && ulNewLen;
+    const bool noneGiven = !pOldPin && !ulOldLen && !pNewPin && !ulNewLen;
+    if (allGiven) {
+        if (!PinLengthInRange(ulNewLen) || ulOldLen > kMaxPinBytes) return CKR_PIN_LEN_RANGE;
+    } else if (!noneGiven) {
+        return CKR_PIN_INVALID;
+    }
+    const CK_STATE state = session.State();
+    if (state != CKS_RW_PUBLIC_SESSION && state != CKS_RW_USER_FUNCTIONS && state != CKS_RW_SO_FUNCTIONS)
+        return CKR_SESSION_READ_ONLY;
+    const int role = state == CKS_RW_SO_FUNCTIONS ? kRoleSO : kRoleUser;
+    qx::SecureBytes oldPin = CopyPin(pOldPin, ulOldLen);
+    qx::SecureBytes newPin = CopyPin(pNewPin, ulNewLen);
+    const CK_RV rv = keycore::QXChangePIN(session.Device(), role, Bytes(oldPin), oldPin.size(), Bytes(newPin),
+                                          newPin.size(), nullptr);
+    session.Slot()->Update_TokenInfo_FromKey();
+    if (role == kRoleSO) {
+        if (rv == CKR_OK && allGiven)
+            session.soPIN.Set(Bytes(newPin), newPin.size());
+        else
+            session.soPIN.Clear();
+    }
+    return rv;
+}
+
+}  // namespace p11
