@@ -55,6 +55,15 @@ protected:
         return lstat(PathOf(name).c_str(), &status) == 0;
     }
 
+    // The purge reads the listing from the descriptor's position: each purge
+    // gets a descriptor of its own, as each log call does.
+    void Purge(time_t now, const qxlog::StatAtFunction& statAt = qxlog::StatEntryNoFollow) const
+    {
+        UniqueFd folder(open(m_path.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(folder);
+        qxlog::PurgeOldDayFiles(folder.get(), now, statAt);
+    }
+
     void MakeFile(const std::string& name, const std::string& content, mode_t mode = 0600) const
     {
         UniqueFd file(open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
@@ -200,7 +209,7 @@ TEST_F(LogFolderTest, PurgeRemovesEntriesNamedTxtOlderThanFiveDays)
                         {"victim", 999999},
                         {"link.txt", 432001},
                         {"dangling.txt", 432001}});
-    qxlog::PurgeOldDayFiles(m_fd.get(), now, std::ref(aged));
+    Purge(now, std::ref(aged));
 
     EXPECT_FALSE(Exists("old.txt.bak"));
     EXPECT_FALSE(Exists("2020-01-01.txt"));
@@ -225,17 +234,37 @@ TEST_F(LogFolderTest, PurgeStopsAtTheFirstStatusThatCannotBeRead)
 
     // Learn the directory order, then fail on the second entry in it.
     AgedStat probe(now, {});
-    qxlog::PurgeOldDayFiles(m_fd.get(), now, std::ref(probe));
+    Purge(now, std::ref(probe));
     ASSERT_EQ(probe.m_examined.size(), names.size());
 
     AgedStat aged(now, ages);
     aged.m_failing = probe.m_examined[1];
-    qxlog::PurgeOldDayFiles(m_fd.get(), now, std::ref(aged));
+    Purge(now, std::ref(aged));
 
     EXPECT_EQ(aged.m_examined.size(), 2u) << "no entry after the failing one is examined";
     EXPECT_FALSE(Exists(probe.m_examined[0]));
     for (size_t i = 1; i < names.size(); ++i)
         EXPECT_TRUE(Exists(probe.m_examined[i])) << probe.m_examined[i];
+}
+
+TEST_F(LogFolderTest, PurgeReadsAListingLongerThanOneRead)
+{
+    // Long names make the listing many kilobytes, more than one read takes.
+    const std::string stem(120, 'd');
+    std::map<std::string, time_t> ages;
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) {
+        names.push_back(stem + std::to_string(i) + (i % 2 ? ".txt" : ".log"));
+        MakeFile(names.back(), "x");
+        ages[names.back()] = 432001;
+    }
+    const time_t now = time(nullptr);
+    AgedStat aged(now, ages);
+    Purge(now, std::ref(aged));
+
+    EXPECT_EQ(aged.m_examined.size(), names.size() / 2) << "every entry named .txt is examined once";
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(Exists(names[i]), i % 2 == 0) << names[i];
 }
 
 TEST_F(LogFolderTest, PurgeWithTheRealStatusDoesNotFollowLinks)
@@ -246,7 +275,7 @@ TEST_F(LogFolderTest, PurgeWithTheRealStatusDoesNotFollowLinks)
     ASSERT_EQ(symlink(PathOf("victim").c_str(), PathOf("planted.txt").c_str()), 0);
     const time_t sixDaysLater = time(nullptr) + 6 * 24 * 3600;
 
-    qxlog::PurgeOldDayFiles(m_fd.get(), sixDaysLater);
+    Purge(sixDaysLater);
 
     EXPECT_FALSE(Exists("planted.txt"));
     EXPECT_FALSE(Exists("victim.txt.keep"));
