@@ -4,8 +4,8 @@
 // Every log line runs through here, so each step uses the fewest system
 // calls: the folder is opened in one call, its listing is read straight into
 // a buffer on the stack (no DIR stream, which would duplicate, check and
-// rewind the descriptor), and the day file's one fstat gives its type, mode
-// and size.
+// rewind the descriptor), and the day file's status, which the purge has
+// just read, gives its type, mode and size without a second look.
 #include "LogFolder.h"
 
 #include <cerrno>
@@ -119,7 +119,7 @@ int StatEntryNoFollow(int folderFd, const char* name, struct stat* status)
     return fstatat(folderFd, name, status, AT_SYMLINK_NOFOLLOW);
 }
 
-void PurgeOldDayFiles(int folderFd, time_t now, const StatAtFunction& statAt)
+void PurgeOldDayFiles(int folderFd, time_t now, WatchedEntry* watched, const StatAtFunction& statAt)
 {
     alignas(struct dirent64) char listing[kListingBufferSize];
     for (;;) {
@@ -136,13 +136,17 @@ void PurgeOldDayFiles(int folderFd, time_t now, const StatAtFunction& statAt)
             struct stat status {};
             if (statAt(folderFd, entry->d_name, &status) != 0)
                 return;
-            if (difftime(now, status.st_ctime) > kDayFileMaxAgeSeconds)
+            if (difftime(now, status.st_ctime) > kDayFileMaxAgeSeconds) {
                 unlinkat(folderFd, entry->d_name, 0); // removes a link itself, never its target
+            } else if (watched != nullptr && watched->name == entry->d_name) {
+                watched->seen = true;
+                watched->status = status;
+            }
         }
     }
 }
 
-UniqueFd OpenDayFile(int folderFd, const std::string& name)
+UniqueFd OpenDayFile(int folderFd, const std::string& name, const struct stat* known)
 {
     for (int attempt = 0; attempt < kDayFileOpenAttempts; ++attempt) {
         // Opening an existing file without O_CREAT first also works where the
@@ -152,14 +156,22 @@ UniqueFd OpenDayFile(int folderFd, const std::string& name)
             file.reset(openat(folderFd, name.c_str(), kDayFileOpenFlags | O_CREAT | O_EXCL, kDayFileMode));
             if (!file && errno == EEXIST)
                 continue; // another process created it meanwhile
+            if (file)
+                fchmod(file.get(), kDayFileMode); // a new, empty file of ours; the umask narrowed its mode
+            return file;
         }
         if (!file)
             return UniqueFd();
 
-        // One fstat: the type, the mode and the size (the position of the
-        // end, where O_APPEND writes).
+        // The type, the mode and the size (the position of the end, where
+        // O_APPEND writes): from the status read a moment ago, or from the
+        // opened file. Should another process have swapped the entry since,
+        // the open's own guards still hold: no link is followed, and a FIFO
+        // opens only with a reader and never blocks a write (O_NONBLOCK).
         struct stat opened {};
-        if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        if (attempt == 0 && known != nullptr && S_ISREG(known->st_mode))
+            opened = *known;
+        else if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             return UniqueFd();
         if ((opened.st_mode & 07777) != kDayFileMode)
             fchmod(file.get(), kDayFileMode); // fails harmlessly on another user's file

@@ -74,8 +74,8 @@ long CurrentProcessId()
 
 // One log call: folders, purge, day file, line. LogA splits the time in
 // local time, LogW in UTC. With both folders in place and one day file in
-// the folder this is nine system calls: open the folder, read its listing
-// (and its end), stat the day file, open it, fstat it, write, close both.
+// the folder this is eight system calls: open the folder, read its listing
+// (and its end), stat the day file, open it, write, close both.
 template <typename CharT>
 void WriteLogLine(const CharT* tag, const CharT* format, va_list args, bool utc, MechanismStyle style)
 {
@@ -89,9 +89,12 @@ void WriteLogLine(const CharT* tag, const CharT* format, va_list args, bool utc,
     struct tm parts {};
     if (!SplitTime(now.seconds, utc, &parts))
         return;
-    PurgeOldDayFiles(folder.get(), now.seconds);
+    WatchedEntry dayFileEntry;
+    dayFileEntry.name = DayFileName(parts);
+    PurgeOldDayFiles(folder.get(), now.seconds, &dayFileEntry);
 
-    UniqueFd dayFile = OpenDayFile(folder.get(), DayFileName(parts));
+    UniqueFd dayFile =
+        OpenDayFile(folder.get(), dayFileEntry.name, dayFileEntry.seen ? &dayFileEntry.status : nullptr);
     if (!dayFile)
         return;
     std::string line;

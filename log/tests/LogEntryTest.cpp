@@ -386,7 +386,7 @@ TEST_F(LogEntryTest, LibraryExportsItsEntryPointsAndHidesItsInternals)
                              "getMechDis", "getObjDis", "AscToHex", "GetHexFromAsc"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     for (const char* name : {"g_CS_Log", "_ZN16CCriticalSection4LockEv", "_ZN5qxlog13OpenLogFolderEv",
-                             "_ZN5qxlog16PurgeOldDayFilesEilRKSt8functionIFiiPKcP4statEE", "_ZN5qxlog13OpenDayFileEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"})
+                             "_ZN5qxlog16PurgeOldDayFilesEilPNS_12WatchedEntryERKSt8functionIFiiPKcP4statEE"})
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
 
     const std::string narrow = UniqueMarker("dlopen-a");

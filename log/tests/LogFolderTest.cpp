@@ -57,11 +57,12 @@ protected:
 
     // The purge reads the listing from the descriptor's position: each purge
     // gets a descriptor of its own, as each log call does.
-    void Purge(time_t now, const qxlog::StatAtFunction& statAt = qxlog::StatEntryNoFollow) const
+    void Purge(time_t now, const qxlog::StatAtFunction& statAt = qxlog::StatEntryNoFollow,
+               qxlog::WatchedEntry* watched = nullptr) const
     {
         UniqueFd folder(open(m_path.c_str(), O_RDONLY | O_DIRECTORY));
         ASSERT_TRUE(folder);
-        qxlog::PurgeOldDayFiles(folder.get(), now, statAt);
+        qxlog::PurgeOldDayFiles(folder.get(), now, watched, statAt);
     }
 
     void MakeFile(const std::string& name, const std::string& content, mode_t mode = 0600) const
@@ -135,16 +136,23 @@ TEST_F(LogFolderTest, LinkOrFifoPlantedAsDayFileIsNotUsed)
 
 TEST_F(LogFolderTest, DayFileAboveTheCapStartsAnew)
 {
+    // With and without the status that the purge read a moment before.
     struct {
         off_t size;
         bool kept;
-    } const rows[] = {{qxlog::kDayFileSizeCap, true}, {qxlog::kDayFileSizeCap + 1, false}};
+        bool statusKnown;
+    } const rows[] = {{qxlog::kDayFileSizeCap, true, false},
+                      {qxlog::kDayFileSizeCap + 1, false, false},
+                      {qxlog::kDayFileSizeCap, true, true},
+                      {qxlog::kDayFileSizeCap + 1, false, true}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.size);
+        SCOPED_TRACE(testing::Message() << row.size << (row.statusKnown ? " known" : ""));
         MakeFile("2024-03-07.txt", "first line\n", 0777);
         ASSERT_EQ(truncate(PathOf("2024-03-07.txt").c_str(), row.size), 0); // sparse
+        struct stat known {};
+        ASSERT_EQ(lstat(PathOf("2024-03-07.txt").c_str(), &known), 0);
 
-        UniqueFd file = qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt");
+        UniqueFd file = qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt", row.statusKnown ? &known : nullptr);
         ASSERT_TRUE(file);
         ASSERT_TRUE(qxlog::WriteAll(file.get(), "next line\n"));
         file.reset();
@@ -159,6 +167,33 @@ TEST_F(LogFolderTest, DayFileAboveTheCapStartsAnew)
         }
         ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
     }
+}
+
+// The entry changed after the purge read its status: what is opened is
+// judged by what it is, never by the stale status.
+TEST_F(LogFolderTest, DayFileChangedSinceItsStatusWasRead)
+{
+    MakeFile("2024-03-07.txt", "x", 0777);
+    struct stat known {};
+    ASSERT_EQ(lstat(PathOf("2024-03-07.txt").c_str(), &known), 0);
+
+    // Now a FIFO without a reader: no open, no block.
+    ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(PathOf("2024-03-07.txt").c_str(), 0666), 0);
+    EXPECT_FALSE(qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt", &known));
+    ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
+
+    // Over the cap when read, replaced by a new small file since: the new
+    // file is kept (only the file that was read is ever removed).
+    MakeFile("2024-03-07.txt", "old", 0777);
+    ASSERT_EQ(truncate(PathOf("2024-03-07.txt").c_str(), qxlog::kDayFileSizeCap + 1), 0);
+    ASSERT_EQ(lstat(PathOf("2024-03-07.txt").c_str(), &known), 0);
+    ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
+    MakeFile("2024-03-07.txt", "new\n", 0777);
+    UniqueFd file = qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt", &known);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(qxlog::WriteAll(file.get(), "line\n"));
+    EXPECT_EQ(ReadFile(PathOf("2024-03-07.txt")), "new\nline\n");
 }
 
 // Reads the real status but reports the status-change time that the test
@@ -245,6 +280,30 @@ TEST_F(LogFolderTest, PurgeStopsAtTheFirstStatusThatCannotBeRead)
     EXPECT_FALSE(Exists(probe.m_examined[0]));
     for (size_t i = 1; i < names.size(); ++i)
         EXPECT_TRUE(Exists(probe.m_examined[i])) << probe.m_examined[i];
+}
+
+TEST_F(LogFolderTest, PurgeGivesWhatItReadOfTheWatchedName)
+{
+    const time_t now = time(nullptr);
+    MakeFile("kept.txt", "12345");
+    MakeFile("old.txt", "x");
+    AgedStat aged(now, {{"kept.txt", 10}, {"old.txt", 432001}});
+    struct {
+        const char* name;
+        bool seen;
+    } const rows[] = {{"kept.txt", true}, {"old.txt", false}, {"absent.txt", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qxlog::WatchedEntry watched;
+        watched.name = row.name;
+        Purge(now, std::ref(aged), &watched);
+        EXPECT_EQ(watched.seen, row.seen);
+        if (row.seen) {
+            EXPECT_TRUE(S_ISREG(watched.status.st_mode));
+            EXPECT_EQ(watched.status.st_size, 5);
+        }
+    }
+    EXPECT_FALSE(Exists("old.txt"));
 }
 
 TEST_F(LogFolderTest, PurgeReadsAListingLongerThanOneRead)
