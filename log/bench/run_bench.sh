@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Runs the log library's benchmark (qxlog_bench) with a private /tmp: a
-# fresh folder of the build tree is mounted over /tmp in a mount namespace of
-# its own, so the log folder lies on a disk as usual while the machine's own
-# log files are left alone.
+# Runs the log library's benchmark (qxlog_bench: microseconds and system
+# calls per log line) with a private /tmp: a fresh folder of the build tree
+# is mounted over /tmp in a mount namespace of its own, so the log folder
+# lies on a disk as usual while the machine's own log files are left alone.
+# Needs root (or the right to make a mount namespace).
 #
-#   log/bench/run_bench.sh [BUILD_DIR] [qxlog_bench options...]
-#       (default BUILD_DIR: build/ or $QX_BUILD_DIR; see qxlog_bench --help)
+# Usage: log/bench/run_bench.sh [BUILD_DIR] [qxlog_bench options...]
+#        (default BUILD_DIR: build/ or $QX_BUILD_DIR; see qxlog_bench --help)
 set -euo pipefail
-if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then
-  sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
-  exit 0
-fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_help "$@"
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 shift || true
 
