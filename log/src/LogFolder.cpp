@@ -8,6 +8,7 @@
 // just read, gives its type, mode and size without a second look.
 #include "LogFolder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -38,10 +39,16 @@ const int kDayFileOpenAttempts = 4;
 // handful of day files, which one call reads whole.
 const size_t kListingBufferSize = 4096;
 
+// Set once the kernel (or a system-call filter) has answered that it has no
+// openat2: every later call walks at once.
+std::atomic<bool> g_noOpenat2{false};
+
 // The folder in one call, or invalid when a folder is missing, a symbolic
 // link lies anywhere on the path (/tmp included) or the kernel lacks openat2.
 UniqueFd OpenLogFolderAtOnce()
 {
+    if (g_noOpenat2.load(std::memory_order_relaxed))
+        return UniqueFd();
     struct open_how how {};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
@@ -49,6 +56,8 @@ UniqueFd OpenLogFolderAtOnce()
     do {
         fd = syscall(SYS_openat2, AT_FDCWD, kLogFolderPath, &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOSYS)
+        g_noOpenat2.store(true, std::memory_order_relaxed);
     return UniqueFd(fd >= 0 ? static_cast<int>(fd) : -1);
 }
 
