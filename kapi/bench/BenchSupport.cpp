@@ -27,6 +27,17 @@ std::vector<Key> ListKeys(void* context)
     return keys;
 }
 
+bool AnswerHelp(int argc, char** argv, const char* usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
 long Option(int argc, char** argv, const char* name, long fallback)
 {
     for (int i = 1; i + 1 < argc; ++i)

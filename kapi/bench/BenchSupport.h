@@ -23,6 +23,10 @@ struct Key {
 };
 std::vector<Key> ListKeys(void* context);
 
+// True (usage printed on standard output) when the command line asks for
+// --help or -h: the program then ends with status 0 before it starts anything.
+bool AnswerHelp(int argc, char** argv, const char* usage);
+
 // A value of "--name value" from the command line, or the default.
 long Option(int argc, char** argv, const char* name, long fallback);
 

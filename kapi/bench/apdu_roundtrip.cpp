@@ -65,8 +65,16 @@ private:
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: qxkapi_bench_roundtrip [--iterations N] [--rounds R]\n"
+    "  The APDU round trip to the first key through the token server and straight through PC/SC,\n"
+    "  the token server's own hop and a bare socket ping-pong (default 5000 iterations, 5 rounds).\n"
+    "  Needs a running test stack; kapi/bench/run_bench.sh starts one and runs this.\n";
+
 int main(int argc, char** argv)
 {
+    if (AnswerHelp(argc, argv, kUsage))
+        return 0;
     const long iterations = Option(argc, argv, "--iterations", 5000);
     const long rounds = Option(argc, argv, "--rounds", 5);
     unsigned char command[] = {0x00, 0x84, 0x00, 0x00, 0x08};   // GET CHALLENGE, 8 bytes

@@ -160,8 +160,19 @@ double Median(std::vector<double> values)
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: qxkapi_bench_throughput [--seconds S] [--rounds R]\n"
+    "       qxkapi_bench_throughput --processes N [--direct 1] [--seconds S]\n"
+    "  APDUs per second through the token server with 1, 2, 4 and 8 processes on one key and on\n"
+    "  two, then 1 against 8 processes in alternating rounds, through the token server and straight\n"
+    "  through PC/SC (default 2 s per run, 5 rounds); with --processes only N processes on one key,\n"
+    "  one run (--direct 1: straight through PC/SC).\n"
+    "  Needs a running test stack; kapi/bench/run_bench.sh starts one and runs this.\n";
+
 int main(int argc, char** argv)
 {
+    if (AnswerHelp(argc, argv, kUsage))
+        return 0;
     const double seconds = double(Option(argc, argv, "--seconds", 2));
     const int rounds = int(Option(argc, argv, "--rounds", 5));
     void* context = nullptr;

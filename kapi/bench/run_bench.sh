@@ -2,7 +2,7 @@
 # Runs the libqxkapi benchmarks against a test stack of their own (pcscd,
 # two virtual keys, the token server), inside private namespaces.
 #
-#   kapi/bench/run_bench.sh [BUILD_DIR]      (default: build/ or $QX_BUILD_DIR)
+# Usage: kapi/bench/run_bench.sh [BUILD_DIR]   (default: build/ or $QX_BUILD_DIR)
 #
 # To see where contention costs, two optional CPU lists (taskset syntax):
 #   QX_BENCH_SERVER_CPUS  the token server runs only there
@@ -10,11 +10,12 @@
 #   QX_BENCH_CLIENT_CPUS  the benchmark's own processes run only there
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_help "$@"
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 bin=$build/bin
 
-# shellcheck source=tools/bench_stack.sh
-. "$top/tools/bench_stack.sh"
 bench_isolate "$top/kapi/bench/run_bench.sh" "$build"
 bench_stack_start qxkapi-bench --keys 2 --bin-dir "$bin" --tokenserver "$bin/QXTokenServer_v6"
 

@@ -6,15 +6,16 @@
 # starts on another CPU than the one it last ran on. Recorded with
 # `perf sched record` over one run of each (needs perf and root).
 #
-#   kapi/bench/sched_profile.sh [BUILD_DIR]    (QX_PROFILE_SECONDS, default 2)
+# Usage: kapi/bench/sched_profile.sh [BUILD_DIR]   (QX_PROFILE_SECONDS, default 2)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_help "$@"
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 bin=$build/bin
 command -v perf >/dev/null || { echo "sched_profile.sh: perf is not installed (linux-perf)" >&2; exit 1; }
 
-# shellcheck source=tools/bench_stack.sh
-. "$top/tools/bench_stack.sh"
 bench_isolate "$top/kapi/bench/sched_profile.sh" "$build"
 bench_stack_start qxkapi-sched --keys 2 --bin-dir "$bin" --tokenserver "$bin/QXTokenServer_v6"
 seconds=${QX_PROFILE_SECONDS:-2}

@@ -26,6 +26,15 @@ double Median(std::vector<double> v)
 
 bool ParseArgs(int argc, char** argv, BenchArgs& args)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            printf("usage: %s READER CONTROL_SOCKET [--rounds N]\n"
+                   "  READER: the key's reader name; CONTROL_SOCKET: its virtual key's control socket.\n"
+                   "  Needs a running test stack; keycore/bench/run_bench.sh starts one and runs this.\n",
+                   argv[0]);
+            exit(0);
+        }
+    }
     if (argc < 3) {
         fprintf(stderr, "usage: %s READER CONTROL_SOCKET [--rounds N]\n", argv[0]);
         return false;
@@ -45,19 +54,6 @@ bool StartTokenManager(long* ctx)
         return false;
     }
     return true;
-}
-
-double RoundTrip(long h, const std::vector<unsigned char>& cmd, int times)
-{
-    std::vector<double> rt;
-    for (int i = 0; i < times; ++i) {
-        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
-        unsigned long len = 0;
-        auto start = Clock::now();
-        NDTransmit(h, const_cast<unsigned char*>(cmd.data()), static_cast<unsigned long>(cmd.size()), resp, &len);
-        rt.push_back(Micros(start));
-    }
-    return Median(rt);
 }
 
 unsigned long CacheDefaultUserPIN(long h)

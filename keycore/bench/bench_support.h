@@ -1,6 +1,6 @@
 // bench_support.h - what the token manager's benchmarks share: timing, the
-// command line, start-up of the token manager, the token of a reader, one
-// command's round trip and the user PIN in the PIN cache.
+// command line, start-up of the token manager, the user PIN in the PIN cache
+// and the APDU trace.
 #pragma once
 
 #include <chrono>
@@ -24,15 +24,12 @@ struct BenchArgs {
     int rounds = 50;
 };
 // READER CONTROL_SOCKET [--rounds N]; false (usage printed) when too few.
+// --help prints the usage and ends the program with status 0 at once.
 bool ParseArgs(int argc, char** argv, BenchArgs& args);
 
 // Starts the token manager from the build's library folder and establishes
 // a context; false (message printed) when it did not start.
 bool StartTokenManager(long* ctx);
-
-// The median round trip of one command through NDTransmit, sent `times`
-// times; the user PIN must be verified for a private-key command.
-double RoundTrip(long h, const std::vector<unsigned char>& cmd, int times);
 
 // The user PIN verified with the package's default PIN from libaux and kept
 // in the PIN cache: QXVerifyPIN's result, CKR_GENERAL_ERROR without a PIN.

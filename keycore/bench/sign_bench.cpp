@@ -1,9 +1,10 @@
 // sign_bench.cpp - what one signature costs through the token manager's
 // QXAsymSign with the user PIN in the token server's PIN cache, for SM2 (SM3
 // over the message with the signer's Z) and RSA-2048 (SHA-256, PKCS#1 v1.5),
-// with the token server's data cache on and off: APDUs sent per signature
-// against the fewest the protocol needs, and the time per signature against
-// the sum of those APDUs' round trips, side by side.
+// with the token server's data cache on and off: per signature the APDUs
+// (against the fewest the protocol needs), the other requests to the token
+// server and the log lines, and the time against the sum of its APDUs' bare
+// round trips through the token server (QXK_TransmitAPDU).
 //
 //   keycore_bench_sign READER CONTROL_SOCKET [--rounds N]
 // (run by keycore/bench/run_bench.sh, which brings up its own stack)
@@ -19,17 +20,13 @@
 #include "KeyCoreGlobals.h"
 #include "bench_support.h"
 #include "keycore_api.h"
+#include "op_profile.h"
 #include "keycore/tests/support/StackKeys.h"
 #include "qx_binding.h"
 #include "slot_info.h"
 #include "vkey/control/control_client.h"
 
 namespace {
-
-using keycore_bench::Clock;
-using keycore_bench::Median;
-using keycore_bench::Micros;
-using keycore_bench::RoundTrip;
 
 constexpr unsigned kWholeMessage = 2;  // TypeOfSignInputData: the key model hashes
 constexpr unsigned long kSM2FID = 0x11, kRSAFID = 0x13;
@@ -45,15 +42,7 @@ struct Algorithm {
     // the signing command; SM2's Z needs the public key, which only the data
     // cache can spare the key from sending.
     int fewestCacheOn, fewestCacheOff;
-    std::vector<unsigned char> signCommand;  // for its round trip alone
-    double signRoundTrip = 0;
-};
-
-struct Figures {
-    double apdusPerSignature = 0;
-    double micros = 0;
-    bool signedAll = true;
-    std::string mix;  // the commands of one signature by CLA INS P1: "3x 002080 1x 008400 ..."
+    double aim;  // the ratio to the bare round trips aimed at (0: none)
 };
 
 std::string CommandMix(const std::vector<vkey::LoggedApdu>& log, int rounds)
@@ -74,29 +63,6 @@ std::string CommandMix(const std::vector<vkey::LoggedApdu>& log, int rounds)
         mix += item;
     }
     return mix;
-}
-
-Figures Measure(long h, vkey::ControlClient& ctl, const Algorithm& a, int rounds)
-{
-    Figures f;
-    std::vector<double> samples;
-    ctl.clearApduLog();
-    for (int i = 0; i < rounds; ++i) {
-        unsigned char signature[512];
-        unsigned long signatureLen = sizeof signature;
-        auto start = Clock::now();
-        const unsigned long r = QXAsymSign(h, a.hash, a.alg, 0, a.fid, kWholeMessage,
-                                           reinterpret_cast<unsigned char*>(const_cast<char*>(kMessage)),
-                                           sizeof kMessage - 1, signature, &signatureLen);
-        samples.push_back(Micros(start));
-        if (r != 0 || signatureLen != a.signatureLen) f.signedAll = false;
-    }
-    auto log = ctl.apduLog();
-    f.apdusPerSignature = static_cast<double>(log.size()) / rounds;
-    f.mix = CommandMix(log, rounds);
-    keycore_bench::TraceApdus(log);
-    f.micros = Median(samples);
-    return f;
 }
 
 }  // namespace
@@ -134,8 +100,8 @@ int main(int argc, char** argv)
     }
 
     Algorithm algorithms[] = {
-        {"SM2/SM3", QXA_HASH_SM3, QXA_ASYM_SM2, kSM2FID, 64, 3, 4, {}},
-        {"RSA-2048/SHA-256", QXA_HASH_SHA256, QXA_ASYM_RSA2048, kRSAFID, 256, 3, 3, {}},
+        {"SM2/SM3", QXA_HASH_SM3, QXA_ASYM_SM2, kSM2FID, 64, 3, 4, 1.45},
+        {"RSA-2048/SHA-256", QXA_HASH_SHA256, QXA_ASYM_RSA2048, kRSAFID, 256, 3, 3, 0},
     };
     for (Algorithm& a : algorithms) {
         // The key pairs straight from the key: generation through the token
@@ -150,26 +116,13 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s: key generation failed (0x%lx)\n", a.name, sw);
             return 1;
         }
-        if (a.alg == QXA_ASYM_SM2) {
-            a.signCommand = {0x80, 0x42, 0x00, static_cast<unsigned char>(a.fid), 0x20};
-            a.signCommand.resize(5 + 32, 0x5A);
-        } else {
-            // Header, three-byte Lc 00 01 00, a PKCS#1 v1.5 type-1 block.
-            a.signCommand = {0x80, 0xC2, 0x00, static_cast<unsigned char>(a.fid), 0x00, 0x01, 0x00, 0x00, 0x01};
-            a.signCommand.resize(7 + 256, 0xFF);
-            a.signCommand[7 + 200] = 0x00;
-            std::fill(a.signCommand.begin() + 7 + 201, a.signCommand.end(), 0x5A);
-        }
     }
 
-    // Round trips through the whole road: a plain command (GET CHALLENGE,
-    // 16 bytes, as the PIN verification sends), and each signing command alone.
-    const double roundTrip = RoundTrip(h, {0x00, 0x84, 0x00, 0x00, 0x10}, 200);
+    // The PIN cache answers: from now on each signature verifies from it.
     if (QXVerifyPIN(h, ROLE_USER, nullptr, 0, &remain, 1) != 0) {
         fprintf(stderr, "the user PIN did not come from the PIN cache\n");
         return 1;
     }
-    for (Algorithm& a : algorithms) a.signRoundTrip = RoundTrip(h, a.signCommand, 50);
 
     QuillVelaConfig on = *g_pConfig, off = *g_pConfig;
     on.dwServerDataCache = 1;
@@ -183,26 +136,31 @@ int main(int argc, char** argv)
 
     printf("QXAsymSign of a %zu-byte message with the user PIN from the PIN cache, %d signatures each\n",
            sizeof kMessage - 1, rounds);
-    printf("round trip through NDTransmit (median): GET CHALLENGE %.0f us", roundTrip);
-    for (const Algorithm& a : algorithms) printf(", %s signing command %.0f us", a.name, a.signRoundTrip);
-    printf("\nsum of round trips = the signing command's + the plain round trip for each other APDU\n");
-    printf("%-18s %-15s %10s %7s %14s %16s %7s %16s\n", "", "", "APDUs/sig", "fewest", "time us (p50)",
-           "sum of sent RTs", "ratio", "sum of fewest");
+    keycore_bench::PrintProfileHeader();
     std::vector<std::string> mix;
     for (const Algorithm& a : algorithms) {
         for (const Row& row : rows) {
             g_pConfig = row.config;
-            Measure(h, ctl, a, 3);  // warm the caches
-            const Figures f = Measure(h, ctl, a, rounds);
-            const int fewest = row.cacheOn ? a.fewestCacheOn : a.fewestCacheOff;
-            const double sent = a.signRoundTrip + (f.apdusPerSignature - 1) * roundTrip;
-            const double least = a.signRoundTrip + (fewest - 1) * roundTrip;
-            printf("%-18s %-15s %10.1f %7d %14.0f %16.0f %7.2f %16.0f%s\n", a.name, row.name, f.apdusPerSignature,
-                   fewest, f.micros, sent, sent > 0 ? f.micros / sent : 0.0, least,
-                   f.signedAll ? "" : "  (a signature failed)");
-            if (row.cacheOn) mix.push_back(std::string(a.name) + ": " + f.mix);
+            auto sign = [&]() {
+                unsigned char signature[512];
+                unsigned long signatureLen = sizeof signature;
+                const unsigned long r = QXAsymSign(h, a.hash, a.alg, 0, a.fid, kWholeMessage,
+                                                   reinterpret_cast<unsigned char*>(const_cast<char*>(kMessage)),
+                                                   sizeof kMessage - 1, signature, &signatureLen);
+                return r == 0 && signatureLen == a.signatureLen;
+            };
+            const keycore_bench::OperationFigures f = keycore_bench::ProfileOperation(h, ctl, sign, rounds);
+            const std::string name = std::string(a.name) + ", " + row.name;
+            keycore_bench::PrintProfileRow(name.c_str(), f, row.cacheOn ? a.fewestCacheOn : a.fewestCacheOff,
+                                           a.aim);
+            if (row.cacheOn) {
+                ctl.clearApduLog();
+                sign();
+                mix.push_back(std::string(a.name) + ": " + CommandMix(ctl.apduLog(), 1));
+            }
         }
     }
+    keycore_bench::PrintProfileFooter();
     printf("commands of one signature (CLA INS P1, data cache on):\n");
     for (const std::string& m : mix) printf("  %s\n", m.c_str());
     g_pConfig = saved;

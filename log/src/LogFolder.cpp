@@ -1,12 +1,21 @@
 // LogFolder.cpp - folders, purge and size cap of the day files, handled
 // through descriptors and never through a symbolic link.
+//
+// Every log line runs through here, so each step uses the fewest system
+// calls: the folder is opened in one call, its listing is read straight into
+// a buffer on the stack (no DIR stream, which would duplicate, check and
+// rewind the descriptor), and the day file's status, which the purge has
+// just read, gives its type, mode and size without a second look.
 #include "LogFolder.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qxlog {
@@ -14,6 +23,7 @@ namespace qxlog {
 const char kLogParentFolder[] = "/tmp";
 const char kLogRootName[] = "~QXLOG";
 const char kLogFolderName[] = "Quillonix CSP v5.1 NKLB";
+const char kLogFolderPath[] = "/tmp/~QXLOG/Quillonix CSP v5.1 NKLB";
 
 namespace {
 
@@ -25,9 +35,44 @@ const int kDayFileOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_
 // between our steps; a file that cannot be capped is never looped on.
 const int kDayFileOpenAttempts = 4;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
+// Room for the listing of one getdents64 call; the folder normally holds a
+// handful of day files, which one call reads whole.
+const size_t kListingBufferSize = 4096;
+
+// Set once the kernel (or a system-call filter) has answered that it has no
+// openat2: every later call walks at once.
+std::atomic<bool> g_noOpenat2{false};
+
+// The folder in one call, or invalid when a folder is missing, a symbolic
+// link lies anywhere on the path (/tmp included) or the kernel lacks openat2.
+UniqueFd OpenLogFolderAtOnce()
+{
+    if (g_noOpenat2.load(std::memory_order_relaxed))
+        return UniqueFd();
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+        fd = syscall(SYS_openat2, AT_FDCWD, kLogFolderPath, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOSYS)
+        g_noOpenat2.store(true, std::memory_order_relaxed);
+    return UniqueFd(fd >= 0 ? static_cast<int>(fd) : -1);
+}
+
+// Walks /tmp, ~QXLOG and the day-file folder one by one, creating what is
+// absent; /tmp itself may be a link, the two folders may not.
+UniqueFd WalkToLogFolder()
+{
+    UniqueFd parent(open(kLogParentFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
+        return UniqueFd();
+    UniqueFd root = OpenSharedFolder(parent.get(), kLogRootName);
+    if (!root)
+        return UniqueFd();
+    return OpenSharedFolder(root.get(), kLogFolderName);
+}
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {
@@ -74,13 +119,8 @@ UniqueFd OpenSharedFolder(int parentFd, const char* name)
 
 UniqueFd OpenLogFolder()
 {
-    UniqueFd parent(open(kLogParentFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent)
-        return UniqueFd();
-    UniqueFd root = OpenSharedFolder(parent.get(), kLogRootName);
-    if (!root)
-        return UniqueFd();
-    return OpenSharedFolder(root.get(), kLogFolderName);
+    UniqueFd folder = OpenLogFolderAtOnce();
+    return folder ? std::move(folder) : WalkToLogFolder();
 }
 
 int StatEntryNoFollow(int folderFd, const char* name, struct stat* status)
@@ -88,29 +128,34 @@ int StatEntryNoFollow(int folderFd, const char* name, struct stat* status)
     return fstatat(folderFd, name, status, AT_SYMLINK_NOFOLLOW);
 }
 
-void PurgeOldDayFiles(int folderFd, time_t now, const StatAtFunction& statAt)
+void PurgeOldDayFiles(int folderFd, time_t now, WatchedEntry* watched, const StatAtFunction& statAt)
 {
-    int listingFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (listingFd < 0)
-        return;
-    std::unique_ptr<DIR, DirCloser> listing(fdopendir(listingFd));
-    if (!listing) {
-        close(listingFd);
-        return;
-    }
-    rewinddir(listing.get());
-    while (const struct dirent* entry = readdir(listing.get())) {
-        if (std::strstr(entry->d_name, ".txt") == nullptr)
-            continue;
-        struct stat status {};
-        if (statAt(folderFd, entry->d_name, &status) != 0)
-            break;
-        if (difftime(now, status.st_ctime) > kDayFileMaxAgeSeconds)
-            unlinkat(folderFd, entry->d_name, 0); // removes a link itself, never its target
+    alignas(struct dirent64) char listing[kListingBufferSize];
+    for (;;) {
+        const ssize_t filled = getdents64(folderFd, listing, sizeof listing);
+        if (filled <= 0)
+            return; // the end of the folder, or it cannot be read
+        for (size_t at = 0; at < static_cast<size_t>(filled);) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(listing + at);
+            if (entry->d_reclen == 0 || at + entry->d_reclen > static_cast<size_t>(filled))
+                return;
+            at += entry->d_reclen;
+            if (std::strstr(entry->d_name, ".txt") == nullptr)
+                continue;
+            struct stat status {};
+            if (statAt(folderFd, entry->d_name, &status) != 0)
+                return;
+            if (difftime(now, status.st_ctime) > kDayFileMaxAgeSeconds) {
+                unlinkat(folderFd, entry->d_name, 0); // removes a link itself, never its target
+            } else if (watched != nullptr && watched->name == entry->d_name) {
+                watched->seen = true;
+                watched->status = status;
+            }
+        }
     }
 }
 
-UniqueFd OpenDayFile(int folderFd, const std::string& name)
+UniqueFd OpenDayFile(int folderFd, const std::string& name, const struct stat* known)
 {
     for (int attempt = 0; attempt < kDayFileOpenAttempts; ++attempt) {
         // Opening an existing file without O_CREAT first also works where the
@@ -120,18 +165,26 @@ UniqueFd OpenDayFile(int folderFd, const std::string& name)
             file.reset(openat(folderFd, name.c_str(), kDayFileOpenFlags | O_CREAT | O_EXCL, kDayFileMode));
             if (!file && errno == EEXIST)
                 continue; // another process created it meanwhile
+            if (file)
+                fchmod(file.get(), kDayFileMode); // a new, empty file of ours; the umask narrowed its mode
+            return file;
         }
         if (!file)
             return UniqueFd();
 
+        // The type, the mode and the size (the position of the end, where
+        // O_APPEND writes): from the status read a moment ago, or from the
+        // opened file. Should another process have swapped the entry since,
+        // the open's own guards still hold: no link is followed, and a FIFO
+        // opens only with a reader and never blocks a write (O_NONBLOCK).
         struct stat opened {};
-        if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        if (attempt == 0 && known != nullptr && S_ISREG(known->st_mode))
+            opened = *known;
+        else if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             return UniqueFd();
-        fchmod(file.get(), kDayFileMode); // fails harmlessly on another user's file
-        off_t size = lseek(file.get(), 0, SEEK_END);
-        if (size < 0)
-            return UniqueFd();
-        if (size <= kDayFileSizeCap)
+        if ((opened.st_mode & 07777) != kDayFileMode)
+            fchmod(file.get(), kDayFileMode); // fails harmlessly on another user's file
+        if (opened.st_size <= kDayFileSizeCap)
             return file;
 
         file.reset();

@@ -2,6 +2,7 @@
 // the day file, under the library's one lock, with errno left untouched.
 #include "QXLog.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -50,8 +51,31 @@ unsigned CurrentThreadId()
     return static_cast<unsigned>(pthread_self()); // low 32 bits
 }
 
+// The process ID, asked of the kernel once per process rather than once per
+// line: a child made by fork forgets the parent's value.
+std::atomic<long> g_processId{0};
+
+void ForgetProcessId()
+{
+    g_processId.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int g_forgetOnFork = pthread_atfork(nullptr, nullptr, ForgetProcessId);
+
+long CurrentProcessId()
+{
+    long id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<long>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
 // One log call: folders, purge, day file, line. LogA splits the time in
-// local time, LogW in UTC.
+// local time, LogW in UTC. With both folders in place and one day file in
+// the folder this is eight system calls: open the folder, read its listing
+// (and its end), stat the day file, open it, write, close both.
 template <typename CharT>
 void WriteLogLine(const CharT* tag, const CharT* format, va_list args, bool utc, MechanismStyle style)
 {
@@ -65,13 +89,16 @@ void WriteLogLine(const CharT* tag, const CharT* format, va_list args, bool utc,
     struct tm parts {};
     if (!SplitTime(now.seconds, utc, &parts))
         return;
-    PurgeOldDayFiles(folder.get(), now.seconds);
+    WatchedEntry dayFileEntry;
+    dayFileEntry.name = DayFileName(parts);
+    PurgeOldDayFiles(folder.get(), now.seconds, &dayFileEntry);
 
-    UniqueFd dayFile = OpenDayFile(folder.get(), DayFileName(parts));
+    UniqueFd dayFile =
+        OpenDayFile(folder.get(), dayFileEntry.name, dayFileEntry.seen ? &dayFileEntry.status : nullptr);
     if (!dayFile)
         return;
     std::string line;
-    AppendLineHeader(line, parts, now.microseconds, static_cast<long>(getpid()), CurrentThreadId());
+    AppendLineHeader(line, parts, now.microseconds, CurrentProcessId(), CurrentThreadId());
     AppendTagField(line, tag);
     AppendMessage(line, format, args, style);
     line += '\n';

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -327,6 +328,52 @@ TEST_F(LogEntryTest, LinksPlantedInTmpAreNotFollowed)
     EXPECT_TRUE(std::filesystem::is_symlink(DayFilePath(now, false)));
 }
 
+// The process ID of the line header is the writer's own, also in a child
+// that a process forks after it has logged.
+TEST_F(LogEntryTest, ForkedChildWritesItsOwnProcessId)
+{
+    const time_t now = time(nullptr);
+    LogA("P11", 0, 0, "%s", UniqueMarker("parent").c_str());
+    const std::string childMarker = UniqueMarker("child");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LogA("P11", 0, 0, "%s", childMarker.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    char pid[16];
+    snprintf(pid, sizeof pid, "%08d", static_cast<int>(child));
+    std::string rest;
+    const std::string line = LineWith(DayFilePath(now, false), childMarker);
+    ASSERT_TRUE(SplitHeader(line, pid, &rest)) << line;
+}
+
+// A call closes what it opened, whatever way it leaves.
+TEST_F(LogEntryTest, CallsLeaveNoDescriptorOpen)
+{
+    auto openDescriptors = [] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        LogA("P11", 0, 0, "%s", UniqueMarker("descriptors").c_str());
+        LogW(L"P11", 0, 0, L"%s", UniqueMarker("descriptors").c_str());
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    if (!HavePrivateTmp())
+        return;
+    // The folder cannot be made.
+    std::filesystem::remove_all(kRoot);
+    std::ofstream(kRoot) << "not a folder";
+    LogA("P11", 0, 0, "unwritable");
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(LogEntryTest, LibraryExportsItsEntryPointsAndHidesItsInternals)
 {
     void* library = dlopen(QX_LIB_DIR "/libqxlog.so", RTLD_LAZY | RTLD_LOCAL);
@@ -339,7 +386,7 @@ TEST_F(LogEntryTest, LibraryExportsItsEntryPointsAndHidesItsInternals)
                              "getMechDis", "getObjDis", "AscToHex", "GetHexFromAsc"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     for (const char* name : {"g_CS_Log", "_ZN16CCriticalSection4LockEv", "_ZN5qxlog13OpenLogFolderEv",
-                             "_ZN5qxlog16PurgeOldDayFilesEilRKSt8functionIFiiPKcP4statEE"})
+                             "_ZN5qxlog16PurgeOldDayFilesEilPNS_12WatchedEntryERKSt8functionIFiiPKcP4statEE"})
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
 
     const std::string narrow = UniqueMarker("dlopen-a");

@@ -55,6 +55,16 @@ protected:
         return lstat(PathOf(name).c_str(), &status) == 0;
     }
 
+    // The purge reads the listing from the descriptor's position: each purge
+    // gets a descriptor of its own, as each log call does.
+    void Purge(time_t now, const qxlog::StatAtFunction& statAt = qxlog::StatEntryNoFollow,
+               qxlog::WatchedEntry* watched = nullptr) const
+    {
+        UniqueFd folder(open(m_path.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(folder);
+        qxlog::PurgeOldDayFiles(folder.get(), now, watched, statAt);
+    }
+
     void MakeFile(const std::string& name, const std::string& content, mode_t mode = 0600) const
     {
         UniqueFd file(open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
@@ -126,16 +136,23 @@ TEST_F(LogFolderTest, LinkOrFifoPlantedAsDayFileIsNotUsed)
 
 TEST_F(LogFolderTest, DayFileAboveTheCapStartsAnew)
 {
+    // With and without the status that the purge read a moment before.
     struct {
         off_t size;
         bool kept;
-    } const rows[] = {{qxlog::kDayFileSizeCap, true}, {qxlog::kDayFileSizeCap + 1, false}};
+        bool statusKnown;
+    } const rows[] = {{qxlog::kDayFileSizeCap, true, false},
+                      {qxlog::kDayFileSizeCap + 1, false, false},
+                      {qxlog::kDayFileSizeCap, true, true},
+                      {qxlog::kDayFileSizeCap + 1, false, true}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.size);
+        SCOPED_TRACE(testing::Message() << row.size << (row.statusKnown ? " known" : ""));
         MakeFile("2024-03-07.txt", "first line\n", 0777);
         ASSERT_EQ(truncate(PathOf("2024-03-07.txt").c_str(), row.size), 0); // sparse
+        struct stat known {};
+        ASSERT_EQ(lstat(PathOf("2024-03-07.txt").c_str(), &known), 0);
 
-        UniqueFd file = qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt");
+        UniqueFd file = qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt", row.statusKnown ? &known : nullptr);
         ASSERT_TRUE(file);
         ASSERT_TRUE(qxlog::WriteAll(file.get(), "next line\n"));
         file.reset();
@@ -150,6 +167,33 @@ TEST_F(LogFolderTest, DayFileAboveTheCapStartsAnew)
         }
         ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
     }
+}
+
+// The entry changed after the purge read its status: what is opened is
+// judged by what it is, never by the stale status.
+TEST_F(LogFolderTest, DayFileChangedSinceItsStatusWasRead)
+{
+    MakeFile("2024-03-07.txt", "x", 0777);
+    struct stat known {};
+    ASSERT_EQ(lstat(PathOf("2024-03-07.txt").c_str(), &known), 0);
+
+    // Now a FIFO without a reader: no open, no block.
+    ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(PathOf("2024-03-07.txt").c_str(), 0666), 0);
+    EXPECT_FALSE(qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt", &known));
+    ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
+
+    // Over the cap when read, replaced by a new small file since: the new
+    // file is kept (only the file that was read is ever removed).
+    MakeFile("2024-03-07.txt", "old", 0777);
+    ASSERT_EQ(truncate(PathOf("2024-03-07.txt").c_str(), qxlog::kDayFileSizeCap + 1), 0);
+    ASSERT_EQ(lstat(PathOf("2024-03-07.txt").c_str(), &known), 0);
+    ASSERT_EQ(unlink(PathOf("2024-03-07.txt").c_str()), 0);
+    MakeFile("2024-03-07.txt", "new\n", 0777);
+    UniqueFd file = qxlog::OpenDayFile(m_fd.get(), "2024-03-07.txt", &known);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(qxlog::WriteAll(file.get(), "line\n"));
+    EXPECT_EQ(ReadFile(PathOf("2024-03-07.txt")), "new\nline\n");
 }
 
 // Reads the real status but reports the status-change time that the test
@@ -200,7 +244,7 @@ TEST_F(LogFolderTest, PurgeRemovesEntriesNamedTxtOlderThanFiveDays)
                         {"victim", 999999},
                         {"link.txt", 432001},
                         {"dangling.txt", 432001}});
-    qxlog::PurgeOldDayFiles(m_fd.get(), now, std::ref(aged));
+    Purge(now, std::ref(aged));
 
     EXPECT_FALSE(Exists("old.txt.bak"));
     EXPECT_FALSE(Exists("2020-01-01.txt"));
@@ -225,17 +269,61 @@ TEST_F(LogFolderTest, PurgeStopsAtTheFirstStatusThatCannotBeRead)
 
     // Learn the directory order, then fail on the second entry in it.
     AgedStat probe(now, {});
-    qxlog::PurgeOldDayFiles(m_fd.get(), now, std::ref(probe));
+    Purge(now, std::ref(probe));
     ASSERT_EQ(probe.m_examined.size(), names.size());
 
     AgedStat aged(now, ages);
     aged.m_failing = probe.m_examined[1];
-    qxlog::PurgeOldDayFiles(m_fd.get(), now, std::ref(aged));
+    Purge(now, std::ref(aged));
 
     EXPECT_EQ(aged.m_examined.size(), 2u) << "no entry after the failing one is examined";
     EXPECT_FALSE(Exists(probe.m_examined[0]));
     for (size_t i = 1; i < names.size(); ++i)
         EXPECT_TRUE(Exists(probe.m_examined[i])) << probe.m_examined[i];
+}
+
+TEST_F(LogFolderTest, PurgeGivesWhatItReadOfTheWatchedName)
+{
+    const time_t now = time(nullptr);
+    MakeFile("kept.txt", "12345");
+    MakeFile("old.txt", "x");
+    AgedStat aged(now, {{"kept.txt", 10}, {"old.txt", 432001}});
+    struct {
+        const char* name;
+        bool seen;
+    } const rows[] = {{"kept.txt", true}, {"old.txt", false}, {"absent.txt", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qxlog::WatchedEntry watched;
+        watched.name = row.name;
+        Purge(now, std::ref(aged), &watched);
+        EXPECT_EQ(watched.seen, row.seen);
+        if (row.seen) {
+            EXPECT_TRUE(S_ISREG(watched.status.st_mode));
+            EXPECT_EQ(watched.status.st_size, 5);
+        }
+    }
+    EXPECT_FALSE(Exists("old.txt"));
+}
+
+TEST_F(LogFolderTest, PurgeReadsAListingLongerThanOneRead)
+{
+    // Long names make the listing many kilobytes, more than one read takes.
+    const std::string stem(120, 'd');
+    std::map<std::string, time_t> ages;
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) {
+        names.push_back(stem + std::to_string(i) + (i % 2 ? ".txt" : ".log"));
+        MakeFile(names.back(), "x");
+        ages[names.back()] = 432001;
+    }
+    const time_t now = time(nullptr);
+    AgedStat aged(now, ages);
+    Purge(now, std::ref(aged));
+
+    EXPECT_EQ(aged.m_examined.size(), names.size() / 2) << "every entry named .txt is examined once";
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(Exists(names[i]), i % 2 == 0) << names[i];
 }
 
 TEST_F(LogFolderTest, PurgeWithTheRealStatusDoesNotFollowLinks)
@@ -246,7 +334,7 @@ TEST_F(LogFolderTest, PurgeWithTheRealStatusDoesNotFollowLinks)
     ASSERT_EQ(symlink(PathOf("victim").c_str(), PathOf("planted.txt").c_str()), 0);
     const time_t sixDaysLater = time(nullptr) + 6 * 24 * 3600;
 
-    qxlog::PurgeOldDayFiles(m_fd.get(), sixDaysLater);
+    Purge(sixDaysLater);
 
     EXPECT_FALSE(Exists("planted.txt"));
     EXPECT_FALSE(Exists("victim.txt.keep"));

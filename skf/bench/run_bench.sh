@@ -3,15 +3,16 @@
 # virtual key with the application, the token server), inside private
 # namespaces; a scripted prompt service answers the one PIN dialog.
 #
-#   skf/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
+# Usage: skf/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_help "$@"
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 seconds=${2:-2}
 bin=$build/bin
 
-# shellcheck source=tools/bench_stack.sh
-. "$top/tools/bench_stack.sh"
 bench_isolate "$top/skf/bench/run_bench.sh" "$build" "$seconds"
 
 umask 077

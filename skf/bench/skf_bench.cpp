@@ -69,8 +69,21 @@ int Fail(const char* what, ULONG rv)
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: printf '%s\\n%s\\n' OLD_PIN NEW_PIN | skf_bench [SECONDS_PER_FIGURE]\n"
+    "  SM2 and RSA-2048 signatures per second through SKF next to SKF_GenRandom(8), and SM3 and SM4\n"
+    "  in software through SKF next to OpenSSL alone (default 2 s per figure). Changes the key's user\n"
+    "  PIN from OLD_PIN to NEW_PIN, then verifies it through the prompt service.\n"
+    "  Needs a running test stack and prompt service; skf/bench/run_bench.sh starts both and runs this.\n";
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc > 1) g_seconds = std::atof(argv[1]);
     std::string oldPin, newPin;
     std::getline(std::cin, oldPin);
