@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "PluginState.h"
@@ -378,8 +379,10 @@ unsigned long ImportSessionKey(long hDev, unsigned int alg, unsigned char fid, c
 {
     if (!CheckedSlot(hDev) || !wrapped) return CKR_ARGUMENTS_BAD;
     unsigned char p1;
-    if (alg == 2) p1 = 0x81, len = 128;
-    else if (alg == 3) p1 = 0x82, len = 256;
+    // An RSA-wrapped key is one block of the modulus: never more than that
+    // goes out, and never more than the caller gave.
+    if (alg == 2) p1 = 0x81, len = std::min(len, ModulusBytes(2));
+    else if (alg == 3) p1 = 0x82, len = std::min(len, ModulusBytes(3));
     else if (alg == 10) p1 = 0x80;
     else return CKR_ARGUMENTS_BAD;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;

@@ -273,7 +273,9 @@ short QXIsEnablePinCache(long hDev)
     return static_cast<short>(Guarded([&]() -> unsigned long {
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXIsEnablePinCache hDev=0x%x", X32(hDev));
-        if (KeyCoreResult bad = CheckTokenHandle(hDev)) return bad;
+        // A refused handle is "not allowed": callers read any non-zero
+        // answer as permission to cache the PIN.
+        if (CheckTokenHandle(hDev) != CKR_OK) return 0UL;
         const short enabled = SCardIsEnablePinCache(hDev);
         LogA(KC_TAG, 0, 0, "Exit  QXIsEnablePinCache hDev=0x%x,bRet=%s", X32(hDev), enabled ? "TRUE" : "FALSE");
         return static_cast<unsigned long>(static_cast<unsigned short>(enabled));

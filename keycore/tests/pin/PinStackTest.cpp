@@ -240,6 +240,10 @@ TEST_F(PinStackTest, PinGivenByTheCaller)
     ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
     ASSERT_EQ(0x9000u, NDTransmit(m_dev, update, sizeof update, resp, &len));
     EXPECT_EQ(1, QXIsEnablePinCache(m_dev)) << "flag 1";
+    // A handle that is refused allows nothing: its error code is no "yes".
+    EXPECT_EQ(0, QXIsEnablePinCache(0));
+    EXPECT_EQ(0, QXIsEnablePinCache(-1));
+    EXPECT_EQ(0, QXIsEnablePinCache(m_dev + 4096)) << "not a live handle";
 }
 
 TEST_F(PinStackTest, WrongPinCountsDownToLockedAndUnblockRestoresIt)
