@@ -71,7 +71,7 @@ unsigned long SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* c
     cmd[4] = static_cast<unsigned char>(proofLen + kPinMacLen);
     unsigned char digest[128] = {};
     qx::ScopedWipe wipeDigest(digest, sizeof digest);
-    authPIN.GetDigest(QXA_HASH_SHA256, digest);
+    if (!authPIN.GetDigest(QXA_HASH_SHA256, digest)) return 0;
     unsigned char mac[16] = {};
     if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kPinChallengeLen), digest, 16, cmd,
                      static_cast<int>(5 + proofLen), mac))
@@ -90,8 +90,12 @@ unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin)
 
     unsigned char cmd[5 + 2 * kChallengeLen] = {0x00, 0x20, 0x01, role, 2 * kChallengeLen};
     qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
-    pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, cmd + 5);
-    pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, cmd + 5 + kChallengeLen);
+    // A proof that could not be computed is never sent: the key would count
+    // it as a wrong PIN.
+    if (pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, cmd + 5) !=
+            kChallengeLen ||
+        pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, cmd + 5 + kChallengeLen) != kChallengeLen)
+        return CKR_GENERAL_ERROR;
     return Send(hDev, cmd, sizeof cmd);
 }
 
