@@ -32,6 +32,7 @@ typedef unsigned long (*FnImportNoSymm)(long, unsigned char, unsigned int, const
 typedef unsigned long (*FnPrepare)(long, unsigned int, unsigned int, unsigned long);
 typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
 typedef unsigned long (*FnNew)(long, const char*, short, unsigned long*);
+typedef unsigned long (*FnWrite)(long, unsigned long, unsigned int, const unsigned char*, unsigned long);
 
 constexpr unsigned kRSA1024 = 2, kRSA2048 = 3, kSM2 = 10;
 constexpr unsigned kSignature = 2, kExchange = 1;
@@ -342,46 +343,53 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
         << "no such form";
 }
 
-// Before a key pair of one family and use is generated, incomplete
-// containers of that family and use may go, but only once the generation has
-// succeeded, and only those whose key pair is no longer on the key.
-TEST_F(KeyStackTest, GenerationCleanUpRemovesOnlyContainersWhoseKeysAreGone)
+// Once a key pair of one family and use has been generated, the other
+// incomplete containers holding a valid private key of that family and use
+// go (one pending enrolment each); complete containers stay, and a
+// generation that failed or was not announced removes nothing.
+TEST_F(KeyStackTest, GenerationCleanUpLeavesOnePendingEnrolmentPerFamilyAndUse)
 {
     auto bind = Con<FnBind>(KM_CON___BindPriKeyToContainer);
     auto prepare = Dev<FnPrepare>(KM_DEV___SCardGenerateKeyPair_Prepare);
+    auto writeFile = Con<FnWrite>(KM_CON___WriteFileToContainer);
+    const Bytes freeEntry = {0, 0, 0, 0};
 
     const unsigned long waiting = NewContainer("waiting for its certificate");
     ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x11));
     ASSERT_EQ(0u, bind(m_dev, waiting, 0x11, kSignature, kSM2));
-    const unsigned long stale = NewContainer("key pair gone");
-    ASSERT_EQ(0u, bind(m_dev, stale, 0x13, kSignature, kSM2));  // nothing was ever generated in 0x13
-    const unsigned long otherFamily = NewContainer("RSA, key pair gone");
+    const unsigned long complete = NewContainer("complete");
+    ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x13));
+    ASSERT_EQ(0u, bind(m_dev, complete, 0x13, kSignature, kSM2));
+    const Bytes certificate(300, 0x30);
+    ASSERT_EQ(0u, writeFile(m_dev, complete, 3, certificate.data(), certificate.size()));
+    const unsigned long otherFamily = NewContainer("RSA, waiting");
     ASSERT_EQ(0u, bind(m_dev, otherFamily, 0x15, kSignature, kRSA2048));
-    const Bytes waitingEntry = Entry(waiting), staleEntry = Entry(stale), otherEntry = Entry(otherFamily);
+    const Bytes waitingEntry = Entry(waiting), completeEntry = Entry(complete), otherEntry = Entry(otherFamily);
+    ASSERT_EQ(2, completeEntry[0] & 3) << "a certificate makes it complete";
 
     // A failed generation deletes nothing.
     prepare(m_dev, kSM2, kSignature, 0x17);
     m_ctl->failNext(0x6A84, 0x4E);
     EXPECT_EQ(0x6A84u, Generate(kSM2, kSignature, 0x17));
-    EXPECT_EQ(staleEntry, Entry(stale));
+    EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // A generation that was not announced runs no clean-up.
     EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x17));
-    EXPECT_EQ(staleEntry, Entry(stale));
-
-    // Announced and succeeded: only the stale SM2 signature container goes.
-    prepare(m_dev, kSM2, kSignature, 0x19);
-    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x19));
-    EXPECT_EQ(waitingEntry, Entry(waiting)) << "its key pair waits for its certificate";
-    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(stale));
-    EXPECT_EQ(otherEntry, Entry(otherFamily)) << "another key family";
+    EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // An exchange generation leaves signature containers alone.
-    const unsigned long stale2 = NewContainer("stale again");
-    ASSERT_EQ(0u, bind(m_dev, stale2, 0x1B, kSignature, kSM2));
-    prepare(m_dev, kSM2, kExchange, 0x1D);
-    EXPECT_EQ(0x9000u, Generate(kSM2, kExchange, 0x1D));
-    EXPECT_NE((Bytes{0, 0, 0, 0}), Entry(stale2));
+    prepare(m_dev, kSM2, kExchange, 0x19);
+    EXPECT_EQ(0x9000u, Generate(kSM2, kExchange, 0x19));
+    EXPECT_EQ(waitingEntry, Entry(waiting));
+
+    // Announced and succeeded: the earlier SM2 signature enrolment goes, its
+    // key pair with it.
+    prepare(m_dev, kSM2, kSignature, 0x1B);
+    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x1B));
+    EXPECT_EQ(freeEntry, Entry(waiting));
+    EXPECT_EQ(completeEntry, Entry(complete)) << "complete containers stay";
+    EXPECT_EQ(otherEntry, Entry(otherFamily)) << "another key family";
+
 }
 
 }  // namespace
