@@ -1,6 +1,7 @@
 #!/bin/sh
 # check_exports.sh LIBRARY EXPECTED: the library's defined dynamic symbols
-# are exactly the names listed in EXPECTED (one a line).
+# of every kind (code, data, weak template instances) are exactly the names
+# listed in EXPECTED (one a line).
 set -eu
 actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sort)
 expected=$(sort "$2")

@@ -12,6 +12,7 @@
 #include "PinCommands.h"
 #include "PluginState.h"
 #include "ProtectedPIN.h"
+#include "SecretPIN.h"
 #include "SecureBuffer.h"
 #include "aux_api.h"
 #include "qx_binding.h"
@@ -51,27 +52,6 @@ Template SizedBinary(unsigned long size)
 unsigned long Create(long hDev, unsigned long fid, const Template& t)
 {
     return CreateFile(hDev, fid, t.b, sizeof t.b);
-}
-
-// A secret setting of the package as a protected PIN; false when unset.
-bool LoadSecretPIN(const char* key, CProtectedPIN& pin)
-{
-    if (!AuxGetSetting && !BindAuxGetSetting()) return false;
-    unsigned char value[64] = {};
-    qx::ScopedWipe wipe(value, sizeof value);
-    unsigned long len = sizeof value - 1;
-    if (AuxGetSetting(AUX_SECTION_SECRETS, key, value, &len) != AUX_R_OK || len == 0 || len >= sizeof value)
-        return false;
-    return pin.Unserialize(value, len) != 0 && !pin.IsEmpty();
-}
-
-// The plain bytes of a protected PIN into out (room kStoredPINMax); its length.
-std::size_t PlainPIN(CProtectedPIN& pin, unsigned char* out)
-{
-    const unsigned long len = pin.GetLength();
-    if (len > kStoredPINMax) return 0;
-    for (unsigned long i = 0; i < len; ++i) out[i] = static_cast<unsigned char>(pin[i]);
-    return len;
 }
 
 unsigned long DeriveKey(long hDev, unsigned type, unsigned char key[16])
@@ -143,9 +123,7 @@ unsigned long CreateDirectory(long hDev, const char* name, std::size_t nameLen, 
     if ((sw = Create(hDev, kFidChangeFlag, kChangeFlagFile)) != SW_SUCCESS) return sw;
     if ((sw = Create(hDev, kFidVersion, kVersionFile)) != SW_SUCCESS) return sw;
     unsigned char version[kVelaVerInfoLen];
-    qx::ScopedWipe wipeVersion(version, sizeof version);
-    BuildVelaVerInfo(soPIN, soLen, userPIN, userLen, slot.Config.szProviderName, n, static_cast<unsigned>(m),
-                     version);
+    BuildVelaVerInfo(slot.Config.szProviderName, n, static_cast<unsigned>(m), version);
     if (!g_callbackFunction.SCardUpdateBin) return CKR_FUNCTION_NOT_SUPPORTED;
     if ((sw = g_callbackFunction.SCardUpdateBin(hDev, kFidVersion, 0, version, sizeof version)) != SW_SUCCESS)
         return sw;
@@ -224,21 +202,15 @@ unsigned long Translated(unsigned long r)
 
 }  // namespace
 
-bool BuildVelaVerInfo(const unsigned char* soPIN, std::size_t soLen, const unsigned char* userPIN,
-                      std::size_t userLen, const char* provider, unsigned n, unsigned m,
-                      unsigned char out[kVelaVerInfoLen])
+void BuildVelaVerInfo(const char* provider, unsigned n, unsigned m, unsigned char out[kVelaVerInfoLen])
 {
+    // The PIN fields (lengths at 0 and 33) stay empty: the key lets anyone
+    // read this file, so no PIN is ever written to it.
     memset(out, 0, kVelaVerInfoLen);
-    if (soLen > kStoredPINMax || userLen > kStoredPINMax) return false;
-    out[0] = static_cast<unsigned char>(soLen);
-    if (soLen) memcpy(out + 1, soPIN, soLen);
-    out[33] = static_cast<unsigned char>(userLen);
-    if (userLen) memcpy(out + 34, userPIN, userLen);
     // The provider name keeps a NUL within its 64 bytes.
     if (provider) memcpy(out + 66, provider, strnlen(provider, kProviderRoom - 1));
     out[130] = static_cast<unsigned char>(n);
     out[131] = static_cast<unsigned char>(m);
-    return true;
 }
 
 void BuildTokenInfoImage(const char* label, uint32_t maxPIN, uint32_t minPIN, unsigned char out[kTokenInfoImageLen])
@@ -315,24 +287,23 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN)
 
     if (!g_callbackFunction.SCardReadBin || !g_callbackFunction.SCardUpdateBin) return CKR_FUNCTION_NOT_SUPPORTED;
     unsigned char version[kVelaVerInfoLen] = {};
-    qx::ScopedWipe wipeVersion(version, sizeof version);
     unsigned long len = sizeof version;
     unsigned long sw = g_callbackFunction.SCardReadBin(hDev, kFidVersion, 0, version, &len);
     if (sw != SW_SUCCESS) return TransSCardSW(sw);
     if (len != sizeof version) return KCR_FILE_READ_FAILED;
 
-    if ((sw = SetUserPIN(hDev, *newPIN, authPIN)) != SW_SUCCESS) return TransSCardSW(sw);
-    // File 1 keeps the user PIN that is now current.
-    memset(version + 33, 0, 1 + kStoredPINMax);
-    version[33] = static_cast<unsigned char>(PlainPIN(*newPIN, version + 34));
-    if ((sw = g_callbackFunction.SCardUpdateBin(hDev, kFidVersion, 0, version, sizeof version)) != SW_SUCCESS)
-        return TransSCardSW(sw);
+    // What the key may refuse (an erase above all) comes first, and the new
+    // PIN last: a refusal stops the work before the PIN has changed, and
+    // nothing can fail once it has.
     if (unsigned long r = ClearPreviousKeys(hDev)) return Translated(r);
     if ((sw = InitTokenInfo(hDev, newLabel)) != SW_SUCCESS) return TransSCardSW(sw);
-
     unsigned long indexSize = 0;
     if ((sw = SelectFile(hDev, kFidIndex, &indexSize)) != SW_SUCCESS) return TransSCardSW(sw);
     if ((sw = ZeroFill(hDev, kFidIndex, indexSize)) != SW_SUCCESS) return TransSCardSW(sw);
+    // File 1 goes back as it was read: the new PIN is never written there.
+    if ((sw = g_callbackFunction.SCardUpdateBin(hDev, kFidVersion, 0, version, sizeof version)) != SW_SUCCESS)
+        return TransSCardSW(sw);
+    if ((sw = SetUserPIN(hDev, *newPIN, authPIN)) != SW_SUCCESS) return TransSCardSW(sw);
     return CKR_OK;
 }
 

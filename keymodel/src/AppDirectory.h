@@ -14,6 +14,7 @@ namespace keymodel {
 constexpr std::size_t kVelaVerInfoLen = 132;
 constexpr std::size_t kTokenInfoImageLen = 160;
 constexpr std::size_t kLabelLen = 32;
+// A PIN record of the key holds at most this many characters.
 constexpr std::size_t kStoredPINMax = 32;
 
 unsigned long CreateADF(long hDev, const char* name, const unsigned char* userPIN, unsigned long userPINLen,
@@ -23,10 +24,9 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN);
 unsigned long EraseEF(long hDev, uint16_t fid);
 
 // File images, for the tests too.
-// _QXVELAVERINFO_ (file 1); false when a PIN or the provider name does not fit.
-bool BuildVelaVerInfo(const unsigned char* soPIN, std::size_t soLen, const unsigned char* userPIN,
-                      std::size_t userLen, const char* provider, unsigned n, unsigned m,
-                      unsigned char out[kVelaVerInfoLen]);
+// _QXVELAVERINFO_ (file 1): provider name (cut to 63 characters), N and M;
+// its PIN fields stay empty, since anyone may read the file.
+void BuildVelaVerInfo(const char* provider, unsigned n, unsigned m, unsigned char out[kVelaVerInfoLen]);
 // The token-information image (file 2, bytes 0-159).
 void BuildTokenInfoImage(const char* label, uint32_t maxPIN, uint32_t minPIN, unsigned char out[kTokenInfoImageLen]);
 // A PIN record of EF_KEYS: the 10-byte header (role 1 administrator, 2 user)

@@ -139,6 +139,12 @@ unsigned long WriteFileToContainer(long hDev, unsigned long index, unsigned type
         content[1] = static_cast<unsigned char>(length);
     }
     memcpy(content.data() + header, data, length);
+    // The other containers holding a certificate of this subject go first:
+    // a refused erase stops the work before anything of this certificate
+    // is written, and a certificate once written is reported as written.
+    if (!IsObjectType(type)) {
+        if (unsigned long r = ClearSameSubject(hDev, index, data, length)) return r;
+    }
     ContainerEntry entry;
     if (unsigned long r = ReadEntry(hDev, index, entry)) return r;
     const unsigned long fid = ContainerFileID(type, index, ContainerCountOf(hDev), entry);
@@ -150,10 +156,7 @@ unsigned long WriteFileToContainer(long hDev, unsigned long index, unsigned type
 
     entry.b[1] |= PresentFlagOfType(type);
     entry.setStatus(kStatusWithCert);
-    if (unsigned long r = WriteEntry(hDev, index, entry)) return r;
-    // Only after the certificate is safely written: drop the other
-    // containers that hold one of the same subject.
-    return ClearSameSubject(hDev, index, data, length);
+    return WriteEntry(hDev, index, entry);
 }
 
 unsigned long ReadFileFromContainer(long hDev, unsigned long index, unsigned type, unsigned char* data,

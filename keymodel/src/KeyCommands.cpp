@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "PluginState.h"
@@ -260,12 +261,13 @@ unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const u
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
-    // The key answers the number x^d mod n; an answer shorter than the
-    // modulus is that number without its leading zero bytes. Whatever is
-    // wrong with the block, the caller learns only kDecryptionFailed.
     if (answer.len > modulus) return kDecryptionFailed;
-    qx::SecureBytes block(modulus, 0);
-    memcpy(block.data() + (modulus - answer.len), answer.data.data(), answer.len);
+    // A key that removes the padding itself answers the message, shorter
+    // than the modulus: it goes to the caller as it is.
+    if (answer.len < modulus) return CopyOut(answer, pt, ptLen, sw);
+    // A whole block is x^d mod n, to be unpadded. Whatever is wrong with it,
+    // the caller learns only kDecryptionFailed.
+    const qx::SecureBytes& block = answer.data;
     qx::SecureBytes message(modulus);
     std::size_t messageLen = 0;
     if (!RemoveEncryptionPadding(block.data(), modulus, message.data(), &messageLen)) return kDecryptionFailed;
@@ -297,23 +299,36 @@ unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, 
 {
     if (!CheckedSlot(hDev) || !ct || !out || !outLen) return CKR_ARGUMENTS_BAD;
     if (len <= kSM2CipherOverhead || len > kSM2MaxCipher) return KCR_DATA_LEN_RANGE;
-    // C1 || C3 || C2 is the one format of the key and of the algorithm
-    // library: the ciphertext goes out as given, never reordered.
-    auto decrypt = [&]() -> unsigned long {
-        Apdu apdu(0x80, 0x54, 0x00, fid);
-        apdu.Body(ct, len);
-        Answer answer;
-        const unsigned long sw = Send(hDev, apdu, answer);
-        if (sw != SW_SUCCESS) return sw;
-        if (answer.len > len - kSM2CipherOverhead) return CKR_DEVICE_ERROR;
-        return CopyOut(answer, out, outLen, sw);
+    bool pinVerified = false;
+    unsigned long pinResult = SW_SUCCESS;
+    // One decryption of the given bytes; a key that asks for the user PIN
+    // (6982) has it verified once and gets the same bytes again.
+    auto decrypt = [&](const unsigned char* cipher) -> unsigned long {
+        auto send = [&]() -> unsigned long {
+            Apdu apdu(0x80, 0x54, 0x00, fid);
+            apdu.Body(cipher, len);
+            Answer answer;
+            const unsigned long sw = Send(hDev, apdu, answer);
+            if (sw != SW_SUCCESS) return sw;
+            if (answer.len > len - kSM2CipherOverhead) return CKR_DEVICE_ERROR;
+            return CopyOut(answer, out, outLen, sw);
+        };
+        const unsigned long sw = send();
+        if (sw != kSecurityStatusNotSatisfied || pinVerified) return sw;
+        pinVerified = true;
+        pinResult = VerifyUserPIN(hDev);
+        return pinResult == SW_SUCCESS ? send() : pinResult;
     };
-    const unsigned long sw = decrypt();
-    if (sw != kSecurityStatusNotSatisfied) return sw;
-    // The key asked for the user PIN: verify it and send the same bytes again.
-    const unsigned long pinResult = VerifyUserPIN(hDev);
-    if (pinResult != SW_SUCCESS) return pinResult;
-    return decrypt();
+    const unsigned long sw = decrypt(ct);
+    if (sw == SW_SUCCESS || pinResult != SW_SUCCESS) return sw;
+    // The key refused the ciphertext (a status word of its own, not a failure
+    // of the line or of the caller's room): it may be in the older order
+    // C1 || C2 || C3. Once more as C1 || C3 || C2.
+    if (sw < 0x200 || sw > 0xFFFF) return sw;
+    qx::SecureBytes reordered(ct, ct + 64);
+    reordered.insert(reordered.end(), ct + len - 32, ct + len);
+    reordered.insert(reordered.end(), ct + 64, ct + len - 32);
+    return decrypt(reordered.data());
 }
 
 unsigned long ImportKeyPair(long hDev, bool rsa, unsigned int wrapAlg, unsigned char fid, unsigned int form,
@@ -378,8 +393,10 @@ unsigned long ImportSessionKey(long hDev, unsigned int alg, unsigned char fid, c
 {
     if (!CheckedSlot(hDev) || !wrapped) return CKR_ARGUMENTS_BAD;
     unsigned char p1;
-    if (alg == 2) p1 = 0x81, len = 128;
-    else if (alg == 3) p1 = 0x82, len = 256;
+    // An RSA-wrapped key is one block of the modulus: never more than that
+    // goes out, and never more than the caller gave.
+    if (alg == 2) p1 = 0x81, len = std::min(len, ModulusBytes(2));
+    else if (alg == 3) p1 = 0x82, len = std::min(len, ModulusBytes(3));
     else if (alg == 10) p1 = 0x80;
     else return CKR_ARGUMENTS_BAD;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;

@@ -1,5 +1,5 @@
-// KeyGenCleanup.cpp - clean-up of stale incomplete containers after a
-// successful key-pair generation.
+// KeyGenCleanup.cpp - clean-up of the other incomplete containers of a key
+// family and use after a successful key-pair generation.
 #include "KeyGenCleanup.h"
 
 #include <map>
@@ -34,30 +34,6 @@ bool TakePending(long hDev, PendingGeneration& out)
     out = it->second;
     g_pending.erase(it);
     return true;
-}
-
-// Whether the key pair a container names is still on the key: its
-// public-key file begins with the key-file tag. A file the key no longer
-// has (6A82) counts as gone; any other failure keeps the container.
-bool KeyPairGone(long hDev, unsigned keyType, unsigned long priKeyFID)
-{
-    if (!g_callbackFunction.SCardReadBin) return false;
-    unsigned char first = 0;
-    unsigned long got = 1;
-    const unsigned long sw = g_callbackFunction.SCardReadBin(hDev, priKeyFID + 1, 0, &first, &got);
-    if (sw == 0x6A82 || sw == KCR_SW_BASE + 0x6A82) return true;
-    if (sw != SW_SUCCESS || got != 1) return false;
-    return !PublicKeyFilePresent(keyType, first);
-}
-
-// Whether one key pair of a container (signature or exchange) holds a
-// private key that is still on the key.
-bool PairStillOnKey(long hDev, const ContainerEntry& entry, bool signature)
-{
-    const bool priKeyValid = (entry.flags() & (signature ? kSignPriKey : kExchPriKey)) != 0;
-    const unsigned long priKeyFID = signature ? entry.signPriKeyFID() : entry.exchPriKeyFID();
-    if (!priKeyValid || priKeyFID == 0) return false;
-    return !KeyPairGone(hDev, signature ? entry.signKeyType() : entry.exchKeyType(), priKeyFID);
 }
 
 }  // namespace
@@ -97,14 +73,11 @@ void FinishKeyGeneration(long hDev, unsigned alg, unsigned long fid, unsigned lo
     if (IsSM2(pending.alg) != IsSM2(alg) || IsRSA(pending.alg) != IsRSA(alg)) return;
     IndexTable table;
     if (ReadAllEntries(hDev, table) != CKR_OK) return;
-    for (unsigned i = 0; i < table.n; ++i) {
-        const ContainerEntry& entry = table.entry[i];
-        if (!IsCleanupCandidate(entry, pending.alg, pending.use, fid)) continue;
-        // A key pair that is still there may yet receive its certificate:
-        // a container goes only when none of its key pairs is left on the key.
-        if (PairStillOnKey(hDev, entry, true) || PairStillOnKey(hDev, entry, false)) continue;
-        DelContainer(hDev, i);
-    }
+    // One pending enrolment per family and use: the new pair is it, so the
+    // other incomplete containers holding such a private key go. Complete
+    // containers (status 2) stay.
+    for (unsigned i = 0; i < table.n; ++i)
+        if (IsCleanupCandidate(table.entry[i], pending.alg, pending.use, fid)) DelContainer(hDev, i);
 }
 
 }  // namespace keymodel

@@ -1,7 +1,7 @@
 // KeyGenCleanup.h - the clean-up that goes with a key-pair generation
-// (device slot 31): incomplete containers of the same key family and use
-// whose key pair is no longer on the key are removed, and only after the
-// generation itself has succeeded.
+// (device slot 31): once the generation itself has succeeded, the other
+// incomplete containers that hold a valid private key of the same key family
+// and use are removed; complete containers are kept.
 #ifndef KEYMODEL_KEY_GEN_CLEANUP_H
 #define KEYMODEL_KEY_GEN_CLEANUP_H
 
@@ -22,10 +22,6 @@ void FinishKeyGeneration(long hDev, unsigned alg, unsigned long fid, unsigned lo
 // complete (status 1 or 3), not the generated FID, and holding a valid
 // private key of the family (SM2, or RSA-1024/2048) for that use.
 bool IsCleanupCandidate(const ContainerEntry& entry, unsigned alg, unsigned use, unsigned long fid);
-
-// Whether the first byte of a public-key file is its key-file tag (0xEE for
-// RSA, 0x58 for SM2): the key pair is still on the key.
-bool PublicKeyFilePresent(unsigned keyType, unsigned char firstByte);
 
 }  // namespace keymodel
 

@@ -13,11 +13,6 @@
 namespace {
 
 constexpr unsigned long kChallengeLen = kPinChallengeLen;
-constexpr unsigned long kVersionRecordFID = 1;
-constexpr unsigned long kVersionRecordLen = 132;
-constexpr unsigned long kStoredPINLenOffset = 33;
-constexpr unsigned long kStoredPINOffset = 34;
-constexpr unsigned long kStoredPINMax = 32;
 constexpr std::size_t kRespBufferLen = 2048 + 7;
 
 unsigned long GetChallenge(long hDev, unsigned char* challenge)
@@ -31,21 +26,6 @@ unsigned long Send(long hDev, unsigned char* cmd, unsigned long cmdLen)
     qx::SecureBytes resp(kRespBufferLen);
     unsigned long respLen = 0;
     return PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen);
-}
-
-// Reads the application's version record (file 1); false when it cannot be
-// read. The user PIN kept there (length byte, up to 32 characters) goes into
-// pin when the record holds one.
-bool StoredUserPIN(long hDev, CProtectedPIN& pin)
-{
-    if (!g_callbackFunction.SCardReadBin) return false;
-    unsigned char record[kVersionRecordLen] = {};
-    qx::ScopedWipe wipe(record, sizeof record);
-    unsigned long len = kVersionRecordLen;
-    if (g_callbackFunction.SCardReadBin(hDev, kVersionRecordFID, 0, record, &len) != SW_SUCCESS) return false;
-    const unsigned long pinLen = record[kStoredPINLenOffset];
-    if (pinLen > 0 && pinLen <= kStoredPINMax) pin.Unserialize(record + kStoredPINOffset, pinLen);
-    return true;
 }
 
 // 84 INS P1 P2 Lc proof MAC: the proof from authPIN carrying newPIN, the MAC
@@ -71,7 +51,7 @@ unsigned long SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* c
     cmd[4] = static_cast<unsigned char>(proofLen + kPinMacLen);
     unsigned char digest[128] = {};
     qx::ScopedWipe wipeDigest(digest, sizeof digest);
-    authPIN.GetDigest(QXA_HASH_SHA256, digest);
+    if (!authPIN.GetDigest(QXA_HASH_SHA256, digest)) return 0;
     unsigned char mac[16] = {};
     if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kPinChallengeLen), digest, 16, cmd,
                      static_cast<int>(5 + proofLen), mac))
@@ -90,37 +70,37 @@ unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin)
 
     unsigned char cmd[5 + 2 * kChallengeLen] = {0x00, 0x20, 0x01, role, 2 * kChallengeLen};
     qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
-    pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, cmd + 5);
-    pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, cmd + 5 + kChallengeLen);
+    // A proof that could not be computed is never sent: the key would count
+    // it as a wrong PIN.
+    if (pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, cmd + 5) !=
+            kChallengeLen ||
+        pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, cmd + 5 + kChallengeLen) != kChallengeLen)
+        return CKR_GENERAL_ERROR;
     return Send(hDev, cmd, sizeof cmd);
 }
 
+// Both PINs are the caller's: the token manager's PIN procedures obtain a
+// PIN that was not given (cache, dialog, the default of a factory-new
+// application). None is ever read from a file of the key.
 unsigned long PinChange(long hDev, unsigned char role, CProtectedPIN* oldPIN, CProtectedPIN* newPIN)
 {
-    if (!CheckedSlot(hDev) || !newPIN) return CKR_ARGUMENTS_BAD;
-    CProtectedPIN stored;
-    if (!StoredUserPIN(hDev, stored)) return CKR_GENERAL_ERROR;
-    CProtectedPIN& authPIN = oldPIN ? *oldPIN : stored;
-
+    if (!CheckedSlot(hDev) || !oldPIN || oldPIN->IsEmpty() || !newPIN || newPIN->IsEmpty()) return CKR_ARGUMENTS_BAD;
     unsigned char challenge[kChallengeLen] = {};
     qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
     if (GetChallenge(hDev, challenge) != SW_SUCCESS) return CKR_GENERAL_ERROR;
-    return SendPINProof(hDev, 0x24, 0x00, role, authPIN, *newPIN, challenge);
+    return SendPINProof(hDev, 0x24, 0x00, role, *oldPIN, *newPIN, challenge);
 }
 
 unsigned long PinUnlock(long hDev, unsigned char p1, unsigned char p2, CProtectedPIN* soPIN,
                         CProtectedPIN* newUserPIN)
 {
-    if (!CheckedSlot(hDev) || !soPIN) return CKR_ARGUMENTS_BAD;
-    CProtectedPIN stored;
-    if (!StoredUserPIN(hDev, stored)) return CKR_GENERAL_ERROR;
-    CProtectedPIN& newPIN = newUserPIN ? *newUserPIN : stored;
-
+    if (!CheckedSlot(hDev) || !soPIN || soPIN->IsEmpty() || !newUserPIN || newUserPIN->IsEmpty())
+        return CKR_ARGUMENTS_BAD;
     unsigned char challenge[kChallengeLen] = {};
     qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
     const unsigned long sw = GetChallenge(hDev, challenge);
     if (sw != SW_SUCCESS) return sw;
-    return SendPINProof(hDev, 0x2C, p1, p2, *soPIN, newPIN, challenge);
+    return SendPINProof(hDev, 0x2C, p1, p2, *soPIN, *newUserPIN, challenge);
 }
 
 unsigned long PinStatus(long hDev, unsigned char role, unsigned char* record)

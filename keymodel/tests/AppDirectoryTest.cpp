@@ -3,6 +3,7 @@
 // information image (file 2).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,22 +44,14 @@ TEST(AppDirectoryRecords, PINRecords)
 TEST(AppDirectoryRecords, VersionRecordAndTokenInfo)
 {
     unsigned char v[kVelaVerInfoLen];
-    const std::string so = "12345678", user = "572613", provider(80, 'P');
-    ASSERT_TRUE(BuildVelaVerInfo(reinterpret_cast<const unsigned char*>(so.data()), so.size(),
-                                 reinterpret_cast<const unsigned char*>(user.data()), user.size(), provider.c_str(), 4,
-                                 20, v));
-    EXPECT_EQ(8, v[0]);
-    EXPECT_EQ(so, std::string(v + 1, v + 9));
-    EXPECT_EQ(0, v[9]);
-    EXPECT_EQ(6, v[33]);
-    EXPECT_EQ(user, std::string(v + 34, v + 40));
+    memset(v, 0xEE, sizeof v);
+    const std::string provider(80, 'P');
+    BuildVelaVerInfo(provider.c_str(), 4, 20, v);
+    EXPECT_EQ(Bytes(66, 0), Bytes(v, v + 66)) << "no PIN: anyone may read file 1";
     EXPECT_EQ(std::string(63, 'P'), std::string(v + 66, v + 129));
     EXPECT_EQ(0, v[129]) << "the provider name keeps its NUL";
     EXPECT_EQ(4, v[130]);
     EXPECT_EQ(20, v[131]);
-    const std::string tooLong(33, '9');
-    EXPECT_FALSE(BuildVelaVerInfo(reinterpret_cast<const unsigned char*>(so.data()), so.size(),
-                                  reinterpret_cast<const unsigned char*>(tooLong.data()), tooLong.size(), "", 4, 20, v));
 
     unsigned char t[kTokenInfoImageLen];
     BuildTokenInfoImage("Label", 8, 6, t);

@@ -372,6 +372,31 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     EXPECT_EQ(std::string(44, '\0'), StoredName(1));
 }
 
+// The other containers holding a certificate of the same subject go before
+// the certificate is written: a refused erase leaves it unwritten, and a
+// certificate that was written is reported as written.
+TEST_F(ContainerStackTest, RefusedEraseLeavesTheCertificateUnwritten)
+{
+    const Bytes cert = MakeCertificate("Same Holder", true);
+    const unsigned long older = NewAt("older"), newer = NewAt("newer");
+    ASSERT_EQ(0u, Bind(older, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0u, Write(older, 3, cert));
+    ASSERT_EQ(0u, Bind(newer, 0x13, kSignature, kSM2));
+    const Bytes olderEntry = Entry(older), newerEntry = Entry(newer);
+
+    m_ctl->failNext(0x6985, 0x7A);
+    EXPECT_EQ(0x90006985u, Write(newer, 3, cert));
+    EXPECT_EQ(newerEntry, Entry(newer)) << "no certificate flag, status 1";
+    Bytes got;
+    EXPECT_EQ(kNotFound, Read(newer, 3, &got));
+    EXPECT_EQ(olderEntry, Entry(older)) << "the older container keeps its certificate";
+
+    ASSERT_EQ(0u, Write(newer, 3, cert));
+    EXPECT_EQ(0u, Read(newer, 3, &got));
+    EXPECT_EQ(cert, got);
+    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(older));
+}
+
 TEST_F(ContainerStackTest, FullIndexCoverPolicy)
 {
     for (unsigned long i = 0; i < m_n; ++i) NewAt("full" + std::to_string(i));
@@ -571,10 +596,8 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     EXPECT_EQ(23 * m_m, m_ctl->readEf("3F00/4D01/0005").size());
     const Bytes version = m_ctl->readEf("3F00/4D01/0001");
     ASSERT_EQ(132u, version.size());
-    EXPECT_EQ(8, version[0]);
-    EXPECT_EQ("12345678", std::string(version.begin() + 1, version.begin() + 9));
-    EXPECT_EQ(6, version[33]);
-    EXPECT_EQ("135790", std::string(version.begin() + 34, version.begin() + 40));
+    EXPECT_EQ(Bytes(66, 0), Bytes(version.begin(), version.begin() + 66)) << "no PIN: anyone may read file 1";
+    EXPECT_EQ(Slot()->Config.szProviderName, std::string(reinterpret_cast<const char*>(version.data() + 66)));
     EXPECT_EQ(m_n, version[130]);
     EXPECT_EQ(m_m, version[131]);
     const Bytes info = m_ctl->readEf("3F00/4D01/0002");
@@ -602,14 +625,21 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     EXPECT_EQ(7u, Init(std::string(33, 'L').c_str(), "246810"));
     EXPECT_EQ(0u, Verify("135790"));
 
+    // A refused erase stops the initialisation before the new PIN is set.
+    m_ctl->clearApduLog();
+    m_ctl->failNext(0x6985, 0x7A);
+    EXPECT_EQ(0x90006985u, Init("Next", "246810"));
+    for (const vkey::LoggedApdu& a : m_ctl->apduLog()) {
+        EXPECT_FALSE(a.command.size() > 1 && a.command[1] == 0xE5) << "the set-PIN command was sent";
+    }
+    EXPECT_EQ(0u, Verify("135790"));
+
     ASSERT_EQ(0u, Init("Next", "246810"));
     EXPECT_EQ(0xA0u, Verify("135790"));
     EXPECT_EQ(0u, Verify("246810"));
     EXPECT_EQ(0x6A88u, SignWith(0x11)) << "the previous holder's key is gone";
     EXPECT_EQ(Bytes(48 * m_n + m_m, 0), Index());
-    const Bytes after = m_ctl->readEf("3F00/4D01/0001");
-    EXPECT_EQ(6, after[33]);
-    EXPECT_EQ("246810", std::string(after.begin() + 34, after.begin() + 40)) << "file 1 keeps the current PIN";
+    EXPECT_EQ(version, m_ctl->readEf("3F00/4D01/0001")) << "file 1 written back as it was read";
     EXPECT_EQ("Next", std::string(reinterpret_cast<const char*>(m_ctl->readEf("3F00/4D01/0002").data())));
 
     EXPECT_EQ(0x9000u, Dev<FnEraseEF>(KM_DEV___SCardEraseEF)(m_dev, 0x0008));

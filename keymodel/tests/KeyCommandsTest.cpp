@@ -79,11 +79,6 @@ TEST(KeyGenCleanup, CandidatesByStatusFamilyUseAndFID)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.candidate, keymodel::IsCleanupCandidate(c.e, c.alg, c.use, c.fid)) << c.name;
-
-    EXPECT_TRUE(keymodel::PublicKeyFilePresent(7, 0x58));
-    EXPECT_TRUE(keymodel::PublicKeyFilePresent(2, 0xEE));
-    EXPECT_FALSE(keymodel::PublicKeyFilePresent(7, 0xEE));
-    EXPECT_FALSE(keymodel::PublicKeyFilePresent(1, 0x00)) << "an erased file";
 }
 
 }  // namespace

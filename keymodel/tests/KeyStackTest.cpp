@@ -32,6 +32,7 @@ typedef unsigned long (*FnImportNoSymm)(long, unsigned char, unsigned int, const
 typedef unsigned long (*FnPrepare)(long, unsigned int, unsigned int, unsigned long);
 typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
 typedef unsigned long (*FnNew)(long, const char*, short, unsigned long*);
+typedef unsigned long (*FnWrite)(long, unsigned long, unsigned int, const unsigned char*, unsigned long);
 
 constexpr unsigned kRSA1024 = 2, kRSA2048 = 3, kSM2 = 10;
 constexpr unsigned kSignature = 2, kExchange = 1;
@@ -177,8 +178,7 @@ TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
         ASSERT_TRUE(pub);
         const Bytes message = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', 0, 1, 2, 3, 0xFF};
         Bytes plain;
-        // OpenSSL's blocks may begin with zero bytes the key leaves out, so
-        // try several.
+        // Several encryptions, each with its own random padding.
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(0x9000u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain));
             EXPECT_EQ(message, plain) << "RSA " << k * 8;
@@ -189,7 +189,10 @@ TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
     }
 }
 
-TEST_F(KeyStackTest, RSADecryptionAcceptsOnlyTypeTwoBlocks)
+// A whole block is unpadded (type 2 only); an answer shorter than the
+// modulus comes from a key that removed the padding itself and is the
+// message as it is.
+TEST_F(KeyStackTest, RSADecryptionUnpadsOnlyWholeBlocks)
 {
     const std::size_t k = 128;
     auto block = [&](std::initializer_list<unsigned char> head, unsigned char fill, std::size_t separatorAt) {
@@ -204,12 +207,14 @@ TEST_F(KeyStackTest, RSADecryptionAcceptsOnlyTypeTwoBlocks)
         unsigned long result;
         Bytes message;
     };
-    Bytes shortAnswer = block({0x00, 0x02}, 0x5A, k - 3);  // 00 02 ... 00 5A 5A
-    shortAnswer.erase(shortAnswer.begin());                 // the key left out the leading zero
+    const Bytes unpadded = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', 0x00, 0x01, 0x02};
+    Bytes blockLike = block({0x00, 0x02}, 0x5A, k - 3);  // 00 02 ... 00 5A 5A
+    blockLike.erase(blockLike.begin());                   // one byte short of the modulus
     const Case cases[] = {
         {"type 2", block({0x00, 0x02}, 0x5A, k - 3), 0x9000, {0x5A, 0x5A}},
-        {"type 2, one byte short", shortAnswer, 0x9000, {0x5A, 0x5A}},
         {"type 2, eight padding bytes, empty message", block({0x00, 0x02}, 0x33, k - 1), 0x9000, {}},
+        {"shorter: the message the key unpadded", unpadded, 0x9000, unpadded},
+        {"one byte short: copied, not unpadded", blockLike, 0x9000, blockLike},
         {"type 1", block({0x00, 0x01}, 0xFF, k - 3), kDecryptionFailed, {}},
         {"type 0", block({0x00, 0x00}, 0x00, 0), kDecryptionFailed, {}},
         {"zero among the first eight padding bytes", block({0x00, 0x02}, 0x5A, 9), kDecryptionFailed, {}},
@@ -229,22 +234,48 @@ TEST_F(KeyStackTest, RSADecryptionAcceptsOnlyTypeTwoBlocks)
             EXPECT_EQ(c.message, plain) << c.name;
         }
     }
+    // A short answer still needs its room.
+    m_ctl->answerNext([&] {
+        Bytes raw = unpadded;
+        raw.push_back(0x90);
+        raw.push_back(0x00);
+        return raw;
+    }(), 0xC8);
+    Bytes plain;
+    EXPECT_EQ(0x150u, Decrypt(kRSA1024, 0x11, ciphertext, &plain, unpadded.size() - 1));
+    EXPECT_EQ(unpadded.size(), m_lastLen) << "the length needed";
 }
 
-// A decryption goes out as C1 || C3 || C2, and again (the same bytes) only
-// after the key asked for the user PIN and the PIN was verified.
-TEST_F(KeyStackTest, SM2DecryptionInOneFormatRetriedOnlyForThePIN)
+// A decryption goes out as given; a key that asks for the user PIN gets it
+// verified and the same bytes again; a ciphertext the key refuses goes once
+// more in the other order (C1 || C2 || C3 becomes C1 || C3 || C2), so that
+// ciphertexts in the older order decrypt.
+TEST_F(KeyStackTest, SM2DecryptionRetriedForThePINAndInTheOlderOrder)
 {
     ASSERT_EQ(0x9000u, Generate(kSM2, kExchange, 0x13));
     const Bytes pub = m_ctl->readEf(FilePath(0x14));
     const Bytes message = {'s', 'e', 'c', 'r', 'e', 't', 0, 1, 2};
-    const Bytes cipher = keycore_test::EncryptTo(PublicKeyOfFile(pub, 68).get(), message);
+    const Bytes cipher = keycore_test::EncryptTo(PublicKeyOfFile(pub, 68).get(), message);  // C1 C3 C2
     ASSERT_EQ(message.size() + 96, cipher.size());
-    auto decrypt = [&](Bytes* plain, unsigned long room) {
+    auto reorder = [](const Bytes& c1c3c2) {  // C1 C3 C2 -> C1 C2 C3
+        Bytes out(c1c3c2.begin(), c1c3c2.begin() + 64);
+        out.insert(out.end(), c1c3c2.begin() + 96, c1c3c2.end());
+        out.insert(out.end(), c1c3c2.begin() + 64, c1c3c2.begin() + 96);
+        return out;
+    };
+    const Bytes older = reorder(cipher);
+    auto keyOrder = [](const Bytes& c) {  // what the plug-in sends: the first 64, the last 32, those between
+        Bytes out(c.begin(), c.begin() + 64);
+        out.insert(out.end(), c.end() - 32, c.end());
+        out.insert(out.end(), c.begin() + 64, c.end() - 32);
+        return out;
+    };
+    ASSERT_EQ(cipher, keyOrder(older));
+    auto decrypt = [&](const Bytes& c, Bytes* plain, unsigned long room) {
         plain->assign(room, 0);
         unsigned long len = room;
         const unsigned long r =
-            Dev<FnSM2Crypt>(KM_DEV___SCardSM2PriKeyDec)(m_dev, 0x13, cipher.data(), cipher.size(), plain->data(), &len);
+            Dev<FnSM2Crypt>(KM_DEV___SCardSM2PriKeyDec)(m_dev, 0x13, c.data(), c.size(), plain->data(), &len);
         plain->resize(r == 0x9000 ? len : 0);
         m_lastLen = len;
         return r;
@@ -259,21 +290,26 @@ TEST_F(KeyStackTest, SM2DecryptionInOneFormatRetriedOnlyForThePIN)
     };
     Bytes plain;
     m_ctl->clearApduLog();
-    EXPECT_EQ(0x9000u, decrypt(&plain, 64));
+    EXPECT_EQ(0x9000u, decrypt(cipher, &plain, 64));
     EXPECT_EQ(message, plain);
     EXPECT_EQ(std::vector<Bytes>{cipher}, decryptions()) << "sent once, as given";
 
     m_ctl->failNext(0x6982, 0x54);
-    EXPECT_EQ(0x9000u, decrypt(&plain, 64));
+    EXPECT_EQ(0x9000u, decrypt(cipher, &plain, 64));
     EXPECT_EQ(message, plain);
     EXPECT_EQ((std::vector<Bytes>{cipher, cipher}), decryptions()) << "after the PIN, the same bytes";
 
-    m_ctl->failNext(0x6A80, 0x54);
-    EXPECT_EQ(0x6A80u, decrypt(&plain, 64));
-    EXPECT_EQ(1u, decryptions().size()) << "no retry for anything but a PIN";
+    EXPECT_EQ(0x9000u, decrypt(older, &plain, 64));
+    EXPECT_EQ(message, plain) << "a ciphertext in the older order";
+    EXPECT_EQ((std::vector<Bytes>{older, cipher}), decryptions()) << "as given, then reordered";
 
-    EXPECT_EQ(0x150u, decrypt(&plain, message.size() - 1));
+    m_ctl->failNext(0x6A80, 0x54);
+    EXPECT_NE(0x9000u, decrypt(cipher, &plain, 64));
+    EXPECT_EQ((std::vector<Bytes>{cipher, keyOrder(cipher)}), decryptions()) << "reordered once, not again";
+
+    EXPECT_EQ(0x150u, decrypt(cipher, &plain, message.size() - 1));
     EXPECT_EQ(message.size(), m_lastLen) << "the length needed";
+    EXPECT_EQ(1u, decryptions().size()) << "too little room is no reason to reorder";
 }
 
 TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
@@ -307,46 +343,53 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
         << "no such form";
 }
 
-// Before a key pair of one family and use is generated, incomplete
-// containers of that family and use may go, but only once the generation has
-// succeeded, and only those whose key pair is no longer on the key.
-TEST_F(KeyStackTest, GenerationCleanUpRemovesOnlyContainersWhoseKeysAreGone)
+// Once a key pair of one family and use has been generated, the other
+// incomplete containers holding a valid private key of that family and use
+// go (one pending enrolment each); complete containers stay, and a
+// generation that failed or was not announced removes nothing.
+TEST_F(KeyStackTest, GenerationCleanUpLeavesOnePendingEnrolmentPerFamilyAndUse)
 {
     auto bind = Con<FnBind>(KM_CON___BindPriKeyToContainer);
     auto prepare = Dev<FnPrepare>(KM_DEV___SCardGenerateKeyPair_Prepare);
+    auto writeFile = Con<FnWrite>(KM_CON___WriteFileToContainer);
+    const Bytes freeEntry = {0, 0, 0, 0};
 
     const unsigned long waiting = NewContainer("waiting for its certificate");
     ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x11));
     ASSERT_EQ(0u, bind(m_dev, waiting, 0x11, kSignature, kSM2));
-    const unsigned long stale = NewContainer("key pair gone");
-    ASSERT_EQ(0u, bind(m_dev, stale, 0x13, kSignature, kSM2));  // nothing was ever generated in 0x13
-    const unsigned long otherFamily = NewContainer("RSA, key pair gone");
+    const unsigned long complete = NewContainer("complete");
+    ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x13));
+    ASSERT_EQ(0u, bind(m_dev, complete, 0x13, kSignature, kSM2));
+    const Bytes certificate(300, 0x30);
+    ASSERT_EQ(0u, writeFile(m_dev, complete, 3, certificate.data(), certificate.size()));
+    const unsigned long otherFamily = NewContainer("RSA, waiting");
     ASSERT_EQ(0u, bind(m_dev, otherFamily, 0x15, kSignature, kRSA2048));
-    const Bytes waitingEntry = Entry(waiting), staleEntry = Entry(stale), otherEntry = Entry(otherFamily);
+    const Bytes waitingEntry = Entry(waiting), completeEntry = Entry(complete), otherEntry = Entry(otherFamily);
+    ASSERT_EQ(2, completeEntry[0] & 3) << "a certificate makes it complete";
 
     // A failed generation deletes nothing.
     prepare(m_dev, kSM2, kSignature, 0x17);
     m_ctl->failNext(0x6A84, 0x4E);
     EXPECT_EQ(0x6A84u, Generate(kSM2, kSignature, 0x17));
-    EXPECT_EQ(staleEntry, Entry(stale));
+    EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // A generation that was not announced runs no clean-up.
     EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x17));
-    EXPECT_EQ(staleEntry, Entry(stale));
-
-    // Announced and succeeded: only the stale SM2 signature container goes.
-    prepare(m_dev, kSM2, kSignature, 0x19);
-    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x19));
-    EXPECT_EQ(waitingEntry, Entry(waiting)) << "its key pair waits for its certificate";
-    EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(stale));
-    EXPECT_EQ(otherEntry, Entry(otherFamily)) << "another key family";
+    EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // An exchange generation leaves signature containers alone.
-    const unsigned long stale2 = NewContainer("stale again");
-    ASSERT_EQ(0u, bind(m_dev, stale2, 0x1B, kSignature, kSM2));
-    prepare(m_dev, kSM2, kExchange, 0x1D);
-    EXPECT_EQ(0x9000u, Generate(kSM2, kExchange, 0x1D));
-    EXPECT_NE((Bytes{0, 0, 0, 0}), Entry(stale2));
+    prepare(m_dev, kSM2, kExchange, 0x19);
+    EXPECT_EQ(0x9000u, Generate(kSM2, kExchange, 0x19));
+    EXPECT_EQ(waitingEntry, Entry(waiting));
+
+    // Announced and succeeded: the earlier SM2 signature enrolment goes, its
+    // key pair with it.
+    prepare(m_dev, kSM2, kSignature, 0x1B);
+    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x1B));
+    EXPECT_EQ(freeEntry, Entry(waiting));
+    EXPECT_EQ(completeEntry, Entry(complete)) << "complete containers stay";
+    EXPECT_EQ(otherEntry, Entry(otherFamily)) << "another key family";
+
 }
 
 }  // namespace

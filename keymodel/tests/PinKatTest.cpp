@@ -117,4 +117,44 @@ TEST(PinKat, CommandsMatchTheIndependentVectors)
     memset(&g_callbackFunction, 0, sizeof g_callbackFunction);
 }
 
+FN_QXA_Encrypt* g_realEncrypt = nullptr;
+short RefuseSM4(QXA_SymmAID alg, QXA_SymmMode mode, const unsigned char* key, int keyLen, int reserved,
+                const unsigned char* iv, const unsigned char* in, int inLen, unsigned char* out)
+{
+    if (alg == QXA_SYMM_SM4) return 0;
+    return g_realEncrypt(alg, mode, key, keyLen, reserved, iv, in, inLen, out);
+}
+
+// A proof the algorithm library could not compute never reaches the key,
+// where it would count as a wrong PIN.
+TEST(PinKat, NoCommandWhenTheProofCannotBeComputed)
+{
+    ASSERT_EQ(1, LoadLib_Alg(0, const_cast<char*>(QX_LIB_DIR "/")));
+    _SlotInfo slot;
+    memset(&slot, 0, sizeof slot);
+    slot.dwTag = SLOTINFO_TAG;
+    const long hDev = reinterpret_cast<long>(&slot);
+    memset(&g_callbackFunction, 0, sizeof g_callbackFunction);
+    g_callbackFunction.SCardGetChallenge = FakeChallenge;
+    g_callbackFunction.SCardReadBin = FakeReadBin;
+    g_callbackFunction.NDTransmit = FakeTransmit;
+    g_challenge = Bytes(16, 0x42);
+    const Bytes oldBytes = {'2', '4', '6', '8', '1', '0'}, newBytes = {'1', '3', '5', '7', '9', '0'};
+    CProtectedPIN oldPIN(const_cast<unsigned char*>(oldBytes.data()), oldBytes.size());
+    CProtectedPIN newPIN(const_cast<unsigned char*>(newBytes.data()), newBytes.size());
+
+    g_realEncrypt = QXA_Encrypt;
+    QXA_Encrypt = RefuseSM4;
+    g_sent.clear();
+    const unsigned long verify = PinVerify(hDev, 2, &oldPIN);
+    const unsigned long change = PinChange(hDev, 2, &oldPIN, &newPIN);
+    const unsigned long unblock = PinUnlock(hDev, 2, 1, &oldPIN, &newPIN);
+    QXA_Encrypt = g_realEncrypt;
+    EXPECT_EQ(5u, verify);
+    EXPECT_EQ(5u, change);
+    EXPECT_EQ(5u, unblock);
+    EXPECT_TRUE(g_sent.empty()) << "nothing was sent to the key";
+    memset(&g_callbackFunction, 0, sizeof g_callbackFunction);
+}
+
 }  // namespace

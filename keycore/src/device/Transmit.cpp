@@ -39,7 +39,9 @@ unsigned long ExchangeOnce(long hDev, const unsigned char* pbComm, unsigned long
         unsigned char plain[KEYCORE_MAX_COMMAND];
         qx::ScopedWipe wipePlain(plain, sizeof(plain));
         memcpy(plain, command, dwCommLen);
-        LineProtect_EncAPDU(hDev, plain, dwCommLen, command, 1);
+        // A command that must travel encrypted and cannot be never goes in
+        // clear: the plug-in leaves its output as it was on failure.
+        if (LineProtect_EncAPDU(hDev, plain, dwCommLen, command, 1) != 0) return CKR_DEVICE_ERROR;
     }
 
     int responseLen = static_cast<int>(sizeof(response));
@@ -48,7 +50,9 @@ unsigned long ExchangeOnce(long hDev, const unsigned char* pbComm, unsigned long
                                                     timeClass, retry);
     if (r != 0 || responseLen < 2 || static_cast<unsigned long>(responseLen) > sizeof(response))
         return CKR_DEVICE_ERROR;
-    if (onLine) LineProtect_EncAPDU(hDev, response, static_cast<unsigned long>(responseLen), response, 0);
+    // An answer that cannot be decrypted has no status word to read.
+    if (onLine && LineProtect_EncAPDU(hDev, response, static_cast<unsigned long>(responseLen), response, 0) != 0)
+        return CKR_DEVICE_ERROR;
 
     const unsigned long dataLen = static_cast<unsigned long>(responseLen) - 2;
     if (dataLen > KEYCORE_MAX_RESPONSE_DATA) return CKR_DEVICE_ERROR;  // more than any command brings

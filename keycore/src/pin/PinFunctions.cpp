@@ -12,7 +12,9 @@
 #include "PinSlots.h"
 #include "PromptSession.h"
 #include "ProtectedPIN.h"
+#include "SecretPIN.h"
 #include "SecureBuffer.h"
+#include "aux_api.h"
 #include "TokenInfoFlags.h"
 #include "commands/FileCommands.h"
 #include "device/DeviceLayer.h"
@@ -23,11 +25,9 @@ using namespace keycore;
 
 namespace {
 
-constexpr unsigned long kVersionRecordFID = 1;  // EF_VELAVERINFO
-constexpr unsigned long kVersionRecordLen = 132;
-constexpr unsigned long kStoredPINLenOffset = 33;
-constexpr unsigned long kStoredPINOffset = 34;
-constexpr unsigned long kStoredPINMax = 32;
+// The key keeps at most 32 characters of a PIN (its PIN records, the PIN
+// cache).
+constexpr unsigned long kPINMax = 32;
 
 // Results after which the token-information flags are left alone.
 bool SkipsFlagUpdate(unsigned long r)
@@ -60,22 +60,15 @@ bool NewPINLengthAllowed(long hDev, CProtectedPIN& pin)
     return pin.GetLength() >= config.dwMinPINLen && pin.GetLength() <= config.dwMaxPINLen;
 }
 
-// Records a new user PIN in the application's version record (byte 33 its
-// length, its characters from byte 34), where the key model takes the user
-// PIN from when a PIN command is given none.
-unsigned long RecordUserPIN(long hDev, CProtectedPIN& pin)
+// The user PIN an unblock sets when the caller gives none, never read from
+// a file of the key: the PIN in the PIN cache, else the default user PIN of
+// the settings (the PIN of a factory-new application). No dialog: the
+// unblock asks the person nothing.
+bool PINToSetAgain(long hDev, CProtectedPIN& pin)
 {
-    if (pin.GetLength() > kStoredPINMax) return CKR_ARGUMENTS_BAD;
-    unsigned char record[kVersionRecordLen] = {};
-    qx::ScopedWipe wipe(record, sizeof record);
-    unsigned long len = kVersionRecordLen;
-    unsigned long sw = SCardReadBin(hDev, kVersionRecordFID, 0, record, &len);
-    if (sw != SW_SUCCESS) return sw;
-    if (len != kVersionRecordLen) return CKR_FUNCTION_FAILED;
-    memset(record + kStoredPINOffset, 0, kStoredPINMax);
-    record[kStoredPINLenOffset] = static_cast<unsigned char>(pin.GetLength());
-    for (unsigned long p = 0; p < pin.GetLength(); ++p) record[kStoredPINOffset + p] = static_cast<unsigned char>(pin[p]);
-    return SCardUpdateBin(hDev, kVersionRecordFID, 0, record, kVersionRecordLen);
+    if (NDGetPINCache(hDev, &pin) == CKR_OK && !pin.IsEmpty()) return true;
+    pin.Clear(0);
+    return LoadSecretPIN(AUX_KEY_DEFAULT_USER_PIN, pin);
 }
 
 unsigned long LQXVerifyPIN(long hDev, RoleofUser Role, unsigned char* pbPIN, unsigned long dwPINLen,
@@ -116,9 +109,8 @@ unsigned long LQXUnlockUserPIN(long hDev, unsigned char* pbUnlockPIN, unsigned l
     CProtectedPIN soPIN(pbUnlockPIN, pbUnlockPIN ? dwUnlockPINLen : 0);
     CProtectedPIN newPIN(pbNewUserPIN, pbNewUserPIN ? dwNewUserPINLen : 0);
     const bool haveNew = pbNewUserPIN != nullptr;
-    // The version record holds at most 32 characters of a new user PIN.
-    if (haveNew && (!NewPINLengthAllowed(hDev, newPIN) || newPIN.GetLength() > kStoredPINMax))
-        return CKR_ARGUMENTS_BAD;
+    if (haveNew && (!NewPINLengthAllowed(hDev, newPIN) || newPIN.GetLength() > kPINMax)) return CKR_ARGUMENTS_BAD;
+    if (!haveNew && !PINToSetAgain(hDev, newPIN)) return CKR_GENERAL_ERROR;
 
     const _SlotInfo& slot = *SlotFromHandle(hDev);
     unsigned long r;
@@ -126,18 +118,14 @@ unsigned long LQXUnlockUserPIN(long hDev, unsigned char* pbUnlockPIN, unsigned l
         CPromptSession session(slot, slot.wWaitOnUnlockPIN == 0);
         if (!session.ok()) return KCR_PROMPT_FAILED;
         CWaitDialog wait(slot, UI_WAIT_UNBLOCK_USER_PIN, slot.wWaitOnUnlockPIN != 0);
-        r = SCardUnlockPIN(hDev, ROLE_USER, ROLE_ADMIN, &soPIN, haveNew ? &newPIN : nullptr);
+        r = SCardUnlockPIN(hDev, ROLE_USER, ROLE_ADMIN, &soPIN, &newPIN);
     }
     if (r == CKR_DEVICE_REMOVED || r == CKR_DEVICE_ERROR || r == CKR_CANCEL) return r;
     if (IsLocked(r)) remain = 0;
     else if (IsWrongPin(r)) remain = r & 0x0F;
-    if (r == SW_SUCCESS) {
-        NDSetPINCache(hDev, haveNew ? &newPIN : nullptr);
-        if (haveNew) {
-            const unsigned long sw = RecordUserPIN(hDev, newPIN);
-            if (sw != SW_SUCCESS) return TransSCardSW(sw);
-        }
-    }
+    // The new PIN goes into the cache only; nothing of it is written to a
+    // file of the key, which anyone may read.
+    if (r == SW_SUCCESS) NDSetPINCache(hDev, haveNew ? &newPIN : nullptr);
     *pRemain = remain;
     update_tokeninfo_flag(hDev, ROLE_ADMIN, r, remain, TOKENINFO_UNBLOCK);
     return TransSCardSW(r);
@@ -273,7 +261,9 @@ short QXIsEnablePinCache(long hDev)
     return static_cast<short>(Guarded([&]() -> unsigned long {
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXIsEnablePinCache hDev=0x%x", X32(hDev));
-        if (KeyCoreResult bad = CheckTokenHandle(hDev)) return bad;
+        // A refused handle is "not allowed": callers read any non-zero
+        // answer as permission to cache the PIN.
+        if (CheckTokenHandle(hDev) != CKR_OK) return 0UL;
         const short enabled = SCardIsEnablePinCache(hDev);
         LogA(KC_TAG, 0, 0, "Exit  QXIsEnablePinCache hDev=0x%x,bRet=%s", X32(hDev), enabled ? "TRUE" : "FALSE");
         return static_cast<unsigned long>(static_cast<unsigned short>(enabled));

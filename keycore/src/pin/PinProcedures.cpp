@@ -10,6 +10,9 @@
 #include "PinSlots.h"
 #include "PromptSession.h"
 #include "ProtectedPIN.h"
+#include "SecretPIN.h"
+#include "SecureBuffer.h"
+#include "aux_api.h"
 #include "device/DeviceTable.h"
 #include "keycore_api.h"
 #include "slot_info.h"
@@ -34,17 +37,44 @@ void CacheUserPIN(long hDev, RoleofUser role, CProtectedPIN* pin)
     if (role == ROLE_USER) NDSetPINCache(hDev, pin);
 }
 
-// The status record: tries left, retry limit. Zeroed first, so a status that
-// cannot be read counts as locked.
+// The status record: tries left, retry limit, whether the PIN was changed
+// from its initial value. Zeroed first, so a status that cannot be read
+// counts as locked.
 struct PinStatus {
     unsigned long triesLeft = 0;
     unsigned long retryLimit = 0;
+    bool changed = false;
 };
 PinStatus ReadStatus(long hDev, RoleofUser role)
 {
     unsigned char record[2] = {0, 0};
     SCardGetPINStatus(hDev, static_cast<unsigned char>(role), record);
-    return PinStatus{record[0] & 0x0Fu, (record[0] >> 4) & 0x0Fu};
+    return PinStatus{record[0] & 0x0Fu, (record[0] >> 4) & 0x0Fu, record[1] == 1};
+}
+
+// The PIN `from` into `to` (both protected; the blob is wiped).
+void CopyPIN(CProtectedPIN& from, CProtectedPIN& to)
+{
+    qx::SecureBytes blob(ProtectedPINBlobLength(kPinMaxChars));
+    const unsigned long len = from.Serialize(blob.data());
+    if (len == 0 || !to.Unserialize(blob.data(), len)) to.Clear(0);
+}
+
+// The current user PIN where no one need be asked: a PIN the key accepted
+// lately (the PIN cache), or the default PIN of the settings when the
+// application is factory-new (the key reports the PIN unchanged and no
+// failed try). Never from a file of the key. A guess that the key refuses
+// costs a try, so the default is offered only while every try is left and
+// more than one: after one refusal the person is asked.
+bool CurrentPINWithoutAsking(long hDev, RoleofUser role, const PinStatus& status, CProtectedPIN& pin)
+{
+    if (role != ROLE_USER) return false;
+    if (NDGetPINCache(hDev, &pin) == CKR_OK && !pin.IsEmpty()) return true;
+    pin.Clear(0);
+    const bool factoryNew = !status.changed && status.triesLeft == status.retryLimit && status.triesLeft > 1;
+    if (factoryNew && LoadSecretPIN(AUX_KEY_DEFAULT_USER_PIN, pin)) return true;
+    pin.Clear(0);
+    return false;
 }
 
 // 7 for null/all-ones/untagged, 0x32 for a value that is not live, else 0.
@@ -83,10 +113,10 @@ unsigned long __VerifyPINConfirm(long hDev, RoleofUser role, CProtectedPIN* pPIN
 }
 
 unsigned long __ChangePinConfirm(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
-                                 short bInSession)
+                                 short bInSession, short bSet)
 {
     const _SlotInfo& slot = *SlotFromHandle(hDev);
-    const bool isSet = (!pOld || pOld->IsEmpty()) && pNew && !pNew->IsEmpty();
+    const bool isSet = bSet != 0;
     std::optional<CPromptSession> session;
     std::optional<CWaitDialog> wait;
     if (slot.wWaitOnChangePIN) {
@@ -97,10 +127,15 @@ unsigned long __ChangePinConfirm(long hDev, RoleofUser role, CProtectedPIN* pOld
                                                  : UI_WAIT_CHANGE_USER_PIN;
         wait.emplace(slot, type, true);
     }
-    return SCardChangePIN(hDev, static_cast<unsigned char>(role), isSet ? nullptr : pOld, pNew);
+    return SCardChangePIN(hDev, static_cast<unsigned char>(role), pOld, pNew);
 }
 
 unsigned long __UIVerifyPIN(long hDev, RoleofUser role, unsigned long* pdwRemain)
+{
+    return UIVerifyPINKeeping(hDev, role, pdwRemain, nullptr);
+}
+
+unsigned long UIVerifyPINKeeping(long hDev, RoleofUser role, unsigned long* pdwRemain, CProtectedPIN* verified)
 {
     if (IsNullDeviceHandle(hDev) || SlotFromHandle(hDev)->dwTag != SLOTINFO_TAG) return CKR_ARGUMENTS_BAD;
     if (keycore::UiPinShow(role == ROLE_USER ? UI_PIN_DLG_VERIFY_USER : UI_PIN_DLG_VERIFY_SO) != 0)
@@ -118,6 +153,7 @@ unsigned long __UIVerifyPIN(long hDev, RoleofUser role, unsigned long* pdwRemain
         if (r == SW_SUCCESS) {
             keycore::UiPinFinish(UI_PIN_FINISH_SUCCESS);
             CacheUserPIN(hDev, role, &pin);
+            if (verified) CopyPIN(pin, *verified);
             return r;
         }
         CacheUserPIN(hDev, role, nullptr);
@@ -181,26 +217,33 @@ unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain
     const _SlotInfo& slot = *SlotFromHandle(hDev);
     short changed = 1;
     QXIsDefaultPINChanged(hDev, role, &changed);
-    uint32_t type;
-    if (changed)
-        type = role == ROLE_USER ? UI_PIN_DLG_CHANGE_USER : UI_PIN_DLG_CHANGE_SO;
-    else if (role == ROLE_ADMIN)
-        return KCR_PROMPT_FAILED;
-    else
-        type = UI_PIN_DLG_SET_USER;
+    // A user PIN still at its initial value is set with a dialog that asks
+    // for the new PIN only, when its current value is known without asking
+    // (cache, factory default); otherwise the person gives the current PIN
+    // too, in the change dialog.
+    CProtectedPIN current;
+    bool setOnly = false;
+    if (!changed) {
+        if (role == ROLE_ADMIN) return KCR_PROMPT_FAILED;
+        setOnly = CurrentPINWithoutAsking(hDev, role, ReadStatus(hDev, role), current);
+    }
+    const uint32_t type = setOnly                ? UI_PIN_DLG_SET_USER
+                          : role == ROLE_USER    ? UI_PIN_DLG_CHANGE_USER
+                                                 : UI_PIN_DLG_CHANGE_SO;
     if (keycore::UiPinShow(type) != 0) return KCR_PROMPT_FAILED;
 
     for (;;) {
         CProtectedPIN oldPIN, newPIN;
         bool wrapped = true;
-        const unsigned long got = keycore::UiGetPIN(changed ? &oldPIN : nullptr, &newPIN, &wrapped);
+        const unsigned long got = keycore::UiGetPIN(setOnly ? nullptr : &oldPIN, &newPIN, &wrapped);
         if (got == 1) return CKR_CANCEL;
         if (got == 5) return CKR_DEVICE_REMOVED;
         if (got != 0) return KCR_PROMPT_FAILED;
         if (!wrapped) return CKR_GENERAL_ERROR;
         if (!LengthAllowed(slot, newPIN)) return CKR_ARGUMENTS_BAD;
+        if (setOnly) CopyPIN(current, oldPIN);
 
-        const unsigned long r = __ChangePinConfirm(hDev, role, &oldPIN, &newPIN, 1);
+        const unsigned long r = __ChangePinConfirm(hDev, role, &oldPIN, &newPIN, 1, setOnly ? 1 : 0);
         if (r == SW_SUCCESS) {
             keycore::UiPinFinish(UI_PIN_FINISH_SUCCESS);
             CacheUserPIN(hDev, role, &newPIN);
@@ -215,6 +258,11 @@ unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain
         if (IsWrongPin(r)) {
             SetRemain(pdwRemain, TriesIn(r));
             CacheUserPIN(hDev, role, nullptr);
+            // A current PIN that no one typed is not offered again.
+            if (setOnly) {
+                keycore::UiPinFinish(UI_PIN_FINISH_FAILED);
+                return r;
+            }
             if (keycore::UiPinRetry(static_cast<long>(TriesIn(r))) != 0) return KCR_PROMPT_FAILED;
             continue;
         }
@@ -230,6 +278,19 @@ unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain
             keycore::UiPinFinish(UI_PIN_FINISH_FAILED);
         return r;
     }
+}
+
+unsigned long ObtainCurrentPIN(long hDev, RoleofUser role, CProtectedPIN& pin, unsigned long* pdwRemain)
+{
+    if (unsigned long bad = CheckHandle(hDev)) return bad;
+    const _SlotInfo& slot = *SlotFromHandle(hDev);
+    if (CurrentPINWithoutAsking(hDev, role, ReadStatus(hDev, role), pin)) return SW_SUCCESS;
+    if (slot.wNoPINDialog) return 0x6982;
+    // The person at the screen: the verification dialog, whose PIN the key
+    // has then accepted.
+    CPromptSession session(slot, false);
+    if (!session.ok()) return KCR_PROMPT_FAILED;
+    return UIVerifyPINKeeping(hDev, role, pdwRemain, &pin);
 }
 
 unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
@@ -253,7 +314,12 @@ unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOl
     }
     if (newEmpty || !LengthAllowed(slot, *pNew)) return CKR_ARGUMENTS_BAD;
 
-    const unsigned long r = __ChangePinConfirm(hDev, role, pOld, pNew, 0);
+    // A set (no current PIN given): the current PIN is obtained as the
+    // procedures obtain PINs, never read from the key.
+    CProtectedPIN current;
+    unsigned long r = SW_SUCCESS;
+    if (oldEmpty) r = ObtainCurrentPIN(hDev, role, current, pdwRemain);
+    if (r == SW_SUCCESS) r = __ChangePinConfirm(hDev, role, oldEmpty ? &current : pOld, pNew, 0, oldEmpty ? 1 : 0);
     if (IsLocked(r)) {
         SetRemain(pdwRemain, 0);
         CacheUserPIN(hDev, role, nullptr);

@@ -17,14 +17,24 @@ class CProtectedPIN;
 unsigned long SCardVerifyPIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pPIN, unsigned long* pdwRemain,
                                   short bUseCache);
 // Change; both PINs empty = the change dialog; an empty old PIN with a new
-// one = set (the key model takes the current PIN). Callback 8.
+// one = set (the current PIN is obtained: ObtainCurrentPIN). Callback 8.
 unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
                                   unsigned long* pdwRemain);
 
+// The current PIN of role for a command that was given none, obtained as
+// the procedures obtain PINs and never read from a file of the key: the PIN
+// cache or, for a factory-new application, the default user PIN of the
+// settings; otherwise the verification dialog (0x6982 in no-dialog mode).
+// 0x9000 with the PIN in pin, or the result of the verification.
+unsigned long ObtainCurrentPIN(long hDev, RoleofUser role, CProtectedPIN& pin, unsigned long* pdwRemain);
+
 unsigned long __VerifyPINConfirm(long hDev, RoleofUser role, CProtectedPIN* pPIN, short bInSession);
+// bSet: the caller gave no current PIN (the wait dialog says "set").
 unsigned long __ChangePinConfirm(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
-                                 short bInSession);
+                                 short bInSession, short bSet);
 unsigned long __UIVerifyPIN(long hDev, RoleofUser role, unsigned long* pdwRemain);
+// __UIVerifyPIN that also hands back the PIN the key accepted (verified may be null).
+unsigned long UIVerifyPINKeeping(long hDev, RoleofUser role, unsigned long* pdwRemain, CProtectedPIN* verified);
 unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain);
 
 #endif  // KEYCORE_PIN_PROCEDURES_H

@@ -56,9 +56,9 @@ unsigned long SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pb
 
 short SCardIsEnablePinCache(long hDev)
 {
-    if (IsNullDeviceHandle(hDev)) return static_cast<short>(CKR_ARGUMENTS_BAD);
-    if (!IsNDHandleRegistered(hDev)) return static_cast<short>(CKR_DEVICE_REMOVED);
+    // The answer is a yes or no: a handle or plug-in that cannot answer
+    // allows nothing (its error code would read as "allowed").
+    if (IsNullDeviceHandle(hDev) || !IsNDHandleRegistered(hDev)) return 0;
     auto fn = DevSlot<PFN___IsEnablePinCache>(RowOf(hDev), KM_DEV___IsEnablePinCache);
-    if (!fn) return static_cast<short>(CKR_FUNCTION_NOT_SUPPORTED);
-    return fn(hDev);
+    return fn ? fn(hDev) : 0;
 }

@@ -23,7 +23,8 @@ unsigned long SCardUnlockPIN(long hDev, unsigned char role, unsigned char authRo
                              CProtectedPIN* pNew);
 // The two-byte PIN status record; zeroed first, so an unreadable status reads as locked.
 unsigned long SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus);
-// 7 / 0x32 for a bad handle, 0x54 for an empty slot, else the slot's answer.
+// The slot's answer (non-zero: the key allows the PIN cache); 0 for a bad
+// handle or an empty slot.
 short SCardIsEnablePinCache(long hDev);
 
 #endif  // KEYCORE_PIN_SLOTS_H

@@ -22,6 +22,21 @@ unsigned char RandomByte()
     return b;
 }
 
+// ECB over len bytes of in under key; false (out wiped) when there is no
+// key or the algorithm library fails. A proof computed from nothing must
+// never reach the key: a wrong proof costs the holder a try.
+bool Encrypted(QXA_SymmAID symmAID, const unsigned char* key, unsigned long keyLen, const unsigned char* in,
+               unsigned long len, unsigned char* out)
+{
+    if (keyLen == 0 || len == 0 || !QXA_Encrypt ||
+        !QXA_Encrypt(symmAID, QXA_MODE_ECB, key, static_cast<int>(keyLen), 0, nullptr, in, static_cast<int>(len),
+                     out)) {
+        qx::SecureWipe(out, len);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // --- CProtectedChar -------------------------------------------------------
@@ -224,12 +239,15 @@ short CProtectedPIN::GetDigest(QXA_HashAID hashAID, unsigned char* out)
     long handle = 0;
     if (!QXA_Hash_Init(hashAID, &handle)) return 0;
     unsigned char plain = 0;
+    bool fed = true;
     for (unsigned long p = 0; p < GetLength(); ++p) {
         plain = static_cast<unsigned char>((*this)[p]);
-        QXA_Hash_Update(handle, &plain, 1);
+        if (!QXA_Hash_Update(handle, &plain, 1)) fed = false;
     }
     qx::SecureWipe(&plain, sizeof plain);
-    return QXA_Hash_Final(handle, out);
+    // Final releases the handle whatever happened before it.
+    const short finished = QXA_Hash_Final(handle, out);
+    return fed && finished ? 1 : 0;
 }
 
 unsigned long CProtectedPIN::GetEncedPin(QXA_SymmAID symmAID, unsigned char* key, unsigned long keyLen,
@@ -242,15 +260,14 @@ unsigned long CProtectedPIN::GetEncedPin(QXA_SymmAID symmAID, unsigned char* key
     // The key takes one SM4 block of the PIN, whatever cipher is asked for.
     const int blockLen = QXA_GetSymmBlockSize ? QXA_GetSymmBlockSize(QXA_SYMM_SM4) : 0;
     if (blockLen <= 0 || blockLen > static_cast<int>(kPinMaxChars) || !out) return 0;
-    if (QXA_Encrypt)
-        QXA_Encrypt(symmAID, QXA_MODE_ECB, key, static_cast<int>(keyLen), 0, nullptr, block, blockLen, out);
+    if (!Encrypted(symmAID, key, keyLen, block, static_cast<unsigned long>(blockLen), out)) return 0;
     return static_cast<unsigned long>(blockLen);
 }
 
 unsigned long CProtectedPIN::ProofKey(QXA_SymmAID symmAID, QXA_HashAID hashAID, unsigned char* key)
 {
     std::memset(key, 0, kProofDigestLen);
-    GetDigest(hashAID, key);
+    if (!GetDigest(hashAID, key)) return 0;
     int keyLen = 0;
     if (symmAID == QXA_SYMM_SM4)
         keyLen = QXA_GetSymmBlockSize ? QXA_GetSymmBlockSize(QXA_SYMM_SM4) : 0;
@@ -268,9 +285,7 @@ unsigned long CProtectedPIN::GetChallengeResponse_VerifyPIN(QXA_SymmAID symmAID,
     unsigned char key[kProofDigestLen];
     qx::ScopedWipe wipeKey(key, sizeof key);
     const unsigned long keyLen = ProofKey(symmAID, hashAID, key);
-    if (QXA_Encrypt)
-        QXA_Encrypt(symmAID, QXA_MODE_ECB, key, static_cast<int>(keyLen), 0, nullptr, challenge,
-                    static_cast<int>(len), out);
+    if (!Encrypted(symmAID, key, keyLen, challenge, len, out)) return 0;
     return len;
 }
 
@@ -298,9 +313,7 @@ unsigned long CProtectedPIN::GetChallengeResponse_ChangePIN(QXA_SymmAID symmAID,
     unsigned char key[kProofDigestLen];
     qx::ScopedWipe wipeKey(key, sizeof key);
     const unsigned long keyLen = ProofKey(symmAID, hashAID, key);
-    if (QXA_Encrypt)
-        QXA_Encrypt(symmAID, QXA_MODE_ECB, key, static_cast<int>(keyLen), 0, nullptr, padded,
-                    static_cast<int>(paddedLen), out);
+    if (!Encrypted(symmAID, key, keyLen, padded, paddedLen, out)) return 0;
     return paddedLen;
 }
 

@@ -97,6 +97,8 @@ public:
     // Plain PIN bytes (len <= 64) or a blob; 0 when the input is not usable.
     short Unserialize(unsigned char* data, unsigned long len);
 
+    // The proofs answer 0 when the algorithm library fails anywhere (digest,
+    // cipher): their output is then wiped and must not be sent.
     short GetDigest(QXA_HashAID hashAID, unsigned char* out);
     unsigned long GetEncedPin(QXA_SymmAID symmAID, unsigned char* key, unsigned long keyLen, unsigned char* out);
     unsigned long GetChallengeResponse_VerifyPIN(QXA_SymmAID symmAID, QXA_HashAID hashAID,
@@ -112,7 +114,8 @@ public:
                                                  CProtectedPIN* newPIN, unsigned char* out);
 
 private:
-    // The proof key (first K bytes of the PIN's digest) into key[128]; returns K.
+    // The proof key (first K bytes of the PIN's digest) into key[128]; returns
+    // K, 0 when the digest failed.
     unsigned long ProofKey(QXA_SymmAID symmAID, QXA_HashAID hashAID, unsigned char* key);
 
     [[maybe_unused]] uint64_t m_qwReserved;  // kept for the shared layout, not read

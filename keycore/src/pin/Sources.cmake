@@ -1,8 +1,9 @@
 # PIN code of the token manager, included by keycore/CMakeLists.txt.
 #
-#  - keycore_protected_pin: the protected PIN classes (STATIC); libkeycore and
-#    libkeymodel_sm2v1 both build them in. They call the algorithm library
-#    through the global QXA_ pointers that each library's loader defines.
+#  - keycore_protected_pin: the protected PIN classes and the secret PIN
+#    settings (STATIC); libkeycore and libkeymodel_sm2v1 both build them in.
+#    They call the algorithm and auxiliary libraries through the global
+#    pointers that each library's loaders define.
 #  - KEYCORE_PIN_SOURCES: the PIN procedures and the exported PIN functions,
 #    compiled into libkeycore.
 
@@ -10,7 +11,7 @@ set(KEYCORE_PIN_DIR ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(KEYCORE_PIN_TREE "${KEYCORE_PIN_DIR}/../../.." ABSOLUTE)
 
 if(NOT TARGET keycore_protected_pin)
-  add_library(keycore_protected_pin STATIC ${KEYCORE_PIN_DIR}/ProtectedPIN.cpp)
+  add_library(keycore_protected_pin STATIC ${KEYCORE_PIN_DIR}/ProtectedPIN.cpp ${KEYCORE_PIN_DIR}/SecretPIN.cpp)
   target_include_directories(keycore_protected_pin PUBLIC
     ${KEYCORE_PIN_DIR} ${KEYCORE_PIN_TREE}/keycore/include)
   target_link_libraries(keycore_protected_pin PUBLIC qx_base keycore_binding)

@@ -28,15 +28,14 @@ typedef unsigned long (*PFN_EraseEF)(long, unsigned short);
 
 constexpr unsigned long kAppFlagsFID = 11;
 constexpr std::size_t kLabelMax = KEYCORE_LABEL_LEN;
-// File 1 keeps the user PIN in 32 bytes: a longer PIN could not stay the
-// one that later PIN commands take from there.
-constexpr unsigned long kStoredPINMax = 32;
+// The key keeps at most 32 characters of a PIN (its PIN records, the PIN cache).
+constexpr unsigned long kPINMax = 32;
 
 std::string LabelText(const char* label) { return label ? std::string(label, strnlen(label, kLabelMax + 1)) : "(null)"; }
 
 bool PINLengthAllowed(const _SlotInfo& slot, unsigned long length)
 {
-    const unsigned long most = slot.Config.dwMaxPINLen < kStoredPINMax ? slot.Config.dwMaxPINLen : kStoredPINMax;
+    const unsigned long most = slot.Config.dwMaxPINLen < kPINMax ? slot.Config.dwMaxPINLen : kPINMax;
     return length >= slot.Config.dwMinPINLen && length <= most;
 }
 
@@ -86,12 +85,16 @@ unsigned long InitADF(long hDev, const char* szLabel, unsigned char bCosKeyID, u
         prompts.Finish();
         return CKR_FUNCTION_NOT_SUPPORTED;
     }
-    unsigned long r = initADF(hDev, szLabel, bCosKeyID, &userPIN, userPIN.GetLength(), cbUserPinRetryCount, lpSOPin,
-                              dwSOPinLen, cbSOPinRetryCount);
+    // The change flag is renewed first (the transaction keeps other
+    // processes out until the work is done): a refusal then stops before the
+    // key changed, and once the plug-in has set the new PIN nothing can fail.
+    unsigned long r = SCardUpdateFileChangeFlag(hDev);
+    if (r == SW_SUCCESS)
+        r = initADF(hDev, szLabel, bCosKeyID, &userPIN, userPIN.GetLength(), cbUserPinRetryCount, lpSOPin, dwSOPinLen,
+                    cbSOPinRetryCount);
     if (r == CKR_OK) {
         // The previous holder's PIN must not be offered again from the cache.
         NDSetPINCache(hDev, nullptr);
-        r = SCardUpdateFileChangeFlag(hDev);
         const unsigned char cleared[KEYCORE_APPFLAGS_COUNT] = {};
         SCardUpdateBin(hDev, kAppFlagsFID, 0, cleared, sizeof cleared);
         if (ServerDataCacheOn()) {

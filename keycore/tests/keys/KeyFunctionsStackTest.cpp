@@ -9,7 +9,9 @@
 
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -632,6 +634,53 @@ TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
             unwrapped.resize(unwrappedLen);
             EXPECT_EQ(sessionKey, unwrapped);
         }
+    }
+}
+
+// An RSA-wrapped session key is one modulus block: the import sends at most
+// that, and never more than the caller gave.
+TEST_F(KeyFunctionsStack, SessionKeyImportSendsOnlyTheCallersBytes)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    Key::Pair rsa = key.Generate("rsa-1024-exchange", QXA_ASYM_RSA1024, kUsageExchange);
+    const Bytes wrapped = EncryptTo(rsa.key.get(), Random(16));
+    ASSERT_EQ(128u, wrapped.size());
+    // The body of the last session-key import (80 98) the key received.
+    auto sentBody = [&]() {
+        Bytes body;
+        for (const vkey::LoggedApdu& a : key.control().apduLog())
+            if (a.command.size() > 5 && a.command[0] == 0x80 && a.command[1] == 0x98)
+                body.assign(a.command.begin() + 5, a.command.end());
+        key.control().clearApduLog();
+        return body;
+    };
+    struct Case {
+        const char* what;
+        Bytes given;
+        bool accepted;
+        Bytes sent;
+    } const cases[] = {
+        {"one block", wrapped, true, wrapped},
+        {"more than a block: the block alone", [&] {
+             Bytes b = wrapped;
+             b.push_back(0xEE);
+             b.push_back(0xEE);
+             return b;
+         }(), true, wrapped},
+        {"less than a block: only what was given", Bytes(wrapped.begin(), wrapped.begin() + 100), false,
+         Bytes(wrapped.begin(), wrapped.begin() + 100)},
+    };
+    for (const Case& c : cases) {
+        key.control().clearApduLog();
+        // Exactly the caller's bytes on the heap: a read past them is caught.
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[c.given.size()]);
+        memcpy(buffer.get(), c.given.data(), c.given.size());
+        const unsigned long r =
+            QXImportSessionKey(dev, kSessionSlot, QXA_ASYM_RSA1024, rsa.fid, buffer.get(), c.given.size());
+        EXPECT_EQ(c.accepted, r == 0) << c.what << ": 0x" << std::hex << r;
+        EXPECT_EQ(c.sent, sentBody()) << c.what;
     }
 }
 

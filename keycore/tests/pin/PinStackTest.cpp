@@ -185,6 +185,27 @@ protected:
         m_ctl->request("pin 3F00/4D01 " + std::to_string(role), &value);
         return value;
     }
+    // File 1 holding a user PIN, as versions of the software that kept the
+    // current PIN there left it (length at byte 33, characters from 34).
+    void PutPinIntoFile1(const std::string& pin)
+    {
+        unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x01};
+        std::vector<unsigned char> update = {0x00, 0xD6, 0x00, 33, static_cast<unsigned char>(1 + pin.size()),
+                                             static_cast<unsigned char>(pin.size())};
+        update.insert(update.end(), pin.begin(), pin.end());
+        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+        unsigned long len = 0;
+        ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
+        ASSERT_EQ(0x9000u, NDTransmit(m_dev, update.data(), update.size(), resp, &len));
+    }
+    std::vector<unsigned char> File1() { return m_ctl->readEf("3F00/4D01/0001"); }
+    size_t CommandsSent(unsigned char cla, unsigned char ins)
+    {
+        size_t n = 0;
+        for (const auto& a : m_ctl->apduLog())
+            if (a.command.size() > 1 && a.command[0] == cla && a.command[1] == ins) ++n;
+        return n;
+    }
     size_t VerifyCommandsSent()
     {
         size_t n = 0;
@@ -240,6 +261,10 @@ TEST_F(PinStackTest, PinGivenByTheCaller)
     ASSERT_EQ(0x9000u, NDTransmit(m_dev, select, sizeof select, resp, &len));
     ASSERT_EQ(0x9000u, NDTransmit(m_dev, update, sizeof update, resp, &len));
     EXPECT_EQ(1, QXIsEnablePinCache(m_dev)) << "flag 1";
+    // A handle that is refused allows nothing: its error code is no "yes".
+    EXPECT_EQ(0, QXIsEnablePinCache(0));
+    EXPECT_EQ(0, QXIsEnablePinCache(-1));
+    EXPECT_EQ(0, QXIsEnablePinCache(m_dev + 4096)) << "not a live handle";
 }
 
 TEST_F(PinStackTest, WrongPinCountsDownToLockedAndUnblockRestoresIt)
@@ -266,27 +291,93 @@ TEST_F(PinStackTest, WrongPinCountsDownToLockedAndUnblockRestoresIt)
     unsigned long remain = 0;
     EXPECT_EQ(0xA0u, QXUnlockUserPIN(m_dev, wrongSO.data(), wrongSO.size(), nullptr, 0, &remain));
     EXPECT_EQ(kTries - 1, remain);
-    // Without a new PIN the user PIN recorded by the application comes back.
+    // Without a new PIN, and nothing cached, the user PIN becomes the
+    // settings' default.
     EXPECT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), nullptr, 0, &remain));
     Outcome o = Verify(ROLE_USER, m_userPIN);
     EXPECT_EQ(0u, o.result);
     EXPECT_EQ(kTries, o.remain);
 }
 
-TEST_F(PinStackTest, UnblockWithANewPinRecordsIt)
+TEST_F(PinStackTest, UnblockWithANewPinKeepsItOutOfFile1)
 {
     for (unsigned long i = 0; i < kTries; ++i) Verify(ROLE_USER, kWrongPIN);
+    const std::vector<unsigned char> file1 = File1();
     std::vector<unsigned char> so(kSOPIN, kSOPIN + 8), fresh(kNewPIN, kNewPIN + 6), tooShort(kNewPIN, kNewPIN + 4);
     unsigned long remain = 0;
     EXPECT_EQ(0x7u, QXUnlockUserPIN(m_dev, so.data(), so.size(), tooShort.data(), tooShort.size(), &remain))
         << "a new PIN shorter than the configured minimum is refused before anything is sent";
     EXPECT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), fresh.data(), fresh.size(), &remain));
     EXPECT_EQ(0u, Verify(ROLE_USER, kNewPIN).result);
-    std::string record;
-    m_ctl->request("cat 3F00/4D01/0001", &record);
-    const std::string hexPIN = "06" + LowerHex(kNewPIN);
-    EXPECT_TRUE(record.size() >= 2 * 34 + hexPIN.size() - 2 && record.compare(2 * 33, hexPIN.size(), hexPIN) == 0)
-        << "file 1 holds the new PIN's length at byte 33 and its characters from byte 34";
+    EXPECT_EQ(file1, File1()) << "file 1, which anyone may read, is not written";
+}
+
+// A PIN command given no PIN takes it from the cache, the dialog or, for a
+// factory-new application, the settings; never from file 1, which anyone
+// may read (earlier software kept the current PIN there).
+TEST_F(PinStackTest, NoPinCommandTakesItsPinFromFile1)
+{
+    ASSERT_EQ(0u, Change(m_userPIN, kNewPIN).result);
+    PutPinIntoFile1(kNewPIN);
+    const std::vector<unsigned char> file1 = File1();
+
+    // Nothing cached: the person gives the current PIN in the verification dialog.
+    NDSetPINCache(m_dev, nullptr);
+    Script("pin " + std::string(kNewPIN));
+    EXPECT_EQ(0u, Change("", kOtherPIN).result);
+    EXPECT_EQ((std::vector<uint32_t>{kBegin, kShow, kGetPIN, kFinish, kEnd}), Requests());
+    EXPECT_EQ(0, RequestValue(kShow));
+
+    // Cached: no one is asked.
+    m_promptBase = Env().prompt.Requests().size();
+    EXPECT_EQ(0u, Change("", kNewPIN).result);
+    EXPECT_TRUE(Requests().empty());
+
+    // Neither cached nor a dialog: there is nothing to change with.
+    NDSetPINCache(m_dev, nullptr);
+    EXPECT_EQ(0u, QXVerifyPINSetMode(m_dev, 0));
+    m_ctl->clearApduLog();
+    EXPECT_EQ(0x90006982u, Change("", kOtherPIN).result);
+    EXPECT_EQ(0u, CommandsSent(0x84, 0x24)) << "no change command";
+    EXPECT_EQ("limit=6 tries=6 changed=1", PinRecord(2));
+
+    // An unblock without a new PIN sets the settings' default, not file 1's PIN.
+    std::vector<unsigned char> so(kSOPIN, kSOPIN + 8);
+    unsigned long remain = 0;
+    EXPECT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), nullptr, 0, &remain));
+    EXPECT_EQ(0u, Verify(ROLE_USER, m_userPIN).result);
+    EXPECT_EQ(file1, File1()) << "no PIN command wrote file 1";
+}
+
+// A user PIN still at its initial value that is not the factory default
+// (set by the administrator): known from the cache, the set dialog asks for
+// the new PIN only; otherwise the default is tried once at most, and then
+// the person gives the current PIN.
+TEST_F(PinStackTest, AnInitialPinSetByTheAdministrator)
+{
+    std::vector<unsigned char> so(kSOPIN, kSOPIN + 8), fresh(kNewPIN, kNewPIN + 6);
+    unsigned long remain = 0;
+    ASSERT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), fresh.data(), fresh.size(), &remain));
+    ASSERT_EQ("limit=6 tries=6 changed=0", PinRecord(2));
+    Script("pin - " + std::string(kOtherPIN));
+    EXPECT_EQ(0u, Change("", "").result) << "the unblock cached the PIN it set";
+    EXPECT_EQ(5, RequestValue(kShow));
+
+    ASSERT_EQ(0u, QXUnlockUserPIN(m_dev, so.data(), so.size(), fresh.data(), fresh.size(), &remain));
+    NDSetPINCache(m_dev, nullptr);
+    m_promptBase = Env().prompt.Requests().size();
+    Script("pin - " + std::string(kOtherPIN));
+    Outcome guessed = Change("", "");
+    EXPECT_EQ(0xA0u, guessed.result) << "the factory default is not this PIN";
+    EXPECT_EQ(kTries - 1, guessed.remain);
+    EXPECT_EQ((std::vector<uint32_t>{kBegin, kShow, kGetPIN, kFinish, kEnd}), Requests()) << "not offered again";
+    EXPECT_EQ(1, RequestValue(kFinish));
+
+    m_promptBase = Env().prompt.Requests().size();
+    Script("pin " + std::string(kNewPIN) + " " + kOtherPIN);
+    EXPECT_EQ(0u, Change("", "").result);
+    EXPECT_EQ(2, RequestValue(kShow)) << "the change dialog: the current PIN from the person";
+    EXPECT_EQ(0u, Verify(ROLE_USER, kOtherPIN).result);
 }
 
 TEST_F(PinStackTest, PinFromTheCache)
@@ -356,7 +447,8 @@ TEST_F(PinStackTest, PinFromTheVerificationDialog)
 
 TEST_F(PinStackTest, DefaultPinIsSetThroughTheDialogThenChanged)
 {
-    // Still the default: the change dialog asks for the new PIN only (set).
+    // Still the default: the change dialog asks for the new PIN only (set);
+    // the current PIN is the settings' default of a factory-new application.
     Script("pin - " + std::string(kNewPIN));
     Outcome set = Change("", "");
     EXPECT_EQ(0u, set.result);

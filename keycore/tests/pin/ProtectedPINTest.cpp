@@ -260,4 +260,58 @@ TEST_F(ProtectedPINTest, ChangeProofRefusesWhatTheCountByteCannotHold)
     EXPECT_EQ(Bytes(400, 0xCC), out) << "nothing written";
 }
 
+// The algorithm library failing under the proofs: SM4 refused (the PIN's
+// masking still works), or the digest refusing its input.
+FN_QXA_Encrypt* g_realEncrypt = nullptr;
+short RefuseSM4(QXA_SymmAID alg, QXA_SymmMode mode, const unsigned char* key, int keyLen, int reserved,
+                const unsigned char* iv, const unsigned char* in, int inLen, unsigned char* out)
+{
+    if (alg == QXA_SYMM_SM4) return 0;
+    return g_realEncrypt(alg, mode, key, keyLen, reserved, iv, in, inLen, out);
+}
+short RefuseUpdate(long, const unsigned char*, int) { return 0; }
+
+TEST_F(ProtectedPINTest, ProofsThatCannotBeComputedAnswerNothing)
+{
+    CProtectedPIN pin, fresh;
+    FromText(pin, "246810");
+    FromText(fresh, "135790");
+    Bytes challenge = Challenge();
+    auto proofs = [&](bool allFail) {
+        std::vector<unsigned long> lengths;
+        Bytes out(64, 0xCC);
+        lengths.push_back(
+            pin.GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge.data(), 16, out.data()));
+        lengths.push_back(pin.GetEncedPin(QXA_SYMM_SM4, challenge.data(), 16, out.data()));
+        lengths.push_back(pin.GetChallengeResponse_ChangePIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge.data(), 16,
+                                                             &fresh, out.data()));
+        lengths.push_back(pin.GetChallengeResponse_SetPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge.data(), 16, &fresh,
+                                                          out.data()));
+        if (allFail) {
+            for (unsigned char b : out) {
+                EXPECT_TRUE(b == 0 || b == 0xCC) << "no half-computed proof is left";
+            }
+        }
+        return lengths;
+    };
+    const std::vector<unsigned long> none(4, 0);
+
+    g_realEncrypt = QXA_Encrypt;
+    QXA_Encrypt = RefuseSM4;
+    EXPECT_EQ(none, proofs(true)) << "the cipher failed";
+    QXA_Encrypt = g_realEncrypt;
+
+    FN_QXA_Hash_Update* realUpdate = QXA_Hash_Update;
+    QXA_Hash_Update = RefuseUpdate;
+    unsigned char digest[128];
+    EXPECT_EQ(0, pin.GetDigest(QXA_HASH_SHA256, digest));
+    const std::vector<unsigned long> lengths = proofs(false);
+    QXA_Hash_Update = realUpdate;
+    EXPECT_EQ(0u, lengths[0]) << "the digest failed: no proof key";
+    EXPECT_EQ(0u, lengths[2]);
+    EXPECT_EQ(16u, lengths[1]) << "the enciphered PIN takes no digest";
+
+    EXPECT_EQ((std::vector<unsigned long>{16, 16, 32, 32}), proofs(false)) << "and all is well again";
+}
+
 }  // namespace

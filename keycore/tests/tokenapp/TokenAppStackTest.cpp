@@ -2,7 +2,8 @@
 // manager against pcscd, the virtual key, a token server of this process and
 // the scripted prompt service: serial number, ATR, labels, random bytes,
 // token information, life cycle, flags, and the application's creation,
-// initialisation (warning, reset and wait dialogs) and file deletion.
+// initialisation (warning, reset and wait dialogs, refusals before the new
+// PIN) and file deletion.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
 #include "TokenInfoImage.h"
+#include "container/ContainerFunctions.h"
 #include "keycore_api.h"
 #include "slot_info.h"
 #include "vkey/testing/stack_env.h"
@@ -312,6 +314,10 @@ TEST_F(TokenAppStackTest, CreateApplicationAndEraseAFile)
     ASSERT_EQ(0u, QXCreateADF(m_dev, name, user.data(), user.size(), 6, so.data(), so.size(), 6, label, nullptr,
                               kAppDF, 0xF0));
     EXPECT_EQ(0u, Verify(Env().userPIN));
+    const std::vector<unsigned char> file1 = m_ctl->readEf("3F00/4D01/0001");
+    ASSERT_EQ(132u, file1.size());
+    EXPECT_EQ(std::vector<unsigned char>(66, 0), std::vector<unsigned char>(file1.begin(), file1.begin() + 66))
+        << "no PIN in file 1, which anyone may read";
     char read[KEYCORE_LABEL_LEN + 1] = {};
     ASSERT_EQ(0u, QXReadLabel(m_dev, read, 0));
     EXPECT_STREQ(label, read);
@@ -369,6 +375,44 @@ TEST_F(TokenAppStackTest, EnterpriseKeyWarnsBeforeInitialisation)
     EXPECT_EQ(0u, Verify(kNewPIN));
 }
 
+// Everything the key may refuse comes before the new user PIN is set: a
+// refused erase or change-flag write leaves the PIN and the previous
+// holder's keys as they were, and once the PIN is set nothing fails.
+TEST_F(TokenAppStackTest, RefusalDuringInitialisationStopsBeforeThePinChanges)
+{
+    ASSERT_EQ(0u, Verify(Env().userPIN));
+    unsigned long index = 99;
+    ASSERT_EQ(0u, QXNewContainer(m_dev, "previous holder", 1, &index));
+    unsigned char pub[128];
+    unsigned long pubLen = sizeof pub;
+    ASSERT_EQ(0u, QXAsymGenerateKeyPair(m_dev, QXA_ASYM_SM2, 2, 0x11, pub, &pubLen, 0));
+    ASSERT_EQ(0u, QXBindPriKeyToContainer(m_dev, index, 0x11, 2, QXA_ASYM_SM2));
+    struct Case {
+        const char* what;
+        uint16_t sw;
+        uint8_t ins;
+    } const cases[] = {
+        {"the key refuses to erase a key file", 0x6985, 0x7A},
+        {"the key refuses the change flag", 0x6581, 0xD6},
+    };
+    for (const Case& c : cases) {
+        m_ctl->clearApduLog();
+        m_ctl->failNext(c.sw, c.ins);
+        EXPECT_EQ(0x90000000u + c.sw, InitADF("next holder", kNewPIN)) << c.what;
+        EXPECT_EQ(0u, CountCommands(0x84, 0xE5)) << c.what << ": the new PIN was not sent";
+        EXPECT_EQ(0u, Verify(Env().userPIN)) << c.what << ": the PIN is unchanged";
+        _QXContainerInfo info = {};
+        ASSERT_EQ(0u, QXGetContainerInfo(m_dev, index, &info)) << c.what;
+        EXPECT_EQ(1, info.bValid_SignPriKey) << c.what << ": the container is still there";
+    }
+    m_ctl->clearFaults();
+    ASSERT_EQ(0u, InitADF("next holder", kNewPIN));
+    EXPECT_EQ(0u, Verify(kNewPIN));
+    _QXContainerInfo info = {};
+    ASSERT_EQ(0u, QXGetContainerInfo(m_dev, index, &info));
+    EXPECT_EQ(0u, info.ContainerStatus) << "the previous holder's container is gone";
+}
+
 TEST_F(TokenAppStackTest, InitialisationWithoutPinUsesTheResetDialog)
 {
     m_ctl->makeEf("3F00/4D01/000B", KEYCORE_APPFLAGS_COUNT);
@@ -377,6 +421,7 @@ TEST_F(TokenAppStackTest, InitialisationWithoutPinUsesTheResetDialog)
     ASSERT_EQ(0u, Verify(Env().userPIN)) << "the previous holder's PIN is cached";
     CProtectedPIN cached;
     ASSERT_EQ(0u, NDGetPINCache(m_dev, &cached));
+    const std::vector<unsigned char> file1 = m_ctl->readEf("3F00/4D01/0001");
 
     // Cancelled: nothing changes on the key.
     m_ctl->clearApduLog();
@@ -405,11 +450,11 @@ TEST_F(TokenAppStackTest, InitialisationWithoutPinUsesTheResetDialog)
     char label[KEYCORE_LABEL_LEN + 1] = {};
     ASSERT_EQ(0u, QXReadLabel(m_dev, label, 1));
     EXPECT_STREQ("New holder", label);
-    // File 1 keeps the PIN that is now current.
-    auto record = m_ctl->readEf("3F00/4D01/0001");
-    ASSERT_GE(record.size(), 40u);
-    EXPECT_EQ(6, record[33]);
-    EXPECT_EQ(kNewPIN, std::string(record.begin() + 34, record.begin() + 40));
+    // File 1, which anyone may read, is written back as it was: the new PIN
+    // is not there.
+    const std::vector<unsigned char> record = m_ctl->readEf("3F00/4D01/0001");
+    EXPECT_EQ(file1, record);
+    EXPECT_EQ(std::string::npos, std::string(record.begin(), record.end()).find(kNewPIN));
     EXPECT_NE(0u, Verify(Env().userPIN)) << "the previous PIN is gone";
     EXPECT_EQ(0u, Verify(kNewPIN));
 }

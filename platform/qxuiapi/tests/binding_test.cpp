@@ -20,18 +20,17 @@ TEST(QxUiApiBinding, ExportsOnlyTheUiFunctions) {
     char line[512];
     int uiNames = 0;
     while (std::fgets(line, sizeof(line), p)) {
-        std::string l(line);
-        const size_t sp = l.rfind(' ');
-        std::string name = l.substr(sp + 1);
-        name.erase(name.find_last_not_of("\n") + 1);
-        const char type = l.size() > 17 ? l[17] : '?';
-        if (type != 'T' && type != 'D' && type != 'B') continue;
-        if (name.rfind("UI_", 0) == 0) {
+        char type = 0;
+        char name[400];
+        // Every kind of defined symbol counts: weak template instances
+        // ('W', 'V') and unique objects ('u') as much as code and data.
+        if (std::sscanf(line, "%*s %c %399s", &type, name) != 2) continue;
+        if (std::string(name).rfind("UI_", 0) == 0 && type == 'T') {
             ++uiNames;
             continue;
         }
-        ADD_FAILURE() << "unexpected export: " << name;
+        ADD_FAILURE() << "unexpected export: " << name << " (" << type << ")";
     }
-    pclose(p);
+    EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(uiNames, 12);
 }

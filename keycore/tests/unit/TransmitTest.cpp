@@ -1,0 +1,125 @@
+// TransmitTest.cpp - NDTransmit on the protected line with a plug-in row and
+// a device access library of the test's own: a command that must travel
+// encrypted and cannot be is never sent, and an answer that cannot be
+// decrypted gives no status word.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "device/DeviceTable.h"
+#include "keycore_api.h"
+#include "keymodel_interface.h"
+#include "qx_binding.h"
+#include "slot_info.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char kLineMask = 0x5A;
+
+bool g_encryptFails = false;
+bool g_decryptFails = false;
+std::vector<Bytes> g_sent;
+
+// The line: every byte XOR kLineMask; a failure leaves the output as it was.
+unsigned long FakeEncAPDU(long, unsigned char* in, unsigned long len, unsigned char* out, short mode)
+{
+    if (mode == 1 ? g_encryptFails : g_decryptFails) return 5;
+    for (unsigned long i = 0; i < len; ++i) out[i] = static_cast<unsigned char>(in[i] ^ kLineMask);
+    return 0;
+}
+unsigned long FakeNeedEncrypt(long, unsigned char*, unsigned long) { return 0; }
+
+unsigned long FakeBegin(void*) { return 0; }
+unsigned long FakeEnd(void*) { return 0; }
+// The key answers 01 02 90 00, encrypted on the line.
+unsigned long FakeTransmit(void*, unsigned char* cmd, int cmdLen, unsigned char* resp, int* respLen,
+                           unsigned long, short)
+{
+    g_sent.emplace_back(cmd, cmd + cmdLen);
+    const unsigned char answer[4] = {0x01, 0x02, 0x90, 0x00};
+    for (int i = 0; i < 4; ++i) resp[i] = static_cast<unsigned char>(answer[i] ^ kLineMask);
+    *respLen = 4;
+    return 0;
+}
+
+class ProtectedLineTransmit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_saved = {QXK_BeginTransaction, QXK_EndTransaction, QXK_TransmitAPDUwithRetryMech};
+        QXK_BeginTransaction = FakeBegin;
+        QXK_EndTransaction = FakeEnd;
+        QXK_TransmitAPDUwithRetryMech = FakeTransmit;
+        memset(&m_row, 0, sizeof m_row);
+        m_row.slot[KM_DEV___LineProtect_EncAPDU] = reinterpret_cast<KeyModelSlot>(FakeEncAPDU);
+        m_row.slot[KM_DEV___LineProtect_NeedEncrypt] = reinterpret_cast<KeyModelSlot>(FakeNeedEncrypt);
+        m_slot.reset(new _SlotInfo);
+        memset(m_slot.get(), 0, sizeof(_SlotInfo));
+        m_slot->dwTag = SLOTINFO_TAG;
+        m_slot->dwLineProtect = 1;
+        m_slot->pDevRef = &m_row;
+        m_dev = reinterpret_cast<long>(m_slot.get());
+        RegisterHandle(m_dev);
+        g_sent.clear();
+        g_encryptFails = g_decryptFails = false;
+    }
+    void TearDown() override
+    {
+        UnregisterHandle(m_dev);
+        QXK_BeginTransaction = m_saved.begin;
+        QXK_EndTransaction = m_saved.end;
+        QXK_TransmitAPDUwithRetryMech = m_saved.transmit;
+    }
+
+    struct Saved {
+        FN_QXK_BeginTransaction* begin;
+        FN_QXK_EndTransaction* end;
+        FN_QXK_TransmitAPDUwithRetryMech* transmit;
+    } m_saved{};
+    ExternDevRefFunction m_row;
+    std::unique_ptr<_SlotInfo> m_slot;
+    long m_dev = 0;
+};
+
+TEST_F(ProtectedLineTransmit, NothingInClearAndNoStatusWithoutTheLine)
+{
+    struct Case {
+        const char* what;
+        bool encryptFails, decryptFails;
+        unsigned long result;
+        size_t sent;
+    } const cases[] = {
+        {"the line works: sent encrypted, answer decrypted", false, false, 0x9000, 1},
+        {"encryption fails: nothing is sent", true, false, CKR_DEVICE_ERROR, 0},
+        {"decryption fails: no status word", false, true, CKR_DEVICE_ERROR, 1},
+    };
+    // A PIN verification: its data field must never leave in clear.
+    unsigned char command[9] = {0x00, 0x20, 0x00, 0x02, 0x04, '1', '2', '3', '4'};
+    for (const Case& c : cases) {
+        g_sent.clear();
+        g_encryptFails = c.encryptFails;
+        g_decryptFails = c.decryptFails;
+        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
+        memset(resp, 0xEE, sizeof resp);
+        unsigned long respLen = 77;
+        EXPECT_EQ(c.result, NDTransmit(m_dev, command, sizeof command, resp, &respLen)) << c.what;
+        ASSERT_EQ(c.sent, g_sent.size()) << c.what;
+        for (const Bytes& sent : g_sent)
+            for (size_t i = 0; i < sent.size(); ++i)
+                EXPECT_EQ(command[i] ^ kLineMask, sent[i]) << c.what << ", byte " << i;
+        if (c.result == 0x9000) {
+            EXPECT_EQ(2u, respLen);
+            EXPECT_EQ((Bytes{0x01, 0x02}), Bytes(resp, resp + 2));
+        } else {
+            EXPECT_EQ(77u, respLen) << c.what << ": the caller's output is left alone";
+            EXPECT_EQ(0xEE, resp[0]) << c.what;
+        }
+    }
+}
+
+}  // namespace
