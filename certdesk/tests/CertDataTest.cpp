@@ -73,7 +73,7 @@ const FixtureCase kFixtures[] = {
     {"big_comment", "Long Comment", "", 2, "1.2.840.113549.1.1.11"},
 };
 
-TEST(CertDataTest, FixturesDecodeAsOpensslReadsThem)
+TEST(CertdeskCertData, FixturesDecodeAsOpensslReadsThem)
 {
     for (const FixtureCase& c : kFixtures) {
         SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST(CertDataTest, FixturesDecodeAsOpensslReadsThem)
     }
 }
 
-TEST(CertDataTest, NameEntriesKeepOrderTypeAndShortName)
+TEST(CertdeskCertData, NameEntriesKeepOrderTypeAndShortName)
 {
     const CertData bmp = Decode(FixtureDer("rsa_bmp"));
     ASSERT_EQ(3, bmp.subjectEntries.size());
@@ -119,7 +119,7 @@ TEST(CertDataTest, NameEntriesKeepOrderTypeAndShortName)
     EXPECT_EQ(QByteArray("\xFF", 1), ff.serialNumber);
 }
 
-TEST(CertDataTest, WhatIsNoCertificateIsNotDecoded)
+TEST(CertdeskCertData, WhatIsNoCertificateIsNotDecoded)
 {
     const QByteArray der = FixtureDer("rsa_bmp");
     struct {
@@ -139,7 +139,7 @@ TEST(CertDataTest, WhatIsNoCertificateIsNotDecoded)
     }
 }
 
-TEST(CertDataTest, NameValuesByStringType)
+TEST(CertdeskCertData, NameValuesByStringType)
 {
     struct {
         QByteArray value;
@@ -162,7 +162,7 @@ TEST(CertDataTest, NameValuesByStringType)
     EXPECT_EQ(CertX509NameEntry::kMaxShortName, longName.shortName.size());
 }
 
-TEST(CertDataTest, HexTextAndDigestNames)
+TEST(CertdeskCertData, HexTextAndDigestNames)
 {
     const unsigned char bytes[] = {0x0A, 0x1B};
     EXPECT_EQ("0a 1b ", CertData::GetHexStrFromData(bytes, 2));
@@ -174,7 +174,7 @@ TEST(CertDataTest, HexTextAndDigestNames)
     EXPECT_FALSE(names.contains("1.2.156.10197.1.501"));
 }
 
-TEST(CertTimeTest, AsnTimesAreSixtyFourBitInstants)
+TEST(CertdeskCertTime, AsnTimesAreSixtyFourBitInstants)
 {
     struct {
         const char* text;
@@ -202,7 +202,7 @@ TEST(CertTimeTest, AsnTimesAreSixtyFourBitInstants)
     EXPECT_FALSE(ok);
 }
 
-TEST(CertTimeTest, ShownAsTheUtcInstantInTheLocalZone)
+TEST(CertdeskCertTime, ShownAsTheUtcInstantInTheLocalZone)
 {
     struct {
         const char* zone;

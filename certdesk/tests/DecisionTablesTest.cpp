@@ -12,7 +12,7 @@ using namespace keyinsertion;
 
 namespace {
 
-TEST(ResultMessagesTest, ResultClasses)
+TEST(CertdeskResultMessages, ResultClasses)
 {
     struct {
         long result;
@@ -26,7 +26,7 @@ TEST(ResultMessagesTest, ResultClasses)
     for (const auto& c : cases) EXPECT_EQ(c.cls, ResultClassOf(c.result)) << std::hex << c.result;
 }
 
-TEST(ResultMessagesTest, MessagesByOperationAndResult)
+TEST(CertdeskResultMessages, MessagesByOperationAndResult)
 {
     using Op = KeyOperation;
     struct {
@@ -76,7 +76,7 @@ TEST(ResultMessagesTest, MessagesByOperationAndResult)
     }
 }
 
-TEST(ResultMessagesTest, DefaultPinChange)
+TEST(CertdeskResultMessages, DefaultPinChange)
 {
     struct {
         unsigned long result;
@@ -101,7 +101,7 @@ TEST(ResultMessagesTest, DefaultPinChange)
     }
 }
 
-TEST(KeyInsertionTest, KeyKindByTheSeventhCharacter)
+TEST(CertdeskKeyInsertion, KeyKindByTheSeventhCharacter)
 {
     EXPECT_EQ(KeyKind::Personal, KeyKindOf("QV12340ABC"));
     EXPECT_EQ(KeyKind::Enterprise, KeyKindOf("QV12348ABC"));
@@ -118,7 +118,7 @@ CertPtr CertEnding(int64_t notAfter)
     return cert;
 }
 
-TEST(KeyInsertionTest, SoonestExpiry)
+TEST(CertdeskKeyInsertion, SoonestExpiry)
 {
     const int64_t now = 1800000000;
     const int64_t day = 86400;
@@ -156,7 +156,7 @@ SoonestExpiry Left(int64_t seconds)
     return s;
 }
 
-TEST(KeyInsertionTest, ExpiryStates)
+TEST(CertdeskKeyInsertion, ExpiryStates)
 {
     const int64_t near = 90 * 86400;
     EXPECT_EQ(ExpiryState::Far, ExpiryStateOf(Left(near + 1), near));
@@ -167,7 +167,7 @@ TEST(KeyInsertionTest, ExpiryStates)
     EXPECT_EQ(ExpiryState::Expired, ExpiryStateOf(Left(-1), 0)) << "no CertExpiredNear: only expired ones";
 }
 
-TEST(KeyInsertionTest, PersonalNotices)
+TEST(CertdeskKeyInsertion, PersonalNotices)
 {
     struct {
         ExpiryState state;
@@ -214,7 +214,7 @@ TEST(KeyInsertionTest, PersonalNotices)
     }
 }
 
-TEST(KeyInsertionTest, EnterpriseClientAndExpiry)
+TEST(CertdeskKeyInsertion, EnterpriseClientAndExpiry)
 {
     EXPECT_EQ(EnterpriseClient::StartClient, EnterpriseClientAction(true, true, false));
     EXPECT_EQ(EnterpriseClient::AskToOpen, EnterpriseClientAction(true, false, true));
@@ -237,7 +237,7 @@ TEST(KeyInsertionTest, EnterpriseClientAndExpiry)
     EXPECT_EQ(0, EnterpriseExpiryNotice(Left(-200 * day), near, after).mask);
 }
 
-TEST(KeyInsertionTest, AddressesAndTheClientCheck)
+TEST(CertdeskKeyInsertion, AddressesAndTheClientCheck)
 {
     const QString link = "https://dl.example/entclient/release/VEDADEDEzodur_%1_%2.deb";
     EXPECT_EQ("https://dl.example/entclient/release/VEDADEDEzodur_uos_x86_64.deb",

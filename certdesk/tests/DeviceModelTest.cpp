@@ -14,7 +14,7 @@ DevicePtr Device(int slot)
     return std::make_shared<DeviceInfo>(slot);
 }
 
-TEST(DeviceModelTest, SlotMapFollowsAdditionsAndRemovals)
+TEST(CertdeskDeviceModel, SlotMapFollowsAdditionsAndRemovals)
 {
     DeviceModel model;
     for (int slot : {5, 9, 7}) EXPECT_EQ(nullptr, model.AddDevice(Device(slot)));
@@ -36,7 +36,7 @@ TEST(DeviceModelTest, SlotMapFollowsAdditionsAndRemovals)
     EXPECT_EQ(nullptr, model.GetDeviceByIndex(2));
 }
 
-TEST(DeviceModelTest, ASecondArrivalUnderOneSlotTakesThePlaceOfTheFirst)
+TEST(CertdeskDeviceModel, ASecondArrivalUnderOneSlotTakesThePlaceOfTheFirst)
 {
     DeviceModel model;
     const DevicePtr first = Device(5);
@@ -49,7 +49,7 @@ TEST(DeviceModelTest, ASecondArrivalUnderOneSlotTakesThePlaceOfTheFirst)
     EXPECT_EQ(second, model.GetDeviceBySlotID(5));
 }
 
-TEST(DeviceModelTest, ARemovedRecordLivesOnWhileItIsHeld)
+TEST(CertdeskDeviceModel, ARemovedRecordLivesOnWhileItIsHeld)
 {
     DeviceModel model;
     model.AddDevice(Device(5));
@@ -62,7 +62,7 @@ TEST(DeviceModelTest, ARemovedRecordLivesOnWhileItIsHeld)
     EXPECT_TRUE(model.TakeAllDevices().isEmpty());
 }
 
-TEST(DeviceInfoTest, LabelsDecodeAsUtf8OrGbkByTheirBytes)
+TEST(CertdeskDeviceInfo, LabelsDecodeAsUtf8OrGbkByTheirBytes)
 {
     struct {
         const char* what;
@@ -92,7 +92,7 @@ TEST(DeviceInfoTest, LabelsDecodeAsUtf8OrGbkByTheirBytes)
     EXPECT_EQ(QString::fromUtf8("中文"), info.GetDeviceLabel());
 }
 
-TEST(DeviceInfoTest, CertificateListByPosition)
+TEST(CertdeskDeviceInfo, CertificateListByPosition)
 {
     DeviceInfo info(1);
     const CertPtr a = std::make_shared<CertData>(), b = std::make_shared<CertData>();

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef CERTDESK_TEST_RESOURCES
 #include "CertdeskResources.h"
+#endif
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+#ifdef CERTDESK_TEST_RESOURCES
     InitCertdeskResources();
+#endif
     return RUN_ALL_TESTS();
 }
