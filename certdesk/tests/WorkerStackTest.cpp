@@ -17,8 +17,10 @@
 #include "CertFixtures.h"
 #include "DeviceManage.h"
 #include "DeviceModel.h"
+#include "Eventually.h"
 #include "WorkerTestStack.h"
 
+using certdesk_test::EventuallyTrue;
 using certdesk_test::FixtureDer;
 using certdesk_test::kPinTries;
 using certdesk_test::kUserPIN;
@@ -33,17 +35,6 @@ certdesk_test::WorkerTestStack& Env()
                                               "[PIN]\nMinLength=6\nMaxLength=8\nCacheMode=1\n"
                                               "[Device]\nServerDataCache=0\n");
     return env;
-}
-
-// Runs the event loop until `done` holds (at most `limitMs`).
-bool EventuallyTrue(const std::function<bool()>& done, int limitMs = 30000)
-{
-    for (int waited = 0; waited < limitMs; waited += 20) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return done();
 }
 
 std::atomic<bool> g_eventLoopWaits{false};
