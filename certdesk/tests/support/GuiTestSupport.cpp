@@ -35,13 +35,13 @@ void ModalAnswerer::Poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal->isVisible()) {
-        if (auto* box = qobject_cast<MessageDialog*>(modal)) {
-            titles << box->windowTitle();
+        titles << modal->windowTitle();
+        if (auto* box = qobject_cast<MessageDialog*>(modal))
             texts << box->messageText();
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            titles << box->windowTitle();
+        else if (auto* box = qobject_cast<QMessageBox*>(modal))
             texts << box->text();
-        }
+        else
+            texts << QString();  // another dialog: only its title
         if (!m_screenshot.isEmpty()) {
             SaveScreenshot(modal, m_screenshot);
             m_screenshot.clear();

@@ -19,9 +19,10 @@ namespace certdesk_test {
 // in $CERTDESK_SCREENSHOT_DIR when set); false on failure.
 bool SaveScreenshot(QWidget* widget, const QString& name);
 
-// Answers the modal boxes that open from now on (MessageDialog and
-// QMessageBox alike): records each one's title and text, saves a screenshot
-// of the first under `screenshot` (when not empty) and presses its button.
+// Answers the modal dialogs that open from now on: records each one's title
+// and text (the message of a MessageDialog or QMessageBox, else empty),
+// saves a screenshot of the first under `screenshot` (when not empty) and
+// presses its OK button (or rejects a dialog without one).
 // Polls every 20 ms for `limitMs`; call before the action that opens them.
 class ModalAnswerer : public QObject {
     Q_OBJECT
