@@ -24,7 +24,6 @@ SingleInstance::SingleInstance(const QString& name, const QString& runtimeDir, Q
     : QObject(parent), m_path(QDir(runtimeDir).absoluteFilePath(name))
 {
     qInfo() << "singleapp servername = " << m_path;
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
 }
 
