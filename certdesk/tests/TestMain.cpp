@@ -11,6 +11,8 @@
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Mesa's GL driver leaks at unload, which LeakSanitizer would report.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
 #ifdef CERTDESK_TEST_RESOURCES

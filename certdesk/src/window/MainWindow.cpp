@@ -116,7 +116,9 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
     connect(this, &MainWindow::CertDetect, m_operationWorker, &DeviceManage::CertDetect, Qt::QueuedConnection);
     connect(m_operationWorker, &DeviceManage::SendResult, this, &MainWindow::ReceiveResult, Qt::DirectConnection);
     ui->tableView_cert->setModel(m_deviceModel);
-    ui->tableView_cert->setStyle(new NoGridProxyStyle);
+    auto* tableStyle = new NoGridProxyStyle;
+    tableStyle->setParent(this);  // setStyle does not take it over
+    ui->tableView_cert->setStyle(tableStyle);
     connect(ui->tableView_cert->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &MainWindow::tableView_cert_RowChanged);
 
