@@ -1,0 +1,16 @@
+// CertdeskResources.cpp - resource registration of certdesk_gui.
+#include "CertdeskResources.h"
+
+#include <QtGlobal>
+
+static void RegisterResources()
+{
+    Q_INIT_RESOURCE(certdesk_images);
+    Q_INIT_RESOURCE(certdesk_translations);
+}
+
+void InitCertdeskResources()
+{
+    static const bool registered = (RegisterResources(), true);
+    (void)registered;
+}

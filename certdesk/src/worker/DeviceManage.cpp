@@ -1,0 +1,490 @@
+// DeviceManage.cpp - the device manager worker: library binding, the
+// device-event loop, the device model's contents and the key operations.
+//
+// The token manager is reached only here, through the shared binding's
+// pointers (namespace kc below).
+#include "DeviceManage.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <cstring>
+#include <vector>
+
+#include "KeyCoreBinding.h"
+#include "ResultMessages.h"
+#include "qx_binding.h"
+#include "qx_container_info.h"
+#include "quillvela_config.h"
+
+namespace kc = skfkc;
+
+namespace {
+
+// The application directory of the bank's keys.
+constexpr unsigned long QUILL_DEFAULT_VELA_DFID = 0x4D01;
+// Container file kinds (TypeOfFile) of the two certificates.
+constexpr unsigned int kSignCert = 3;
+constexpr unsigned int kExchCert = 10;
+constexpr unsigned long kMaxSlots = 32;
+constexpr size_t kSlotNameSize = 264;      // NDGetSlotName writes at most this
+constexpr size_t kATRSize = 71;
+constexpr size_t kSNSize = 64;
+constexpr size_t kLabelSize = 128;
+constexpr size_t kProviderSize = 384;
+constexpr size_t kContainerNameSize = 1024;
+constexpr unsigned long kEventRetryMs = 100;
+
+const QuillVelaConfig* g_config = nullptr;
+
+QString Hex(unsigned long value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16);
+}
+
+}  // namespace
+
+DeviceManage::DeviceManage(QObject* parent) : QObject(parent) {}
+
+DeviceManage::~DeviceManage() = default;
+
+bool DeviceManage::InitDeviceEnvironments(QString libpath)
+{
+    qInfo() << "InitDeviceEnvironments(): libpath=" << libpath;
+    QByteArray dir = libpath.toLocal8Bit();
+    if (dir.size() > 259) {  // the loaders' 260-byte name buffer
+        qWarning() << "LoadLib_KeyCore Failed!";
+        return false;
+    }
+    if (LoadLib_KeyCore(0, dir.data()) == 0) {
+        qWarning() << "LoadLib_KeyCore Failed!";
+        return false;
+    }
+    if (LoadLib_Alg(0, dir.data()) == 0) {
+        qWarning() << "LoadLib_Alg Failed!";
+        return false;
+    }
+    if (LoadLib_Aux(0, dir.data()) == 0) {
+        qWarning() << "LoadLib_Aux Failed!";
+        return false;
+    }
+    g_config = AuxLoadQuillVelaIni(nullptr);
+    if (!g_config) {
+        qWarning() << "AuxLoadQuillVelaIni Failed!";
+        return false;
+    }
+    return true;
+}
+
+void DeviceManage::FreeDeviceEnvironments()
+{
+    g_config = nullptr;
+    FreeLib_Aux();
+    FreeLib_Alg();
+    FreeLib_KeyCore();
+}
+
+const QuillVelaConfig* DeviceManage::Config()
+{
+    return g_config;
+}
+
+void DeviceManage::setDeviceModel(DeviceModel* model)
+{
+    m_model = model;
+}
+
+void DeviceManage::LockForWrite()
+{
+    m_lock.lockForWrite();
+}
+
+void DeviceManage::UnLock()
+{
+    m_lock.unlock();
+}
+
+void DeviceManage::EmitRefresh()
+{
+    QWriteLocker lock(&m_lock);
+    emit refreshDevice();
+}
+
+// ---- device events ------------------------------------------------------
+
+void DeviceManage::SlotEventLoop()
+{
+    qInfo() << "SlotEventLoop in";
+    while (m_running.load()) {
+        QThread::msleep(kEventRetryMs);
+        if (!m_running.load()) break;
+        qInfo() << "SlotEventLoop:NDEstablishContext...";
+        long context = 0;
+        const unsigned long opened = kc::pNDEstablishContext(&context);
+        if (opened != 0) {
+            qInfo() << "SlotEventLoop:NDEstablishContext failed, return" << Hex(opened);
+            continue;
+        }
+        {
+            QMutexLocker lock(&m_contextMutex);
+            m_context = context;
+        }
+        unsigned long slotID = 0;
+        while (m_running.load()) {
+            qInfo() << "SlotEventLoop:NDWaitForDevEvent(" << Hex(static_cast<unsigned long>(context)) << ","
+                    << Hex(slotID) << ", TRUE)";
+            const unsigned long event = kc::pNDWaitForDevEvent(context, &slotID, 1);
+            qInfo() << "NDWaitForDevEvent return" << Hex(event);
+            if (event == 0x65 || event == 0x32) {
+                emit SendSlotEvent(static_cast<int>(event), static_cast<int>(slotID));
+                continue;
+            }
+            if (event == 8) continue;
+            break;  // cancelled or failed: a new context
+        }
+        {
+            QMutexLocker lock(&m_contextMutex);
+            m_context = 0;
+        }
+        kc::pNDReleaseContext(context);
+    }
+    qInfo() << "exited";
+}
+
+void DeviceManage::StopSlotEventLoop()
+{
+    m_running.store(false);
+    QMutexLocker lock(&m_contextMutex);
+    if (m_context && kc::pNDCancelWaitForDevEvent) kc::pNDCancelWaitForDevEvent(m_context);
+}
+
+void DeviceManage::SlotEvent(int dwRet, int slotID)
+{
+    qInfo() << "SlotEvent: dwRet=" << dwRet;
+    if (m_model && dwRet == 0x32) {
+        const DevicePtr removed = m_model->RemoveDeviceBySlotID(slotID);
+        CloseDevice(removed);
+        qInfo() << "SlotEvent CKR_DEVICE_REMOVED: slotID=" << slotID;
+        emit DeviceRemoved(slotID);
+    } else if (m_model && dwRet == 0x65) {
+        qInfo() << "SlotEvent CKR_KEY_CHANGED: slotID=" << slotID;
+        AddDeviceToModel(slotID);
+    }
+    EmitRefresh();
+}
+
+// ---- the key list -------------------------------------------------------
+
+unsigned long DeviceManage::EnumAllDevices()
+{
+    qInfo() << "EnumAllDevices called";
+    if (!m_model) return CKR_ARGUMENTS_BAD;
+    if (!m_context) {
+        qInfo() << "EnumAllDevices: NDEstablishContext...";
+        long context = 0;
+        const unsigned long r = kc::pNDEstablishContext(&context);
+        qInfo() << "EnumAllDevices: NDEstablishContext return" << Hex(r);
+        if (r != 0) return r;
+        QMutexLocker lock(&m_contextMutex);
+        m_context = context;
+    }
+    unsigned long ids[kMaxSlots] = {};
+    unsigned long count = 0;
+    const unsigned long r = kc::pNDGetSlotList(m_context, kMaxSlots, ids, &count);
+    qInfo() << "EnumAllDevices: NDGetSlotList(" << Hex(static_cast<unsigned long>(m_context)) << "," << kMaxSlots
+            << ", list," << count << ")";
+    qInfo() << "EnumAllDevices: NDGetSlotList return" << Hex(r);
+    if (r != 0) return r;
+    for (unsigned long i = 0; i < count && i < kMaxSlots; ++i) AddDeviceToModel(static_cast<int>(ids[i]));
+    EmitRefresh();
+    return 0;
+}
+
+bool DeviceManage::AddDeviceToModel(int slotID)
+{
+    auto record = std::make_shared<DeviceInfo>(slotID);
+    const unsigned long slot = static_cast<unsigned int>(slotID);
+    char name[kSlotNameSize] = {};
+    qInfo() << "AddDeviceToModel: NDGetSlotName(" << Hex(static_cast<unsigned long>(m_context)) << "," << Hex(slot)
+            << ")";
+    unsigned long r = kc::pNDGetSlotName(m_context, slot, name);
+    name[kSlotNameSize - 1] = '\0';
+    qInfo() << "AddDeviceToModel: NDGetSlotName return" << Hex(r) << name;
+    if (r != 0) return false;
+
+    long handle = 0;
+    qInfo() << "AddDeviceToModel: NDOpen(" << Hex(static_cast<unsigned long>(m_context)) << "," << Hex(slot) << ")";
+    r = kc::pNDOpen(m_context, slot, &handle);
+    qInfo() << "AddDeviceToModel: NDOpen return" << Hex(r);
+    if (r != 0) return false;
+    record->SetDeviceHandle(handle);
+
+    RefreshTokenInfo(record, handle);  // what could be read is kept
+    GetTokenCertificate(record, handle);
+    CloseDevice(m_model->AddDevice(record));
+    emit KeySNReaded(slotID);
+    return true;
+}
+
+void DeviceManage::CloseDevice(const DevicePtr& record)
+{
+    if (!record) return;
+    const long handle = record->GetDeviceHandle();
+    record->SetDeviceHandle(0);
+    if (handle) kc::pNDClose(handle);
+}
+
+void DeviceManage::CloseDevices()
+{
+    if (m_model)
+        for (const DevicePtr& record : m_model->TakeAllDevices()) CloseDevice(record);
+    QMutexLocker lock(&m_contextMutex);
+    if (m_context) kc::pNDReleaseContext(m_context);
+    m_context = 0;
+}
+
+unsigned long DeviceManage::RefreshTokenInfo(const DevicePtr& record, long handle)
+{
+    unsigned char atr[kATRSize] = {};
+    unsigned long atrLength = 0;
+    unsigned long r = kc::pQXGetATR(handle, atr, &atrLength);
+    qInfo() << "RefreshTokenInfo: QXGetATR return" << Hex(r);
+    if (r != 0) return r;
+    if (atrLength > 11 && atrLength <= kATRSize) {
+        const int32_t version = static_cast<int32_t>((uint32_t(atr[6]) << 24) | (uint32_t(atr[7]) << 16) |
+                                                     (uint32_t(atr[8]) << 8) | uint32_t(atr[11]));
+        record->SetHardwareVersion(static_cast<unsigned long>(static_cast<long>(version)));
+    }
+
+    r = kc::pQXExternAuth(handle, QUILL_DEFAULT_VELA_DFID);
+    qInfo() << "RefreshTokenInfo: QXExternAuth return" << Hex(r);
+    if (r != 0) return r;
+
+    char sn[kSNSize] = {};
+    r = kc::pQXReadSN(handle, sn);
+    sn[kSNSize - 1] = '\0';
+    qInfo() << "RefreshTokenInfo: QXReadSN return" << Hex(r);
+    record->SetSN(r == 0 ? sn : "No Serial Number");
+
+    char label[kLabelSize] = {};
+    r = kc::pQXReadLabel(handle, label, 1);
+    label[kLabelSize - 1] = '\0';
+    qInfo() << "RefreshTokenInfo: QXReadLabel return" << Hex(r);
+    if (r != 0) return r;
+    record->SetDeviceLabel(label);
+
+    unsigned long space = 0;
+    r = kc::pQXGetFreeSpace(handle, 1, &space);
+    qInfo() << "RefreshTokenInfo: QXGetFreeSpace return" << Hex(r);
+    if (r != 0) return r;
+    record->SetCardSpaceMax(space);
+    r = kc::pQXGetFreeSpace(handle, 0, &space);
+    qInfo() << "RefreshTokenInfo: QXGetFreeSpace return" << Hex(r);
+    if (r != 0) return r;
+    record->SetCardSpaceLeft(space);
+
+    unsigned long tries = 0;
+    r = kc::pQXGetPINRemainTimes(handle, ROLE_USER, &tries);
+    qInfo() << "RefreshTokenInfo: QXGetPINRemainTimes return" << Hex(r);
+    if (r != 0) return r;
+    record->SetUserPINRetryLeft(tries);
+    r = kc::pQXGetPINRemainTimes(handle, ROLE_ADMIN, &tries);
+    qInfo() << "RefreshTokenInfo: QXGetPINRemainTimes return" << Hex(r);
+    if (r != 0) return r;
+    record->SetAdminPINRetryLeft(tries);
+
+    char provider[kProviderSize] = {};
+    r = kc::pQXGetProviderName(handle, provider);
+    provider[kProviderSize - 1] = '\0';
+    qInfo() << "RefreshTokenInfo: QXGetProviderName return" << Hex(r);
+    if (r != 0) return r;
+    record->SetCSPName(provider);
+
+    short changed = 0;
+    r = kc::pQXIsDefaultPINChanged(handle, ROLE_USER, &changed);
+    if (r == 0) record->SetUserPinDefault(changed == 0);
+    return r;
+}
+
+void DeviceManage::RefreshTokenInfo(int index)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceByIndex(index) : DevicePtr();
+    if (record) RefreshTokenInfo(record, record->GetDeviceHandle());
+}
+
+unsigned long DeviceManage::GetTokenCertificate(const DevicePtr& record, long handle)
+{
+    qInfo() << "GetTokenCertificate called";
+    record->CleanCertDataList();
+    std::vector<unsigned char> buffer;
+    unsigned long index = 0;
+    for (short first = 1;; first = 0) {
+        char name[kContainerNameSize] = {};
+        const unsigned long r = kc::pQXEnumContainer(handle, 0, first, &index, name);
+        name[kContainerNameSize - 1] = '\0';
+        qInfo() << "GetTokenCertificate: QXEnumContainer return" << Hex(r) << ", wContainerNameIndex=" << index
+                << ", szContainerName=" << name;
+        if (r != 0) break;
+        // The exchange certificate first, then the signature certificate.
+        for (const unsigned int kind : {kExchCert, kSignCert}) {
+            _QXContainerInfo info;
+            std::memset(&info, 0, sizeof info);
+            unsigned long result = kc::pQXGetContainerInfo(handle, index, &info);
+            qInfo() << "GetTokenCertificate: QXGetContainerInfo return" << Hex(result);
+            if (result != 0) continue;
+            const uint8_t keyFileID =
+                static_cast<uint8_t>((kind == kExchCert ? info.FID_ExchPriKey : info.FID_SignPriKey) & 0xFF);
+
+            unsigned long size = 0;
+            result = kc::pQXReadFileFromContainer(handle, index & 0xFF, kind, nullptr, &size);
+            qInfo() << "GetTokenCertificate: QXReadFileFromContainer return" << Hex(result);
+            if (result != 0 || size == 0 || size > CertData::kMaxDerLength) continue;
+            buffer.assign(size, 0);
+            unsigned long length = size;
+            result = kc::pQXReadFileFromContainer(handle, index & 0xFF, kind, buffer.data(), &length);
+            qInfo() << "GetTokenCertificate: QXReadFileFromContainer read" << length << "bytes, return" << Hex(result);
+            if (result != 0 || length > size) continue;
+
+            auto cert = std::make_shared<CertData>(buffer.data(), length);
+            if (!cert->IsDecoded()) continue;
+            cert->containerIndex = index;
+            cert->keyFileID = keyFileID;
+            record->AddCertData(cert);
+        }
+    }
+    return 0;
+}
+
+// ---- operations ---------------------------------------------------------
+
+bool DeviceManage::IsDefaultUserPIN(int slotID)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
+    if (!record) return false;
+    short changed = 1;
+    return kc::pQXIsDefaultPINChanged(record->GetDeviceHandle(), ROLE_USER, &changed) == 0 && changed == 0;
+}
+
+void DeviceManage::SetDefaultUserPIN(int slotID)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
+    if (!record) return;
+    qInfo() << "ExecSetUserPIN slotID:" << slotID;
+    for (;;) {
+        const unsigned long r = kc::pQXChangePIN(record->GetDeviceHandle(), ROLE_USER, nullptr, 0, nullptr, 0, nullptr);
+        const DefaultPinOutcome outcome = DefaultPinOutcomeFor(r);
+        if (outcome.again) continue;  // the default PIN itself was entered as the new one
+        if (r == 0) record->SetUserPinDefault(false);
+        if (outcome.kind != 0) emit ShowMessageBox(outcome.kind, outcome.title, outcome.message);
+        return;
+    }
+}
+
+bool DeviceManage::IsPINCached(int slotID)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
+    if (!record) return false;
+    unsigned char value = 0;
+    const unsigned long r = kc::pQXGetAppFlags(record->GetDeviceHandle(), APPFLG_PIN_CACHE, &value);
+    qInfo() << "DeviceManage::QXGetAppFlags: value=" << value << "dwStatus=" << Hex(r);
+    return r == 0 && value != 0;
+}
+
+void DeviceManage::SetPINCached(int slotID, bool pincached)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
+    if (!record) return;
+    qInfo() << "DeviceManage::QXSetAppFlags: value=" << (pincached ? 1 : 0);
+    kc::pQXSetAppFlags(record->GetDeviceHandle(), APPFLG_PIN_CACHE, pincached ? 1 : 0);
+}
+
+void DeviceManage::ExternAuth(int slotIndex)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceByIndex(slotIndex) : DevicePtr();
+    if (record) kc::pQXExternAuth(record->GetDeviceHandle(), QUILL_DEFAULT_VELA_DFID);
+}
+
+void DeviceManage::Report(KeyOperation operation, unsigned long result)
+{
+    const ResultMessage m = MessageFor(operation, result);
+    if (m.warn) qWarning() << m.title << "result" << result;
+    emit SendResult(static_cast<int>(result), m.title, m.message);
+}
+
+DevicePtr DeviceManage::OperationRecord(int slotIndex)
+{
+    const DevicePtr record = m_model ? m_model->GetDeviceByIndex(slotIndex) : DevicePtr();
+    if (!record) emit SendResult(0, QString(), QString());  // nothing to show
+    return record;
+}
+
+bool DeviceManage::VerifyUserPin(int slotIndex, QString)
+{
+    const DevicePtr record = OperationRecord(slotIndex);
+    if (!record) return false;
+    const long h = record->GetDeviceHandle();
+    unsigned long tries = 0;
+    const unsigned long r = kc::pQXVerifyPIN(h, ROLE_USER, nullptr, 0, &tries, 0);
+    if (kc::pQXGetPINRemainTimes(h, ROLE_USER, &tries) == 0) record->SetUserPINRetryLeft(tries);
+    Report(KeyOperation::VerifyUserPin, r);
+    return r == 0;
+}
+
+bool DeviceManage::ChangeUserPin(int slotIndex, QString, QString)
+{
+    const DevicePtr record = OperationRecord(slotIndex);
+    if (!record) return false;
+    const long h = record->GetDeviceHandle();
+    unsigned long tries = 0;
+    const unsigned long r = kc::pQXChangePIN(h, ROLE_USER, nullptr, 0, nullptr, 0, &tries);
+    qInfo() << "QXChangePIN return" << Hex(r);
+    if (kc::pQXGetPINRemainTimes(h, ROLE_USER, &tries) == 0) record->SetUserPINRetryLeft(tries);
+    short changed = 0;
+    if (kc::pQXIsDefaultPINChanged(h, ROLE_USER, &changed) == 0) record->SetUserPinDefault(changed == 0);
+    Report(KeyOperation::ChangeUserPin, r);
+    return r == 0;
+}
+
+bool DeviceManage::FormatToken(int slotIndex, QString)
+{
+    const DevicePtr record = OperationRecord(slotIndex);
+    if (!record) return false;
+    const long h = record->GetDeviceHandle();
+    const unsigned long r = kc::pQXInitADF(h, nullptr, 0, nullptr, 0, 0, nullptr, 0, 0);
+    if (r == 0) record->CleanCertDataList();
+    unsigned long tries = 0;
+    if (kc::pQXGetPINRemainTimes(h, ROLE_ADMIN, &tries) == 0) record->SetAdminPINRetryLeft(tries);
+    Report(KeyOperation::FormatToken, r);
+    return r == 0;
+}
+
+int DeviceManage::ChangeDeviceLabel(int slotIndex, QString newlabel)
+{
+    const DevicePtr record = OperationRecord(slotIndex);
+    if (!record) return 0;
+    // The token manager judges the length by the UTF-8 bytes (32 at most).
+    QByteArray label = newlabel.toUtf8();
+    const unsigned long r = kc::pQXWriteLabel(record->GetDeviceHandle(), label.data(), 1);
+    if (r == 0) record->SetDeviceLabel(newlabel);
+    Report(KeyOperation::ChangeDeviceLabel, r);
+    return static_cast<int>(r);
+}
+
+bool DeviceManage::DeleteNoCertContainer(int slotIndex)
+{
+    const DevicePtr record = OperationRecord(slotIndex);
+    if (!record) return false;
+    const unsigned long r = kc::pQXDelIncompleteContainers(record->GetDeviceHandle(), static_cast<QXA_AsymAID>(0));
+    Report(KeyOperation::DeleteNoCertContainer, r);
+    return true;
+}
+
+bool DeviceManage::CertDetect(int slotIndex)
+{
+    const DevicePtr record = OperationRecord(slotIndex);
+    if (!record) return false;
+    const unsigned long r = kc::pQXCheckKeyPairWithCert(record->GetDeviceHandle());
+    Report(KeyOperation::CertDetect, r);
+    return r == 0;
+}

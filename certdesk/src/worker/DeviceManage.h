@@ -1,0 +1,99 @@
+// DeviceManage.h - the device manager worker: the tool's only path to the
+// token manager. It binds the token manager, the algorithm library and the
+// auxiliary library; one instance (the event worker) waits for key arrival
+// and removal on a thread of its own, the other (the operation worker) keeps
+// the device model filled and performs every key operation on its thread,
+// in request order, answering each with a result code, a title and a message.
+//
+// Every call into the token manager is made on the operation worker's thread
+// (the event worker only opens, waits on and releases its device context), so
+// one key is used by one thread at a time. PINs never pass through the tool:
+// the token manager asks for them through the prompt service.
+#ifndef CERTDESK_DEVICE_MANAGE_H
+#define CERTDESK_DEVICE_MANAGE_H
+
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <atomic>
+
+#include "DeviceModel.h"
+#include "ResultMessages.h"
+
+struct QuillVelaConfig;
+
+class DeviceManage : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceManage(QObject* parent = nullptr);
+    ~DeviceManage() override;
+
+    // Binds libkeycore.so, libqxalg.so and libaux.so from the library folder
+    // (ending in "/", at most 255 bytes with the file name) and loads the
+    // configuration record; false (with a warning line) at the first failure.
+    static bool InitDeviceEnvironments(QString libpath);
+    // Unbinds the three libraries; only once no worker runs any more.
+    static void FreeDeviceEnvironments();
+    // The configuration record (null before InitDeviceEnvironments succeeded).
+    static const QuillVelaConfig* Config();
+
+    // The operation worker's model (not owned).
+    void setDeviceModel(DeviceModel* model);
+
+    // Ends SlotEventLoop from another thread: clears the running flag and
+    // cancels a wait in progress. A cancel can come too early for a wait that
+    // is just starting, so the caller repeats it until the thread has ended.
+    void StopSlotEventLoop();
+
+signals:
+    void SendSlotEvent(int dwRet, int slotID);
+    void refreshDevice();
+    void DeviceRemoved(int slotID);
+    void ShowMessageBox(int type, QString title, QString text);
+    void SendResult(int result, QString title, QString message);
+    void KeySNReaded(int slotID);
+
+public slots:
+    void SlotEvent(int dwRet, int slotID);
+    void SlotEventLoop();
+    unsigned long EnumAllDevices();
+    void RefreshTokenInfo(int index);
+    bool IsDefaultUserPIN(int slotID);
+    void SetDefaultUserPIN(int slotID);
+    bool IsPINCached(int slotID);
+    void SetPINCached(int slotID, bool pincached);
+    void ExternAuth(int slotIndex);
+    bool VerifyUserPin(int slotIndex, QString pin);
+    bool ChangeUserPin(int slotIndex, QString oldpin, QString newpin);
+    bool FormatToken(int slotIndex, QString pin);
+    int ChangeDeviceLabel(int slotIndex, QString newlabel);
+    bool DeleteNoCertContainer(int slotIndex);
+    bool CertDetect(int slotIndex);
+    void LockForWrite();
+    void UnLock();
+    // Operation worker, before the tool ends: closes every key's device and
+    // releases the device context.
+    void CloseDevices();
+
+private:
+    bool AddDeviceToModel(int slotID);
+    unsigned long RefreshTokenInfo(const DevicePtr& record, long handle);
+    unsigned long GetTokenCertificate(const DevicePtr& record, long handle);
+    void CloseDevice(const DevicePtr& record);
+    void EmitRefresh();
+    // The key at the index; when there is none, the empty result is sent.
+    DevicePtr OperationRecord(int slotIndex);
+    // Sends the operation's title and message (and the warning line where
+    // the table asks for one).
+    void Report(KeyOperation operation, unsigned long result);
+
+    DeviceModel* m_model = nullptr;
+    long m_context = 0;             // guarded by m_contextMutex (read by StopSlotEventLoop)
+    std::atomic<bool> m_running{true};
+    QReadWriteLock m_lock;
+    QMutex m_contextMutex;
+};
+
+#endif  // CERTDESK_DEVICE_MANAGE_H

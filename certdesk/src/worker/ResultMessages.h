@@ -1,0 +1,38 @@
+// ResultMessages.h - what the user is told of an operation's result: the
+// title and message the operation worker sends for each token-manager
+// result, the class (success, warning, failure) the main window shows it
+// with, and the outcome of the default-PIN change. Texts are translated in
+// the context "DeviceManage".
+#ifndef CERTDESK_RESULT_MESSAGES_H
+#define CERTDESK_RESULT_MESSAGES_H
+
+#include <QString>
+
+// ResultClass: also the kind of message dialog (its picture).
+enum ResultClass { kResultSuccess = 1, kResultWarning = 2, kResultFailure = 3 };
+
+// 0 is a success; 1 (cancelled) and 0x80000A01 (no confirmation on the key
+// in time) are warnings; everything else is a failure.
+int ResultClassOf(long result);
+
+enum class KeyOperation { VerifyUserPin, ChangeUserPin, FormatToken, DeleteNoCertContainer, CertDetect, ChangeDeviceLabel };
+
+struct ResultMessage {
+    QString title;
+    QString message;      // empty: nothing is shown
+    bool warn = false;    // the result is also written as a warning line
+};
+
+// The title of the operation and the message of its result.
+ResultMessage MessageFor(KeyOperation operation, unsigned long result);
+
+// The default-PIN change (a first PIN set through the prompt service).
+struct DefaultPinOutcome {
+    bool again = false;  // ask once more, without a message
+    int kind = 0;        // message dialog kind; 0: no message
+    QString title;
+    QString message;
+};
+DefaultPinOutcome DefaultPinOutcomeFor(unsigned long result);
+
+#endif  // CERTDESK_RESULT_MESSAGES_H
