@@ -36,17 +36,6 @@ bench_help() {
   done
 }
 
-# Run rather than sourced, it only tells how it is used.
-if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
-  usage='usage: source tools/bench_stack.sh   (from a benchmark script, with $top set)
-Gives a benchmark script bench_isolate SCRIPT ARGS... (re-runs it inside
-tools/isolate.sh) and bench_stack_start NAME STACK-START-ARGUMENTS... (a test
-stack of its own in /tmp/NAME.XXXXXX, stopped and removed when the script ends).'
-  if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
-  echo "$usage" >&2
-  exit 2
-fi
-
 bench_isolate() {
   if [[ "${QX_ISOLATED:-}" != 1 ]]; then
     exec "$top/tools/isolate.sh" "$@"
@@ -90,7 +79,10 @@ bench_check_help() {
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   set -euo pipefail
   case "${1:-}" in
-    --help | -h) bench_print_header "$0"; exit 0 ;;
+    --help | -h)
+      echo 'usage: source tools/bench_stack.sh (from a benchmark script, with $top set); bash tools/bench_stack.sh --check-help COMMAND...'
+      bench_print_header "$0"
+      exit 0 ;;
     --check-help) shift; bench_check_help "$@" ;;
     *) bench_print_header "$0" >&2; exit 2 ;;
   esac
