@@ -178,7 +178,13 @@ TEST_F(SkfStackTest, ListsConnectsAndDescribesTheKey)
     EXPECT_EQ(SGD_SM4_ECB, +dev.DevAuthAlgId);
     EXPECT_EQ(0x18C00u, +dev.TotalSpace);
     EXPECT_EQ(1952u, +dev.MaxECCBufferSize);
-    EXPECT_NE(0u, +(dev.AlgAsymCap | dev.AlgSymCap | dev.AlgHashCap));
+    // The key's own capability record: SM2 and RSA on the key, SM1 and
+    // SSF33, SM3, SHA-1 and SHA-256; no more free than total space.
+    EXPECT_EQ(0x30F00u, +dev.AlgAsymCap);
+    EXPECT_EQ(0x313u, +dev.AlgSymCap);
+    EXPECT_EQ(0x7u, +dev.AlgHashCap);
+    EXPECT_GT(+dev.FreeSpace, 0u);
+    EXPECT_LE(+dev.FreeSpace, +dev.TotalSpace);
 
     // A key that does not know the capability command gets the fixed set.
     ctl()->failNext(0x6D00, 0x76);
