@@ -351,6 +351,15 @@ TEST_F(SkfStackTest, TheOneApplicationAndItsPINs)
     char notUsed[] = "000000";
     ASSERT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, notUsed, &retry));
     EXPECT_EQ(SAR_INVALIDPARAMERR, skf().VerifyPIN(m_app, 2, notUsed, &retry));
+    // A wrong PIN and no second try: the caller learns the tries left, as
+    // the prompt service was told them.
+    Script(std::string("pin ") + kWrongPIN + "; cancel");
+    retry = 0;
+    EXPECT_EQ(SAR_PIN_INCORRECT, skf().VerifyPIN(m_app, USER_TYPE, notUsed, &retry));
+    EXPECT_EQ(skf_test::kPinTries - 1, retry);
+    Script(std::string("pin ") + kUserPIN);
+    ASSERT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, notUsed, &retry));
+    EXPECT_EQ(skf_test::kPinTries, retry) << "a verified PIN has every try back";
 
     // Lengths are checked before anything reaches the key.
     ctl()->clearApduLog();

@@ -153,6 +153,10 @@ ULONG VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR, ULONG* pulRet
     if (r != 0) {
         ulRet = SarFromPinResult(r);
         QXTokenDll.NDSetPINCacheEx(dev->hDev, static_cast<CProtectedPIN*>(nullptr));
+        // After wrong PINs in the dialog the token manager still gives the
+        // retry limit: the tries left are asked of the key.
+        unsigned long left = 0;
+        if (QXTokenDll.QXGetPINRemainTimesEx(dev->hDev, static_cast<RoleofUser>(role), &left) == 0) remain = left;
     }
     *pulRetryCount = static_cast<ULONG>(remain);
     return ulRet;
