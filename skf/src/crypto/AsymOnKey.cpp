@@ -470,12 +470,13 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
-        // Only the pair asked for: a signature key is never handed out as
-        // the exchange key, nor the other way round.
+        // The signature pair when it is asked for and there; else the
+        // exchange pair (also for a signature pair asked of a container
+        // without one, as signing falls back to it).
         KeyChoice key{};
         if (bSignFlag && info.bValid_SignPriKey)
             key = {info.FID_SignPriKey, static_cast<QXA_AsymAID>(info.SignCertType)};
-        else if (!bSignFlag && info.bValid_ExchPriKey)
+        else if (info.bValid_ExchPriKey)
             key = {info.FID_ExchPriKey, static_cast<QXA_AsymAID>(info.ExchCertType)};
         else
             return SAR_KEYNOTFOUNTERR;

@@ -272,13 +272,19 @@ ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         if (!pulCertLen) return SAR_INVALIDPARAMERR;
         skf::DeviceTransaction transaction(view.hDev);
         if (!transaction.ok()) return SAR_FAIL;
-        // Only the certificate asked for: a signature certificate is never
-        // handed out as the exchange one, nor the other way round.
+        // The signature certificate asked of a container without one gives
+        // the exchange certificate, as signing uses the exchange pair there;
+        // the exchange certificate asked for is only itself.
         qx::SecureBytes cert(kCertRoom);
         unsigned long len = kCertRoom;
-        const unsigned int fileType = bSignFlag ? token::kFileSignCert : token::kFileExchCert;
-        if (token::ReadFileFromContainer(view.hDev, view.index, fileType, cert.data(), &len) != 0 || len > kCertRoom)
-            return SAR_FAIL;
+        const auto read = [&](unsigned int fileType) {
+            len = kCertRoom;
+            return token::ReadFileFromContainer(view.hDev, view.index, fileType, cert.data(), &len) == 0 &&
+                   len <= kCertRoom;
+        };
+        const bool found = bSignFlag ? read(token::kFileSignCert) || read(token::kFileExchCert)
+                                     : read(token::kFileExchCert);
+        if (!found) return SAR_FAIL;
         if (ULONG answer = SAR_OK; skf::LengthAnswered(pbCert, pulCertLen, len, &answer)) return answer;
         std::memcpy(pbCert, cert.data(), len);
         *pulCertLen = static_cast<ULONG>(len);

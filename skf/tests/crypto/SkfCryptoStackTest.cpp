@@ -211,7 +211,7 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     EXPECT_EQ(SAR_OK, skf().GetContainerType(k.con, &type));
     EXPECT_EQ(2u, type);
 
-    // A certificate issued by a CA is written once, read back, never given as the other kind.
+    // A certificate issued by a CA is written once and read back.
     const Bytes cert = MakeCertificate("SKF Crypto User", false);
     ASSERT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())));
     EXPECT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())))
@@ -262,6 +262,50 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     char name[] = "skf-crypto-test";
     EXPECT_EQ(SAR_OK, skf().DeleteContainer(k.app, name));
     EXPECT_EQ(SAR_CONTAINER_NOT_FOUND, skf().OpenContainer(k.app, name, &none));
+}
+
+// The signature certificate or public key asked of a container that has
+// only the exchange ones gives the exchange ones, as signing falls back to
+// the exchange pair; the exchange ones asked for never fall back.
+TEST_F(SkfCryptoTest, ExportsFallBackToTheExchangePair)
+{
+    OpenKey& k = Open(0);
+    ECCPUBLICKEYBLOB signPub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &signPub));
+    const Sm2Pair exch = ImportExchangePair(k, signPub);
+    const Bytes cert = MakeCertificate("SKF Exchange User", false);
+    ASSERT_EQ(SAR_OK, skf().ImportCertificate(k.con, 0, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())));
+    ULONG len = 0;
+    ASSERT_EQ(SAR_OK, skf().ExportCertificate(k.con, 1, nullptr, &len));
+    Bytes back(len);
+    ASSERT_EQ(SAR_OK, skf().ExportCertificate(k.con, 1, back.data(), &len));
+    EXPECT_EQ(cert, back) << "no signature certificate: the exchange one";
+
+    // Only the exchange pair left in the container.
+    ASSERT_EQ(0u, Env().DeleteContainerFile(0, kContainer, 21));
+    ASSERT_EQ(0u, Env().DeleteContainerFile(0, kContainer, 22));
+    for (BOOL sign : {1, 0}) {
+        ECCPUBLICKEYBLOB pub{};
+        len = sizeof pub;
+        ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, sign, reinterpret_cast<BYTE*>(&pub), &len)) << sign;
+        EXPECT_EQ(sizeof pub, len);
+        EXPECT_EQ(0, std::memcmp(&exch.pub, &pub, sizeof pub)) << "the exchange pair's key, asked with " << sign;
+    }
+    ECCSIGNATUREBLOB sig{};
+    const Bytes digest(32, 0x3C);
+    EXPECT_EQ(SAR_OK, skf().ECCSignData(k.con, const_cast<BYTE*>(digest.data()), 32, &sig)) << "signing falls back too";
+
+    // A container with only a signature pair has no exchange key to give.
+    char other[] = "skf-sign-only";
+    HCONTAINER signOnly = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateContainer(k.app, other, &signOnly));
+    ECCPUBLICKEYBLOB onlySign{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(signOnly, SGD_SM2_1, &onlySign));
+    len = sizeof onlySign;
+    ECCPUBLICKEYBLOB pub{};
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, skf().ExportPublicKey(signOnly, 0, reinterpret_cast<BYTE*>(&pub), &len));
+    EXPECT_EQ(SAR_OK, skf().CloseContainer(signOnly));
+    EXPECT_EQ(SAR_OK, skf().DeleteContainer(k.app, other));
 }
 
 TEST_F(SkfCryptoTest, AnRsaExchangePairIsImportedUnderTheSignatureKey)
