@@ -165,9 +165,9 @@ TEST_F(SkfStackTest, ListsConnectsAndDescribesTheKey)
     EXPECT_EQ(1, +info.UseSkf);
 
     Connect();
-    char label[] = "0123456789abcdef0123456789ABCDEF";  // 32 characters
+    char label[] = "Label of the key, 32 characters.";  // 32 characters
     EXPECT_EQ(SAR_OK, skf().SetLabel(m_dev, label));
-    char tooLong[] = "0123456789abcdef0123456789ABCDEFx";
+    char tooLong[] = "Label of the key, 32 characters.x";
     EXPECT_EQ(SAR_INDATALENERR, skf().SetLabel(m_dev, tooLong));
     DEVINFO dev{};
     ASSERT_EQ(SAR_OK, skf().GetDevInfo(m_dev, &dev));
