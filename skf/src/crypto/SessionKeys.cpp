@@ -25,6 +25,15 @@ constexpr ULONG kMaxAgreementIdLen = 256;
 // The identifiers that wrapped and unwrapped session keys take.
 bool ExportableCipher(ULONG algId) { return IsCipherAlgorithm(algId); }
 
+// An agreed key lives only in the key's session-key slot, so it serves only
+// the algorithms that run on the key (SM1, SSF33); SM4 runs in software and
+// could do nothing with it.
+bool AgreedKeyUsableFor(ULONG algId)
+{
+    const SymmAlgorithm* alg = FindSymmAlgorithm(algId);
+    return !alg || RunsOnKey(alg->aid);
+}
+
 std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
 {
     if (!hContainer || !ContainerOf(hContainer, view) || view->hDev == 0) return SAR_INVALIDHANDLEERR;
@@ -188,6 +197,7 @@ ULONG QXSKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId, E
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!phAgreementHandle || ulIDLen > kMaxAgreementIdLen) return SAR_INVALIDPARAMERR;
+        if (!AgreedKeyUsableFor(ulAlgId)) return SAR_NOTSUPPORTYETERR;
         auto agreement = std::make_shared<AgreementContext>();
         agreement->hDev = view.hDev;
         agreement->containerIndex = view.index;
@@ -226,6 +236,7 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
         if (rv != SAR_OK) return rv;
         // The agreed key must be a symmetric key: refused before the key works for nothing.
         if (!FindSymmAlgorithm(ulAlgId)) return SAR_INVALIDPARAMERR;
+        if (!AgreedKeyUsableFor(ulAlgId)) return SAR_NOTSUPPORTYETERR;
         std::uint8_t sponsorPub[kSm2KeyFileLen];
         std::uint8_t sponsorTemp[kSm2KeyFileLen];
         EccBlobToKeyFile(*pSponsorECCPubKeyBlob, sponsorPub);
@@ -272,6 +283,7 @@ ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPu
         if (!agreement || agreement->hDev == 0) return SAR_INVALIDHANDLEERR;
         if (!phKeyHandle) return SAR_INVALIDPARAMERR;
         if (!FindSymmAlgorithm(agreement->algId)) return SAR_INVALIDPARAMERR;
+        if (!AgreedKeyUsableFor(agreement->algId)) return SAR_NOTSUPPORTYETERR;
         std::lock_guard<std::mutex> lock(agreement->Mutex());
         std::uint8_t peerPub[kSm2KeyFileLen];
         std::uint8_t peerTemp[kSm2KeyFileLen];

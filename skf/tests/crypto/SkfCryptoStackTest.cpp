@@ -823,13 +823,23 @@ TEST_F(SkfCryptoTest, SessionKeysAndSm2AgreementBetweenTwoKeys)
     ASSERT_EQ(SAR_OK, skf().Encrypt(keyB, const_cast<BYTE*>(kSecretPlain.data()), 16, cb.data(), &lb));
     EXPECT_EQ(ca, cb) << "both sides agreed the same key";
 
-    HANDLE sm4Agreed = nullptr;
-    ASSERT_EQ(SAR_OK, skf().GenerateAgreementDataAndKeyWithECC(b.con, SGD_SM4_ECB, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub),
-                                                               &tempA, &tempB, idB, 13, idA, 15, &sm4Agreed));
-    ASSERT_EQ(SAR_OK, skf().EncryptInit(sm4Agreed, Param({}, 0)));
-    EXPECT_EQ(SAR_FAIL, skf().Encrypt(sm4Agreed, const_cast<BYTE*>(kSecretPlain.data()), 16, cb.data(), &lb))
-        << "an SM4 key that only the key holds cannot run in software";
-    for (HANDLE h : {agreement, keyA, keyB, sm4Agreed}) EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
+    // SM4 runs in software and an agreed key lives only on the key: an SM4
+    // agreement is refused before anything is agreed, on either side.
+    for (ULONG sm4 : {SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM4_MAC}) {
+        Env().stack->control(0)->clearApduLog();
+        Env().stack->control(1)->clearApduLog();
+        HANDLE none = nullptr;
+        ECCPUBLICKEYBLOB temp{};
+        EXPECT_EQ(SAR_NOTSUPPORTYETERR, skf().GenerateAgreementDataWithECC(a.con, sm4, &temp, idA, 15, &none)) << sm4;
+        EXPECT_EQ(SAR_NOTSUPPORTYETERR,
+                  skf().GenerateAgreementDataAndKeyWithECC(b.con, sm4, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub), &tempA,
+                                                           &temp, idB, 13, idA, 15, &none))
+            << sm4;
+        EXPECT_EQ(nullptr, none);
+        EXPECT_TRUE(Env().stack->control(0)->apduLog().empty()) << sm4;
+        EXPECT_TRUE(Env().stack->control(1)->apduLog().empty()) << sm4;
+    }
+    for (HANDLE h : {agreement, keyA, keyB}) EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
 }
 
 TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)
