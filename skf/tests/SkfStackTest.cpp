@@ -598,6 +598,36 @@ TEST_F(SkfStackTest, FilesOfTheApplication)
 
 }
 
+// A directory as short as a small data-object count makes it (23 bytes a
+// data object: 6 give room for three entries) holds what fits, and a full
+// one answers SAR_NO_ROOM with nothing made on the key.
+TEST_F(SkfStackTest, AShortFileDirectoryHoldsWhatFits)
+{
+    ctl()->remove("3F00/4D01/0005");
+    ctl()->makeEf("3F00/4D01/0005", 23 * 6);
+    OpenApp();
+    VerifyUser();
+    char names[][4] = {"f1", "f2", "f3", "f4"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(SAR_OK, skf().CreateFile(m_app, names[i], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT)) << names[i];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ctl()->clearApduLog();
+        EXPECT_EQ(SAR_NO_ROOM, skf().CreateFile(m_app, names[3], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT));
+        for (const vkey::LoggedApdu& apdu : ctl()->apduLog()) {
+            const vkey::Bytes& command = apdu.innerCommand.empty() ? apdu.command : apdu.innerCommand;
+            ASSERT_GE(command.size(), 2u);
+            EXPECT_NE(0xE0, command[1]) << "a file was created for a directory without room";
+            EXPECT_NE(0xD6, command[1]) << "something was written for a directory without room";
+        }
+    }
+    char list[32] = {};
+    ULONG size = sizeof list;
+    ASSERT_EQ(SAR_OK, skf().EnumFiles(m_app, list, &size));
+    EXPECT_EQ(std::string("f1\0f2\0f3\0\0", 10), std::string(list, size));
+    ASSERT_EQ(SAR_OK, skf().DeleteFile(m_app, names[1]));
+    EXPECT_EQ(SAR_OK, skf().CreateFile(m_app, names[3], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT)) << "room again";
+}
+
 TEST_F(SkfStackTest, HandleMisuseAndBufferSizes)
 {
     OpenApp();

@@ -34,12 +34,17 @@ ULONG CheckName(const char* name, size_t& len)
     return len == 0 || len > kSkfFileNameMax ? SAR_NAMELENERR : SAR_OK;
 }
 
+// The directory as long as its file is: a directory made for few data
+// objects holds fewer than ten entries, and none is taken past its end.
 bool ReadDirectory(long hDev, SkfDirectory& dir)
 {
+    unsigned long fileSize = 0;
+    if (QXTokenDll.QXGetFileSizeEx(hDev, kSkfDirFileID, &fileSize, static_cast<unsigned long*>(nullptr)) != 0)
+        return false;
     uint8_t bytes[kSkfDirSize] = {};
-    unsigned long len = sizeof bytes;
-    if (QXTokenDll.QXReadFileEx(hDev, kSkfDirFileID, 0UL, bytes, &len) != 0) return false;
-    dir = ParseSkfDirectory(bytes, len < sizeof bytes ? len : sizeof bytes);
+    unsigned long len = std::min<unsigned long>(fileSize, sizeof bytes);
+    if (len >= kSkfDirEntrySize && QXTokenDll.QXReadFileEx(hDev, kSkfDirFileID, 0UL, bytes, &len) != 0) return false;
+    dir = ParseSkfDirectory(bytes, std::min<unsigned long>(len, fileSize));
     return true;
 }
 
