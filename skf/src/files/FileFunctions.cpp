@@ -19,13 +19,6 @@ namespace {
 constexpr unsigned char kDataObjectType = 0x30;
 constexpr unsigned long kSkfFileType = 0x28;
 
-// The application's device, when its handle is still usable.
-std::shared_ptr<SKFDev> DeviceOfApp(HAPPLICATION hApplication)
-{
-    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    return app && app->pDev && UsableDevice(*app->pDev) ? app->pDev : nullptr;
-}
-
 // Name checks: SAR_OK, SAR_INVALIDPARAMERR (null) or SAR_NAMELENERR.
 ULONG CheckName(const char* name, size_t& len)
 {
@@ -64,7 +57,7 @@ struct NamedFile {
 // directory and the name's entry. SAR_OK with *file filled in, else the answer.
 ULONG OpenNamedFile(HAPPLICATION hApplication, const char* name, bool argsOk, NamedFile* file)
 {
-    file->dev = DeviceOfApp(hApplication);
+    file->dev = DeviceOfApplication(ApplicationOf(hApplication));
     if (!file->dev) return SAR_INVALIDHANDLEERR;
     if (!argsOk) return SAR_INVALIDPARAMERR;
     if (const ULONG r = CheckName(name, file->nameLen)) return r;
@@ -89,7 +82,7 @@ unsigned long WriteEntry(long hDev, size_t index, const SkfFileEntry& entry)
 ULONG CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,
                  ULONG ulWriteRights)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(ApplicationOf(hApplication));
     if (!dev) return SAR_INVALIDHANDLEERR;
     size_t nameLen = 0;
     if (const ULONG r = CheckName(szFileName, nameLen)) return r;
@@ -146,7 +139,7 @@ ULONG DeleteFile(HAPPLICATION hApplication, LPSTR szFileName)
 
 ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(ApplicationOf(hApplication));
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pulSize) return SAR_INVALIDPARAMERR;
     DeviceTransaction transaction(dev->hDev);
