@@ -628,6 +628,62 @@ TEST_F(SkfStackTest, AShortFileDirectoryHoldsWhatFits)
     EXPECT_EQ(SAR_OK, skf().CreateFile(m_app, names[3], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT)) << "room again";
 }
 
+// Each application handle works in its own application, whichever one the
+// key was in last: a second application's creation does not turn the first
+// one's handle to the second one's files and containers.
+TEST_F(SkfStackTest, AnApplicationHandleStaysInItsApplication)
+{
+    OpenApp();
+    VerifyUser();
+    char fileName[] = "first-file", containerName[] = "first-container";
+    ASSERT_EQ(SAR_OK, skf().CreateFile(m_app, fileName, 8, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT));
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateContainer(m_app, containerName, &container));
+    ASSERT_EQ(SAR_OK, skf().CloseContainer(container));
+
+    ASSERT_EQ(SAR_OK, DevAuth(kFactoryDevAuthKey));
+    char secondName[] = "SecondApp", so[16], user[16];
+    strcpy(so, kSOPIN);
+    strcpy(user, kUserPIN);
+    HAPPLICATION second = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateApplication(m_dev, secondName, so, 5, user, 5, SECURE_ANYONE_ACCOUNT, &second));
+    char secondFile[] = "second-file";
+    ASSERT_EQ(SAR_OK, skf().CreateFile(second, secondFile, 8, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT));
+
+    const auto files = [&](HAPPLICATION app) {
+        char list[64] = {};
+        ULONG size = sizeof list;
+        EXPECT_EQ(SAR_OK, skf().EnumFiles(app, list, &size));
+        return std::string(list, size);
+    };
+    EXPECT_EQ(std::string("first-file\0\0", 12), files(m_app));
+    EXPECT_EQ(std::string("second-file\0\0", 13), files(second));
+    EXPECT_EQ(std::string("first-file\0\0", 12), files(m_app));
+    FILEATTRIBUTE info{};
+    EXPECT_EQ(SAR_OK, skf().GetFileInfo(m_app, fileName, &info));
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, skf().GetFileInfo(m_app, secondFile, &info));
+
+    char containers[64] = {};
+    ULONG size = sizeof containers;
+    ASSERT_EQ(SAR_OK, skf().EnumContainer(m_app, containers, &size));
+    EXPECT_EQ(std::string("first-container\0\0", 17), std::string(containers, size));
+    ASSERT_EQ(SAR_OK, skf().OpenContainer(m_app, containerName, &container));
+    ULONG type = 9;
+    EXPECT_EQ(SAR_OK, skf().GetContainerType(container, &type));
+    EXPECT_EQ(0u, type) << "the first application's container, found by its index there";
+
+    // The PINs of each handle are its own application's.
+    const std::pair<HAPPLICATION, ULONG> limits[] = {{m_app, skf_test::kPinTries}, {second, 5}, {m_app, skf_test::kPinTries}};
+    for (auto [app, tries] : limits) {
+        ULONG maxTries = 0, left = 0;
+        BOOL isDefault = 0;
+        ASSERT_EQ(SAR_OK, skf().GetPINInfo(app, USER_TYPE, &maxTries, &left, &isDefault));
+        EXPECT_EQ(tries, maxTries);
+    }
+    EXPECT_EQ(SAR_OK, skf().CloseContainer(container));
+    EXPECT_EQ(SAR_OK, skf().CloseApplication(second));
+}
+
 TEST_F(SkfStackTest, HandleMisuseAndBufferSizes)
 {
     OpenApp();

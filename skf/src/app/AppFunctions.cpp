@@ -165,7 +165,7 @@ ULONG ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPIN, LPST
     const unsigned role = RoleOfPinType(ulPINType);
     if (!role) return SAR_INVALIDPARAMERR;
     if (CheckPinLength(szOldPIN) != SAR_OK || CheckPinLength(szNewPIN) != SAR_OK) return SAR_PIN_LEN_RANGE;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     unsigned long remain = 0;
     const unsigned long r = QXTokenDll.QXChangePINEx(
@@ -184,7 +184,7 @@ ULONG GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryC
     if (!dev) return SAR_INVALIDHANDLEERR;
     const unsigned role = RoleOfPinType(ulPINType);
     if (!role) return SAR_INVALIDPARAMERR;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     unsigned char status[kPinStatusSize] = {};
     if (QXTokenDll.QXSCardGetPINStatusEx(dev->hDev, static_cast<RoleofUser>(role), status) != 0) return SAR_FAIL;
@@ -201,7 +201,7 @@ ULONG UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!szAdminPIN || !szNewUserPIN) return SAR_PIN_INVALID;
     if (CheckPinLength(szAdminPIN) != SAR_OK || CheckPinLength(szNewUserPIN) != SAR_OK) return SAR_PIN_LEN_RANGE;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     unsigned long remain = 0;
     const unsigned long r = QXTokenDll.QXUnlockUserPINEx(

@@ -99,7 +99,7 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
     std::uint32_t rv = OpenContainer(hContainer, &view);
     if (rv != SAR_OK) return rv;
     if (!hasBlob) return SAR_INVALIDPARAMERR;
-    skf::DeviceTransaction transaction(view.hDev);
+    ApplicationTransaction transaction(view.hDev, view.appFid);
     if (!transaction.ok()) return SAR_FAIL;
     if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
     _QXContainerInfo info{};
@@ -170,7 +170,7 @@ std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, unsigned int inpu
     ContainerView view;
     std::uint32_t rv = OpenContainer(hContainer, &view);
     if (rv != SAR_OK) return rv;
-    skf::DeviceTransaction transaction(view.hDev);
+    ApplicationTransaction transaction(view.hDev, view.appFid);
     if (!transaction.ok()) return SAR_FAIL;
     _QXContainerInfo info{};
     if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return unreadable;
@@ -256,7 +256,7 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
             symm = QXA_SYMM_SM4;
         else
             return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
@@ -291,7 +291,7 @@ ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BY
         if (!pbData) return SAR_INDATAERR;
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if (!pulSigLen) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         KeyChoice key{};
         std::size_t k = 0;
@@ -316,7 +316,7 @@ ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, UL
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if ((ulAlgID != SGD_SHA1 && ulAlgID != SGD_SHA256) || !pulSigLen) return SAR_INVALIDPARAMERR;
         const QXA_HashAID hash = ulAlgID == SGD_SHA1 ? QXA_HASH_SHA1 : QXA_HASH_SHA256;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         KeyChoice key{};
         std::size_t k = 0;
@@ -357,7 +357,7 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
         const QXA_SymmAID symm = symmId == SGD_SSF33_ECB ? QXA_SYMM_SSF33
                                  : symmId == SGD_SM4_ECB ? QXA_SYMM_SM4
                                                          : QXA_SYMM_SM1;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
@@ -449,7 +449,7 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulBlobLen) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
@@ -507,7 +507,7 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
             *pulDataLen = static_cast<ULONG>(cipherLen);
             return SAR_OK;
         }
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;

@@ -115,7 +115,7 @@ ULONG QXSKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HC
         const std::size_t nameLen = strnlen(szContainerName, kMaxContainerName + 1);
         if (nameLen == 0 || nameLen > kRecordNameRoom) return SAR_NAMELENERR;
         if (QXTokenDll.QXExternAuthEx(tmDev, static_cast<unsigned long>(appFid)) != 0) return SAR_FAIL;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
         if (VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         if (!phContainer) return SAR_INVALIDHANDLEERR;
@@ -136,7 +136,7 @@ ULONG QXSKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName)
         std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
         if (rv != SAR_OK) return rv;
         if (!szContainerName) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
         if (VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         bool found = false;
@@ -161,7 +161,7 @@ ULONG QXSKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULON
         if (rv != SAR_OK) return rv;
         if (tmDev == 0 || tmDev == -1) return SAR_INVALIDHANDLEERR;
         if (!pulSize) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
         std::string list;
         WalkContainers(tmDev, [&](unsigned long, const char* name) {
@@ -192,7 +192,7 @@ ULONG QXSKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCON
         if (nameLen > kMaxContainerName) return SAR_INVALIDPARAMERR;
         // No container of the key can carry a name the record cannot keep.
         if (nameLen > kRecordNameRoom) return SAR_CONTAINER_NOT_FOUND;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
         unsigned long index = 0;
         if (QXTokenDll.QXOpenContainerEx(tmDev, szContainerName, &index) != 0) return SAR_CONTAINER_NOT_FOUND;
@@ -219,7 +219,7 @@ ULONG QXSKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType)
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulContainerType) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
@@ -248,7 +248,7 @@ ULONG QXSKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         return WriteCertificate(view, pbCert, ulCertLen, bSignFlag ? 2 : 1);
     });
@@ -261,7 +261,7 @@ ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulCertLen) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         // The signature certificate asked of a container without one gives
         // the exchange certificate, as signing uses the exchange pair there;
@@ -306,7 +306,7 @@ ULONG QXSKF_DelectCert(HCONTAINER hContainer, ULONG ulKeySpec)
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         const unsigned int fileType = ulKeySpec == 2 ? kFileSignCert : kFileExchCert;
         return QXTokenDll.QXDeleteFileInContainerEx(view.hDev, view.index, fileType) == 0 ? SAR_OK : SAR_FAIL;

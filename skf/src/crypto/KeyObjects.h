@@ -99,6 +99,7 @@ public:
     ~AgreementContext() override { qx::SecureWipe(id, sizeof id); }
 
     long hDev = 0;
+    std::uint16_t appFid = 0;  // the DF of the container's application
     unsigned long containerIndex = 0;
     std::uint32_t algId = 0;
     std::uint8_t id[256] = {};

@@ -114,7 +114,7 @@ ULONG QXSKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICK
         std::uint8_t keyFile[kSm2KeyFileLen];
         EccBlobToKeyFile(*pPubKey, keyFile);
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, alg->aid, 0, kImportPublicKey,
                                          TokenInput(keyFile), sizeof keyFile) != 0)
@@ -142,7 +142,7 @@ ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrape
         if (rv != SAR_OK) return rv;
         if (!pbWrapedData || ulWrapedLen == 0 || !phKey) return SAR_INVALIDPARAMERR;
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey)
@@ -199,12 +199,13 @@ ULONG QXSKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId, E
         if (!AgreedKeyUsableFor(ulAlgId)) return SAR_NOTSUPPORTYETERR;
         auto agreement = std::make_shared<AgreementContext>();
         agreement->hDev = view.hDev;
+        agreement->appFid = view.appFid;
         agreement->containerIndex = view.index;
         agreement->algId = ulAlgId;
         std::memcpy(agreement->id, pbID, ulIDLen);
         agreement->idLen = ulIDLen;
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey)
@@ -240,7 +241,7 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
         EccBlobToKeyFile(*pSponsorECCPubKeyBlob, sponsorPub);
         EccBlobToKeyFile(*pSponsorTempECCPubKeyBlob, sponsorTemp);
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey)
@@ -287,7 +288,7 @@ ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPu
         EccBlobToKeyFile(*pECCPubKeyBlob, peerPub);
         EccBlobToKeyFile(*pTempECCPubKeyBlob, peerTemp);
 
-        skf::DeviceTransaction transaction(agreement->hDev);
+        ApplicationTransaction transaction(agreement->hDev, agreement->appFid);
         if (!transaction.ok()) return SAR_FAIL;
         if (VerifyUserPin(agreement->hDev) != 0) return SAR_FAIL;
         __ExchangeParam param{};

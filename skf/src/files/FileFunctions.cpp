@@ -42,11 +42,12 @@ bool ReadDirectory(long hDev, SkfDirectory& dir)
 }
 
 // An application's named file, found in the directory within the key's
-// transaction, which the record holds until it goes out of scope.
+// transaction (with the application's DF current), which the record holds
+// until it goes out of scope.
 struct NamedFile {
     std::shared_ptr<SKFDev> dev;
     size_t nameLen = 0;
-    std::optional<DeviceTransaction> transaction;
+    std::optional<ApplicationTransaction> transaction;
     SkfDirectory dir;
     size_t index = 0;
     const SkfFileEntry& entry() const { return dir[index]; }
@@ -57,11 +58,12 @@ struct NamedFile {
 // directory and the name's entry. SAR_OK with *file filled in, else the answer.
 ULONG OpenNamedFile(HAPPLICATION hApplication, const char* name, bool argsOk, NamedFile* file)
 {
-    file->dev = DeviceOfApplication(ApplicationOf(hApplication));
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
+    file->dev = DeviceOfApplication(app);
     if (!file->dev) return SAR_INVALIDHANDLEERR;
     if (!argsOk) return SAR_INVALIDPARAMERR;
     if (const ULONG r = CheckName(name, file->nameLen)) return r;
-    file->transaction.emplace(file->dev->hDev);
+    file->transaction.emplace(file->dev->hDev, app->wAppFID);
     if (!file->transaction->ok()) return SAR_FAIL;
     if (!ReadDirectory(file->dev->hDev, file->dir)) return SAR_FAIL;
     const int found = FindSkfFile(file->dir, name, file->nameLen);
@@ -82,7 +84,8 @@ unsigned long WriteEntry(long hDev, size_t index, const SkfFileEntry& entry)
 ULONG CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,
                  ULONG ulWriteRights)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApplication(ApplicationOf(hApplication));
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     size_t nameLen = 0;
     if (const ULONG r = CheckName(szFileName, nameLen)) return r;
@@ -91,7 +94,7 @@ ULONG CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, 
     const unsigned char readAccess = app::AccessByte(ulReadRights);
     const unsigned char writeAccess = app::AccessByte(ulWriteRights);
 
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
     if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;
@@ -139,10 +142,11 @@ ULONG DeleteFile(HAPPLICATION hApplication, LPSTR szFileName)
 
 ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApplication(ApplicationOf(hApplication));
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pulSize) return SAR_INVALIDPARAMERR;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
     if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;

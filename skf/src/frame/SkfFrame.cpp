@@ -40,6 +40,23 @@ DeviceTransaction::~DeviceTransaction()
     if (m_result == 0) QXTokenDll.NDEndTransactionEx(m_hDev);
 }
 
+namespace {
+
+bool MakeApplicationCurrent(long hDev, uint16_t appFid)
+{
+    if (appFid == 0) return true;
+    unsigned short current = 0;
+    if (QXTokenDll.QXGetCurrentADFEx(hDev, &current) == 0 && current == appFid) return true;
+    return QXTokenDll.QXExternAuthEx(hDev, static_cast<unsigned long>(appFid)) == 0;
+}
+
+}  // namespace
+
+ApplicationTransaction::ApplicationTransaction(long hDev, uint16_t appFid)
+    : m_transaction(hDev), m_selected(m_transaction.ok() && MakeApplicationCurrent(hDev, appFid))
+{
+}
+
 ULONG SarFromPinResult(unsigned long r)
 {
     switch (r) {

@@ -124,6 +124,23 @@ private:
     unsigned long m_result;
 };
 
+// The key's transaction with an application's DF made current inside it: a
+// handle works in its own application, whichever one the key was in last
+// (another application's creation or handle moves the key). The DF is
+// authenticated to (QXExternAuth) only when the token server records another
+// one as current. ok() is false when either step failed.
+class ApplicationTransaction {
+public:
+    ApplicationTransaction(long hDev, uint16_t appFid);
+    ApplicationTransaction(const ApplicationTransaction&) = delete;
+    ApplicationTransaction& operator=(const ApplicationTransaction&) = delete;
+    bool ok() const { return m_selected; }
+
+private:
+    DeviceTransaction m_transaction;
+    bool m_selected;
+};
+
 // ---- results of the token manager as SAR codes ----
 inline unsigned long Low16(unsigned long r)
 {
