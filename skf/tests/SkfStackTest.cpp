@@ -449,14 +449,22 @@ TEST_F(SkfStackTest, AfterDeviceAuthentication)
     EXPECT_EQ(SAR_PIN_INCORRECT, DevAuth(kFactoryDevAuthKey));
     ASSERT_EQ(SAR_OK, DevAuth(newKey));
 
-    // Initialising the token: the token manager asks for the holder's PIN
-    // in its reset dialog, which the key's default PIN answers here, and the
-    // provider then changes it from the default to the PIN given.
+    // Initialising the token: the token manager's reset dialog asks only for
+    // a new user PIN (no PIN the key holds), which the key's default PIN
+    // answers here, and the provider then changes it from the default to
+    // the PIN given. Since nothing but the device authentication stands
+    // before the wipe, SKF_InitToken asks for it.
     const std::string defaultPIN = skf_test::DefaultUserPIN();
     ASSERT_FALSE(defaultPIN.empty());
     Script("pin - " + defaultPIN);
+    const size_t requestsBefore = Env().prompt.Requests().size();
     char initPIN[] = "135791";
     ASSERT_EQ(SAR_OK, skf().InitToken(&m_name[0], initPIN));
+    std::vector<uint32_t> dialogs;
+    const auto requests = Env().prompt.Requests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+        if (requests[i].code == 3 && requests[i].data.size() >= 4) dialogs.push_back(requests[i].data[0]);
+    EXPECT_EQ(std::vector<uint32_t>{6}, dialogs) << "one PIN dialog: the reset dialog, new PIN only";
     char appName[] = SKF_APPLICATION_NAME;
     ASSERT_EQ(SAR_OK, skf().OpenApplication(m_dev, appName, &m_app));
     ULONG maxTries = 0, left = 0;
