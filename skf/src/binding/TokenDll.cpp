@@ -53,16 +53,20 @@ constexpr unsigned short kMasterFile = 0x3F00;
 // so that no other command sees the key in the probed directory.
 class ProbeTransaction {
 public:
-    explicit ProbeTransaction(long hDev) : m_hDev(hDev), m_held(QXTokenDll.NDBeginTransactionEx(hDev) == 0) {}
+    ProbeTransaction(const CTokenDll& token, long hDev)
+        : m_token(token), m_hDev(hDev), m_held(token.NDBeginTransactionEx(hDev) == 0)
+    {
+    }
     ~ProbeTransaction()
     {
-        if (m_held) QXTokenDll.NDEndTransactionEx(m_hDev);
+        if (m_held) m_token.NDEndTransactionEx(m_hDev);
     }
     ProbeTransaction(const ProbeTransaction&) = delete;
     ProbeTransaction& operator=(const ProbeTransaction&) = delete;
     bool held() const { return m_held; }
 
 private:
+    const CTokenDll& m_token;
     long m_hDev;
     bool m_held;
 };
@@ -78,10 +82,10 @@ unsigned long SelectByFID(const CTokenDll& token, long hDev, unsigned short fid)
 }
 
 // The directory the token server records as current for the key (0: none).
-unsigned short RecordedDirectory(long hDev)
+unsigned short RecordedDirectory(const CTokenDll& token, long hDev)
 {
     unsigned short adf = 0;
-    return QXTokenDll.QXGetCurrentADFEx(hDev, &adf) == 0 ? adf : 0;
+    return token.QXGetCurrentADFEx(hDev, &adf) == 0 ? adf : 0;
 }
 
 // After a probe that the key accepted, the key's current directory is the
@@ -99,7 +103,7 @@ void RestoreDirectory(const CTokenDll& token, long hDev, unsigned short recorded
         if (SelectByFID(token, hDev, recorded) == kStatusOk) return;
         where = kMasterFile;
     }
-    QXTokenDll.QXSetCurrentADFEx(hDev, where);
+    token.QXSetCurrentADFEx(hDev, where);
 }
 
 }  // namespace
@@ -127,9 +131,9 @@ unsigned long CTokenDll::QXSelectADFEx(long hDev, unsigned short* pwFID, char* s
     } else {
         return 0;
     }
-    ProbeTransaction transaction(hDev);
+    ProbeTransaction transaction(*this, hDev);
     if (!transaction.held()) return kNotSelected;
-    const unsigned short recorded = RecordedDirectory(hDev);
+    const unsigned short recorded = RecordedDirectory(*this, hDev);
     unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
     unsigned long responseLen = sizeof response;
     const unsigned long sw = NDTransmitEx(hDev, command, commandLen, response, &responseLen);
