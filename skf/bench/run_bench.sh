@@ -5,10 +5,6 @@
 #
 #   skf/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 set -euo pipefail
-if [[ "${1:-}" == --help ]]; then
-  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
-  exit 0
-fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 seconds=${2:-2}

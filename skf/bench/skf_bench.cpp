@@ -71,11 +71,6 @@ int Fail(const char* what, ULONG rv)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: printf '%%s\\n%%s\\n' \"$OLD_PIN\" \"$NEW_PIN\" | skf_bench [SECONDS_PER_FIGURE]\n"
-                    "(on a running stack whose prompt service answers the user PIN dialog; skf/bench/run_bench.sh)\n");
-        return 0;
-    }
     if (argc > 1) g_seconds = std::atof(argv[1]);
     std::string oldPin, newPin;
     std::getline(std::cin, oldPin);
