@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (entry.InUse() && skf::FindSkfFile(dir, entry.name.data(), entry.name.size()) > static_cast<int>(i))
             __builtin_trap();
     }
-    (void)skf::FreeSkfEntry(dir);
+    if (dir.size() > skf::kSkfDirEntryCount || skf::FreeSkfEntry(dir) >= static_cast<int>(dir.size()))
+        __builtin_trap();
     (void)skf::device::CapabilitiesFromAnswer(data, size);
     return 0;
 }

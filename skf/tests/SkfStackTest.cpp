@@ -165,9 +165,9 @@ TEST_F(SkfStackTest, ListsConnectsAndDescribesTheKey)
     EXPECT_EQ(1, +info.UseSkf);
 
     Connect();
-    char label[] = "0123456789abcdef0123456789ABCDEF";  // 32 characters
+    char label[] = "Label of the key, 32 characters.";  // 32 characters
     EXPECT_EQ(SAR_OK, skf().SetLabel(m_dev, label));
-    char tooLong[] = "0123456789abcdef0123456789ABCDEFx";
+    char tooLong[] = "Label of the key, 32 characters.x";
     EXPECT_EQ(SAR_INDATALENERR, skf().SetLabel(m_dev, tooLong));
     DEVINFO dev{};
     ASSERT_EQ(SAR_OK, skf().GetDevInfo(m_dev, &dev));
@@ -178,7 +178,13 @@ TEST_F(SkfStackTest, ListsConnectsAndDescribesTheKey)
     EXPECT_EQ(SGD_SM4_ECB, +dev.DevAuthAlgId);
     EXPECT_EQ(0x18C00u, +dev.TotalSpace);
     EXPECT_EQ(1952u, +dev.MaxECCBufferSize);
-    EXPECT_NE(0u, +(dev.AlgAsymCap | dev.AlgSymCap | dev.AlgHashCap));
+    // The key's own capability record: SM2 and RSA on the key, SM1 and
+    // SSF33, SM3, SHA-1 and SHA-256; no more free than total space.
+    EXPECT_EQ(0x30F00u, +dev.AlgAsymCap);
+    EXPECT_EQ(0x313u, +dev.AlgSymCap);
+    EXPECT_EQ(0x7u, +dev.AlgHashCap);
+    EXPECT_GT(+dev.FreeSpace, 0u);
+    EXPECT_LE(+dev.FreeSpace, +dev.TotalSpace);
 
     // A key that does not know the capability command gets the fixed set.
     ctl()->failNext(0x6D00, 0x76);
@@ -345,6 +351,15 @@ TEST_F(SkfStackTest, TheOneApplicationAndItsPINs)
     char notUsed[] = "000000";
     ASSERT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, notUsed, &retry));
     EXPECT_EQ(SAR_INVALIDPARAMERR, skf().VerifyPIN(m_app, 2, notUsed, &retry));
+    // A wrong PIN and no second try: the caller learns the tries left, as
+    // the prompt service was told them.
+    Script(std::string("pin ") + kWrongPIN + "; cancel");
+    retry = 0;
+    EXPECT_EQ(SAR_PIN_INCORRECT, skf().VerifyPIN(m_app, USER_TYPE, notUsed, &retry));
+    EXPECT_EQ(skf_test::kPinTries - 1, retry);
+    Script(std::string("pin ") + kUserPIN);
+    ASSERT_EQ(SAR_OK, skf().VerifyPIN(m_app, USER_TYPE, notUsed, &retry));
+    EXPECT_EQ(skf_test::kPinTries, retry) << "a verified PIN has every try back";
 
     // Lengths are checked before anything reaches the key.
     ctl()->clearApduLog();
@@ -434,14 +449,22 @@ TEST_F(SkfStackTest, AfterDeviceAuthentication)
     EXPECT_EQ(SAR_PIN_INCORRECT, DevAuth(kFactoryDevAuthKey));
     ASSERT_EQ(SAR_OK, DevAuth(newKey));
 
-    // Initialising the token: the token manager asks for the holder's PIN
-    // in its reset dialog, which the key's default PIN answers here, and the
-    // provider then changes it from the default to the PIN given.
+    // Initialising the token: the token manager's reset dialog asks only for
+    // a new user PIN (no PIN the key holds), which the key's default PIN
+    // answers here, and the provider then changes it from the default to
+    // the PIN given. Since nothing but the device authentication stands
+    // before the wipe, SKF_InitToken asks for it.
     const std::string defaultPIN = skf_test::DefaultUserPIN();
     ASSERT_FALSE(defaultPIN.empty());
     Script("pin - " + defaultPIN);
+    const size_t requestsBefore = Env().prompt.Requests().size();
     char initPIN[] = "135791";
     ASSERT_EQ(SAR_OK, skf().InitToken(&m_name[0], initPIN));
+    std::vector<uint32_t> dialogs;
+    const auto requests = Env().prompt.Requests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+        if (requests[i].code == 3 && requests[i].data.size() >= 4) dialogs.push_back(requests[i].data[0]);
+    EXPECT_EQ(std::vector<uint32_t>{6}, dialogs) << "one PIN dialog: the reset dialog, new PIN only";
     char appName[] = SKF_APPLICATION_NAME;
     ASSERT_EQ(SAR_OK, skf().OpenApplication(m_dev, appName, &m_app));
     ULONG maxTries = 0, left = 0;
@@ -581,6 +604,92 @@ TEST_F(SkfStackTest, FilesOfTheApplication)
     EXPECT_EQ(0, memcmp(names, "d\0bc\0c\0\0", 8));
     ASSERT_EQ(SAR_OK, skf().CreateFile(m_app, &name31[0], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT));
 
+}
+
+// A directory as short as a small data-object count makes it (23 bytes a
+// data object: 6 give room for three entries) holds what fits, and a full
+// one answers SAR_NO_ROOM with nothing made on the key.
+TEST_F(SkfStackTest, AShortFileDirectoryHoldsWhatFits)
+{
+    ctl()->remove("3F00/4D01/0005");
+    ctl()->makeEf("3F00/4D01/0005", 23 * 6);
+    OpenApp();
+    VerifyUser();
+    char names[][4] = {"f1", "f2", "f3", "f4"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(SAR_OK, skf().CreateFile(m_app, names[i], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT)) << names[i];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ctl()->clearApduLog();
+        EXPECT_EQ(SAR_NO_ROOM, skf().CreateFile(m_app, names[3], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT));
+        for (const vkey::LoggedApdu& apdu : ctl()->apduLog()) {
+            const vkey::Bytes& command = apdu.innerCommand.empty() ? apdu.command : apdu.innerCommand;
+            ASSERT_GE(command.size(), 2u);
+            EXPECT_NE(0xE0, command[1]) << "a file was created for a directory without room";
+            EXPECT_NE(0xD6, command[1]) << "something was written for a directory without room";
+        }
+    }
+    char list[32] = {};
+    ULONG size = sizeof list;
+    ASSERT_EQ(SAR_OK, skf().EnumFiles(m_app, list, &size));
+    EXPECT_EQ(std::string("f1\0f2\0f3\0\0", 10), std::string(list, size));
+    ASSERT_EQ(SAR_OK, skf().DeleteFile(m_app, names[1]));
+    EXPECT_EQ(SAR_OK, skf().CreateFile(m_app, names[3], 8, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT)) << "room again";
+}
+
+// Each application handle works in its own application, whichever one the
+// key was in last: a second application's creation does not turn the first
+// one's handle to the second one's files and containers.
+TEST_F(SkfStackTest, AnApplicationHandleStaysInItsApplication)
+{
+    OpenApp();
+    VerifyUser();
+    char fileName[] = "first-file", containerName[] = "first-container";
+    ASSERT_EQ(SAR_OK, skf().CreateFile(m_app, fileName, 8, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT));
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateContainer(m_app, containerName, &container));
+    ASSERT_EQ(SAR_OK, skf().CloseContainer(container));
+
+    ASSERT_EQ(SAR_OK, DevAuth(kFactoryDevAuthKey));
+    char secondName[] = "SecondApp", so[16], user[16];
+    strcpy(so, kSOPIN);
+    strcpy(user, kUserPIN);
+    HAPPLICATION second = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateApplication(m_dev, secondName, so, 5, user, 5, SECURE_ANYONE_ACCOUNT, &second));
+    char secondFile[] = "second-file";
+    ASSERT_EQ(SAR_OK, skf().CreateFile(second, secondFile, 8, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT));
+
+    const auto files = [&](HAPPLICATION app) {
+        char list[64] = {};
+        ULONG size = sizeof list;
+        EXPECT_EQ(SAR_OK, skf().EnumFiles(app, list, &size));
+        return std::string(list, size);
+    };
+    EXPECT_EQ(std::string("first-file\0\0", 12), files(m_app));
+    EXPECT_EQ(std::string("second-file\0\0", 13), files(second));
+    EXPECT_EQ(std::string("first-file\0\0", 12), files(m_app));
+    FILEATTRIBUTE info{};
+    EXPECT_EQ(SAR_OK, skf().GetFileInfo(m_app, fileName, &info));
+    EXPECT_EQ(SAR_FILE_NOT_EXIST, skf().GetFileInfo(m_app, secondFile, &info));
+
+    char containers[64] = {};
+    ULONG size = sizeof containers;
+    ASSERT_EQ(SAR_OK, skf().EnumContainer(m_app, containers, &size));
+    EXPECT_EQ(std::string("first-container\0\0", 17), std::string(containers, size));
+    ASSERT_EQ(SAR_OK, skf().OpenContainer(m_app, containerName, &container));
+    ULONG type = 9;
+    EXPECT_EQ(SAR_OK, skf().GetContainerType(container, &type));
+    EXPECT_EQ(0u, type) << "the first application's container, found by its index there";
+
+    // The PINs of each handle are its own application's.
+    const std::pair<HAPPLICATION, ULONG> limits[] = {{m_app, skf_test::kPinTries}, {second, 5}, {m_app, skf_test::kPinTries}};
+    for (auto [app, tries] : limits) {
+        ULONG maxTries = 0, left = 0;
+        BOOL isDefault = 0;
+        ASSERT_EQ(SAR_OK, skf().GetPINInfo(app, USER_TYPE, &maxTries, &left, &isDefault));
+        EXPECT_EQ(tries, maxTries);
+    }
+    EXPECT_EQ(SAR_OK, skf().CloseContainer(container));
+    EXPECT_EQ(SAR_OK, skf().CloseApplication(second));
 }
 
 TEST_F(SkfStackTest, HandleMisuseAndBufferSizes)

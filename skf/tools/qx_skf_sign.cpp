@@ -172,11 +172,16 @@ std::vector<unsigned char> Sm2SignatureDer(const ECCSIGNATUREBLOB& sig)
 
 int main(int argc, char** argv)
 {
+    static const char kUsage[] =
+        "usage: qx_skf_sign --alg sm2|rsa --in MSG --sig SIG --pub PUB.pem"
+        " [--lib PATH] [--dev INDEX] [--container NAME] [--delete]\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr,
-                     "usage: qx_skf_sign --alg sm2|rsa --in MSG --sig SIG --pub PUB.pem"
-                     " [--lib PATH] [--dev INDEX] [--container NAME] [--delete]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::vector<unsigned char> msg;

@@ -13,6 +13,10 @@
 # PIN dialog in the user's place. The PIN reaches it in a file private to
 # this user that is removed when the script ends; it is never on a command line.
 set -euo pipefail
+if [[ "${1:-}" == --help ]]; then
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+  exit 0
+fi
 build=$1
 out=$2
 mkdir -p "$out"

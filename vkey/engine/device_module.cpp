@@ -94,10 +94,10 @@ ResponseApdu lifeCycle(CommandContext& ctx, const CommandApdu& cmd) {
   return status(sw::kOk);
 }
 
-ResponseApdu cosInfo(CommandContext&, const CommandApdu& cmd) {
+ResponseApdu capabilities(CommandContext&, const CommandApdu& cmd) {
   if (cmd.p1p2() != 0) return status(sw::kWrongP1P2);
-  const char* t = DeviceModule::kCosInfoText;
-  return ResponseApdu::ok(Bytes(t, t + std::strlen(t)));
+  const std::uint8_t* r = DeviceModule::kCapabilityRecord;
+  return ResponseApdu::ok(Bytes(r, r + sizeof DeviceModule::kCapabilityRecord));
 }
 
 // The ATR again; the key keeps its session (selection, verified PINs, lines),
@@ -226,7 +226,7 @@ void DeviceModule::install(Dispatcher& d) {
   d.add(kSerial, {kProprietary}, "SERIAL NUMBER", &serial);
   d.add(kSpaceOrErase, {kProprietary}, "FREE SPACE / ERASE MF", &spaceOrErase);
   d.add(kLifeCycle, {kProprietary}, "LIFE CYCLE", &lifeCycle);
-  d.add(kCosInfo, {kProprietary}, "COS INFO", &cosInfo);
+  d.add(kCapabilities, {kProprietary}, "CAPABILITIES", &capabilities);
   d.add(kReset, {kIso}, "RESET", &reset);
   d.add(kReadMfFile, {kIso}, "READ MF FILE", &readMfFile);
   d.add(kUpdateMfFile, {kIso}, "UPDATE MF FILE", &updateMfFile);

@@ -34,8 +34,10 @@ struct FileNode {
 
 class FileSystem {
  public:
-  // Room for file bodies; creating beyond it fails as "not enough memory".
-  static constexpr std::size_t kDefaultCapacity = 512 * 1024;
+  // Room for file bodies, the key's total space as it reports it to the host
+  // (SKF device information: 0x18C00 bytes); creating beyond it fails as "not
+  // enough memory", so the free space never exceeds the total.
+  static constexpr std::size_t kDefaultCapacity = 0x18C00;
   // File sizes travel as 16-bit numbers.
   static constexpr std::size_t kMaxEfSize = 0xFFFF;
 

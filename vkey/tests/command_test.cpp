@@ -120,7 +120,7 @@ TEST_F(KeyCommands, DeviceCommands) {
       {"set life cycle 2", "8085000200", "9000", 0x9000},
       {"life cycle after", "8085000001", "029000", 0x9000},
       {"life cycle 3 refused", "8085000300", "6A86", 0x6A86},
-      {"COS information", "8076000000", toHex(text("QXCOS V5.1")) + "9000", 0x9000},
+      {"capability record", "8076000000", "00000D0C00079000", 0x9000},
       {"reset answers the ATR", "0012000000", toHex(engine_->atr()) + "9000", 0x9000},
       {"write the label (MF file 2)", "0026000006" "0002" "41424344", "9000", 0x9000},
       {"read it back", "0027000004" "0002" "0004", "414243449000", 0x9000},
@@ -146,6 +146,7 @@ TEST_F(KeyCommands, DeviceCommands) {
   // user's files but keeps the factory's.
   const auto freeSpace = [&] { return getU16(send("800E000004").response.data()) << 16 | getU16(send("800E000004").response.data() + 2); };
   const long before = freeSpace();
+  EXPECT_LE(before, 0x18C00) << "no more free than the total the key reports";
   makeApp();
   EXPECT_LT(freeSpace(), before);
   EXPECT_EQ(hex(send("800E000000")), "9000");

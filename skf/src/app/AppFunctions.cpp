@@ -31,12 +31,6 @@ ULONG ReturnApplication(const std::shared_ptr<SKFDev>& dev, unsigned short fid, 
     return SAR_OK;
 }
 
-// The device behind an application, when its handle is still usable.
-std::shared_ptr<SKFDev> UsableDeviceOf(const std::shared_ptr<SKFApp>& app)
-{
-    return app && app->pDev && UsableDevice(*app->pDev) ? app->pDev : nullptr;
-}
-
 }  // namespace
 
 unsigned char AccessByte(ULONG rights)
@@ -136,7 +130,7 @@ ULONG CloseApplication(HAPPLICATION hApplication)
 ULONG VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR, ULONG* pulRetryCount)
 {
     std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    std::shared_ptr<SKFDev> dev = UsableDeviceOf(app);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev || !pulRetryCount) return SAR_INVALIDHANDLEERR;
     const unsigned role = RoleOfPinType(ulPINType);
     if (!role) return SAR_INVALIDPARAMERR;
@@ -153,6 +147,10 @@ ULONG VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR, ULONG* pulRet
     if (r != 0) {
         ulRet = SarFromPinResult(r);
         QXTokenDll.NDSetPINCacheEx(dev->hDev, static_cast<CProtectedPIN*>(nullptr));
+        // After wrong PINs in the dialog the token manager still gives the
+        // retry limit: the tries left are asked of the key.
+        unsigned long left = 0;
+        if (QXTokenDll.QXGetPINRemainTimesEx(dev->hDev, static_cast<RoleofUser>(role), &left) == 0) remain = left;
     }
     *pulRetryCount = static_cast<ULONG>(remain);
     return ulRet;
@@ -161,13 +159,13 @@ ULONG VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR, ULONG* pulRet
 ULONG ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPIN, LPSTR szNewPIN, ULONG* pulRetryCount)
 {
     std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    std::shared_ptr<SKFDev> dev = UsableDeviceOf(app);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!szOldPIN || !szNewPIN) return SAR_PIN_INVALID;
     const unsigned role = RoleOfPinType(ulPINType);
     if (!role) return SAR_INVALIDPARAMERR;
     if (CheckPinLength(szOldPIN) != SAR_OK || CheckPinLength(szNewPIN) != SAR_OK) return SAR_PIN_LEN_RANGE;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     unsigned long remain = 0;
     const unsigned long r = QXTokenDll.QXChangePINEx(
@@ -182,11 +180,11 @@ ULONG GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryC
 {
     if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
     std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    std::shared_ptr<SKFDev> dev = UsableDeviceOf(app);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     const unsigned role = RoleOfPinType(ulPINType);
     if (!role) return SAR_INVALIDPARAMERR;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     unsigned char status[kPinStatusSize] = {};
     if (QXTokenDll.QXSCardGetPINStatusEx(dev->hDev, static_cast<RoleofUser>(role), status) != 0) return SAR_FAIL;
@@ -199,11 +197,11 @@ ULONG GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryC
 ULONG UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG* pulRetryCount)
 {
     std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    std::shared_ptr<SKFDev> dev = UsableDeviceOf(app);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!szAdminPIN || !szNewUserPIN) return SAR_PIN_INVALID;
     if (CheckPinLength(szAdminPIN) != SAR_OK || CheckPinLength(szNewUserPIN) != SAR_OK) return SAR_PIN_LEN_RANGE;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     unsigned long remain = 0;
     const unsigned long r = QXTokenDll.QXUnlockUserPINEx(
@@ -216,7 +214,7 @@ ULONG UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN
 ULONG ClearSecureState(HAPPLICATION hApplication)
 {
     std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    std::shared_ptr<SKFDev> dev = UsableDeviceOf(app);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;

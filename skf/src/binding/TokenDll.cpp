@@ -21,39 +21,27 @@ short CTokenDll::TokenLoad(long)
 unsigned long CTokenDll::NDEndTransactionEx(long hDev) const
 {
     if (hDev == 0) return 0;
-    return skfkc::pNDEndTransaction ? skfkc::pNDEndTransaction(hDev) : kUnbound;
-}
-
-void CTokenDll::QXClearPINCacheEx(long hDev, unsigned short wADF) const
-{
-    if (skfkc::pQXClearPINCache) skfkc::pQXClearPINCache(hDev, wADF);
+    return KeyCoreForwarders::NDEndTransactionEx(hDev);
 }
 
 short CTokenDll::QXIsEnablePinCacheEx(long hDev) const
 {
-    return skfkc::pQXIsEnablePinCache ? skfkc::pQXIsEnablePinCache(hDev) : 0;
+    return skfkc::pQXIsEnablePinCache ? skfkc::pQXIsEnablePinCache(hDev) : static_cast<short>(0);
 }
 
 unsigned long CTokenDll::QXAsymImportKeyEx(long hDev, SymmKeyID bSessionKeyID, QXA_AsymAID AsymAlgId,
-                                           QXA_SymmAID SymmAlgId, unsigned long dwPriKeyFID,
-                                           AsymKeyImportType bType, unsigned char* pbKeyData,
-                                           unsigned long dwKeyDataLen) const
+                                           QXA_SymmAID SymmAlgId, unsigned long dwPriKeyFID, AsymKeyImportType bType,
+                                           unsigned char* pbKeyData, unsigned long dwKeyDataLen) const
 {
-    if (!skfkc::pQXAsymImportKey) return kUnbound;
-    return skfkc::pQXAsymImportKey(hDev, bSessionKeyID, AsymAlgId, SymmAlgId, dwPriKeyFID, bType, pbKeyData,
-                                   dwKeyDataLen, 1);
+    constexpr unsigned int kImportDataType = 1;
+    return KeyCoreForwarders::QXAsymImportKeyEx(hDev, bSessionKeyID, AsymAlgId, SymmAlgId, dwPriKeyFID, bType,
+                                                pbKeyData, dwKeyDataLen, kImportDataType);
 }
 
 unsigned long CTokenDll::QXImportSessionKeyEx(long hDev, QXA_AsymAID alg, unsigned long dwPriKeyFID,
                                               unsigned char* pbKeyData, unsigned long dwKeyDataLen) const
 {
-    if (!skfkc::pQXImportSessionKey) return kUnbound;
-    return skfkc::pQXImportSessionKey(hDev, 1, alg, dwPriKeyFID, pbKeyData, dwKeyDataLen);
-}
-
-unsigned long CTokenDll::QXAsymExchangeEx(long hDev, QXA_AsymAID alg, __ExchangeParam param) const
-{
-    return skfkc::pQXAsymExchange ? skfkc::pQXAsymExchange(hDev, alg, param) : kUnbound;
+    return KeyCoreForwarders::QXImportSessionKeyEx(hDev, kSessionKeySlot, alg, dwPriKeyFID, pbKeyData, dwKeyDataLen);
 }
 
 namespace {
@@ -65,19 +53,20 @@ constexpr unsigned short kMasterFile = 0x3F00;
 // so that no other command sees the key in the probed directory.
 class ProbeTransaction {
 public:
-    explicit ProbeTransaction(long hDev)
-        : m_hDev(hDev), m_held(skfkc::pNDBeginTransaction && skfkc::pNDBeginTransaction(hDev) == 0)
+    ProbeTransaction(const CTokenDll& token, long hDev)
+        : m_token(token), m_hDev(hDev), m_held(token.NDBeginTransactionEx(hDev) == 0)
     {
     }
     ~ProbeTransaction()
     {
-        if (m_held && skfkc::pNDEndTransaction) skfkc::pNDEndTransaction(m_hDev);
+        if (m_held) m_token.NDEndTransactionEx(m_hDev);
     }
     ProbeTransaction(const ProbeTransaction&) = delete;
     ProbeTransaction& operator=(const ProbeTransaction&) = delete;
     bool held() const { return m_held; }
 
 private:
+    const CTokenDll& m_token;
     long m_hDev;
     bool m_held;
 };
@@ -85,19 +74,18 @@ private:
 // SELECT of a file ID; the key's status word, or the transport's failure.
 unsigned long SelectByFID(const CTokenDll& token, long hDev, unsigned short fid)
 {
-    unsigned char command[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
-                                static_cast<unsigned char>(fid & 0xFF)};
+    unsigned char command[7] = {
+        0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid & 0xFF)};
     unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
     unsigned long responseLen = sizeof response;
     return token.NDTransmitEx(hDev, command, static_cast<unsigned long>(sizeof command), response, &responseLen);
 }
 
 // The directory the token server records as current for the key (0: none).
-unsigned short RecordedDirectory(long hDev)
+unsigned short RecordedDirectory(const CTokenDll& token, long hDev)
 {
     unsigned short adf = 0;
-    if (!skfkc::pQXGetCurrentADF || skfkc::pQXGetCurrentADF(hDev, &adf) != 0) return 0;
-    return adf;
+    return token.QXGetCurrentADFEx(hDev, &adf) == 0 ? adf : 0;
 }
 
 // After a probe that the key accepted, the key's current directory is the
@@ -115,7 +103,7 @@ void RestoreDirectory(const CTokenDll& token, long hDev, unsigned short recorded
         if (SelectByFID(token, hDev, recorded) == kStatusOk) return;
         where = kMasterFile;
     }
-    if (skfkc::pQXSetCurrentADF) skfkc::pQXSetCurrentADF(hDev, where);
+    token.QXSetCurrentADFEx(hDev, where);
 }
 
 }  // namespace
@@ -143,9 +131,9 @@ unsigned long CTokenDll::QXSelectADFEx(long hDev, unsigned short* pwFID, char* s
     } else {
         return 0;
     }
-    ProbeTransaction transaction(hDev);
+    ProbeTransaction transaction(*this, hDev);
     if (!transaction.held()) return kNotSelected;
-    const unsigned short recorded = RecordedDirectory(hDev);
+    const unsigned short recorded = RecordedDirectory(*this, hDev);
     unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
     unsigned long responseLen = sizeof response;
     const unsigned long sw = NDTransmitEx(hDev, command, commandLen, response, &responseLen);

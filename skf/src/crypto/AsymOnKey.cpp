@@ -4,15 +4,13 @@
 // holds the key's transaction until it returns.
 #include <cstring>
 
-#include "FrameLink.h"
 #include "KeyBlobs.h"
+#include "KeyCoreValues.h"
+#include "QxskfApi.h"
 #include "SecureBuffer.h"
-#include "SkfCodes.h"
-#include "SkfCryptoApi.h"
-#include "TokenLink.h"
 #include "qx_binding.h"
 
-using namespace qxskf;
+using namespace skf;
 
 namespace {
 
@@ -45,7 +43,7 @@ std::size_t RsaModulusBytes(QXA_AsymAID aid)
 
 std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
 {
-    if (!hContainer || !ContainerOf(hContainer, view)) return SAR_INVALIDHANDLEERR;
+    if (!hContainer || !ViewContainer(hContainer, view)) return SAR_INVALIDHANDLEERR;
     return SAR_OK;
 }
 
@@ -57,7 +55,7 @@ bool SignatureKeyFile(long hDev, const _QXContainerInfo& info, unsigned long* fi
         return true;
     }
     std::uint8_t free = 0;
-    if (token::GetFreePriKeyFID(hDev, &free) != 0) return false;
+    if (QXTokenDll.QXGetFreePriKeyFIDEx(hDev, &free) != 0) return false;
     *fid = free;
     return true;
 }
@@ -71,7 +69,7 @@ public:
         if (!info.bValid_SignCert) return;
         m_cert.resize(kCertRoom);
         unsigned long len = kCertRoom;
-        if (token::ReadFileFromContainer(hDev, view.index, token::kFileSignCert, m_cert.data(), &len) == 0 &&
+        if (QXTokenDll.QXReadFileFromContainerEx(hDev, view.index, kFileSignCert, m_cert.data(), &len) == 0 &&
             len <= kCertRoom)
             m_cert.resize(len);
         else
@@ -79,7 +77,7 @@ public:
     }
     void Unregister() const
     {
-        if (!m_cert.empty()) token::UnregisterUserCert(m_cert.data(), static_cast<unsigned long>(m_cert.size()));
+        if (!m_cert.empty()) QXAuxDll.AuxUnRegUserCertEx(m_cert.data(), static_cast<unsigned long>(m_cert.size()));
     }
 
 private:
@@ -101,20 +99,20 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
     std::uint32_t rv = OpenContainer(hContainer, &view);
     if (rv != SAR_OK) return rv;
     if (!hasBlob) return SAR_INVALIDPARAMERR;
-    skf::DeviceTransaction transaction(view.hDev);
+    ApplicationTransaction transaction(view.hDev, view.appFid);
     if (!transaction.ok()) return SAR_FAIL;
-    if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+    if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
     _QXContainerInfo info{};
-    if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
     unsigned long fid = 0;
     if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
     ReplacedCertificate replaced(view.hDev, view, info);
 
-    const unsigned long gen =
-        token::AsymGenerateKeyPair(view.hDev, aid, token::kUsageSignature, fid, pub, pubLen, true);
+    const unsigned long gen = QXTokenDll.QXAsymGenerateKeyPairEx(view.hDev, aid, kUsageSignature, fid, pub, pubLen,
+                                                                 static_cast<short>(true ? 1 : 0));
     if (gen == kNotLoggedInOnKey && notLoggedInAnswered) return SAR_USER_NOT_LOGGED_IN;
     if (gen != 0) return SAR_FAIL;
-    if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageSignature, aid) != 0 ||
+    if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, kUsageSignature, aid) != 0 ||
         (pubLenNeeded != 0 && *pubLen != pubLenNeeded))
         return SAR_FAIL;
     replaced.Unregister();
@@ -124,7 +122,8 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
 std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, unsigned int inputType,
                           const std::uint8_t* data, unsigned long len, std::uint8_t* sig, unsigned long* sigLen)
 {
-    const unsigned long rv = token::AsymSign(hDev, hash, key.aid, key.fid, inputType, data, len, sig, sigLen);
+    const unsigned long rv =
+        QXTokenDll.QXAsymSignEx(hDev, hash, key.aid, 0u, key.fid, inputType, TokenInput(data), len, sig, sigLen);
     if (rv == 0) return SAR_OK;
     return rv == kNotLoggedInOnKey ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL;
 }
@@ -155,7 +154,7 @@ std::uint32_t PrepareRsaSignature(long hDev, const ContainerView& view, std::siz
 {
     *proceed = false;
     _QXContainerInfo info{};
-    if (token::GetContainerInfo(hDev, view.index, &info) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXGetContainerInfoEx(hDev, view.index, &info) != 0) return SAR_FAIL;
     if (!ChooseSigningKey(info, key)) return SAR_FAIL;
     *k = RsaModulusBytes(key->aid);
     if (*k == 0) return SAR_FAIL;
@@ -171,13 +170,13 @@ std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, unsigned int inpu
     ContainerView view;
     std::uint32_t rv = OpenContainer(hContainer, &view);
     if (rv != SAR_OK) return rv;
-    skf::DeviceTransaction transaction(view.hDev);
+    ApplicationTransaction transaction(view.hDev, view.appFid);
     if (!transaction.ok()) return SAR_FAIL;
     _QXContainerInfo info{};
-    if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return unreadable;
+    if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return unreadable;
     KeyChoice key{};
     if (!ChooseSigningKey(info, &key) || key.aid != QXA_ASYM_SM2) return SAR_FAIL;
-    if (verifyPin && token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+    if (verifyPin && VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
     std::uint8_t rs[2048];
     unsigned long rsLen = sizeof rs;
     rv = SignWithKey(view.hDev, hash, key, inputType, pbData, ulDataLen, rs, &rsLen);
@@ -193,9 +192,10 @@ extern "C" {
 
 ULONG QXSKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen)
 {
-    try {
-        long tmDev = 0;
-        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+    return Guarded([&]() -> ULONG {
+        std::shared_ptr<SKFDev> device = ConnectedDeviceOf(hDev);
+        if (!device) return SAR_INVALIDHANDLEERR;
+        const long tmDev = device->hDev;
         if (!pbRandom || ulRandomLen == 0) return SAR_INVALIDPARAMERR;
         skf::DeviceTransaction transaction(tmDev);
         if (!transaction.ok()) return SAR_FAIL;
@@ -203,20 +203,18 @@ ULONG QXSKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen)
         qx::ScopedWipe wipeChunk(chunk, sizeof chunk);
         const unsigned long request = ulRandomLen <= 8 ? 8 : 16;
         for (ULONG done = 0; done < ulRandomLen;) {
-            if (token::GetRandom(tmDev, request, chunk) != 0) return SAR_FAIL;
+            if (QXTokenDll.QXGetRandomEx(tmDev, request, chunk) != 0) return SAR_FAIL;
             const ULONG n = ulRandomLen - done < request ? ulRandomLen - done : request;
             std::memcpy(pbRandom + done, chunk, n);
             done += n;
         }
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         QXA_AsymAID aid;
         if (ulBitsLen == 1024)
             aid = QXA_ASYM_RSA1024;
@@ -237,15 +235,13 @@ ULONG QXSKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBL
         pBlob->PublicExponent[0] = 0x00;
         std::memcpy(pBlob->PublicExponent + 1, pub + 4 + k, 3);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
                              BYTE* pbEncryptedData, ULONG ulEncryptedDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
@@ -260,62 +256,59 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
             symm = QXA_SYMM_SM4;
         else
             return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         const QXA_AsymAID signAid = static_cast<QXA_AsymAID>(info.SignCertType);
-        if ((signAid != QXA_ASYM_RSA1024 && signAid != QXA_ASYM_RSA2048) || info.FID_SignPriKey == 0)
-            return SAR_FAIL;
-        if (token::ImportSessionKey(view.hDev, signAid, info.FID_SignPriKey, pbWrappedKey, ulWrappedKeyLen) != 0)
+        if ((signAid != QXA_ASYM_RSA1024 && signAid != QXA_ASYM_RSA2048) || info.FID_SignPriKey == 0) return SAR_FAIL;
+        if (QXTokenDll.QXImportSessionKeyEx(view.hDev, signAid, info.FID_SignPriKey, TokenInput(pbWrappedKey),
+                                            ulWrappedKeyLen) != 0)
             return SAR_FAIL;
         const QXA_AsymAID pairAid = ulEncryptedDataLen > 624 ? QXA_ASYM_RSA2048 : QXA_ASYM_RSA1024;
         unsigned long fid = info.FID_ExchPriKey;
         if (!info.bValid_ExchPriKey) {
             std::uint8_t free = 0;
-            if (token::GetFreePriKeyFID(view.hDev, &free) != 0) return SAR_FAIL;
+            if (QXTokenDll.QXGetFreePriKeyFIDEx(view.hDev, &free) != 0) return SAR_FAIL;
             fid = free;
         }
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
-        if (token::AsymImportKey(view.hDev, pairAid, symm, fid, token::kImportWrappedPair, pbEncryptedData,
-                              ulEncryptedDataLen) != 0)
+        if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, pairAid, symm, fid, kImportWrappedPair,
+                                         TokenInput(pbEncryptedData), ulEncryptedDataLen) != 0)
             return SAR_FAIL;
-        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageExchange, pairAid) != 0) return SAR_FAIL;
+        if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, kUsageExchange, pairAid) != 0)
+            return SAR_FAIL;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSigLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pbData) return SAR_INDATAERR;
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if (!pulSigLen) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         KeyChoice key{};
         std::size_t k = 0;
         bool proceed = false;
         rv = PrepareRsaSignature(view.hDev, view, ulDataLen, pbSignature, pulSigLen, &key, &k, &proceed);
         if (rv != SAR_OK || !proceed) return rv;
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         std::uint8_t block[MAX_RSA_MODULUS_LEN];
         BuildPkcs1Type1(block, k, pbData, ulDataLen);
-        return SignRsaInto(view.hDev, QXA_HASH_NONE, key, token::kSignInputReady, block, k, k, pbSignature, pulSigLen);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+        return SignRsaInto(view.hDev, QXA_HASH_NONE, key, kSignInputReady, block, k, k, pbSignature, pulSigLen);
+    });
 }
 
 ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                           ULONG* pulSigLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
@@ -323,23 +316,20 @@ ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, UL
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if ((ulAlgID != SGD_SHA1 && ulAlgID != SGD_SHA256) || !pulSigLen) return SAR_INVALIDPARAMERR;
         const QXA_HashAID hash = ulAlgID == SGD_SHA1 ? QXA_HASH_SHA1 : QXA_HASH_SHA256;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         KeyChoice key{};
         std::size_t k = 0;
         bool proceed = false;
         rv = PrepareRsaSignature(view.hDev, view, 0, pbSignature, pulSigLen, &key, &k, &proceed);
         if (rv != SAR_OK || !proceed) return rv;
-        return SignRsaInto(view.hDev, hash, key, token::kSignInputMessage, pbData, ulDataLen, k, pbSignature,
-                           pulSigLen);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+        return SignRsaInto(view.hDev, hash, key, kSignInputMessage, pbData, ulDataLen, k, pbSignature, pulSigLen);
+    });
 }
 
 ULONG QXSKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (ulAlgId != SGD_SM2 && ulAlgId != SGD_SM2_1) return SAR_INVALIDPARAMERR;
         std::uint8_t pub[2048];
         unsigned long pubLen = sizeof pub;
@@ -350,14 +340,12 @@ ULONG QXSKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB
         std::memcpy(pBlob->XCoordinate + kSm2Coord, pub + 2, kSm2Coord);
         std::memcpy(pBlob->YCoordinate + kSm2Coord, pub + 36, kSm2Coord);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
@@ -366,25 +354,26 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
         if ((symmId != SGD_SM1_ECB && symmId != SGD_SSF33_ECB && symmId != SGD_SM4_ECB) ||
             pEnvelopedKeyBlob->ECCCipherBlob.CipherLen > kMaxSm2CipherLen)
             return SAR_INVALIDPARAMERR;
-        const QXA_SymmAID symm =
-            symmId == SGD_SSF33_ECB ? QXA_SYMM_SSF33 : symmId == SGD_SM4_ECB ? QXA_SYMM_SM4 : QXA_SYMM_SM1;
-        skf::DeviceTransaction transaction(view.hDev);
+        const QXA_SymmAID symm = symmId == SGD_SSF33_ECB ? QXA_SYMM_SSF33
+                                 : symmId == SGD_SM4_ECB ? QXA_SYMM_SM4
+                                                         : QXA_SYMM_SM1;
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         if (info.SignCertType != QXA_ASYM_SM2 || info.FID_SignPriKey == 0) return SAR_KEYNOTFOUNTERR;
 
         const ECCCIPHERBLOB& wrapped = pEnvelopedKeyBlob->ECCCipherBlob;
         std::uint8_t cipher[kMaxSm2CipherLen + kSm2CipherOverhead];
         qx::ScopedWipe wipeCipher(cipher, sizeof cipher);
         CipherBlobToC1C3C2(wrapped, cipher);
-        if (token::ImportSessionKey(view.hDev, QXA_ASYM_SM2, info.FID_SignPriKey, cipher,
-                                 wrapped.CipherLen + kSm2CipherOverhead) != 0)
+        if (QXTokenDll.QXImportSessionKeyEx(view.hDev, QXA_ASYM_SM2, info.FID_SignPriKey, TokenInput(cipher),
+                                            wrapped.CipherLen + kSm2CipherOverhead) != 0)
             return SAR_FAIL;
         unsigned long fid = info.FID_ExchPriKey;
         if (!info.bValid_ExchPriKey || fid == 0) {
             std::uint8_t free = 0;
-            if (token::GetFreePriKeyFID(view.hDev, &free) != 0) return SAR_FAIL;
+            if (QXTokenDll.QXGetFreePriKeyFIDEx(view.hDev, &free) != 0) return SAR_FAIL;
             fid = free;
         }
         // The key-import record: public key, then the wrapped private key.
@@ -396,51 +385,46 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
         std::memcpy(record + 72, pEnvelopedKeyBlob->PubKey.YCoordinate, 64);
         std::memcpy(record + 136, head, sizeof head);
         std::memcpy(record + 144, pEnvelopedKeyBlob->cbEncryptedPriKey, 64);
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
-        if (token::AsymImportKey(view.hDev, QXA_ASYM_SM2, symm, fid, token::kImportWrappedPair, record, sizeof record) != 0)
+        if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, symm, fid, kImportWrappedPair,
+                                         TokenInput(record), sizeof record) != 0)
             return SAR_FAIL;
-        if (token::BindPriKeyToContainer(view.hDev, view.index, fid, token::kUsageExchange, QXA_ASYM_SM2) != 0)
+        if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, kUsageExchange, QXA_ASYM_SM2) != 0)
             return SAR_FAIL;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!hContainer) return SAR_INVALIDHANDLEERR;
         if (!pSignature || !pbData) return SAR_INVALIDPARAMERR;
         if (ulDataLen != 32) return SAR_INDATALENERR;
-        return SignEcc(hContainer, QXA_HASH_NONE, token::kSignInputReady, true, SAR_KEYNOTFOUNTERR, pbData, ulDataLen,
+        return SignEcc(hContainer, QXA_HASH_NONE, kSignInputReady, true, SAR_KEYNOTFOUNTERR, pbData, ulDataLen,
                        pSignature);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ECCSignDataEx(HCONTAINER hContainer, ULONG ulType, BYTE* pbData, ULONG ulDataLen,
                           PECCSIGNATUREBLOB pSignature)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!hContainer) return SAR_INVALIDHANDLEERR;
         if (!pbData) return SAR_INDATAERR;
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if (ulType != 1 || !pSignature) return SAR_INVALIDPARAMERR;
-        return SignEcc(hContainer, QXA_HASH_SM3, token::kSignInputMessage, false, SAR_FAIL, pbData, ulDataLen,
-                       pSignature);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+        return SignEcc(hContainer, QXA_HASH_SM3, kSignInputMessage, false, SAR_FAIL, pbData, ulDataLen, pSignature);
+    });
 }
 
 ULONG QXSKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                       PECCSIGNATUREBLOB pSignature)
 {
-    try {
-        long tmDev = 0;
-        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+    return Guarded([&]() -> ULONG {
+        std::shared_ptr<SKFDev> device = ConnectedDeviceOf(hDev);
+        if (!device) return SAR_INVALIDHANDLEERR;
+        const long tmDev = device->hDev;
         if (!pbData || ulDataLen == 0 || !pSignature || !pECCPubKeyBlob) return SAR_INVALIDPARAMERR;
         std::uint8_t keyFile[kSm2KeyFileLen];
         EccBlobToKeyFile(*pECCPubKeyBlob, keyFile);
@@ -448,34 +432,34 @@ ULONG QXSKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pb
         SignatureBlobToRs(*pSignature, rs);
         skf::DeviceTransaction transaction(tmDev);
         if (!transaction.ok()) return SAR_FAIL;
-        if (token::AsymImportKey(tmDev, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, token::kImportPublicKey, keyFile, sizeof keyFile) !=
-            0)
+        if (QXTokenDll.QXAsymImportKeyEx(tmDev, kSessionKeySlot, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, kImportPublicKey,
+                                         TokenInput(keyFile), sizeof keyFile) != 0)
             return SAR_FAIL;
-        if (token::AsymVerify(tmDev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, token::kSignInputReady, pbData, ulDataLen, rs) != 0)
+        if (QXTokenDll.QXAsymVerifyEx(tmDev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, kSignInputReady, TokenInput(pbData),
+                                      ulDataLen, TokenInput(rs)) != 0)
             return SAR_FAIL;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulBlobLen) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
-        // Only the pair asked for: a signature key is never handed out as
-        // the exchange key, nor the other way round.
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
+        // The signature pair when it is asked for and there; else the
+        // exchange pair (also for a signature pair asked of a container
+        // without one, as signing falls back to it).
         KeyChoice key{};
         if (bSignFlag && info.bValid_SignPriKey)
             key = {info.FID_SignPriKey, static_cast<QXA_AsymAID>(info.SignCertType)};
-        else if (!bSignFlag && info.bValid_ExchPriKey)
+        else if (info.bValid_ExchPriKey)
             key = {info.FID_ExchPriKey, static_cast<QXA_AsymAID>(info.ExchCertType)};
         else
             return SAR_KEYNOTFOUNTERR;
@@ -488,7 +472,8 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         std::uint8_t file[MAX_RSA_MODULUS_LEN + 7];
         unsigned long fileLen = sm2 ? kSm2KeyFileLen : k + 7;
         const unsigned long wanted = fileLen;
-        if (token::ReadFile(view.hDev, key.fid + 1, 0, file, &fileLen) != 0 || fileLen != wanted) return SAR_FAIL;
+        if (QXTokenDll.QXReadFileEx(view.hDev, key.fid + 1, 0, file, &fileLen) != 0 || fileLen != wanted)
+            return SAR_FAIL;
         if (sm2) {
             ECCPUBLICKEYBLOB blob;
             KeyFileToEccBlob(file, &blob);
@@ -506,15 +491,13 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         }
         *pulBlobLen = static_cast<ULONG>(blobLen);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText, BYTE* pbData,
                           ULONG* pulDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
@@ -524,10 +507,10 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
             *pulDataLen = static_cast<ULONG>(cipherLen);
             return SAR_OK;
         }
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         KeyChoice key{};
         if (ulKeySpec == 1 && info.bValid_ExchPriKey)
             key = {info.FID_ExchPriKey, static_cast<QXA_AsymAID>(info.ExchCertType)};
@@ -538,12 +521,12 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
         if (key.aid != QXA_ASYM_SM2) return SAR_FAIL;
         std::uint8_t cipher[kMaxSm2CipherLen + kSm2CipherOverhead];
         CipherBlobToC1C3C2(*pCipherText, cipher);
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_FAIL;
+        if (VerifyUserPin(view.hDev) != 0) return SAR_FAIL;
         std::uint8_t plain[kMaxSm2CipherLen + kSm2CipherOverhead];
         qx::ScopedWipe wipePlain(plain, sizeof plain);
         unsigned long plainLen = sizeof plain;
-        if (token::AsymDecrypt(view.hDev, QXA_ASYM_SM2, key.fid, cipher, cipherLen + kSm2CipherOverhead, plain,
-                            &plainLen) != 0 ||
+        if (QXTokenDll.QXAsymDecryptEx(view.hDev, QXA_ASYM_SM2, key.fid, TokenInput(cipher),
+                                       cipherLen + kSm2CipherOverhead, plain, &plainLen) != 0 ||
             plainLen > sizeof plain)
             return SAR_FAIL;
         if (*pulDataLen < plainLen) {
@@ -553,9 +536,7 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
         std::memcpy(pbData, plain, plainLen);
         *pulDataLen = static_cast<ULONG>(plainLen);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 }  // extern "C"

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SkfCodes.h"
-#include "TokenLink.h"
+#include "KeyCoreValues.h"
 #include "qx_binding.h"
 
-namespace qxskf {
+namespace skf {
 
 namespace {
 
@@ -32,7 +31,9 @@ std::uint32_t RunBlocks(const SessionKey& key, const SymmAlgorithm& alg, bool en
     const bool cbc = alg.mode == QXA_MODE_CBC;
     const bool onKey = RunsOnKey(alg.aid);
 
-    if (onKey && !key.key.empty() && token::SymmInitKey(key.hDev, alg.aid, key.key.data()) != 0) return SAR_FAIL;
+    if (onKey && !key.key.empty() &&
+        QXTokenDll.QXSymmInitKeyEx(key.hDev, kSessionKeySlot, alg.aid, TokenInput(key.key.data())) != 0)
+        return SAR_FAIL;
     if (!onKey && (!QXA_Encrypt || !QXA_Decrypt)) return SAR_FAIL;
 
     const std::size_t chunkMax = onKey ? kOnKeyChunk : kSoftwareChunk;
@@ -49,8 +50,11 @@ std::uint32_t RunBlocks(const SessionKey& key, const SymmAlgorithm& alg, bool en
             std::uint8_t iv[kSymmBlock];
             std::memcpy(iv, chain, kSymmBlock);
             unsigned long outLen = static_cast<unsigned long>(n);
-            if (token::SymmCrypt(key.hDev, encrypt, alg.aid, alg.mode, iv, src, n, dst, &outLen) != 0 || outLen != n)
-                return SAR_FAIL;
+            const unsigned long r = encrypt ? QXTokenDll.QXSymmEncryptEx(key.hDev, alg.aid, kSessionKeySlot, alg.mode,
+                                                                         iv, TokenInput(src), n, dst, &outLen)
+                                            : QXTokenDll.QXSymmDecryptEx(key.hDev, alg.aid, kSessionKeySlot, alg.mode,
+                                                                         iv, TokenInput(src), n, dst, &outLen);
+            if (r != 0 || outLen != n) return SAR_FAIL;
         } else {
             FN_QXA_Encrypt* run = encrypt ? QXA_Encrypt : QXA_Decrypt;
             if (!run(QXA_SYMM_SM4, alg.mode, key.key.data(), static_cast<int>(kSymmKeyLen), 0, chain, src,
@@ -63,4 +67,4 @@ std::uint32_t RunBlocks(const SessionKey& key, const SymmAlgorithm& alg, bool en
     return SAR_OK;
 }
 
-}  // namespace qxskf
+}  // namespace skf

@@ -1,8 +1,8 @@
 // BlockEngine.h - one run of a session key's block cipher over whole blocks:
 // SM4 in software through the algorithm library, SM1 and SSF33 on the key
 // (the caller holds the key's transaction for those).
-#ifndef QXSKF_CRYPTO_BLOCK_ENGINE_H
-#define QXSKF_CRYPTO_BLOCK_ENGINE_H
+#ifndef SKF_CRYPTO_BLOCK_ENGINE_H
+#define SKF_CRYPTO_BLOCK_ENGINE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "SkfFrame.h"
 #include "SymmAlgorithms.h"
 
-namespace qxskf {
+namespace skf {
 
 // Encrypts or decrypts len bytes (a multiple of 16) from in to out (they may
 // be the same buffer). In CBC, chain (16 bytes) is the IV on entry and the
@@ -38,6 +38,6 @@ private:
     std::unique_ptr<skf::DeviceTransaction> m_transaction;
 };
 
-}  // namespace qxskf
+}  // namespace skf
 
-#endif  // QXSKF_CRYPTO_BLOCK_ENGINE_H
+#endif  // SKF_CRYPTO_BLOCK_ENGINE_H

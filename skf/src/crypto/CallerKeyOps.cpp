@@ -4,22 +4,19 @@
 // private keys exist here only in working copies that are wiped on return.
 #include <cstring>
 
-#include "FrameLink.h"
 #include "KeyBlobs.h"
+#include "QxskfApi.h"
 #include "SecureBuffer.h"
-#include "SkfCodes.h"
-#include "SkfCryptoApi.h"
 #include "SkfFrame.h"
 #include "qx_binding.h"
 
-using namespace qxskf;
+using namespace skf;
 
 namespace {
 
 bool KnownDevice(DEVHANDLE hDev)
 {
-    long tmDev = 0;
-    return hDev && DeviceOf(hDev, &tmDev);
+    return ConnectedDeviceOf(hDev) != nullptr;
 }
 
 // What the two raw RSA operations share: the input is one modulus (k
@@ -46,7 +43,7 @@ extern "C" {
 
 ULONG QXSKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pBlob) return SAR_INVALIDPARAMERR;
         if (ulBitsLen != 1024 && ulBitsLen != 2048) return SAR_NOTSUPPORTYETERR;
@@ -67,15 +64,13 @@ ULONG QXSKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBl
         std::memcpy(pBlob->Prime2Exponent, key.primeExponent[1], sizeof pBlob->Prime2Exponent);
         std::memcpy(pBlob->Coefficient, key.coefficient, sizeof pBlob->Coefficient);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                       BYTE* pbSignature, ULONG ulSigLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pRSAPubKeyBlob || !pbData || !pbSignature || ulDataLen == 0) return SAR_INVALIDPARAMERR;
         R_RSA_PUBLIC_KEY key;
@@ -85,20 +80,17 @@ ULONG QXSKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pb
         // The block that the key's raw signing signs (no DigestInfo added).
         std::uint8_t block[MAX_RSA_MODULUS_LEN];
         BuildPkcs1Type1(block, k, pbData, ulDataLen);
-        if (!QXA_RSA_Verify_RSAEuro ||
-            !QXA_RSA_Verify_RSAEuro(&key, QXA_HASH_NONE, block, static_cast<int>(k), 0, pbSignature,
-                                    static_cast<int>(ulSigLen)))
+        if (!QXA_RSA_Verify_RSAEuro || !QXA_RSA_Verify_RSAEuro(&key, QXA_HASH_NONE, block, static_cast<int>(k), 0,
+                                                               pbSignature, static_cast<int>(ulSigLen)))
             return SAR_FAIL;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbInput, ULONG ulInputLen,
                                   BYTE* pbOutput, ULONG* pulOutputLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev) || !pRSAPubKeyBlob) return SAR_INVALIDPARAMERR;
         R_RSA_PUBLIC_KEY key;
         std::size_t k = 0;
@@ -107,15 +99,13 @@ ULONG QXSKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBl
             return QXA_RSA_PubKey_Encrypt_RSAEuro &&
                    QXA_RSA_PubKey_Encrypt_RSAEuro(&key, pbInput, static_cast<int>(k), out, 0);
         });
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, BYTE* pbInput, ULONG ulInputLen,
                                   BYTE* pbOutput, ULONG* pulOutputLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pRSAPriKeyBlob) return SAR_INVALIDPARAMERR;
         R_RSA_PRIVATE_KEY key;
@@ -126,38 +116,32 @@ ULONG QXSKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyB
             return QXA_RSA_PriKey_Decrypt_RSAEuro &&
                    QXA_RSA_PriKey_Decrypt_RSAEuro(&key, pbInput, static_cast<int>(k), out, 0);
         });
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbPlainText, ULONG ulPlainTextLen,
                           PECCCIPHERBLOB pCipherText)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
-        if (!pECCPubKeyBlob || !pbPlainText || !pCipherText || ulPlainTextLen == 0 ||
-            ulPlainTextLen > kMaxSm2CipherLen)
+        if (!pECCPubKeyBlob || !pbPlainText || !pCipherText || ulPlainTextLen == 0 || ulPlainTextLen > kMaxSm2CipherLen)
             return SAR_INVALIDPARAMERR;
         std::uint8_t xy[2 * kSm2Coord];
         EccBlobToXY(*pECCPubKeyBlob, xy);
         std::uint8_t out[kMaxSm2CipherLen + kSm2CipherOverhead];
         int outLen = static_cast<int>(sizeof out);
-        if (!QXA_SM2_Encrypt ||
-            QXA_SM2_Encrypt(xy, pbPlainText, static_cast<int>(ulPlainTextLen), out, &outLen) != 1 ||
+        if (!QXA_SM2_Encrypt || QXA_SM2_Encrypt(xy, pbPlainText, static_cast<int>(ulPlainTextLen), out, &outLen) != 1 ||
             outLen != static_cast<int>(ulPlainTextLen + kSm2CipherOverhead))
             return SAR_FAIL;
         C1C3C2ToCipherBlob(out, static_cast<std::size_t>(outLen), pCipherText);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, PECCCIPHERBLOB pCipherText,
                           BYTE* pbPlainText, ULONG* pulPlainTextLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pCipherText || !pECCPriKeyBlob || !pulPlainTextLen || pCipherText->CipherLen > kMaxSm2CipherLen)
             return SAR_INVALIDPARAMERR;
@@ -176,15 +160,13 @@ ULONG QXSKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, PEC
         std::memcpy(pbPlainText, plain, static_cast<std::size_t>(plainLen));
         *pulPlainTextLen = static_cast<ULONG>(plainLen);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* pbData, ULONG ulDataLen,
                        PECCSIGNATUREBLOB pSignature)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pbData || !pSignature || !pECCPriKeyBlob) return SAR_INVALIDPARAMERR;
         if (ulDataLen != 32) return SAR_INDATALENERR;
@@ -193,15 +175,13 @@ ULONG QXSKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* 
             return SAR_FAIL;
         RsToSignatureBlob(rs, pSignature);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                          PECCSIGNATUREBLOB pSignature)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pbData || ulDataLen != 32 || !pSignature || !pECCPubKeyBlob) return SAR_INVALIDPARAMERR;
         std::uint8_t xy[2 * kSm2Coord];
@@ -210,9 +190,7 @@ ULONG QXSKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE*
         SignatureBlobToRs(*pSignature, rs);
         if (!QXA_SM2_VerifySignature || QXA_SM2_VerifySignature(xy, pbData, 32, rs, 64) != 1) return SAR_FAIL;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // CertificateDer.cpp - a DER certificate's length from its header.
 #include "CertificateDer.h"
 
-namespace qxskf {
+namespace skf {
 
 std::size_t DerLength(const std::uint8_t* cert, std::size_t given)
 {
@@ -18,4 +18,4 @@ std::size_t DerLength(const std::uint8_t* cert, std::size_t given)
     return header + len <= given ? header + len : 0;
 }
 
-}  // namespace qxskf
+}  // namespace skf

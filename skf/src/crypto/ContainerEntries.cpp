@@ -6,18 +6,19 @@
 #include "QxskfApi.h"
 
 using namespace skf;
-using qxskf::Addr;
 
 SKF_API ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer)
 {
-    SKF_LOG("Enter SKF_CreateContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
-            "*phContainer = 0x%x)",
-            HandleValue(hApplication), Text(szContainerName), Deref(phContainer));
+    SKF_LOG(
+        "Enter SKF_CreateContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
+        "*phContainer = 0x%x)",
+        HandleValue(hApplication), Text(szContainerName), Deref(phContainer));
     if (!Applications().IsRegistered(hApplication)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_CreateContainer(hApplication, szContainerName, phContainer);
-    SKF_LOG("Exit  SKF_CreateContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
-            "*phContainer = 0x%x),ulRet=0x%x",
-            HandleValue(hApplication), Text(szContainerName), ulRet == SAR_OK ? Deref(phContainer) : 0u, ulRet);
+    SKF_LOG(
+        "Exit  SKF_CreateContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
+        "*phContainer = 0x%x),ulRet=0x%x",
+        HandleValue(hApplication), Text(szContainerName), ulRet == SAR_OK ? Deref(phContainer) : 0u, ulRet);
     return ulRet;
 }
 
@@ -34,14 +35,16 @@ SKF_API ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerNa
 
 SKF_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer)
 {
-    SKF_LOG("Enter SKF_OpenContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
-            "*phContainer = 0x%x)",
-            HandleValue(hApplication), Text(szContainerName), Deref(phContainer));
+    SKF_LOG(
+        "Enter SKF_OpenContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
+        "*phContainer = 0x%x)",
+        HandleValue(hApplication), Text(szContainerName), Deref(phContainer));
     if (!Applications().IsRegistered(hApplication)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_OpenContainer(hApplication, szContainerName, phContainer);
-    SKF_LOG("Exit  SKF_OpenContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
-            "*phContainer = 0x%x),ulRet=0x%x",
-            HandleValue(hApplication), Text(szContainerName), ulRet == SAR_OK ? Deref(phContainer) : 0u, ulRet);
+    SKF_LOG(
+        "Exit  SKF_OpenContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, HCONTAINER "
+        "*phContainer = 0x%x),ulRet=0x%x",
+        HandleValue(hApplication), Text(szContainerName), ulRet == SAR_OK ? Deref(phContainer) : 0u, ulRet);
     return ulRet;
 }
 
@@ -56,16 +59,18 @@ SKF_API ULONG SKF_CloseContainer(HCONTAINER hContainer)
 
 SKF_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize)
 {
-    SKF_LOG("Enter SKF_EnumContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = 0x%x, ULONG *pulSize "
-            "= 0x%x)",
-            HandleValue(hApplication), Addr(szContainerName), Deref(pulSize));
+    SKF_LOG(
+        "Enter SKF_EnumContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = 0x%x, ULONG *pulSize "
+        "= 0x%x)",
+        HandleValue(hApplication), Addr(szContainerName), Deref(pulSize));
     if (!Applications().IsRegistered(hApplication)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_EnumContainer(hApplication, szContainerName, pulSize);
     const std::string names =
         ulRet == SAR_OK && szContainerName ? JoinNames(szContainerName, Deref(pulSize)) : std::string();
-    SKF_LOG("Exit  SKF_EnumContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, ULONG *pulSize "
-            "= 0x%x),ulRet=0x%x",
-            HandleValue(hApplication), names.c_str(), Deref(pulSize), ulRet);
+    SKF_LOG(
+        "Exit  SKF_EnumContainer (HAPPLICATION hApplication = 0x%x, LPSTR szContainerName = %s, ULONG *pulSize "
+        "= 0x%x),ulRet=0x%x",
+        HandleValue(hApplication), names.c_str(), Deref(pulSize), ulRet);
     return ulRet;
 }
 
@@ -81,28 +86,32 @@ SKF_API ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerTyp
 
 SKF_API ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen)
 {
-    SKF_LOG("Enter SKF_ImportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = %B, "
-            "ULONG ulCertLen = 0x%x)",
-            HandleValue(hContainer), static_cast<int>(bSignFlag), pbCert, pbCert ? ulCertLen : 0u, ulCertLen);
+    SKF_LOG(
+        "Enter SKF_ImportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = %B, "
+        "ULONG ulCertLen = 0x%x)",
+        HandleValue(hContainer), static_cast<int>(bSignFlag), pbCert, pbCert ? ulCertLen : 0u, ulCertLen);
     if (!Containers().IsRegistered(hContainer)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ImportCertificate(hContainer, bSignFlag, pbCert, ulCertLen);
-    SKF_LOG("Exit  SKF_ImportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, ULONG ulCertLen = 0x%x),"
-            "ulRet=0x%x",
-            HandleValue(hContainer), static_cast<int>(bSignFlag), ulCertLen, ulRet);
+    SKF_LOG(
+        "Exit  SKF_ImportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, ULONG ulCertLen = 0x%x),"
+        "ulRet=0x%x",
+        HandleValue(hContainer), static_cast<int>(bSignFlag), ulCertLen, ulRet);
     return ulRet;
 }
 
 SKF_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen)
 {
-    SKF_LOG("Enter SKF_ExportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = 0x%x, "
-            "ULONG *pulCertLen = 0x%x)",
-            HandleValue(hContainer), static_cast<int>(bSignFlag), Addr(pbCert), Deref(pulCertLen));
+    SKF_LOG(
+        "Enter SKF_ExportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = 0x%x, "
+        "ULONG *pulCertLen = 0x%x)",
+        HandleValue(hContainer), static_cast<int>(bSignFlag), Addr(pbCert), Deref(pulCertLen));
     if (!Containers().IsRegistered(hContainer)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ExportCertificate(hContainer, bSignFlag, pbCert, pulCertLen);
-    SKF_LOG("Exit  SKF_ExportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = %B, "
-            "ULONG *pulCertLen = 0x%x),ulRet=0x%x",
-            HandleValue(hContainer), static_cast<int>(bSignFlag), qxskf::OutIf(ulRet, pbCert),
-            qxskf::OutLen(ulRet, pbCert, pulCertLen), Deref(pulCertLen), ulRet);
+    SKF_LOG(
+        "Exit  SKF_ExportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = %B, "
+        "ULONG *pulCertLen = 0x%x),ulRet=0x%x",
+        HandleValue(hContainer), static_cast<int>(bSignFlag), skf::OutIf(ulRet, pbCert),
+        skf::OutLen(ulRet, pbCert, pulCertLen), Deref(pulCertLen), ulRet);
     return ulRet;
 }
 
@@ -113,9 +122,10 @@ SKF_API_CXX ULONG SKF_WriteCert(long hContainer, unsigned int ulKeySpec, unsigne
             HandleValue(h), ulKeySpec, ulLen);
     if (!Containers().IsRegistered(h)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_WriteCert(h, ulKeySpec, ulLen, pCert);
-    SKF_LOG("Exit  SKF_WriteCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int ulLen = 0x%x),"
-            "ulRet=0x%x",
-            HandleValue(h), ulKeySpec, ulLen, ulRet);
+    SKF_LOG(
+        "Exit  SKF_WriteCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int ulLen = 0x%x),"
+        "ulRet=0x%x",
+        HandleValue(h), ulKeySpec, ulLen, ulRet);
     return ulRet;
 }
 
@@ -127,22 +137,25 @@ SKF_API_CXX ULONG SKF_ReadCert(long hContainer, unsigned int ulKeySpec, unsigned
     if (!Containers().IsRegistered(h)) return SAR_INVALIDHANDLEERR;
     static_assert(sizeof(ULONG) == sizeof(unsigned int), "ULONG is 32 bits");
     const ULONG ulRet = QXSKF_ReadCert(h, ulKeySpec, reinterpret_cast<ULONG*>(pulLen), pCert);
-    SKF_LOG("Exit  SKF_ReadCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int *pulLen = 0x%x),"
-            "ulRet=0x%x",
-            HandleValue(h), ulKeySpec, pulLen ? *pulLen : 0u, ulRet);
+    SKF_LOG(
+        "Exit  SKF_ReadCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int *pulLen = 0x%x),"
+        "ulRet=0x%x",
+        HandleValue(h), ulKeySpec, pulLen ? *pulLen : 0u, ulRet);
     return ulRet;
 }
 
 SKF_API_CXX ULONG SKF_CreateCert(long hContainer, unsigned int ulKeySpec, unsigned int ulCertLen)
 {
     HCONTAINER h = reinterpret_cast<HCONTAINER>(hContainer);
-    SKF_LOG("Enter SKF_CreateCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int ulCertLen = "
-            "0x%x)",
-            HandleValue(h), ulKeySpec, ulCertLen);
+    SKF_LOG(
+        "Enter SKF_CreateCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int ulCertLen = "
+        "0x%x)",
+        HandleValue(h), ulKeySpec, ulCertLen);
     const ULONG ulRet = QXSKF_CreateCert(h, ulKeySpec, ulCertLen);
-    SKF_LOG("Exit  SKF_CreateCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int ulCertLen = "
-            "0x%x),ulRet=0x%x",
-            HandleValue(h), ulKeySpec, ulCertLen, ulRet);
+    SKF_LOG(
+        "Exit  SKF_CreateCert (long hContainer = 0x%x, unsigned int ulKeySpec = 0x%x, unsigned int ulCertLen = "
+        "0x%x),ulRet=0x%x",
+        HandleValue(h), ulKeySpec, ulCertLen, ulRet);
     return ulRet;
 }
 

@@ -7,33 +7,34 @@
 #include <string>
 
 #include "CertificateDer.h"
-#include "FrameLink.h"
+#include "KeyCoreValues.h"
+#include "QxskfApi.h"
 #include "SecureBuffer.h"
-#include "SkfCodes.h"
-#include "SkfCryptoApi.h"
-#include "TokenLink.h"
 #include "qx_binding.h"
 
-using namespace qxskf;
+using namespace skf;
 
 namespace {
 
-constexpr std::size_t kMaxContainerName = 128;    // what GM/T callers may pass
-constexpr std::size_t kRecordNameRoom = 99;       // what a container record keeps
+constexpr std::size_t kMaxContainerName = 128;  // what GM/T callers may pass
+constexpr std::size_t kRecordNameRoom = 99;     // what a container record keeps
 constexpr std::size_t kCertRoom = 8192;
-constexpr std::size_t kNameRoom = 1024;           // DER names of the self-signed check
-constexpr unsigned kMaxContainersWalked = 1024;   // a walk that never ends is cut here
+constexpr std::size_t kNameRoom = 1024;          // DER names of the self-signed check
+constexpr unsigned kMaxContainersWalked = 1024;  // a walk that never ends is cut here
 const char kDefaultProvider[] = "Quillonix CSP v5.1 NKLB";
 
 std::uint32_t OpenApplication(HAPPLICATION hApp, long* tmDev, std::uint16_t* appFid)
 {
-    if (!hApp || !ApplicationOf(hApp, tmDev, appFid)) return SAR_INVALIDHANDLEERR;
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApp);
+    if (!app || !app->pDev) return SAR_INVALIDHANDLEERR;
+    *tmDev = app->pDev->hDev;
+    *appFid = app->wAppFID;
     return SAR_OK;
 }
 
 std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
 {
-    if (!hContainer || !ContainerOf(hContainer, view)) return SAR_INVALIDHANDLEERR;
+    if (!hContainer || !ViewContainer(hContainer, view)) return SAR_INVALIDHANDLEERR;
     return SAR_OK;
 }
 
@@ -45,7 +46,7 @@ void WalkContainers(long hDev, Visit visit)
     unsigned long index = 0;
     for (unsigned n = 0; n < kMaxContainersWalked; ++n) {
         std::memset(name, 0, sizeof name);
-        if (token::EnumContainer(hDev, n == 0, &index, name) != 0) return;
+        if (QXTokenDll.QXEnumContainerEx(hDev, 0UL, static_cast<short>(n == 0 ? 1 : 0), &index, name) != 0) return;
         name[kMaxContainerName] = '\0';
         if (visit(index, name)) return;
     }
@@ -69,7 +70,7 @@ bool SelfSigned(const BYTE* cert, std::size_t len)
 
 std::uint32_t WriteCertificate(const ContainerView& view, const BYTE* cert, ULONG certLen, unsigned long keySpec)
 {
-    const unsigned int fileType = keySpec == 2 ? token::kFileSignCert : token::kFileExchCert;
+    const unsigned int fileType = keySpec == 2 ? kFileSignCert : kFileExchCert;
     // The certificate proper; bytes after it are written but not compared.
     std::size_t derLen = DerLength(cert, certLen);
     if (derLen == 0) derLen = certLen;
@@ -77,18 +78,22 @@ std::uint32_t WriteCertificate(const ContainerView& view, const BYTE* cert, ULON
 
     qx::SecureBytes present(kCertRoom);
     unsigned long presentLen = kCertRoom;
-    if (token::ReadFileFromContainer(view.hDev, view.index, fileType, present.data(), &presentLen) == 0 &&
+    if (QXTokenDll.QXReadFileFromContainerEx(view.hDev, view.index, fileType, present.data(), &presentLen) == 0 &&
         presentLen <= kCertRoom) {
         if (presentLen == derLen && std::memcmp(present.data(), cert, derLen) == 0) return SAR_OK;
-        token::UnregisterUserCert(present.data(), presentLen);
+        QXAuxDll.AuxUnRegUserCertEx(present.data(), presentLen);
     }
-    if (token::WriteFileToContainer(view.hDev, view.index, fileType, cert, certLen) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXWriteFileToContainerEx(view.hDev, view.index, fileType, TokenInput(cert), certLen) != 0)
+        return SAR_FAIL;
 
     char provider[264] = {};
-    if (token::GetProviderName(view.hDev, provider) != 0 || provider[0] == '\0')
+    if (QXTokenDll.QXGetProviderNameEx(view.hDev, provider) != 0 || provider[0] == '\0')
         std::memcpy(provider, kDefaultProvider, sizeof kDefaultProvider);
     provider[255] = '\0';
-    token::RegisterUserCert(cert, certLen, provider, view.name, keySpec);
+    char container[sizeof view.name];
+    std::memcpy(container, view.name, sizeof container);
+    char registered[256] = {};
+    QXAuxDll.AuxRegUserCertEx(cert, certLen, provider, container, keySpec, registered);
     return SAR_OK;
 }
 
@@ -98,7 +103,7 @@ extern "C" {
 
 ULONG QXSKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         long tmDev = 0;
         std::uint16_t appFid = 0;
         if (!hApplication) return SAR_INVALIDHANDLEERR;
@@ -109,33 +114,31 @@ ULONG QXSKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName, HC
         // before anything is created on the key.
         const std::size_t nameLen = strnlen(szContainerName, kMaxContainerName + 1);
         if (nameLen == 0 || nameLen > kRecordNameRoom) return SAR_NAMELENERR;
-        if (token::ExternAuth(tmDev, appFid) != 0) return SAR_FAIL;
-        skf::DeviceTransaction transaction(tmDev);
+        if (QXTokenDll.QXExternAuthEx(tmDev, static_cast<unsigned long>(appFid)) != 0) return SAR_FAIL;
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        if (token::VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         if (!phContainer) return SAR_INVALIDHANDLEERR;
         unsigned long index = 0;
-        if (token::NewContainer(tmDev, szContainerName, &index) != 0) return SAR_FAIL;
-        HCONTAINER handle = NewContainerHandle(hApplication, index, szContainerName);
+        if (QXTokenDll.QXNewContainerEx(tmDev, szContainerName, static_cast<short>(1), &index) != 0) return SAR_FAIL;
+        HCONTAINER handle = RegisterContainer(ApplicationOf(hApplication), index, szContainerName);
         if (!handle) return SAR_MEMORYERR;
         *phContainer = handle;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         long tmDev = 0;
         std::uint16_t appFid = 0;
         std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
         if (rv != SAR_OK) return rv;
         if (!szContainerName) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        if (token::VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if (VerifyUserPin(tmDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         bool found = false;
         unsigned long target = 0;
         WalkContainers(tmDev, [&](unsigned long index, const char* name) {
@@ -145,22 +148,20 @@ ULONG QXSKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName)
             return true;
         });
         if (!found) return SAR_CONTAINER_NOT_FOUND;
-        return token::DelContainer(tmDev, target) == 0 ? SAR_OK : SAR_FAIL;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+        return QXTokenDll.QXDelContainerEx(tmDev, target) == 0 ? SAR_OK : SAR_FAIL;
+    });
 }
 
 ULONG QXSKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         long tmDev = 0;
         std::uint16_t appFid = 0;
         std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
         if (rv != SAR_OK) return rv;
         if (tmDev == 0 || tmDev == -1) return SAR_INVALIDHANDLEERR;
         if (!pulSize) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
         std::string list;
         WalkContainers(tmDev, [&](unsigned long, const char* name) {
@@ -176,14 +177,12 @@ ULONG QXSKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULON
         std::memcpy(szContainerName, list.data(), needed);
         *pulSize = needed;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         long tmDev = 0;
         std::uint16_t appFid = 0;
         std::uint32_t rv = OpenApplication(hApplication, &tmDev, &appFid);
@@ -193,41 +192,37 @@ ULONG QXSKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCON
         if (nameLen > kMaxContainerName) return SAR_INVALIDPARAMERR;
         // No container of the key can carry a name the record cannot keep.
         if (nameLen > kRecordNameRoom) return SAR_CONTAINER_NOT_FOUND;
-        skf::DeviceTransaction transaction(tmDev);
+        ApplicationTransaction transaction(tmDev, appFid);
         if (!transaction.ok()) return SAR_FAIL;
         unsigned long index = 0;
-        if (token::OpenContainer(tmDev, szContainerName, &index) != 0) return SAR_CONTAINER_NOT_FOUND;
-        HCONTAINER handle = NewContainerHandle(hApplication, index, szContainerName);
+        if (QXTokenDll.QXOpenContainerEx(tmDev, szContainerName, &index) != 0) return SAR_CONTAINER_NOT_FOUND;
+        HCONTAINER handle = RegisterContainer(ApplicationOf(hApplication), index, szContainerName);
         if (!handle) return SAR_MEMORYERR;
         *phContainer = handle;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_CloseContainer(HCONTAINER hContainer)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!hContainer) return SAR_INVALIDHANDLEERR;
-        CloseContainerHandle(hContainer);
+        Containers().Remove(hContainer);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulContainerType) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         // The exchange pair decides when its private key is there.
         if (!info.bValid_ExchPriKey && !info.bValid_SignPriKey) {
             *pulContainerType = 0;
@@ -243,49 +238,48 @@ ULONG QXSKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType)
         else
             return SAR_FAIL;  // an algorithm this provider does not know
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         return WriteCertificate(view, pbCert, ulCertLen, bSignFlag ? 2 : 1);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!pulCertLen) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        // Only the certificate asked for: a signature certificate is never
-        // handed out as the exchange one, nor the other way round.
+        // The signature certificate asked of a container without one gives
+        // the exchange certificate, as signing uses the exchange pair there;
+        // the exchange certificate asked for is only itself.
         qx::SecureBytes cert(kCertRoom);
         unsigned long len = kCertRoom;
-        const unsigned int fileType = bSignFlag ? token::kFileSignCert : token::kFileExchCert;
-        if (token::ReadFileFromContainer(view.hDev, view.index, fileType, cert.data(), &len) != 0 || len > kCertRoom)
-            return SAR_FAIL;
+        const auto read = [&](unsigned int fileType) {
+            len = kCertRoom;
+            return QXTokenDll.QXReadFileFromContainerEx(view.hDev, view.index, fileType, cert.data(), &len) == 0 &&
+                   len <= kCertRoom;
+        };
+        const bool found = bSignFlag ? read(kFileSignCert) || read(kFileExchCert) : read(kFileExchCert);
+        if (!found) return SAR_FAIL;
         if (ULONG answer = SAR_OK; skf::LengthAnswered(pbCert, pulCertLen, len, &answer)) return answer;
         std::memcpy(pbCert, cert.data(), len);
         *pulCertLen = static_cast<ULONG>(len);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_WriteCert(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulLen, BYTE* pCert)
@@ -300,22 +294,23 @@ ULONG QXSKF_ReadCert(HCONTAINER hContainer, ULONG ulKeySpec, ULONG* pulLen, BYTE
     return QXSKF_ExportCertificate(hContainer, ulKeySpec == 2 ? 1 : 0, pCert, pulLen);
 }
 
-ULONG QXSKF_CreateCert(HCONTAINER, ULONG, ULONG) { return SAR_OK; }
+ULONG QXSKF_CreateCert(HCONTAINER, ULONG, ULONG)
+{
+    return SAR_OK;
+}
 
 ULONG QXSKF_DelectCert(HCONTAINER hContainer, ULONG ulKeySpec)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        const unsigned int fileType = ulKeySpec == 2 ? token::kFileSignCert : token::kFileExchCert;
-        return token::DeleteFileInContainer(view.hDev, view.index, fileType) == 0 ? SAR_OK : SAR_FAIL;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+        const unsigned int fileType = ulKeySpec == 2 ? kFileSignCert : kFileExchCert;
+        return QXTokenDll.QXDeleteFileInContainerEx(view.hDev, view.index, fileType) == 0 ? SAR_OK : SAR_FAIL;
+    });
 }
 
 }  // extern "C"

@@ -7,15 +7,13 @@
 #include <memory>
 
 #include "BlockEngine.h"
-#include "FrameLink.h"
+#include "KeyCoreValues.h"
 #include "KeyObjects.h"
-#include "SkfCodes.h"
-#include "SkfCryptoApi.h"
+#include "QxskfApi.h"
 #include "SymmAlgorithms.h"
-#include "TokenLink.h"
 #include "qx_binding.h"
 
-using namespace qxskf;
+using namespace skf;
 
 namespace {
 
@@ -25,14 +23,13 @@ constexpr std::size_t kLibraryChunk = std::size_t(1) << 30;  // the library take
 
 // a, b, Gx and Gy of the SM2 recommended curve (GM/T 0003).
 const std::uint8_t kSm2CurveParams[128] = {
-    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC,
-    0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x5A, 0x9E, 0x4B, 0xCF, 0x65, 0x09, 0xA7,
-    0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB, 0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93,
-    0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04, 0x46, 0x6A, 0x39, 0xC9, 0x94,
-    0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66, 0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7,
-    0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE, 0xE3, 0x6B, 0x69, 0x21, 0x53,
-    0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0,
+    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F,
+    0x5E, 0x34, 0x4D, 0x5A, 0x9E, 0x4B, 0xCF, 0x65, 0x09, 0xA7, 0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB, 0x8F, 0x92, 0xDD,
+    0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93, 0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04, 0x46,
+    0x6A, 0x39, 0xC9, 0x94, 0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66, 0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74,
+    0xC7, 0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE, 0xE3, 0x6B, 0x69, 0x21, 0x53, 0xD0, 0xA9,
+    0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0,
 };
 
 // The digest's own Z value, kept for the single-part digest.
@@ -143,7 +140,7 @@ std::uint32_t OpenMac(HANDLE hMac, std::shared_ptr<MacContext>* mac, const SymmA
 
 }  // namespace
 
-namespace qxskf {
+namespace skf {
 
 HashContext::~HashContext()
 {
@@ -153,23 +150,32 @@ HashContext::~HashContext()
     }
 }
 
-}  // namespace qxskf
+}  // namespace skf
 
 extern "C" {
 
 ULONG QXSKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, unsigned char* pucID, ULONG ulIDLen,
                        HANDLE* phHash)
 {
-    try {
-        long tmDev = 0;
-        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+    return Guarded([&]() -> ULONG {
+        std::shared_ptr<SKFDev> device = ConnectedDeviceOf(hDev);
+        if (!device) return SAR_INVALIDHANDLEERR;
         if (!phHash) return SAR_INVALIDPARAMERR;
         auto hash = std::make_shared<HashState>();
         switch (ulAlgID) {
-        case SGD_SM3: hash->hashAid = QXA_HASH_SM3; hash->digestLen = 32; break;
-        case SGD_SHA256: hash->hashAid = QXA_HASH_SHA256; hash->digestLen = 32; break;
-        case SGD_SHA1: hash->hashAid = QXA_HASH_SHA1; hash->digestLen = 20; break;
-        default: return SAR_INVALIDPARAMERR;
+            case SGD_SM3:
+                hash->hashAid = QXA_HASH_SM3;
+                hash->digestLen = 32;
+                break;
+            case SGD_SHA256:
+                hash->hashAid = QXA_HASH_SHA256;
+                hash->digestLen = 32;
+                break;
+            case SGD_SHA1:
+                hash->hashAid = QXA_HASH_SHA1;
+                hash->digestLen = 20;
+                break;
+            default: return SAR_INVALIDPARAMERR;
         }
         hash->algId = ulAlgID;
         if (ulAlgID == SGD_SM3 && ulIDLen != 0) {
@@ -191,18 +197,16 @@ ULONG QXSKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
             hash->hasZ = true;
         }
         if (!StartHash(*hash, &hash->libHandle)) return SAR_FAIL;
-        HANDLE handle = AddKeyObject(hash, DeviceRecordOf(hDev));
+        HANDLE handle = RegisterKeyObject(hash, device);
         if (!handle) return SAR_MEMORYERR;
         *phHash = handle;
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
 ULONG QXSKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         std::shared_ptr<HashState> hash;
         std::uint32_t rv = FindHash(hHash, &hash);
         if (rv != SAR_OK) return rv;
@@ -221,14 +225,12 @@ ULONG QXSKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData
         *pulHashLen = static_cast<ULONG>(hash->digestLen);
         hash->done = true;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         std::shared_ptr<HashState> hash;
         std::uint32_t rv = FindHash(hHash, &hash);
         if (rv != SAR_OK) return rv;
@@ -240,14 +242,12 @@ ULONG QXSKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen)
             return SAR_HASHERR;
         }
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         std::shared_ptr<HashState> hash;
         std::uint32_t rv = FindHash(hHash, &hash);
         if (rv != SAR_OK) return rv;
@@ -263,14 +263,12 @@ ULONG QXSKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen)
         std::memcpy(pHashData, digest, hash->digestLen);
         *pulHashLen = static_cast<ULONG>(hash->digestLen);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!hKey || !phMac) return SAR_INVALIDHANDLEERR;
         if (!pMacParam) return SAR_INVALIDPARAMERR;
         if (pMacParam->IVLen > kMaxIvLen) return SAR_INVALIDHANDLEERR;
@@ -288,18 +286,16 @@ ULONG QXSKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac)
         std::memcpy(key->iv, pMacParam->IV, kMaxIvLen);
         auto mac = std::make_shared<MacContext>(key);
         std::memcpy(mac->chain, key->iv, kSymmBlock);
-        HANDLE handle = AddKeyObject(mac, key->pDev);
+        HANDLE handle = RegisterKeyObject(mac, key->pDev);
         if (!handle) return SAR_MEMORYERR;
         *phMac = handle;
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
 ULONG QXSKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG* pulMacLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         std::shared_ptr<MacContext> mac;
         const SymmAlgorithm* alg = nullptr;
         std::uint32_t rv = OpenMac(hMac, &mac, &alg);
@@ -322,14 +318,12 @@ ULONG QXSKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULO
         std::memcpy(pbMacData, out, kMacLen);
         *pulMacLen = kMacLen;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         std::shared_ptr<MacContext> mac;
         const SymmAlgorithm* alg = nullptr;
         std::uint32_t rv = OpenMac(hMac, &mac, &alg);
@@ -346,14 +340,12 @@ ULONG QXSKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen)
             return SAR_FAIL;
         }
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         std::shared_ptr<MacContext> mac;
         const SymmAlgorithm* alg = nullptr;
         std::uint32_t rv = OpenMac(hMac, &mac, &alg);
@@ -372,9 +364,7 @@ ULONG QXSKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen)
         std::memcpy(pbMacData, out, kMacLen);
         *pulMacDataLen = kMacLen;
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 }  // extern "C"

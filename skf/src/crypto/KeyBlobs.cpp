@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace qxskf {
+namespace skf {
 
 // The Cipher field runs past its declared single byte: the record is
 // allocated with room for CipherLen bytes.
@@ -130,4 +130,4 @@ void SignatureBlobToRs(const ECCSIGNATUREBLOB& sig, std::uint8_t rs[64])
     std::memcpy(rs + kSm2Coord, sig.s + kSm2Coord, kSm2Coord);
 }
 
-}  // namespace qxskf
+}  // namespace skf

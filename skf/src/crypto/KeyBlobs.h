@@ -2,8 +2,8 @@
 // that the key and the algorithm library take: SM2 coordinates in the last
 // 32 bytes of 64-byte fields, the key's 68-byte SM2 key-file form, RSA
 // records, PKCS#1 type-1 blocks and SM2 ciphertexts C1 || C3 || C2.
-#ifndef QXSKF_CRYPTO_KEY_BLOBS_H
-#define QXSKF_CRYPTO_KEY_BLOBS_H
+#ifndef SKF_CRYPTO_KEY_BLOBS_H
+#define SKF_CRYPTO_KEY_BLOBS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "qxa_ids.h"
 #include "skf_types.h"
 
-namespace qxskf {
+namespace skf {
 
 constexpr std::size_t kSm2KeyFileLen = 68;
 constexpr std::size_t kSm2Coord = 32;
@@ -48,6 +48,6 @@ void C1C3C2ToCipherBlob(const std::uint8_t* in, std::size_t len, ECCCIPHERBLOB* 
 void RsToSignatureBlob(const std::uint8_t rs[64], ECCSIGNATUREBLOB* sig);
 void SignatureBlobToRs(const ECCSIGNATUREBLOB& sig, std::uint8_t rs[64]);
 
-}  // namespace qxskf
+}  // namespace skf
 
-#endif  // QXSKF_CRYPTO_KEY_BLOBS_H
+#endif  // SKF_CRYPTO_KEY_BLOBS_H

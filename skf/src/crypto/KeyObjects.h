@@ -3,8 +3,8 @@
 // carries its kind, so that a handle of one kind is refused where another is
 // expected, and holds what it uses by shared ownership, so that closing
 // handles in any order leaves nothing pointing at freed memory.
-#ifndef QXSKF_CRYPTO_KEY_OBJECTS_H
-#define QXSKF_CRYPTO_KEY_OBJECTS_H
+#ifndef SKF_CRYPTO_KEY_OBJECTS_H
+#define SKF_CRYPTO_KEY_OBJECTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +16,7 @@
 #include "SymmAlgorithms.h"
 #include "qxa_ids.h"
 
-namespace qxskf {
-
-using skf::KeyObjectKind;
+namespace skf {
 
 // The frame's key-registry record with a lock of its own.
 class KeyObject : public skf::SKFKeyObject {
@@ -80,8 +78,7 @@ public:
 
 class MacContext : public KeyObject {
 public:
-    explicit MacContext(std::shared_ptr<SessionKey> key)
-        : KeyObject(KeyObjectKind::Mac), key(std::move(key)) {}
+    explicit MacContext(std::shared_ptr<SessionKey> key) : KeyObject(KeyObjectKind::Mac), key(std::move(key)) {}
     ~MacContext() override
     {
         qx::SecureWipe(chain, sizeof chain);
@@ -93,7 +90,7 @@ public:
     std::uint8_t chain[kSymmBlock] = {};  // CBC chaining value so far
     std::uint8_t carry[kSymmBlock] = {};  // the last 1 to 16 bytes not yet chained
     std::size_t carried = 0;
-    std::uint64_t total = 0;              // bytes given so far (never wraps)
+    std::uint64_t total = 0;  // bytes given so far (never wraps)
 };
 
 class AgreementContext : public KeyObject {
@@ -102,12 +99,19 @@ public:
     ~AgreementContext() override { qx::SecureWipe(id, sizeof id); }
 
     long hDev = 0;
+    std::uint16_t appFid = 0;  // the DF of the container's application
     unsigned long containerIndex = 0;
     std::uint32_t algId = 0;
     std::uint8_t id[256] = {};
     std::size_t idLen = 0;
     std::uint8_t exchKeyFid = 0;
 };
+
+// The key record behind a handle of the key registry (null: none).
+inline std::shared_ptr<KeyObject> FindKeyObject(HANDLE handle)
+{
+    return std::dynamic_pointer_cast<KeyObject>(KeyObjects().Get(handle));
+}
 
 template <class T>
 std::shared_ptr<T> As(const std::shared_ptr<KeyObject>& object, KeyObjectKind kind)
@@ -116,6 +120,6 @@ std::shared_ptr<T> As(const std::shared_ptr<KeyObject>& object, KeyObjectKind ki
     return std::static_pointer_cast<T>(object);
 }
 
-}  // namespace qxskf
+}  // namespace skf
 
-#endif  // QXSKF_CRYPTO_KEY_OBJECTS_H
+#endif  // SKF_CRYPTO_KEY_OBJECTS_H

@@ -5,17 +5,15 @@
 #include <cstring>
 #include <memory>
 
-#include "FrameLink.h"
 #include "KeyBlobs.h"
+#include "KeyCoreValues.h"
 #include "KeyObjects.h"
+#include "QxskfApi.h"
 #include "SecureBuffer.h"
-#include "SkfCodes.h"
-#include "SkfCryptoApi.h"
 #include "SymmAlgorithms.h"
-#include "TokenLink.h"
 #include "qx_binding.h"
 
-using namespace qxskf;
+using namespace skf;
 
 namespace {
 
@@ -23,17 +21,29 @@ constexpr unsigned long kNotLoggedIn = 0x6982UL;
 constexpr ULONG kMaxAgreementIdLen = 256;
 
 // The identifiers that wrapped and unwrapped session keys take.
-bool ExportableCipher(ULONG algId) { return IsCipherAlgorithm(algId); }
+bool ExportableCipher(ULONG algId)
+{
+    return IsCipherAlgorithm(algId);
+}
+
+// An agreed key lives only in the key's session-key slot, so it serves only
+// the algorithms that run on the key (SM1, SSF33); SM4 runs in software and
+// could do nothing with it.
+bool AgreedKeyUsableFor(ULONG algId)
+{
+    const SymmAlgorithm* alg = FindSymmAlgorithm(algId);
+    return !alg || RunsOnKey(alg->aid);
+}
 
 std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
 {
-    if (!hContainer || !ContainerOf(hContainer, view) || view->hDev == 0) return SAR_INVALIDHANDLEERR;
+    if (!hContainer || !ViewContainer(hContainer, view) || view->hDev == 0) return SAR_INVALIDHANDLEERR;
     return SAR_OK;
 }
 
 std::uint32_t Publish(std::shared_ptr<KeyObject> object, std::shared_ptr<skf::SKFDev> device, HANDLE* out)
 {
-    HANDLE handle = AddKeyObject(std::move(object), std::move(device));
+    HANDLE handle = RegisterKeyObject(std::move(object), std::move(device));
     if (!handle) return SAR_MEMORYERR;
     *out = handle;
     return SAR_OK;
@@ -50,7 +60,9 @@ bool GenerateTempKeyPair(long hDev, std::uint8_t pub[kSm2KeyFileLen])
 {
     std::uint8_t buf[256];
     unsigned long len = sizeof buf;
-    if (token::AsymGenerateKeyPair(hDev, QXA_ASYM_SM2, 0, 0, buf, &len, false) != 0 || len != kSm2KeyFileLen)
+    if (QXTokenDll.QXAsymGenerateKeyPairEx(hDev, QXA_ASYM_SM2, 0, 0, buf, &len, static_cast<short>(false ? 1 : 0)) !=
+            0 ||
+        len != kSm2KeyFileLen)
         return false;
     std::memcpy(pub, buf, kSm2KeyFileLen);
     return true;
@@ -63,7 +75,7 @@ extern "C" {
 ULONG QXSKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
                                 ULONG* pulDataLen, HANDLE* phSessionKey)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
@@ -79,20 +91,18 @@ ULONG QXSKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, RSAPUBLICK
         if (!QXA_RSA_PubKey_Encrypt_RSAEuro ||
             !QXA_RSA_PubKey_Encrypt_RSAEuro(&rsa, key->key.data(), static_cast<int>(kSymmKeyLen), wrapped, 1))
             return SAR_FAIL;
-        rv = Publish(key, ContainerDeviceOf(hContainer), phSessionKey);
+        rv = Publish(key, view.device, phSessionKey);
         if (rv != SAR_OK) return rv;
         std::memcpy(pbData, wrapped, k);
         *pulDataLen = static_cast<ULONG>(k);
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
 ULONG QXSKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, PECCCIPHERBLOB pData,
                                 HANDLE* phSessionKey)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
@@ -104,29 +114,27 @@ ULONG QXSKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICK
         std::uint8_t keyFile[kSm2KeyFileLen];
         EccBlobToKeyFile(*pPubKey, keyFile);
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        if (token::AsymImportKey(view.hDev, QXA_ASYM_SM2, alg->aid, 0, token::kImportPublicKey, keyFile, sizeof keyFile) !=
-            0)
+        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, alg->aid, 0, kImportPublicKey,
+                                         TokenInput(keyFile), sizeof keyFile) != 0)
             return SAR_FAIL;
         std::uint8_t cipher[1024];
         unsigned long cipherLen = sizeof cipher;
-        if (token::AsymEncrypt(view.hDev, QXA_ASYM_SM2, 0, key->key.data(), kSymmKeyLen, cipher, &cipherLen) != 0 ||
+        if (QXTokenDll.QXAsymEncryptEx(view.hDev, QXA_ASYM_SM2, 0, TokenInput(key->key.data()), kSymmKeyLen, cipher,
+                                       &cipherLen) != 0 ||
             cipherLen != kSymmKeyLen + kSm2CipherOverhead)
             return SAR_FAIL;
-        rv = Publish(key, ContainerDeviceOf(hContainer), phSessionKey);
+        rv = Publish(key, view.device, phSessionKey);
         if (rv != SAR_OK) return rv;
         C1C3C2ToCipherBlob(cipher, cipherLen, pData);
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
-ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrapedData, ULONG ulWrapedLen,
-                             HANDLE* phKey)
+ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrapedData, ULONG ulWrapedLen, HANDLE* phKey)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         const SymmAlgorithm* alg = FindSymmAlgorithm(ulAlgID);
         if (!alg || !ExportableCipher(ulAlgID)) return SAR_NOTSUPPORTYETERR;
         ContainerView view;
@@ -134,10 +142,11 @@ ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrape
         if (rv != SAR_OK) return rv;
         if (!pbWrapedData || ulWrapedLen == 0 || !phKey) return SAR_INVALIDPARAMERR;
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey)
+            return SAR_FAIL;
         const QXA_AsymAID exchAid = static_cast<QXA_AsymAID>(info.ExchCertType);
         auto key = std::make_shared<SessionKey>(ulAlgID, view.hDev);
 
@@ -158,57 +167,57 @@ ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrape
 
         if (!RunsOnKey(alg->aid)) {
             // SM4 runs in software: the key is unwrapped into host memory.
-            if (token::VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+            if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
             std::uint8_t plain[100];
             qx::ScopedWipe wipePlain(plain, sizeof plain);
             unsigned long plainLen = sizeof plain;
-            if (token::AsymDecrypt(view.hDev, exchAid, info.FID_ExchPriKey, wrapped, wrappedLen, plain, &plainLen) != 0)
+            if (QXTokenDll.QXAsymDecryptEx(view.hDev, exchAid, info.FID_ExchPriKey, TokenInput(wrapped), wrappedLen,
+                                           plain, &plainLen) != 0)
                 return SAR_FAIL;
             // A session key without its 16 key bytes could encrypt nothing.
             if (plainLen != kSymmKeyLen) return SAR_FAIL;
             key->key.assign(plain, plain + kSymmKeyLen);
         } else {
-            const unsigned long imported =
-                token::ImportSessionKey(view.hDev, exchAid, info.FID_ExchPriKey, wrapped, wrappedLen);
+            const unsigned long imported = QXTokenDll.QXImportSessionKeyEx(view.hDev, exchAid, info.FID_ExchPriKey,
+                                                                           TokenInput(wrapped), wrappedLen);
             if ((imported & 0xFFFF) == kNotLoggedIn && imported != 0) return SAR_USER_NOT_LOGGED_IN;
             if (imported != 0) return SAR_FAIL;
         }
-        return Publish(key, ContainerDeviceOf(hContainer), phKey);
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+        return Publish(key, view.device, phKey);
+    });
 }
 
 ULONG QXSKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pTempECCPubKeyBlob,
                                          BYTE* pbID, ULONG ulIDLen, HANDLE* phAgreementHandle)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!pTempECCPubKeyBlob || !pbID) return SAR_INVALIDPARAMERR;
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
         if (!phAgreementHandle || ulIDLen > kMaxAgreementIdLen) return SAR_INVALIDPARAMERR;
+        if (!AgreedKeyUsableFor(ulAlgId)) return SAR_NOTSUPPORTYETERR;
         auto agreement = std::make_shared<AgreementContext>();
         agreement->hDev = view.hDev;
+        agreement->appFid = view.appFid;
         agreement->containerIndex = view.index;
         agreement->algId = ulAlgId;
         std::memcpy(agreement->id, pbID, ulIDLen);
         agreement->idLen = ulIDLen;
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey)
+            return SAR_FAIL;
         agreement->exchKeyFid = static_cast<std::uint8_t>(info.FID_ExchPriKey);
         std::uint8_t tempPub[kSm2KeyFileLen];
         if (!GenerateTempKeyPair(view.hDev, tempPub)) return SAR_FAIL;
-        rv = Publish(agreement, ContainerDeviceOf(hContainer), phAgreementHandle);
+        rv = Publish(agreement, view.device, phAgreementHandle);
         if (rv != SAR_OK) return rv;
         KeyFileToEccBlob(tempPub, pTempECCPubKeyBlob);
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
 ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAlgId,
@@ -217,7 +226,7 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
                                                ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
                                                BYTE* pbSponsorID, ULONG ulSponsorIDLen, HANDLE* phKeyHandle)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!pSponsorECCPubKeyBlob || !pSponsorTempECCPubKeyBlob || !pTempECCPubKeyBlob || !pbID || !pbSponsorID ||
             ulIDLen == 0 || ulSponsorIDLen == 0 || !phKeyHandle)
             return SAR_INVALIDPARAMERR;
@@ -226,19 +235,21 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
         if (rv != SAR_OK) return rv;
         // The agreed key must be a symmetric key: refused before the key works for nothing.
         if (!FindSymmAlgorithm(ulAlgId)) return SAR_INVALIDPARAMERR;
+        if (!AgreedKeyUsableFor(ulAlgId)) return SAR_NOTSUPPORTYETERR;
         std::uint8_t sponsorPub[kSm2KeyFileLen];
         std::uint8_t sponsorTemp[kSm2KeyFileLen];
         EccBlobToKeyFile(*pSponsorECCPubKeyBlob, sponsorPub);
         EccBlobToKeyFile(*pSponsorTempECCPubKeyBlob, sponsorTemp);
 
-        skf::DeviceTransaction transaction(view.hDev);
+        ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         _QXContainerInfo info{};
-        if (token::GetContainerInfo(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey) return SAR_FAIL;
+        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0 || !info.bValid_ExchPriKey)
+            return SAR_FAIL;
         std::uint8_t tempPub[kSm2KeyFileLen];
         if (!GenerateTempKeyPair(view.hDev, tempPub)) return SAR_FAIL;
-        if (token::VerifyUserPin(view.hDev) != 0) return SAR_FAIL;
-        token::ExchangeParam param{};
+        if (VerifyUserPin(view.hDev) != 0) return SAR_FAIL;
+        __ExchangeParam param{};
         param.bKeyFID = static_cast<std::uint8_t>(info.FID_ExchPriKey + 1);
         param.bInitiator = 0;
         param.pbID = pbID;
@@ -249,22 +260,20 @@ ULONG QXSKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAl
         param.dwPeerPubKeyLen = kSm2KeyFileLen;
         param.pbPeerTempPubKey = sponsorTemp;
         param.dwPeerTempPubKeyLen = kSm2KeyFileLen;
-        param.SessionKeyID = token::kSessionKeySlot;
-        if (token::AsymExchange(view.hDev, param) != 0) return SAR_FAIL;
+        param.SessionKeyID = kSessionKeySlot;
+        if (QXTokenDll.QXAsymExchangeEx(view.hDev, QXA_ASYM_SM2, param) != 0) return SAR_FAIL;
         auto key = std::make_shared<SessionKey>(ulAlgId, view.hDev);  // the key lives in slot 1
-        rv = Publish(key, ContainerDeviceOf(hContainer), phKeyHandle);
+        rv = Publish(key, view.device, phKeyHandle);
         if (rv != SAR_OK) return rv;
         KeyFileToEccBlob(tempPub, pTempECCPubKeyBlob);
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
 ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
                                ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen, HANDLE* phKeyHandle)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!pECCPubKeyBlob || !pTempECCPubKeyBlob || !pbID) return SAR_INVALIDPARAMERR;
         if (!hAgreementHandle) return SAR_INVALIDHANDLEERR;
         std::shared_ptr<AgreementContext> agreement =
@@ -272,16 +281,17 @@ ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPu
         if (!agreement || agreement->hDev == 0) return SAR_INVALIDHANDLEERR;
         if (!phKeyHandle) return SAR_INVALIDPARAMERR;
         if (!FindSymmAlgorithm(agreement->algId)) return SAR_INVALIDPARAMERR;
+        if (!AgreedKeyUsableFor(agreement->algId)) return SAR_NOTSUPPORTYETERR;
         std::lock_guard<std::mutex> lock(agreement->Mutex());
         std::uint8_t peerPub[kSm2KeyFileLen];
         std::uint8_t peerTemp[kSm2KeyFileLen];
         EccBlobToKeyFile(*pECCPubKeyBlob, peerPub);
         EccBlobToKeyFile(*pTempECCPubKeyBlob, peerTemp);
 
-        skf::DeviceTransaction transaction(agreement->hDev);
+        ApplicationTransaction transaction(agreement->hDev, agreement->appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        if (token::VerifyUserPin(agreement->hDev) != 0) return SAR_FAIL;
-        token::ExchangeParam param{};
+        if (VerifyUserPin(agreement->hDev) != 0) return SAR_FAIL;
+        __ExchangeParam param{};
         param.bKeyFID = static_cast<std::uint8_t>(agreement->exchKeyFid + 1);
         param.bInitiator = 1;
         param.pbID = agreement->id;
@@ -292,14 +302,12 @@ ULONG QXSKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPu
         param.dwPeerPubKeyLen = kSm2KeyFileLen;
         param.pbPeerTempPubKey = peerTemp;
         param.dwPeerTempPubKeyLen = kSm2KeyFileLen;
-        param.SessionKeyID = token::kSessionKeySlot;
-        if (token::AsymExchange(agreement->hDev, param) != 0) return SAR_FAIL;
+        param.SessionKeyID = kSessionKeySlot;
+        if (QXTokenDll.QXAsymExchangeEx(agreement->hDev, QXA_ASYM_SM2, param) != 0) return SAR_FAIL;
         auto key = std::make_shared<SessionKey>(agreement->algId, agreement->hDev);
         const std::uint32_t rv = Publish(key, agreement->pDev, phKeyHandle);
         return rv == SAR_OK ? SAR_OK : SAR_FAIL;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 }  // extern "C"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "SkfCodes.h"
+#include "skf.h"
 
-namespace qxskf {
+namespace skf {
 
 namespace {
 
@@ -51,4 +51,4 @@ long CheckedUnpaddedLength(const std::uint8_t* buf, std::size_t n)
     return static_cast<long>(n - count);
 }
 
-}  // namespace qxskf
+}  // namespace skf

@@ -7,15 +7,13 @@
 #include <memory>
 
 #include "BlockEngine.h"
-#include "FrameLink.h"
+#include "KeyCoreValues.h"
 #include "KeyObjects.h"
-#include "SkfCodes.h"
-#include "SkfCryptoApi.h"
+#include "QxskfApi.h"
 #include "SkfFrame.h"
 #include "SymmAlgorithms.h"
-#include "TokenLink.h"
 
-using namespace qxskf;
+using namespace skf;
 
 namespace {
 
@@ -100,8 +98,8 @@ std::size_t EncryptedLength(std::size_t n, bool padded)
 
 // Multi-part step shared by both directions: carry plus data, all but the
 // kept bytes processed; the last kept bytes become the new carry.
-std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool encrypt, const BYTE* pbIn,
-                              ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen)
+std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool encrypt, const BYTE* pbIn, ULONG ulInLen,
+                              BYTE* pbOut, ULONG* pulOutLen)
 {
     CipherDirection& dir = encrypt ? key.enc : key.dec;
     const std::size_t total = dir.carried + ulInLen;
@@ -144,8 +142,8 @@ std::uint32_t UpdateDirection(SessionKey& key, const SymmAlgorithm& alg, bool en
 
 // Decrypts the last block of a padded message (with the block before it, or
 // the IV, as its chaining value) and gives the plaintext length it leaves.
-std::uint32_t PaddedPlainLength(const SessionKey& key, const SymmAlgorithm& alg, const BYTE* cipher,
-                                std::size_t len, std::uint8_t* lastPlain, std::size_t* plainLen)
+std::uint32_t PaddedPlainLength(const SessionKey& key, const SymmAlgorithm& alg, const BYTE* cipher, std::size_t len,
+                                std::uint8_t* lastPlain, std::size_t* plainLen)
 {
     std::uint8_t chain[kSymmBlock];
     std::memcpy(chain, len > kSymmBlock ? cipher + len - 2 * kSymmBlock : key.iv, kSymmBlock);
@@ -160,14 +158,12 @@ std::uint32_t PaddedPlainLength(const SessionKey& key, const SymmAlgorithm& alg,
 // The multi-part step of either direction.
 ULONG UpdateEntry(HANDLE hKey, bool encrypt, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         BegunDirection begun;
         const std::uint32_t rv = OpenBegun(hKey, pbIn && ulInLen != 0 && pulOutLen, encrypt, &begun);
         if (rv != SAR_OK) return rv;
         return UpdateDirection(*begun.key, *begun.alg, encrypt, pbIn, ulInLen, pbOut, pulOutLen);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 }  // namespace
@@ -176,43 +172,34 @@ extern "C" {
 
 ULONG QXSKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!FindSymmAlgorithm(ulAlgID)) return SAR_NOTSUPPORTYETERR;
-        long tmDev = 0;
-        if (!hDev || !DeviceOf(hDev, &tmDev)) return SAR_INVALIDHANDLEERR;
+        std::shared_ptr<SKFDev> device = ConnectedDeviceOf(hDev);
+        if (!device) return SAR_INVALIDHANDLEERR;
+        const long tmDev = device->hDev;
         if (!pbKey || !phKey) return SAR_INVALIDPARAMERR;
         auto key = std::make_shared<SessionKey>(ulAlgID, tmDev);
         key->key.assign(pbKey, pbKey + kSymmKeyLen);
-        HANDLE handle = AddKeyObject(key, DeviceRecordOf(hDev));
+        HANDLE handle = RegisterKeyObject(key, device);
         if (!handle) return SAR_MEMORYERR;
         *phKey = handle;
         return SAR_OK;
-    } catch (...) {
-        return SAR_MEMORYERR;
-    }
+    });
 }
 
 ULONG QXSKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam)
 {
-    try {
-        return InitDirection(hKey, EncryptParam, true);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    return Guarded([&]() -> ULONG { return InitDirection(hKey, EncryptParam, true); });
 }
 
 ULONG QXSKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
 {
-    try {
-        return InitDirection(hKey, DecryptParam, false);
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    return Guarded([&]() -> ULONG { return InitDirection(hKey, DecryptParam, false); });
 }
 
 ULONG QXSKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         BegunDirection begun;
         std::uint32_t rv = OpenBegun(hKey, pbData && ulDataLen != 0 && pulEncryptedLen, true, &begun);
         if (rv != SAR_OK) return rv;
@@ -242,20 +229,17 @@ ULONG QXSKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncrypte
         *pulEncryptedLen = static_cast<ULONG>(outLen);
         EndDirection(key.enc);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
-ULONG QXSKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
-                          ULONG* pulEncryptedLen)
+ULONG QXSKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen)
 {
     return UpdateEntry(hKey, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
 }
 
 ULONG QXSKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         BegunDirection begun;
         std::uint32_t rv = OpenBegun(hKey, pulEncryptedDataLen != nullptr, true, &begun);
         if (rv != SAR_OK) return rv;
@@ -281,14 +265,12 @@ ULONG QXSKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncrypted
         *pulEncryptedDataLen = static_cast<ULONG>(outLen);
         EndDirection(key.enc);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         BegunDirection begun;
         std::uint32_t rv = OpenBegun(hKey, pbEncryptedData && ulEncryptedLen != 0 && pulDataLen, false, &begun);
         if (rv != SAR_OK) return rv;
@@ -329,20 +311,17 @@ ULONG QXSKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BY
         *pulDataLen = static_cast<ULONG>(plainLen);
         EndDirection(key.dec);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
-ULONG QXSKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
-                          ULONG* pulDataLen)
+ULONG QXSKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen)
 {
     return UpdateEntry(hKey, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
 }
 
 ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         BegunDirection begun;
         std::uint32_t rv = OpenBegun(hKey, pulDecryptedDataLen != nullptr, false, &begun);
         if (rv != SAR_OK) return rv;
@@ -375,19 +354,15 @@ ULONG QXSKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecrypted
         std::memcpy(key.iv, chain, kSymmBlock);
         EndDirection(key.dec);
         return SAR_OK;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    });
 }
 
 ULONG QXSKF_CloseHandle(HANDLE hHandle)
 {
-    try {
+    return Guarded([&]() -> ULONG {
         if (!hHandle) return SAR_INVALIDHANDLEERR;
-        return RemoveKeyObject(hHandle) ? SAR_OK : SAR_INVALIDHANDLEERR;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+        return KeyObjects().Remove(hHandle) ? SAR_OK : SAR_INVALIDHANDLEERR;
+    });
 }
 
 }  // extern "C"

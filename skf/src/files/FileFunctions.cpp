@@ -19,13 +19,6 @@ namespace {
 constexpr unsigned char kDataObjectType = 0x30;
 constexpr unsigned long kSkfFileType = 0x28;
 
-// The application's device, when its handle is still usable.
-std::shared_ptr<SKFDev> DeviceOfApp(HAPPLICATION hApplication)
-{
-    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
-    return app && app->pDev && UsableDevice(*app->pDev) ? app->pDev : nullptr;
-}
-
 // Name checks: SAR_OK, SAR_INVALIDPARAMERR (null) or SAR_NAMELENERR.
 ULONG CheckName(const char* name, size_t& len)
 {
@@ -34,21 +27,27 @@ ULONG CheckName(const char* name, size_t& len)
     return len == 0 || len > kSkfFileNameMax ? SAR_NAMELENERR : SAR_OK;
 }
 
+// The directory as long as its file is: a directory made for few data
+// objects holds fewer than ten entries, and none is taken past its end.
 bool ReadDirectory(long hDev, SkfDirectory& dir)
 {
+    unsigned long fileSize = 0;
+    if (QXTokenDll.QXGetFileSizeEx(hDev, kSkfDirFileID, &fileSize, static_cast<unsigned long*>(nullptr)) != 0)
+        return false;
     uint8_t bytes[kSkfDirSize] = {};
-    unsigned long len = sizeof bytes;
-    if (QXTokenDll.QXReadFileEx(hDev, kSkfDirFileID, 0UL, bytes, &len) != 0) return false;
-    dir = ParseSkfDirectory(bytes, len < sizeof bytes ? len : sizeof bytes);
+    unsigned long len = std::min<unsigned long>(fileSize, sizeof bytes);
+    if (len >= kSkfDirEntrySize && QXTokenDll.QXReadFileEx(hDev, kSkfDirFileID, 0UL, bytes, &len) != 0) return false;
+    dir = ParseSkfDirectory(bytes, std::min<unsigned long>(len, fileSize));
     return true;
 }
 
 // An application's named file, found in the directory within the key's
-// transaction, which the record holds until it goes out of scope.
+// transaction (with the application's DF current), which the record holds
+// until it goes out of scope.
 struct NamedFile {
     std::shared_ptr<SKFDev> dev;
     size_t nameLen = 0;
-    std::optional<DeviceTransaction> transaction;
+    std::optional<ApplicationTransaction> transaction;
     SkfDirectory dir;
     size_t index = 0;
     const SkfFileEntry& entry() const { return dir[index]; }
@@ -59,11 +58,12 @@ struct NamedFile {
 // directory and the name's entry. SAR_OK with *file filled in, else the answer.
 ULONG OpenNamedFile(HAPPLICATION hApplication, const char* name, bool argsOk, NamedFile* file)
 {
-    file->dev = DeviceOfApp(hApplication);
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
+    file->dev = DeviceOfApplication(app);
     if (!file->dev) return SAR_INVALIDHANDLEERR;
     if (!argsOk) return SAR_INVALIDPARAMERR;
     if (const ULONG r = CheckName(name, file->nameLen)) return r;
-    file->transaction.emplace(file->dev->hDev);
+    file->transaction.emplace(file->dev->hDev, app->wAppFID);
     if (!file->transaction->ok()) return SAR_FAIL;
     if (!ReadDirectory(file->dev->hDev, file->dir)) return SAR_FAIL;
     const int found = FindSkfFile(file->dir, name, file->nameLen);
@@ -84,7 +84,8 @@ unsigned long WriteEntry(long hDev, size_t index, const SkfFileEntry& entry)
 ULONG CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,
                  ULONG ulWriteRights)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     size_t nameLen = 0;
     if (const ULONG r = CheckName(szFileName, nameLen)) return r;
@@ -93,7 +94,7 @@ ULONG CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, 
     const unsigned char readAccess = app::AccessByte(ulReadRights);
     const unsigned char writeAccess = app::AccessByte(ulWriteRights);
 
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
     if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;
@@ -141,10 +142,11 @@ ULONG DeleteFile(HAPPLICATION hApplication, LPSTR szFileName)
 
 ULONG EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
 {
-    std::shared_ptr<SKFDev> dev = DeviceOfApp(hApplication);
+    std::shared_ptr<SKFApp> app = ApplicationOf(hApplication);
+    std::shared_ptr<SKFDev> dev = DeviceOfApplication(app);
     if (!dev) return SAR_INVALIDHANDLEERR;
     if (!pulSize) return SAR_INVALIDPARAMERR;
-    DeviceTransaction transaction(dev->hDev);
+    ApplicationTransaction transaction(dev->hDev, app->wAppFID);
     if (!transaction.ok()) return SAR_FAIL;
     SkfDirectory dir;
     if (!ReadDirectory(dev->hDev, dir)) return SAR_FAIL;

@@ -12,7 +12,8 @@ SkfDirectory ParseSkfDirectory(const uint8_t* data, size_t len)
         const size_t at = i * kSkfDirEntrySize;
         if (!data || at + kSkfDirEntrySize > len) break;
         const uint8_t* e = data + at;
-        SkfFileEntry& entry = dir[i];
+        SkfFileEntry& entry = dir.m_entries[i];
+        dir.m_count = i + 1;
         entry.bState = e[0];
         entry.wFileID = static_cast<uint16_t>(e[2] | (e[3] << 8));
         const char* name = reinterpret_cast<const char*>(e + 4);

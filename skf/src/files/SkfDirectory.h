@@ -32,16 +32,32 @@ struct SkfFileEntry {
     bool InUse() const { return bState != 0xFF && !name.empty(); }
 };
 
-using SkfDirectory = std::array<SkfFileEntry, kSkfDirEntryCount>;
+// The entries the directory file holds: ten, or fewer when the file is
+// shorter than 400 bytes (the application's creation makes it 23 bytes for
+// each data object), never more than the file has room for.
+class SkfDirectory {
+public:
+    size_t size() const { return m_count; }
+    const SkfFileEntry& operator[](size_t i) const { return m_entries[i]; }
+    SkfFileEntry& operator[](size_t i) { return m_entries[i]; }
+    const SkfFileEntry* begin() const { return m_entries.data(); }
+    const SkfFileEntry* end() const { return m_entries.data() + m_count; }
 
-// Entries from the directory's bytes; entries that `len` does not cover are free.
+private:
+    friend SkfDirectory ParseSkfDirectory(const uint8_t* data, size_t len);
+    std::array<SkfFileEntry, kSkfDirEntryCount> m_entries;
+    size_t m_count = 0;
+};
+
+// The entries of a directory file of `len` bytes (its whole contents, or its
+// first 400 bytes): as many whole 40-byte entries as it holds, at most ten.
 SkfDirectory ParseSkfDirectory(const uint8_t* data, size_t len);
 // The 40 bytes of an entry (the name NUL-padded), or of a deleted one
 // (0xFF and 39 zeros) when `entry` is not in use.
 std::array<uint8_t, kSkfDirEntrySize> EncodeSkfEntry(const SkfFileEntry& entry);
 // Index of the entry in use with exactly this name, or -1.
 int FindSkfFile(const SkfDirectory& dir, const char* name, size_t nameLen);
-// Lowest free index, or -1 when all ten are in use.
+// Lowest free index, or -1 when every entry the file holds is in use.
 int FreeSkfEntry(const SkfDirectory& dir);
 
 }  // namespace skf

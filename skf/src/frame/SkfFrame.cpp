@@ -40,14 +40,31 @@ DeviceTransaction::~DeviceTransaction()
     if (m_result == 0) QXTokenDll.NDEndTransactionEx(m_hDev);
 }
 
+namespace {
+
+bool MakeApplicationCurrent(long hDev, uint16_t appFid)
+{
+    if (appFid == 0) return true;
+    unsigned short current = 0;
+    if (QXTokenDll.QXGetCurrentADFEx(hDev, &current) == 0 && current == appFid) return true;
+    return QXTokenDll.QXExternAuthEx(hDev, static_cast<unsigned long>(appFid)) == 0;
+}
+
+}  // namespace
+
+ApplicationTransaction::ApplicationTransaction(long hDev, uint16_t appFid)
+    : m_transaction(hDev), m_selected(m_transaction.ok() && MakeApplicationCurrent(hDev, appFid))
+{
+}
+
 ULONG SarFromPinResult(unsigned long r)
 {
     switch (r) {
-    case 0: return SAR_OK;
-    case 0xA4: return SAR_PIN_LOCKED;
-    case 1: return SAR_FAIL;
-    case 0x80000A01UL: return SAR_TIMEOUTERR;
-    default: return SAR_PIN_INCORRECT;
+        case 0: return SAR_OK;
+        case 0xA4: return SAR_PIN_LOCKED;
+        case 1: return SAR_FAIL;
+        case 0x80000A01UL: return SAR_TIMEOUTERR;
+        default: return SAR_PIN_INCORRECT;
     }
 }
 
@@ -74,6 +91,37 @@ std::shared_ptr<SKFApp> ApplicationOf(HAPPLICATION hApplication)
 std::shared_ptr<SKFContainer> ContainerOf(HCONTAINER hContainer)
 {
     return hContainer ? Containers().Get(hContainer) : nullptr;
+}
+
+std::shared_ptr<SKFDev> ConnectedDeviceOf(DEVHANDLE hDev)
+{
+    std::shared_ptr<SKFDev> dev = DeviceOf(hDev);
+    return dev && UsableDevice(*dev) ? dev : nullptr;
+}
+
+std::shared_ptr<SKFDev> DeviceOfApplication(const std::shared_ptr<SKFApp>& app)
+{
+    return app && app->pDev && UsableDevice(*app->pDev) ? app->pDev : nullptr;
+}
+
+bool ViewContainer(HCONTAINER hContainer, ContainerView* view)
+{
+    std::shared_ptr<SKFContainer> container = ContainerOf(hContainer);
+    if (!container || !container->pDev || !UsableDevice(*container->pDev)) return false;
+    view->hDev = container->pDev->hDev;
+    view->appFid = container->pApp ? container->pApp->wAppFID : 0;
+    view->index = container->wIndex;
+    memcpy(view->name, container->szName, sizeof view->name);
+    view->name[sizeof view->name - 1] = '\0';
+    view->device = container->pDev;
+    return true;
+}
+
+unsigned long VerifyUserPin(long hDev)
+{
+    unsigned long triesLeft = 0;
+    return QXTokenDll.QXVerifyPINEx(hDev, ROLE_USER, static_cast<unsigned char*>(nullptr), 0UL, &triesLeft,
+                                    static_cast<short>(1));
 }
 
 }  // namespace skf

@@ -55,13 +55,28 @@ ULONG Guarded(F&& body) noexcept
 
 // ---- log helpers ----
 // *p as the log prints a count (0 for a null pointer).
-inline unsigned Deref(const ULONG* p) { return p ? *p : 0u; }
-inline unsigned Deref(const HANDLE* p) { return p ? HandleValue(*p) : 0u; }
-inline unsigned Deref(const BOOL* p) { return p ? static_cast<unsigned>(static_cast<uint16_t>(*p)) : 0u; }
+inline unsigned Deref(const ULONG* p)
+{
+    return p ? *p : 0u;
+}
+inline unsigned Deref(const HANDLE* p)
+{
+    return p ? HandleValue(*p) : 0u;
+}
+inline unsigned Deref(const BOOL* p)
+{
+    return p ? static_cast<unsigned>(static_cast<uint16_t>(*p)) : 0u;
+}
 // Text for %s (never null).
-inline const char* Text(const char* s) { return s ? s : ""; }
+inline const char* Text(const char* s)
+{
+    return s ? s : "";
+}
 // The length a secret shows as in a log line, instead of its value.
-inline unsigned SecretLength(const char* s) { return s ? static_cast<unsigned>(strnlen(s, 0x10000)) : 0u; }
+inline unsigned SecretLength(const char* s)
+{
+    return s ? static_cast<unsigned>(strnlen(s, 0x10000)) : 0u;
+}
 // A multi-string (names each closed by a NUL, a final NUL) as one text with
 // the names joined by '#'; reads at most `size` bytes.
 std::string JoinNames(const char* list, size_t size);
@@ -87,7 +102,10 @@ constexpr size_t kMaxPinChars = 64;
 // SAR_OK when the PIN's length lies within the configured limits and the
 // token manager's; SAR_PIN_LEN_RANGE otherwise. Counts at most kMaxPinChars + 1.
 ULONG CheckPinLength(const char* pin);
-inline size_t PinLength(const char* pin) { return pin ? strnlen(pin, kMaxPinChars + 1) : 0; }
+inline size_t PinLength(const char* pin)
+{
+    return pin ? strnlen(pin, kMaxPinChars + 1) : 0;
+}
 
 // ---- the key's transaction ----
 // Begins a transaction on the device and ends it when the scope ends, on
@@ -106,10 +124,33 @@ private:
     unsigned long m_result;
 };
 
+// The key's transaction with an application's DF made current inside it: a
+// handle works in its own application, whichever one the key was in last
+// (another application's creation or handle moves the key). The DF is
+// authenticated to (QXExternAuth) only when the token server records another
+// one as current. ok() is false when either step failed.
+class ApplicationTransaction {
+public:
+    ApplicationTransaction(long hDev, uint16_t appFid);
+    ApplicationTransaction(const ApplicationTransaction&) = delete;
+    ApplicationTransaction& operator=(const ApplicationTransaction&) = delete;
+    bool ok() const { return m_selected; }
+
+private:
+    DeviceTransaction m_transaction;
+    bool m_selected;
+};
+
 // ---- results of the token manager as SAR codes ----
-inline unsigned long Low16(unsigned long r) { return r & 0xFFFFUL; }
+inline unsigned long Low16(unsigned long r)
+{
+    return r & 0xFFFFUL;
+}
 // Any failure: SAR_FAIL.
-inline ULONG SarFromResult(unsigned long r) { return r == 0 ? SAR_OK : SAR_FAIL; }
+inline ULONG SarFromResult(unsigned long r)
+{
+    return r == 0 ? SAR_OK : SAR_FAIL;
+}
 // PIN verification and change.
 ULONG SarFromPinResult(unsigned long r);
 // Operations on files: 6982 user not logged in; with `creating`, 6FFF/6981
@@ -123,7 +164,31 @@ std::shared_ptr<SKFDev> DeviceOf(DEVHANDLE hDev);
 std::shared_ptr<SKFApp> ApplicationOf(HAPPLICATION hApplication);
 std::shared_ptr<SKFContainer> ContainerOf(HCONTAINER hContainer);
 // True when the token-manager handle can be used (neither 0 nor all ones).
-inline bool UsableDevice(const SKFDev& dev) { return dev.hDev != 0 && dev.hDev != -1L; }
+inline bool UsableDevice(const SKFDev& dev)
+{
+    return dev.hDev != 0 && dev.hDev != -1L;
+}
+// The device record of a registered device handle, or of an application,
+// when its token-manager handle can be used; else null.
+std::shared_ptr<SKFDev> ConnectedDeviceOf(DEVHANDLE hDev);
+std::shared_ptr<SKFDev> DeviceOfApplication(const std::shared_ptr<SKFApp>& app);
+
+// What the functions on a container handle take of its records.
+struct ContainerView {
+    long hDev = 0;            // the token manager's device handle
+    uint16_t appFid = 0;      // the DF of its application
+    unsigned long index = 0;  // the container's index on the key
+    char name[SKFContainer::kNameSize] = {};
+    std::shared_ptr<SKFDev> device;  // for the key records made on it
+};
+// False when the handle is not registered or its device cannot be used.
+bool ViewContainer(HCONTAINER hContainer, ContainerView* view);
+
+// ---- the user PIN ----
+// Verifies the user PIN through the token manager without a PIN of the
+// caller's, with cache use on: the PIN comes from the token server's PIN
+// cache or the prompt service's dialog. The token manager's result.
+unsigned long VerifyUserPin(long hDev);
 
 }  // namespace skf
 

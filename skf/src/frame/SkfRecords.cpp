@@ -39,4 +39,22 @@ void DropDependants(const SKFApp& app)
     Containers().RemoveIf([&](const SKFContainer& c) { return c.pApp.get() == &app; });
 }
 
+HCONTAINER RegisterContainer(const std::shared_ptr<SKFApp>& app, unsigned long index, const char* name)
+{
+    if (!app) return nullptr;
+    auto record = std::make_shared<SKFContainer>();
+    record->pDev = app->pDev;
+    record->pApp = app;
+    record->wIndex = static_cast<uint16_t>(index);
+    strncpy(record->szName, name, sizeof record->szName - 1);
+    return Containers().Add(std::move(record));
+}
+
+HANDLE RegisterKeyObject(std::shared_ptr<SKFKeyObject> record, std::shared_ptr<SKFDev> device)
+{
+    if (!record) return nullptr;
+    record->pDev = std::move(device);
+    return KeyObjects().Add(std::move(record));
+}
+
 }  // namespace skf

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -116,15 +117,22 @@ private:
     qx::HandleRegistry<T, uint32_t> m_registry;
 };
 
-HandleTable<SKFDev>& Devices();            // ghc_hDev
-HandleTable<SKFApp>& Applications();       // ghc_hApplication
-HandleTable<SKFContainer>& Containers();   // ghc_hContainer
-HandleTable<SKFKeyObject>& KeyObjects();   // ghc_hKey
+HandleTable<SKFDev>& Devices();           // ghc_hDev
+HandleTable<SKFApp>& Applications();      // ghc_hApplication
+HandleTable<SKFContainer>& Containers();  // ghc_hContainer
+HandleTable<SKFKeyObject>& KeyObjects();  // ghc_hKey
 
 // Unregisters everything opened under the device (applications, containers,
 // key records) or under the application (containers).
 void DropDependants(const SKFDev& dev);
 void DropDependants(const SKFApp& app);
+
+// Registers a new container record under the application (the name cut to
+// what the record keeps); null when it cannot be registered.
+HCONTAINER RegisterContainer(const std::shared_ptr<SKFApp>& app, unsigned long index, const char* name);
+// Registers a key record made on `device` (dropped when the device is
+// disconnected); null when it cannot be registered.
+HANDLE RegisterKeyObject(std::shared_ptr<SKFKeyObject> record, std::shared_ptr<SKFDev> device);
 
 // The handle as the log prints it (0x%x).
 inline unsigned HandleValue(const void* handle)

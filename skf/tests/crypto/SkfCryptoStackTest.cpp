@@ -211,7 +211,7 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     EXPECT_EQ(SAR_OK, skf().GetContainerType(k.con, &type));
     EXPECT_EQ(2u, type);
 
-    // A certificate issued by a CA is written once, read back, never given as the other kind.
+    // A certificate issued by a CA is written once and read back.
     const Bytes cert = MakeCertificate("SKF Crypto User", false);
     ASSERT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())));
     EXPECT_EQ(SAR_OK, skf().ImportCertificate(k.con, 1, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())))
@@ -262,6 +262,50 @@ TEST_F(SkfCryptoTest, ContainersAndCertificates)
     char name[] = "skf-crypto-test";
     EXPECT_EQ(SAR_OK, skf().DeleteContainer(k.app, name));
     EXPECT_EQ(SAR_CONTAINER_NOT_FOUND, skf().OpenContainer(k.app, name, &none));
+}
+
+// The signature certificate or public key asked of a container that has
+// only the exchange ones gives the exchange ones, as signing falls back to
+// the exchange pair; the exchange ones asked for never fall back.
+TEST_F(SkfCryptoTest, ExportsFallBackToTheExchangePair)
+{
+    OpenKey& k = Open(0);
+    ECCPUBLICKEYBLOB signPub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &signPub));
+    const Sm2Pair exch = ImportExchangePair(k, signPub);
+    const Bytes cert = MakeCertificate("SKF Exchange User", false);
+    ASSERT_EQ(SAR_OK, skf().ImportCertificate(k.con, 0, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())));
+    ULONG len = 0;
+    ASSERT_EQ(SAR_OK, skf().ExportCertificate(k.con, 1, nullptr, &len));
+    Bytes back(len);
+    ASSERT_EQ(SAR_OK, skf().ExportCertificate(k.con, 1, back.data(), &len));
+    EXPECT_EQ(cert, back) << "no signature certificate: the exchange one";
+
+    // Only the exchange pair left in the container.
+    ASSERT_EQ(0u, Env().DeleteContainerFile(0, kContainer, 21));
+    ASSERT_EQ(0u, Env().DeleteContainerFile(0, kContainer, 22));
+    for (BOOL sign : {1, 0}) {
+        ECCPUBLICKEYBLOB pub{};
+        len = sizeof pub;
+        ASSERT_EQ(SAR_OK, skf().ExportPublicKey(k.con, sign, reinterpret_cast<BYTE*>(&pub), &len)) << sign;
+        EXPECT_EQ(sizeof pub, len);
+        EXPECT_EQ(0, std::memcmp(&exch.pub, &pub, sizeof pub)) << "the exchange pair's key, asked with " << sign;
+    }
+    ECCSIGNATUREBLOB sig{};
+    const Bytes digest(32, 0x3C);
+    EXPECT_EQ(SAR_OK, skf().ECCSignData(k.con, const_cast<BYTE*>(digest.data()), 32, &sig)) << "signing falls back too";
+
+    // A container with only a signature pair has no exchange key to give.
+    char other[] = "skf-sign-only";
+    HCONTAINER signOnly = nullptr;
+    ASSERT_EQ(SAR_OK, skf().CreateContainer(k.app, other, &signOnly));
+    ECCPUBLICKEYBLOB onlySign{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(signOnly, SGD_SM2_1, &onlySign));
+    len = sizeof onlySign;
+    ECCPUBLICKEYBLOB pub{};
+    EXPECT_EQ(SAR_KEYNOTFOUNTERR, skf().ExportPublicKey(signOnly, 0, reinterpret_cast<BYTE*>(&pub), &len));
+    EXPECT_EQ(SAR_OK, skf().CloseContainer(signOnly));
+    EXPECT_EQ(SAR_OK, skf().DeleteContainer(k.app, other));
 }
 
 TEST_F(SkfCryptoTest, AnRsaExchangePairIsImportedUnderTheSignatureKey)
@@ -779,13 +823,23 @@ TEST_F(SkfCryptoTest, SessionKeysAndSm2AgreementBetweenTwoKeys)
     ASSERT_EQ(SAR_OK, skf().Encrypt(keyB, const_cast<BYTE*>(kSecretPlain.data()), 16, cb.data(), &lb));
     EXPECT_EQ(ca, cb) << "both sides agreed the same key";
 
-    HANDLE sm4Agreed = nullptr;
-    ASSERT_EQ(SAR_OK, skf().GenerateAgreementDataAndKeyWithECC(b.con, SGD_SM4_ECB, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub),
-                                                               &tempA, &tempB, idB, 13, idA, 15, &sm4Agreed));
-    ASSERT_EQ(SAR_OK, skf().EncryptInit(sm4Agreed, Param({}, 0)));
-    EXPECT_EQ(SAR_FAIL, skf().Encrypt(sm4Agreed, const_cast<BYTE*>(kSecretPlain.data()), 16, cb.data(), &lb))
-        << "an SM4 key that only the key holds cannot run in software";
-    for (HANDLE h : {agreement, keyA, keyB, sm4Agreed}) EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
+    // SM4 runs in software and an agreed key lives only on the key: an SM4
+    // agreement is refused before anything is agreed, on either side.
+    for (ULONG sm4 : {SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM4_MAC}) {
+        Env().stack->control(0)->clearApduLog();
+        Env().stack->control(1)->clearApduLog();
+        HANDLE none = nullptr;
+        ECCPUBLICKEYBLOB temp{};
+        EXPECT_EQ(SAR_NOTSUPPORTYETERR, skf().GenerateAgreementDataWithECC(a.con, sm4, &temp, idA, 15, &none)) << sm4;
+        EXPECT_EQ(SAR_NOTSUPPORTYETERR,
+                  skf().GenerateAgreementDataAndKeyWithECC(b.con, sm4, const_cast<ECCPUBLICKEYBLOB*>(&exchA.pub), &tempA,
+                                                           &temp, idB, 13, idA, 15, &none))
+            << sm4;
+        EXPECT_EQ(nullptr, none);
+        EXPECT_TRUE(Env().stack->control(0)->apduLog().empty()) << sm4;
+        EXPECT_TRUE(Env().stack->control(1)->apduLog().empty()) << sm4;
+    }
+    for (HANDLE h : {agreement, keyA, keyB}) EXPECT_EQ(SAR_OK, skf().CloseHandle(h));
 }
 
 TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)

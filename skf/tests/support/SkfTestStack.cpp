@@ -152,6 +152,31 @@ void SkfTestStack::ResetKey(size_t index)
     }
 }
 
+unsigned long SkfTestStack::DeleteContainerFile(size_t index, const std::string& container, unsigned type) const
+{
+    auto establish = KeyCore<FN_NDEstablishContext>("NDEstablishContext");
+    auto release = KeyCore<FN_NDReleaseContext>("NDReleaseContext");
+    auto open = KeyCore<FN_NDOpen>("NDOpen");
+    auto close = KeyCore<FN_NDClose>("NDClose");
+    auto auth = KeyCore<FN_QXExternAuth>("QXExternAuth");
+    auto find = KeyCore<FN_QXOpenContainer>("QXOpenContainer");
+    auto remove = KeyCore<FN_QXDeleteFileInContainer>("QXDeleteFileInContainer");
+    const unsigned long slot = SlotID(index);
+    if (!establish || !release || !open || !close || !auth || !find || !remove || !slot) return 0x30;
+    long context = 0, dev = 0;
+    if (establish(&context) != 0) return 0x30;
+    unsigned long r = open(context, slot, &dev);
+    if (r == 0) {
+        unsigned long containerIndex = 0;
+        r = auth(dev, 0x4D01);
+        if (r == 0) r = find(dev, container.c_str(), &containerIndex);
+        if (r == 0) r = remove(dev, containerIndex, type);
+        close(dev);
+    }
+    release(context);
+    return r;
+}
+
 bool SkfTestStack::TransactionFree(size_t index, int waitMs) const
 {
     auto establish = Kapi<FN_QXK_EstablishContext>("QXK_EstablishContext");

@@ -57,6 +57,26 @@ TEST(SkfBinding, AMissingLastNameFailsTheLoadWithTheOthersBound)
     EXPECT_EQ(nullptr, skfkc::pNDOpen);
 }
 
+// The forwarders come from the binding's name list: each calls its bound
+// function, and one that is not bound answers kUnbound (or, returning
+// nothing, does nothing) instead of being called.
+TEST(SkfBinding, GeneratedForwardersCallTheBoundFunctionOrAnswerUnbound)
+{
+    CTokenDll token;
+    char serial[64] = {};
+    FreeLib_KeyCore();
+    EXPECT_EQ(CTokenDll::kUnbound, token.QXReadSNEx(1L, serial));
+    token.QXClearPINCacheEx(1L, static_cast<unsigned short>(0x4D01));
+    EXPECT_EQ(0, token.QXIsEnablePinCacheEx(1L)) << "an unbound answer never reads as allowed";
+
+    ASSERT_EQ(1, LoadLib_KeyCore(0, Dir(FAKE_WHOLE_DIR "/")));
+    Calls().clear();
+    EXPECT_EQ(0u, token.QXReadSNEx(1L, serial));
+    token.QXClearPINCacheEx(1L, static_cast<unsigned short>(0x4D01));
+    EXPECT_EQ((std::vector<std::string>{"QXReadSN", "QXClearPINCache"}), Calls());
+    FreeLib_KeyCore();
+}
+
 TEST(SkfBinding, PathsThatDoNotFitAreRefused)
 {
     std::string longDir(250, 'd');

@@ -1,6 +1,6 @@
-// FakeKeyCore.cpp - a stand-in libkeycore.so for the binding tests: every
-// bound name, recording the calls the binding tests look at. Built twice:
-// whole, and without QXGetAppFlags (FAKE_WITHOUT_LAST).
+// FakeKeyCore.cpp - a stand-in libkeycore.so for the binding tests: the
+// functions whose arguments the tests look at. Every other bound name is a
+// stub of FakeKeyCoreStubs.cpp.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +14,8 @@ std::vector<unsigned char> g_lastCommand;
 std::vector<unsigned long> g_lastArgs;
 FakeKey g_key;
 }  // namespace
+
+void FakeRecordCall(const char* name) { g_calls.push_back(name); }
 
 extern "C" {
 __attribute__((visibility("default"))) std::vector<std::string>* FakeCalls() { return &g_calls; }
@@ -59,27 +61,4 @@ __attribute__((visibility("default"))) unsigned long QXImportSessionKey(long h, 
     return 0;
 }
 
-#define FAKE_DEFINE(name) \
-    __attribute__((visibility("default"))) unsigned long name() { g_calls.push_back(#name); return 0; }
-#define FAKE_OTHERS(X)                                                                                        \
-    X(NDEstablishContext) X(NDReleaseContext) X(NDOpen) X(NDClose) X(NDGetSlotList) X(NDGetSlotName)         \
-    X(NDOpenByName) X(NDWaitForDevEvent) X(NDCancelWaitForDevEvent) X(NDBeginTransaction) X(QXVerifyPIN)      \
-    X(QXVerifyPINSetMode) X(QXChangePIN) X(QXUnlockUserPIN) X(QXGetPINRemainTimes) X(QXIsDefaultPINChanged)   \
-    X(QXSCardGetPINStatus) X(QXIsEnablePinCache) X(NDSetPINCache) X(QXExternAuth) X(QXVerifyDevAuthKey)       \
-    X(QXChangeDevAuthKey) X(QXClearPINCache) X(QXEnumContainer) X(QXOpenContainer) X(QXNewContainer)          \
-    X(QXDelContainer) X(QXDelIncompleteContainers) X(QXDeleteFileInContainer) X(QXBindPriKeyToContainer)      \
-    X(QXWriteFileToContainer) X(QXReadFileFromContainer) X(QXGetContainerName) X(QXGetContainerInfo)         \
-    X(QXGetContainersCount) X(QXGetFreePriKeyFID) X(QXGetRelativeFIDInContainer) X(QXCheckKeyPairWithCert)    \
-    X(QXCreateFile) X(QXReadFile) X(QXWriteFile) X(QXGetFileSize) X(QXSelectFile) X(QXDeleteFile)            \
-    X(QXInitADF) X(QXInitMF) X(QXCreateADF) X(QXSCardEraseEF)                                              \
-    X(QXPrepareBinFile) X(QXGetFreeDataObjectFID) X(QXRegisterDataObject) X(QXGetDataObjectsList)            \
-    X(QXAsymGenerateKeyPair) X(QXAsymSign) X(QXAsymVerify) X(QXAsymEncrypt) X(QXAsymDecrypt)                  \
-    X(QXAsymExchange) X(QXAsymImportKey) X(QXAsymImportKeyNoSymmParam) X(QXAsymExportKey) X(QXSymmInitKey)    \
-    X(QXSymmEncrypt) X(QXSymmDecrypt) X(QXReadSN) X(QXWriteSN) X(QXReadLabel) X(QXWriteLabel)                 \
-    X(QXReadTokenInfo) X(QXWriteTokenInfo) X(QXGetRandom) X(QXGetFreeSpace) X(QXGetLifeCycle)                \
-    X(QXSetLifeCycle) X(QXGetATR) X(QXGetProviderName) X(QXSetAppFlags)
-FAKE_OTHERS(FAKE_DEFINE)
-#ifndef FAKE_WITHOUT_LAST
-FAKE_DEFINE(QXGetAppFlags)
-#endif
 }

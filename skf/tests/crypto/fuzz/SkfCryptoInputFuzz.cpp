@@ -12,11 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const size_t der = qxskf::DerLength(data, size);
+    const size_t der = skf::DerLength(data, size);
     if (der > size) std::abort();
-    const long plain = qxskf::CheckedUnpaddedLength(data, size);
-    if (plain >= 0 && (size % qxskf::kSymmBlock != 0 || static_cast<size_t>(plain) >= size ||
-                       size - static_cast<size_t>(plain) > qxskf::kSymmBlock))
+    const long plain = skf::CheckedUnpaddedLength(data, size);
+    if (plain >= 0 && (size % skf::kSymmBlock != 0 || static_cast<size_t>(plain) >= size ||
+                       size - static_cast<size_t>(plain) > skf::kSymmBlock))
         std::abort();
     return 0;
 }

@@ -1,15 +1,23 @@
 // KeyCoreBinding.h - run-time binding of the token manager (libkeycore.so)
 // for its three clients: the SKF provider, the PKCS#11 provider and the
-// certificate tool compile this code (target skf_keycore_binding).
+// certificate tool compile this code (target skf_keycore_binding; this
+// folder holds everything the target needs, nothing else of skf/).
 //
-// The 83 names below are looked up in this order; the first one missing ends
-// the binding. Each has a process-wide pointer skfkc::p<name>, null until
-// bound. NDGetPINCache and QXExportSessionKey are exported by the token
-// manager but bound by no client.
+// KEYCORE_BOUND_FUNCTION_LIST is the one list of the 83 bound names, in the
+// order they are looked up; the first one missing ends the binding. From it
+// come, for each name, the function type skfkc::FN_<name> (the token
+// manager's own type from keycore/include, so a signature that drifts on
+// either side stops the build) and the process-wide pointer skfkc::p<name>,
+// null until bound. NDGetPINCache and QXExportSessionKey are exported by the
+// token manager but bound by no client.
+//
+//   if (LoadLib_KeyCore(0, dir) && skfkc::pQXReadSN) skfkc::pQXReadSN(hDev, serial);
+//   ...
+//   FreeLib_KeyCore();
 #ifndef SKF_KEYCORE_BINDING_H
 #define SKF_KEYCORE_BINDING_H
 
-#include "KeyCoreTypes.h"
+#include "keycore_api.h"
 
 #define KEYCORE_BOUND_FUNCTION_COUNT 83
 #define KEYCORE_BOUND_FUNCTION_LIST(X)                                                                          \
@@ -32,9 +40,11 @@
     X(QXGetProviderName) X(QXSetAppFlags) X(QXGetAppFlags)
 
 namespace skfkc {
-#define SKFKC_DECLARE_POINTER(name) extern FN_##name* p##name;
-KEYCORE_BOUND_FUNCTION_LIST(SKFKC_DECLARE_POINTER)
-#undef SKFKC_DECLARE_POINTER
+#define SKFKC_DECLARE(name)            \
+    using FN_##name = ::FN_##name;     \
+    extern FN_##name* p##name;
+KEYCORE_BOUND_FUNCTION_LIST(SKFKC_DECLARE)
+#undef SKFKC_DECLARE
 
 // How many names the last load bound, in list order (83 when complete).
 int BoundFunctionCount();

@@ -16,7 +16,7 @@ void* g_module = nullptr;
 int g_boundCount = 0;
 std::mutex g_loadMutex;
 constexpr size_t kPathSize = 256;
-constexpr char kFileName[] = "libkeycore.so";
+constexpr char kFileName[] = KEYCORE_LIBRARY_FILE;
 
 void ClearPointers()
 {
