@@ -9,13 +9,23 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace qxprompt {
 
-// The service listens on an abstract Unix stream socket named after the
-// program ("Promptor"): one NUL byte, then the name, no trailing NUL.
+// The service listens on an abstract Unix stream socket: one NUL byte, then
+// the name, no trailing NUL. Each user has a service of their own, so the name
+// is the program's name ("Promptor"), a dot and the numeric effective user ID:
+// one user's service neither blocks nor answers for another's.
 inline constexpr char kSocketName[] = "Promptor";
 inline constexpr size_t kMaxSocketName = 106;
+
+inline std::string UserSocketName(const std::string& program, uid_t uid) {
+    return program + "." + std::to_string(uid);
+}
+
+// The name under which this process's user reaches the installed service.
+inline std::string DefaultSocketName() { return UserSocketName(kSocketName, geteuid()); }
 
 // Fills an abstract-namespace address for `name`; false when the name is empty
 // or longer than kMaxSocketName.

@@ -43,7 +43,8 @@ QString FIFO_Service::genPipeName() const {
         qWarning() << "QCoreApplication::applicationName() failed";
         name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     }
-    return name;
+    // One service per user: the program's name and the user's number.
+    return QString::fromStdString(UserSocketName(name.toStdString(), geteuid()));
 }
 
 bool FIFO_Service::CreateSoket(int* phSocket) {

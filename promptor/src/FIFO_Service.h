@@ -21,7 +21,7 @@
 #include "prompt_protocol.h"
 
 struct FifoOptions {
-    QString socketName;              // empty: the application's name
+    QString socketName;              // empty: the application's name and the user's number
     int clientIdleMs = 300000;       // a connection that sends no request for this long is closed
     int packetStallMs = 5000;        // bound on the rest of a packet once it has begun, and on a reply
     int pollPeriodMs = 200;          // dialog answers are looked at this often

@@ -3,6 +3,7 @@
 // libraries from.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,13 +24,14 @@ namespace {
 const std::string kProgramDir = PROMPTOR_TEST_PROGRAM_DIR;
 const std::string kProgram = kProgramDir + "/promptor_test_service";
 const std::string kLibDir = QX_LIB_DIR;
+constexpr char kServiceLog[] = "/tmp/uilog.txt";
 
 TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
     Program idle(kProgram);
     EXPECT_EQ(idle.WaitExit(std::chrono::seconds(20)), 0);
 
     Program busy(kProgram);
-    auto c = ConnectTo("promptor_test_service");
+    auto c = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 0x20000010)), UI_OK);
     std::this_thread::sleep_for(std::chrono::seconds(4));  // twice the keep-alive
@@ -41,12 +43,36 @@ TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
 
 TEST(PromptorProgram, ASecondInstanceQuitsAndTheFirstServesOn) {
     Program first(kProgram);
-    ASSERT_TRUE(ConnectTo("promptor_test_service"));
+    ASSERT_TRUE(ConnectTo(ServiceSocket("promptor_test_service")));
     Program second(kProgram);
     EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 0);
-    auto c = ConnectTo("promptor_test_service");
+    auto c = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+}
+
+// Each user's service listens under a name of its own: a second user's
+// service neither fails to start nor takes the first one's clients.
+TEST(PromptorProgram, EachUserHasAServiceOfTheirOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    constexpr uid_t kOther = 65534;
+    // The log file exists before the other user's service starts, so that it
+    // cannot become that user's file (which the service then leaves alone).
+    const int log = open(kServiceLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (log >= 0) close(log);
+
+    Program own(kProgram);
+    ASSERT_TRUE(ConnectTo(ServiceSocket("promptor_test_service")));
+    RunOptions asOther;
+    asOther.uid = kOther;
+    Program other(kProgram, asOther);
+    auto toOther = ConnectTo(ServiceSocket("promptor_test_service", kOther));
+    ASSERT_TRUE(toOther) << "the other user's service did not listen";
+    EXPECT_EQ(toOther->PeerUid(), static_cast<long>(kOther));
+    auto toOwn = ConnectTo(ServiceSocket("promptor_test_service"));
+    ASSERT_TRUE(toOwn);
+    EXPECT_EQ(toOwn->PeerUid(), static_cast<long>(geteuid()));
+    EXPECT_EQ(toOwn->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
 }
 
 // A copy of the program in a folder of its own, with or without an
@@ -91,7 +117,7 @@ TEST_F(InstallationTest, TakesTheFileBesideTheProgramNeverTheCurrentDirectory) {
     WriteConf(root_ + "/bin", "../lib");
     WriteConf(root_ + "/cwd", "/nonexistent/");
     ::Program p(Program(), root_ + "/cwd");
-    auto c = ConnectTo("promptor_copy");
+    auto c = ConnectTo(ServiceSocket("promptor_copy"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
 }
@@ -101,7 +127,7 @@ TEST_F(InstallationTest, AMissingLibraryEndsTheProgramAtOnce) {
     WriteConf(root_ + "/bin", root_ + "/lib/");
     ::Program p(Program());
     EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
-    RawPromptClient c("promptor_copy", 100);
+    RawPromptClient c(ServiceSocket("promptor_copy"), 100);
     EXPECT_FALSE(c.ok());
 }
 

@@ -43,7 +43,7 @@ TEST(PromptorStack, APulledKeyEndsThePromptSession) {
     ASSERT_TRUE(WaitFor([&] { return (token = TokenOfReader(context, stack.key(0).reader)) != 0; }, 10000));
 
     Program promptor(kProgram);
-    auto client = ConnectTo("promptor_test_service");
+    auto client = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(client);
     EXPECT_EQ(client->Call(REQ_BeginSession, EncodeBeginSession(0, token)), UI_OK);
     EXPECT_EQ(client->Call(REQ_PIN_Show, EncodeU32Request(PIN_DLG_VERIFY_USER)), UI_OK);
