@@ -78,6 +78,7 @@ FIFO_Service::Reply FIFO_Service::OnBeginSession(const uint8_t* data, size_t len
 
 FIFO_Service::Reply FIFO_Service::OnEndSession(const uint8_t*, size_t) {
     qInfo() << "REQ_EndSession";
+    m_status.ForgetPIN(DialogStatus::kOpen);
     qInfo() << "Service will auto exit after keepaliveseconds...";
     emit startExitTimer();
     return Reply{};
@@ -95,16 +96,16 @@ FIFO_Service::Reply FIFO_Service::OnPinGetPin(const uint8_t*, size_t) {
     qInfo() << "REQ_PIN_GetPIN ";
     Reply reply;
     size_t pinLength = 0;
-    // The PIN goes straight into the reply buffer, which SendResp wipes.
+    // The PIN goes straight into the reply buffer, which SendResp wipes. The
+    // answer stands until the PIN request ends (REQ_PIN_Finish, a new PIN
+    // dialog, the end of the session or connection): asked again, the service
+    // answers it again.
     const int status = m_status.GetPIN(m_channel.ReplyData(), kMaxData, &pinLength);
     if (status == DialogStatus::kAnswered) {
-        // Handed over: the service keeps no copy of it, and the reply buffer
-        // is wiped once sent.
-        m_status.ForgetPIN(DialogStatus::kPinHandedOver);
         SendResp(UI_OK, m_channel.ReplyData(), pinLength);
         reply.send = false;
         reply.code = UI_OK;
-    } else if (status == DialogStatus::kCancelled || status == DialogStatus::kPinHandedOver) {
+    } else if (status == DialogStatus::kCancelled) {
         reply.code = UI_CANCELED;
     } else {
         reply.code = UI_NOT_READY;

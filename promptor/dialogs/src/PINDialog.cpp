@@ -141,6 +141,18 @@ struct Ui_PINDialog {
 
 namespace {
 
+bool IsMiddleButtonEvent(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<const QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    default:
+        return false;
+    }
+}
+
 // Cuts `text` at its first character outside a-z, A-Z and 0-9; true when cut.
 bool CutAtNonAlphanumeric(QLineEdit* field, const QString& text)
 {
@@ -435,6 +447,10 @@ bool PINDialog::eventFilter(QObject* obj, QEvent* event)
     QPushButton* const buttons[3] = {ui->pushButton_softkeyboard1, ui->pushButton_softkeyboard2,
                                      ui->pushButton_softkeyboard3};
     const int fieldIndex = obj == fields[0] ? 0 : obj == fields[1] ? 1 : obj == fields[2] ? 2 : -1;
+
+    // A middle click pastes the X selection into a field: refused like the
+    // other pastes.
+    if (fieldIndex >= 0 && IsMiddleButtonEvent(event)) return true;
 
     switch (event->type()) {
     case QEvent::FocusIn:
