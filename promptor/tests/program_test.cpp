@@ -75,6 +75,26 @@ TEST(PromptorProgram, EachUserHasAServiceOfTheirOwn) {
     EXPECT_EQ(toOwn->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
 }
 
+// Without a display the program ends at once and says why in one log line,
+// instead of aborting inside the toolkit.
+TEST(PromptorProgram, WithoutADisplayItExitsWithOneLogLine) {
+    struct stat before {};
+    const bool ownLog = stat(kServiceLog, &before) == 0 && before.st_uid == geteuid();
+    RunOptions noDisplay;
+    noDisplay.env = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    Program p(kProgram, noDisplay);
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(30)), 1);
+    EXPECT_FALSE(ConnectTo(ServiceSocket("promptor_test_service"), 10));
+    if (!ownLog) return;  // another user's log file is not written
+    std::ifstream in(kServiceLog);
+    in.seekg(before.st_size);
+    std::string line;
+    int said = 0;
+    while (std::getline(in, line))
+        if (line.find("no display") != std::string::npos) ++said;
+    EXPECT_EQ(said, 1);
+}
+
 // A copy of the program in a folder of its own, with or without an
 // installation file, and a library folder holding some of the libraries.
 class InstallationTest : public ::testing::Test {
