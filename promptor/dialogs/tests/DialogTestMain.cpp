@@ -23,6 +23,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // On an X server the dialogs need no OpenGL: no GL driver is loaded.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
     // Qt's default message handler writes standard error (not the journal)
     // even when it is no terminal: the log hygiene test reads it there.
     qputenv("QT_FORCE_STDERR_LOGGING", "1");
