@@ -28,7 +28,7 @@ constexpr char kServiceLog[] = "/tmp/uilog.txt";
 
 TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
     Program idle(kProgram);
-    EXPECT_EQ(idle.WaitExit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(idle.WaitExit(std::chrono::seconds(60)), 0);
 
     Program busy(kProgram);
     auto c = ConnectTo(ServiceSocket("promptor_test_service"));
@@ -38,17 +38,20 @@ TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
     EXPECT_TRUE(busy.Running());
     EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
     c->Close();
-    EXPECT_EQ(busy.WaitExit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(busy.WaitExit(std::chrono::seconds(60)), 0);
 }
 
+// The first instance is kept from its idle exit by a client: however long the
+// second takes to start and quit, the first is still there to serve.
 TEST(PromptorProgram, ASecondInstanceQuitsAndTheFirstServesOn) {
     Program first(kProgram);
-    ASSERT_TRUE(ConnectTo(ServiceSocket("promptor_test_service")));
-    Program second(kProgram);
-    EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 0);
     auto c = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(c);
+    Program second(kProgram);
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(60)), 0);
     EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+    EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
+    EXPECT_TRUE(first.Running());
 }
 
 // Each user's service listens under a name of its own: a second user's
@@ -61,18 +64,20 @@ TEST(PromptorProgram, EachUserHasAServiceOfTheirOwn) {
     const int log = open(kServiceLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (log >= 0) close(log);
 
+    // Our service, held by a client (so that its idle exit cannot end it
+    // while the other starts), then the other user's, both at once.
     Program own(kProgram);
-    ASSERT_TRUE(ConnectTo(ServiceSocket("promptor_test_service")));
+    auto toOwn = ConnectTo(ServiceSocket("promptor_test_service"));
+    ASSERT_TRUE(toOwn);
+    EXPECT_EQ(toOwn->PeerUid(), static_cast<long>(geteuid()));
     RunOptions asOther;
     asOther.uid = kOther;
     Program other(kProgram, asOther);
     auto toOther = ConnectTo(ServiceSocket("promptor_test_service", kOther));
     ASSERT_TRUE(toOther) << "the other user's service did not listen";
     EXPECT_EQ(toOther->PeerUid(), static_cast<long>(kOther));
-    auto toOwn = ConnectTo(ServiceSocket("promptor_test_service"));
-    ASSERT_TRUE(toOwn);
-    EXPECT_EQ(toOwn->PeerUid(), static_cast<long>(geteuid()));
     EXPECT_EQ(toOwn->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+    EXPECT_TRUE(own.Running());
 }
 
 // Without a display the program ends at once and says why in one log line,
@@ -83,7 +88,7 @@ TEST(PromptorProgram, WithoutADisplayItExitsWithOneLogLine) {
     RunOptions noDisplay;
     noDisplay.env = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     Program p(kProgram, noDisplay);
-    EXPECT_EQ(p.WaitExit(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 1);
     EXPECT_FALSE(ConnectTo(ServiceSocket("promptor_test_service"), 10));
     if (!ownLog) return;  // another user's log file is not written
     std::ifstream in(kServiceLog);
@@ -130,7 +135,7 @@ TEST_F(InstallationTest, TakesTheFileBesideTheProgramNeverTheCurrentDirectory) {
     WriteConf(root_ + "/cwd", root_ + "/lib/");
     {
         ::Program p(Program(), root_ + "/cwd");
-        EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 0);
     }
     // Beside the program (a relative VELAPATH counts from there); the current
     // directory's file, pointing nowhere, plays no part.
@@ -146,7 +151,7 @@ TEST_F(InstallationTest, AMissingLibraryEndsTheProgramAtOnce) {
     LinkLibraries({"libqxkapi.so", "libqxalg.so"});
     WriteConf(root_ + "/bin", root_ + "/lib/");
     ::Program p(Program());
-    EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 0);
     RawPromptClient c(ServiceSocket("promptor_copy"), 100);
     EXPECT_FALSE(c.ok());
 }

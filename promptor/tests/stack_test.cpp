@@ -56,8 +56,10 @@ TEST(PromptorStack, APulledKeyEndsThePromptSession) {
         StackEnv& stack;
         ~PutBack() { server.InHostNetwork([this] { stack.run("insert-key", {"0"}); }); }
     } putBack{server, stack};
+    // The token server notices the removal in its own time; the bound only
+    // guards against a hang.
     int64_t reply = UI_NOT_READY;
-    for (int i = 0; i < 50 && reply == UI_NOT_READY; ++i) {
+    for (int i = 0; i < 300 && reply == UI_NOT_READY; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reply = client->Call(REQ_PIN_GetPIN);
     }

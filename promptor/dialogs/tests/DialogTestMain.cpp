@@ -6,17 +6,12 @@
 
 #include "PromptDialogs.h"
 
-// Qt's offscreen platform never frees its screen objects, and the X platform
-// leaves a D-Bus connection buffer; with the sanitizer build these
-// allocations are not ours to report.
+// Leaks inside system libraries, each scoped to its library: Qt's offscreen
+// platform never frees its screen objects, and the X run leaves a D-Bus
+// connection buffer. With the sanitizer build these are not ours to report.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
-           "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-           "leak:QObject::QObject\n"
            "leak:libdbus-1.so\n";
 }
 
