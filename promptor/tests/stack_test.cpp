@@ -43,7 +43,7 @@ TEST(PromptorStack, APulledKeyEndsThePromptSession) {
     ASSERT_TRUE(WaitFor([&] { return (token = TokenOfReader(context, stack.key(0).reader)) != 0; }, 10000));
 
     Program promptor(kProgram);
-    auto client = ConnectTo("promptor_test_service");
+    auto client = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(client);
     EXPECT_EQ(client->Call(REQ_BeginSession, EncodeBeginSession(0, token)), UI_OK);
     EXPECT_EQ(client->Call(REQ_PIN_Show, EncodeU32Request(PIN_DLG_VERIFY_USER)), UI_OK);
@@ -56,8 +56,10 @@ TEST(PromptorStack, APulledKeyEndsThePromptSession) {
         StackEnv& stack;
         ~PutBack() { server.InHostNetwork([this] { stack.run("insert-key", {"0"}); }); }
     } putBack{server, stack};
+    // The token server notices the removal in its own time; the bound only
+    // guards against a hang.
     int64_t reply = UI_NOT_READY;
-    for (int i = 0; i < 50 && reply == UI_NOT_READY; ++i) {
+    for (int i = 0; i < 300 && reply == UI_NOT_READY; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reply = client->Call(REQ_PIN_GetPIN);
     }

@@ -72,6 +72,8 @@ struct Ui_MessageDialog {
         label_message = new QLabel(form);
         label_message->setObjectName(QStringLiteral("label_message"));
         label_message->setMinimumSize(400, 80);
+        // A client's text is shown as it is, never as markup (headings, links).
+        label_message->setTextFormat(Qt::PlainText);
         label_message->setAlignment(Qt::AlignCenter);
         label_message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
         verticalLayout->addWidget(label_message, 1);

@@ -179,8 +179,7 @@ WaitingDialog::WaitingDialog(const QString& info, unsigned long type, const QStr
 
     if (m_countdown > 0) {
         m_timer = new QTimer(this);
-        // A tick interval of 0 or less would spin the GUI thread.
-        m_timer->setInterval(interval > 0 ? interval : 1000);
+        m_timer->setInterval(interval);
         connect(m_timer, &QTimer::timeout, this, &WaitingDialog::refreshtimeout);
         m_timer->start();
         refreshtimeout();

@@ -69,6 +69,17 @@ TEST(MessageDialog, KeysAreLookedUpAndOtherTextsShownAsTheyAre)
     EXPECT_TRUE(empty.messageText().isEmpty());
 }
 
+TEST(MessageDialog, AClientsTextIsNeverMarkup)
+{
+    const QString text = QStringLiteral("<h1>Urgent</h1><a href=\"https://example.com\">renew here</a>");
+    MessageDialog box("Title_Warning", text, MessageDialog::ClientMessage, nullptr);
+    QLabel* label = box.findChild<QLabel*>(QStringLiteral("label_message"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->openExternalLinks());
+    EXPECT_EQ(box.messageText(), text);
+    SaveScreenshot(&box, "message_type14_markup_as_text");
+}
+
 TEST(MessageDialog, ButtonsAndResultsByType)
 {
     const struct {
