@@ -15,7 +15,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
 #include "PromptDialogs.h"
 
@@ -162,7 +162,7 @@ void MessageDialog::fitToContents()
         adjustSize();
     }
     setFixedSize(size());
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
 }
 
 MessageDialog::~MessageDialog()
@@ -233,6 +233,6 @@ bool MessageDialog::eventFilter(QObject* obj, QEvent* event)
 
 void MessageDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QDialog::paintEvent(event);
 }

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "PromptDialogs.h"
 
 // Key maps of the keyboard.
@@ -191,7 +191,7 @@ bool NKLBSoftKeyboard::eventFilter(QObject* obj, QEvent* event)
 
 void NKLBSoftKeyboard::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, false);
+    dialogframe::PaintStyledBackground(this, false);
     QWidget::paintEvent(event);
 }
 

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
 #include "NKLBSoftKeyboard.h"
 #include "PinEntry.h"
@@ -514,6 +515,6 @@ bool PINDialog::eventFilter(QObject* obj, QEvent* event)
 
 void PINDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

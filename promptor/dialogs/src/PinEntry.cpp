@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
 #include "MessageDialog.h"
 
@@ -28,7 +29,7 @@ void PinEntry::FrameWindow()
     m_dialog->setWindowIcon(QIcon(QStringLiteral(":/images/logo.ico")));
     m_dialog->setWindowFlags(Qt::FramelessWindowHint);
     m_dialog->setWindowModality(Qt::ApplicationModal);
-    dialogchrome::CenterOnDesktop(m_dialog);
+    dialogframe::CenterOnDesktop(m_dialog);
     qInfo() << "PINDialog pos:" << m_dialog->geometry();
 }
 

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
 #include "NKLBSoftKeyboard.h"
 #include "PinEntry.h"
@@ -260,6 +261,6 @@ bool VerifyPINDialog::eventFilter(QObject* obj, QEvent* event)
 
 void VerifyPINDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "PromptDialogs.h"
 #include "WaitShowInfo.h"
 
@@ -211,7 +211,7 @@ WaitingDialog::WaitingDialog(const QString& info, unsigned long type, const QStr
     qInfo() << "dialog base size" << size();
     adjustSize();
     qInfo() << "dialog adjust size" << size();
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -271,6 +271,6 @@ bool WaitingDialog::eventFilter(QObject* obj, QEvent* event)
 
 void WaitingDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

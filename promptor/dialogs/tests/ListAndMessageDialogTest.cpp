@@ -67,6 +67,10 @@ TEST(MessageDialog, KeysAreLookedUpAndOtherTextsShownAsTheyAre)
     EXPECT_EQ(plain.messageText(), "Some text");
     MessageDialog empty("", "", MessageDialog::PinFinish, nullptr);
     EXPECT_TRUE(empty.messageText().isEmpty());
+    // The warning sign is promptor_shared's picture, registered with the dialogs'.
+    const QLabel* image = box.findChild<QLabel*>(QStringLiteral("label_image"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST(MessageDialog, AClientsTextIsNeverMarkup)
