@@ -12,6 +12,7 @@
 #include "program_runner.h"
 #include "qxkapi.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 using namespace qxprompt;
 using vkey::testing::StackEnv;
@@ -33,10 +34,10 @@ unsigned long TokenOfReader(void* context, const std::string& reader) {
 }
 
 TEST(PromptorStack, APulledKeyEndsThePromptSession) {
-    if (!StackEnv::available()) GTEST_SKIP() << "needs the qx_stack fixture";
+    if (!StackEnv::available()) QX_STACK_MISSING("needs the qx_stack fixture");
     StackEnv stack = StackEnv::fromEnvironment();
     PrivateTokenServer server;
-    if (!server.ok()) GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+    if (!server.ok()) QX_STACK_MISSING("needs CAP_SYS_ADMIN for a private network namespace");
     void* context = nullptr;
     ASSERT_EQ(0u, QXK_EstablishContext(&context));
     unsigned long token = 0;
