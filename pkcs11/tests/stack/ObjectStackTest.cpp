@@ -90,8 +90,7 @@ TEST_F(ObjectStackTest, RulesOfTheSessionStates)
         {"private session object, read-only public", ro, true, false, CKR_USER_NOT_LOGGED_IN},
         {"token object, read-only public", ro, false, true, CKR_SESSION_READ_ONLY},
         {"private session object, read/write public", rw, true, false, CKR_USER_NOT_LOGGED_IN},
-        // No token objects are kept on the key yet: past the state checks, storing one is refused.
-        {"token object, read/write public", rw, false, true, CKR_FUNCTION_NOT_SUPPORTED},
+        {"token object, read/write public", rw, false, true, CKR_OK},
     };
     for (const Case& c : publicCases) EXPECT_EQ(c.rv, Create(c.session, Data(c.isPrivate, c.token))) << c.name;
 
@@ -313,8 +312,6 @@ TEST_F(ObjectStackTest, ChangingCopyingAndDestroying)
     CK_ATTRIBUTE read = {CKA_LABEL, label, sizeof label};
     ASSERT_EQ(CKR_OK, p11()->C_GetAttributeValue(session, copy, &read, 1));
     EXPECT_EQ("copy", std::string(label, read.ulValueLen));
-    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, p11()->C_CopyObject(session, data, token.data(), token.size(), &copy))
-        << "a token copy would need the key's object store";
     EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, p11()->C_CopyObject(session, 0x7FFFFFF0, nullptr, 0, &copy));
 
     ASSERT_EQ(CKR_OK, p11()->C_DestroyObject(session, data));
