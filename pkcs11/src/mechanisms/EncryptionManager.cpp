@@ -48,6 +48,10 @@ CK_RV Start(CSession& session, EncrDecrContext& ctx, CK_ULONG operation, const C
     return CKR_OK;
 }
 
+// A call the operation's mechanism has no body for: that mechanism does not
+// run this function.
+constexpr CK_RV kNoBody = CKR_FUNCTION_NOT_SUPPORTED;
+
 const CipherBodies* BodiesOf(const EncrDecrContext& ctx, bool encrypt)
 {
     const MechanismRow* row = FindMechanism(ctx.mechanism);
@@ -63,7 +67,8 @@ CK_RV Single(CSession& session, bool encrypt, bool lengthOnly, EncrDecrContext& 
     if (!lengthOnly && (!in || !out)) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const CipherBodies* bodies = BodiesOf(ctx, encrypt);
-    if (!bodies || !bodies->single) return CKR_MECHANISM_INVALID;
+    if (!bodies) return CKR_MECHANISM_INVALID;
+    if (!bodies->single) return kNoBody;
     return bodies->single(session, lengthOnly, ctx, in, inLen, out, outLen);
 }
 
@@ -75,7 +80,8 @@ CK_RV Update(CSession& session, bool encrypt, bool lengthOnly, EncrDecrContext& 
     if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
     ctx.bMulti = true;
     const CipherBodies* bodies = BodiesOf(ctx, encrypt);
-    if (!bodies || !bodies->update) return CKR_MECHANISM_INVALID;
+    if (!bodies) return CKR_MECHANISM_INVALID;
+    if (!bodies->update) return kNoBody;
     return bodies->update(session, lengthOnly, ctx, in, inLen, out, outLen);
 }
 
@@ -84,7 +90,8 @@ CK_RV Final(CSession& session, bool encrypt, bool lengthOnly, EncrDecrContext& c
     if (!outLen) return CKR_FUNCTION_FAILED;
     if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
     const CipherBodies* bodies = BodiesOf(ctx, encrypt);
-    if (!bodies || !bodies->final) return CKR_MECHANISM_INVALID;
+    if (!bodies) return CKR_MECHANISM_INVALID;
+    if (!bodies->final) return kNoBody;
     return bodies->final(session, lengthOnly, ctx, out, outLen);
 }
 
@@ -114,6 +121,8 @@ CK_RV IsValidateEncryptDecryptInitParam(CSession& session, EncrDecrContext& ctx,
     const CK_KEY_TYPE keyType = key->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE);
     const MechanismRow* row = FindMechanism(pMechanism->mechanism);
     if (!row || !row->cipher) return CKR_MECHANISM_INVALID;
+    const CipherBodies& bodies = operation == kOperationEncrypt || operation == kOperationWrap ? row->encrypt : row->decrypt;
+    if (!bodies.single && !bodies.update) return CKR_MECHANISM_INVALID;
     const CipherStart& start = *row->cipher;
     if (pMechanism->ulParameterLen != start.parameterLen) return CKR_MECHANISM_PARAM_INVALID;
     if (start.parameterLen && !pMechanism->pParameter) return CKR_MECHANISM_PARAM_INVALID;

@@ -13,6 +13,13 @@ namespace p11 {
 
 namespace {
 
+// The row runs the operation the start is for.
+bool Performs(const MechanismRow& row, bool signing, bool recover)
+{
+    if (signing) return recover ? row.sign.recover != nullptr : (row.sign.single || row.sign.update);
+    return recover ? row.verify.recover != nullptr : (row.verify.single || row.verify.update);
+}
+
 bool InRule(CK_OBJECT_CLASS cls, const ClassRule& rule)
 {
     return cls == rule.classes[0] || cls == rule.classes[1];
@@ -28,7 +35,7 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
     if (signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     if (!signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_VERIFY) != CK_TRUE) return CKR_KEY_TYPE_INCONSISTENT;
     const MechanismRow* row = FindMechanism(pMechanism->mechanism);
-    if (!row || !row->signStart) return CKR_MECHANISM_INVALID;
+    if (!row || !row->signStart || !Performs(*row, signing, recover)) return CKR_MECHANISM_INVALID;
     const SignStart& start = *row->signStart;
     if (pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
     if (key->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != start.keyType) return CKR_KEY_TYPE_INCONSISTENT;
@@ -52,6 +59,13 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
 CK_RV CheckState(const SignVerifyContext& ctx, bool recover)
 {
     return ctx.bActive && ctx.bRecover == recover ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+// A call the operation's mechanism has no body for: that mechanism does not
+// run this function (a mechanism that is not listed is invalid).
+CK_RV NoBody(const MechanismRow* row)
+{
+    return row ? CKR_FUNCTION_NOT_SUPPORTED : CKR_MECHANISM_INVALID;
 }
 
 const MechanismRow* RowOf(const SignVerifyContext& ctx)
@@ -87,7 +101,7 @@ CK_RV sign_mgr_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, 
     if (!lengthOnly && (!data || !signature)) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->sign.single) return CKR_MECHANISM_INVALID;
+    if (!row || !row->sign.single) return NoBody(row);
     return row->sign.single(session, lengthOnly, ctx, data, dataLen, signature, signatureLen);
 }
 
@@ -97,7 +111,7 @@ CK_RV sign_mgr_sign_update(CSession& session, SignVerifyContext& ctx, const CK_B
     if (!part) return CKR_FUNCTION_FAILED;
     ctx.bMulti = true;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->sign.update) return CKR_MECHANISM_INVALID;
+    if (!row || !row->sign.update) return NoBody(row);
     return row->sign.update(session, ctx, part, partLen);
 }
 
@@ -107,7 +121,7 @@ CK_RV sign_mgr_sign_final(CSession& session, bool lengthOnly, SignVerifyContext&
     if (!signatureLen) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = CheckState(ctx, false)) return rv;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->sign.final) return CKR_MECHANISM_INVALID;
+    if (!row || !row->sign.final) return NoBody(row);
     return row->sign.final(session, lengthOnly, ctx, signature, signatureLen);
 }
 
@@ -119,7 +133,7 @@ CK_RV sign_mgr_sign_recover(CSession& session, bool lengthOnly, SignVerifyContex
     if (!lengthOnly && (!data || !signature)) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->sign.recover) return CKR_MECHANISM_INVALID;
+    if (!row || !row->sign.recover) return NoBody(row);
     return row->sign.recover(session, lengthOnly, ctx, data, dataLen, signature, signatureLen);
 }
 
@@ -141,7 +155,7 @@ CK_RV verify_mgr_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE
     if (!data || !signature) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->verify.single) return CKR_MECHANISM_INVALID;
+    if (!row || !row->verify.single) return NoBody(row);
     return row->verify.single(session, ctx, data, dataLen, signature, signatureLen);
 }
 
@@ -151,7 +165,7 @@ CK_RV verify_mgr_verify_update(CSession& session, SignVerifyContext& ctx, const 
     if (!part) return CKR_FUNCTION_FAILED;
     ctx.bMulti = true;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->verify.update) return CKR_MECHANISM_INVALID;
+    if (!row || !row->verify.update) return NoBody(row);
     return row->verify.update(session, ctx, part, partLen);
 }
 
@@ -160,7 +174,7 @@ CK_RV verify_mgr_verify_final(CSession& session, SignVerifyContext& ctx, const C
 {
     if (CK_RV rv = CheckState(ctx, false)) return rv;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->verify.final) return CKR_MECHANISM_INVALID;
+    if (!row || !row->verify.final) return NoBody(row);
     return row->verify.final(session, ctx, signature, signatureLen);
 }
 
@@ -171,7 +185,7 @@ CK_RV verify_mgr_verify_recover(CSession& session, bool lengthOnly, SignVerifyCo
     if (!signature || !dataLen) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const MechanismRow* row = RowOf(ctx);
-    if (!row || !row->verify.recover) return CKR_MECHANISM_INVALID;
+    if (!row || !row->verify.recover) return NoBody(row);
     return row->verify.recover(session, lengthOnly, ctx, signature, signatureLen, data, dataLen);
 }
 

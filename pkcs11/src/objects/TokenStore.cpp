@@ -209,7 +209,8 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object)
         if (CK_RV rv = keycore::QXPrepareBinFile(hDev, object.fileID, len + kRecordHeader)) return rv;
         buffer[0] = static_cast<CK_BYTE>(len >> 8);
         buffer[1] = static_cast<CK_BYTE>(len);
-        if (CK_RV rv = keycore::QXWriteFile(hDev, 0, 0, buffer.data(), len + kRecordHeader)) return rv;
+        // Written by its own ID: the file selected last need not be the one just prepared.
+        if (CK_RV rv = keycore::QXWriteFile(hDev, object.fileID, 0, buffer.data(), len + kRecordHeader)) return rv;
         return keycore::QXRegisterDataObject(hDev, 1, object.fileID,
                                              static_cast<unsigned char>(object.GetClass() & 0xFF));
     }
