@@ -21,6 +21,7 @@ public:
         return Take(tag, &ignored);
     }
     bool At(CK_BYTE tag) const { return m_pos < m_content.len && m_content.data[m_pos] == tag; }
+    bool AtEnd() const { return m_pos == m_content.len; }
     bool BitString(ByteSpan* inner)
     {
         CK_ULONG field = 0;
@@ -66,6 +67,25 @@ bool cert_x509_get_modulus(const CK_BYTE* der, CK_ULONG derLen, std::vector<CK_B
     }
     modulus->assign(value.data, value.data + value.len);
     return true;
+}
+
+bool cert_x509_check(const CK_BYTE* der, CK_ULONG derLen)
+{
+    if (!der || derLen == 0) return false;
+    ByteSpan certificate, tbs, keyInfo, bits;
+    FieldWalk outer({der, derLen});
+    if (!outer.Enter(kTagSequence, &certificate) || !outer.AtEnd()) return false;
+    FieldWalk parts(certificate);
+    if (!parts.Enter(kTagSequence, &tbs) || !parts.Skip(kTagSequence) || !parts.BitString(&bits) || !parts.AtEnd())
+        return false;
+    FieldWalk fields(tbs);
+    if (fields.At(kTagVersion) && !fields.Skip(kTagVersion)) return false;
+    if (!fields.Skip(kTagInteger)) return false;
+    for (int i = 0; i < 4; ++i)
+        if (!fields.Skip(kTagSequence)) return false;
+    if (!fields.Enter(kTagSequence, &keyInfo)) return false;
+    FieldWalk key(keyInfo);
+    return key.Skip(kTagSequence) && key.BitString(&bits) && key.AtEnd();
 }
 
 }  // namespace p11

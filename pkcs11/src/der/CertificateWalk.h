@@ -15,6 +15,12 @@ namespace p11 {
 // (also a key that is not an RSA key).
 bool cert_x509_get_modulus(const CK_BYTE* der, CK_ULONG derLen, std::vector<CK_BYTE>* modulus);
 
+// The DER of an X.509 Certificate: exactly one Certificate SEQUENCE whose
+// TBSCertificate holds its fields in order (optional version, serial,
+// signature, issuer, validity, subject, SubjectPublicKeyInfo), followed by
+// the signature algorithm and the signature BIT STRING.
+bool cert_x509_check(const CK_BYTE* der, CK_ULONG derLen);
+
 }  // namespace p11
 
 #endif  // P11_CERTIFICATE_WALK_H

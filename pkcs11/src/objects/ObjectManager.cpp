@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AttributesMap.h"
+#include "CertificateWalk.h"
 #include "HandleZero.h"
 #include "P11Object.h"
 #include "Session.h"
@@ -71,6 +72,12 @@ CK_RV IsValidateCreateObjectParam(const CAttributesMap& tmpl, CK_OBJECT_CLASS* c
     if (*cls == kAllOnes) return CKR_TEMPLATE_INCOMPLETE;
     if (*cls != CKO_DATA && *subClass == kAllOnes) return CKR_TEMPLATE_INCOMPLETE;
     if (*cls == CKO_SECRET_KEY && tmpl.IsAttrExist(CKA_VALUE_LEN)) return CKR_FUNCTION_FAILED;
+    // An X.509 certificate's value is read as DER (pairing, the key's
+    // certificate files): bytes that are no certificate are refused.
+    const CK_ATTRIBUTE* value = tmpl.GetAttr(CKA_VALUE);
+    if ((*cls == CKO_CERTIFICATE || *cls == CKO_SM2_CERTIFICATE) && *subClass == CKC_X_509 && value &&
+        !cert_x509_check(static_cast<const CK_BYTE*>(value->pValue), value->ulValueLen))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     return CKR_OK;
 }
 

@@ -279,10 +279,25 @@ CK_RV LoadHalf(const LoadContext& load, const ContainerHalf& half, bool loadPriv
     return CKR_OK;
 }
 
+// An object of the session's key already stands for the data-object file.
+bool DataObjectLoaded(const LoadContext& load, unsigned long fid)
+{
+    CAttributesMap all;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    CP11Object::FindObjects(load.session.Slot(), all, &handles, false);
+    for (CK_OBJECT_HANDLE handle : handles) {
+        std::shared_ptr<CP11Object> object = CP11Object::GetObject(handle);
+        if (object && object->attachment == load.session.Attachment() && object->fileType == kDataObjectFile &&
+            object->fileID == fid)
+            return true;
+    }
+    return false;
+}
+
 // The application's data objects (data, certificates and secret keys that
-// are not in a container). A file whose record does not fit its room is
-// skipped.
-CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer)
+// are not in a container); with privateOnly, the private ones that a logout
+// removed. A file whose record does not fit its room is skipped.
+CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer, bool privateOnly)
 {
     unsigned long count = 0;
     if (CK_RV rv = keycore::QXGetDataObjectsList(load.hDev, nullptr, &count)) return rv;
@@ -296,6 +311,7 @@ CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer)
     for (unsigned long i = 0; i < count; ++i) {
         const _QXDataObjectInfo& entry = list[i];
         if (!LoadsDataObjectType(entry.bType)) continue;
+        if (privateOnly && DataObjectLoaded(load, entry.dwFID)) continue;
         CK_BYTE header[kRecordHeader] = {0, 0};
         CK_ULONG len = sizeof header;
         if (keycore::QXReadFile(load.hDev, entry.dwFID, 0, header, &len) != CKR_OK || len != sizeof header) continue;
@@ -307,6 +323,7 @@ CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer)
             continue;
         auto object = std::make_shared<CP11Object>();
         if (CK_RV rv = object->Unserialize(buffer.data(), recordLen)) return rv;
+        if (privateOnly && !object->IsPrivateObject()) continue;
         TakeLoad(*object, load, -1, kDataObjectFile, entry.dwFID);
         Register(std::move(object));
     }
@@ -335,7 +352,10 @@ CK_RV object_mgr_load_token_objects(CSession& session, bool loadPrivate)
         LoadHalf(load, SignatureHalf(), loadPrivate, buffer);
         LoadHalf(load, ExchangeHalf(), loadPrivate, buffer);
     }
-    if (!slot.bPublicObjectsLoaded) LoadDataObjects(load, buffer);
+    if (!slot.bPublicObjectsLoaded)
+        LoadDataObjects(load, buffer, false);
+    else if (loadPrivate && !slot.bPrivateObjectsLoaded)
+        LoadDataObjects(load, buffer, true);  // the private ones a logout removed
     slot.bPublicObjectsLoaded = true;
     if (loadPrivate) slot.bPrivateObjectsLoaded = true;
     return CKR_OK;

@@ -225,7 +225,11 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object)
 CK_RV delete_data_object_in_key(long hDev, CP11Object& object)
 {
     if (CK_RV rv = keycore::QXRegisterDataObject(hDev, 0, object.fileID, 0)) return rv;
-    return keycore::QXDeleteFile(hDev, object.fileID, 0, 1);
+    const CK_RV rv = keycore::QXDeleteFile(hDev, object.fileID, 0, 1);
+    // A file that stays is registered again: the object stays on the key and in the registry.
+    if (rv != CKR_OK)
+        keycore::QXRegisterDataObject(hDev, 1, object.fileID, static_cast<unsigned char>(object.GetClass() & 0xFF));
+    return rv;
 }
 
 CK_RV delete_token_object(CSession& session, CP11Object& object)

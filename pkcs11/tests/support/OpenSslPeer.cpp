@@ -82,6 +82,12 @@ std::vector<Bytes> RsaValues(EVP_PKEY* key)
 
 Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn)
 {
+    return MakeCertificate(key, key, cn);
+}
+
+Bytes MakeCertificate(EVP_PKEY* publicKey, EVP_PKEY* signer, const std::string& cn)
+{
+    EVP_PKEY* key = publicKey;
     X509* x = X509_new();
     Bytes der;
     if (!x) return der;
@@ -94,7 +100,7 @@ Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn)
                                0);
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, key);
-    if (X509_sign(x, key, EVP_sha256()) > 0) {
+    if (X509_sign(x, signer, EVP_sha256()) > 0) {
         const int len = i2d_X509(x, nullptr);
         if (len > 0) {
             der.resize(static_cast<size_t>(len));

@@ -27,6 +27,8 @@ std::vector<Bytes> RsaValues(EVP_PKEY* key);
 
 // A self-signed X.509 certificate (DER) of the key with the common name cn.
 Bytes MakeCertificate(EVP_PKEY* key, const std::string& cn);
+// A certificate of a public key, signed by another key.
+Bytes MakeCertificate(EVP_PKEY* publicKey, EVP_PKEY* signer, const std::string& cn);
 // DER of the certificate's subject Name.
 Bytes SubjectOf(const Bytes& certificate);
 
