@@ -58,6 +58,8 @@ MaxLength=8
 NoProtectedAuthPath=1
 INI
 export QX_AUX_INI=$work/QuillVela.ini
+# Certificates written into a container are registered with the user's store: the run's own.
+export XDG_DATA_HOME=$work/user-data
 
 "$top/tools/stack.sh" start --dir "$work/stack" --keys 2 --bin-dir "$bin" --lib-dir "$lib" \
   --tokenserver "$bin/QXTokenServer_v6" >/dev/null

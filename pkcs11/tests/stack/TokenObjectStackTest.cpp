@@ -6,6 +6,8 @@
 // asks, key pairs never put over another, and certificates that are no DER
 // certificate refused.
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,9 @@ TEST_F(TokenObjectStackTest, KeyPairAndCertificateComeBackAfterAReloadAndInAnoth
     const Bytes certificate = CertificateOf(session, pair, "alpha holder");
     CreateCertificate(session, certificate, "alpha cert", "A1");
     EXPECT_EQ(2, KeyFile("0006").empty() ? -1 : (KeyFile("0006")[0] & 3)) << "the certificate completed the container";
+    const std::string store = std::string(getenv("XDG_DATA_HOME")) + "/quillvela/usercerts";
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::is_empty(store, error)) << "registered with the user's store " << error.message();
 
     Reload();
     session = UserSession();

@@ -38,6 +38,10 @@ P11TestStack::P11TestStack(const std::string& iniPath, const std::string& iniTex
     server = std::make_unique<PrivateTokenServer>();
     std::ofstream(iniPath) << iniText;
     setenv("QX_AUX_INI", iniPath.c_str(), 1);
+    // Certificates written into a container are registered with the user's
+    // store: the run's own folder, not the user's.
+    const std::string data = iniPath.substr(0, iniPath.rfind('/')) + "/user-data";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     if (!prompt.Start()) return;
     setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
     for (const std::string& path : LogFiles()) {
