@@ -20,6 +20,7 @@ constexpr uint16_t kSwMemoryFailure = 0x6581;
 constexpr uint8_t kInsUpdateBinary = 0xD6;
 constexpr uint8_t kInsDeleteFile = 0xE4;
 constexpr uint8_t kInsImportKeyPair = 0x4A;
+constexpr uint8_t kInsGenerateRsaKey = 0xCE;
 
 bool Contains(const Bytes& haystack, const Bytes& needle)
 {
@@ -281,6 +282,11 @@ TEST_F(TokenObjectStackTest, AKeyPairNeverTakesAContainerInUse)
     EXPECT_EQ(CK_INVALID_HANDLE, second.privateKey);
     EXPECT_EQ(1, UsedContainers());
     EXPECT_TRUE(Signs(session, first)) << "the first pair is untouched";
+
+    // A generation the key refuses leaves no container behind.
+    Env().stack->control(0)->failNext(kSwMemoryFailure, kInsGenerateRsaKey);
+    EXPECT_NE(CKR_OK, Generate(session, 1024, "delta", "D1", &second));
+    EXPECT_EQ(1, UsedContainers());
 }
 
 // Certificate values are DER: anything else is refused when the object is made.
