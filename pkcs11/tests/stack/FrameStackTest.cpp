@@ -207,7 +207,7 @@ TEST_F(FrameStackTest, FunctionStatusAndOperationState)
 TEST_F(FrameStackTest, EntryAndExitLines)
 {
     const CK_SESSION_HANDLE session = Open(1);
-    const size_t before = Env().NewLogText().size();
+    const size_t before = Env().OwnLogText().size();
     CK_INFO info{};
     p11()->C_GetInfo(&info);
     p11()->C_GetInfo(nullptr);
@@ -220,7 +220,7 @@ TEST_F(FrameStackTest, EntryAndExitLines)
     p11()->C_Initialize(nullptr);
     m_initialized = true;
 
-    const std::string log = Env().NewLogText().substr(before);
+    const std::string log = Env().OwnLogText().substr(before);
     auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;

@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -95,6 +98,23 @@ std::string P11TestStack::NewLogText() const
         if (it != m_logSizesAtStart.end()) in.seekg(it->second);
         std::string line;
         while (std::getline(in, line)) text += MessageOf(line) + "\n";
+    }
+    return text;
+}
+
+std::string P11TestStack::OwnLogText() const
+{
+    char mark[32];
+    snprintf(mark, sizeof mark, "-[%08d:", static_cast<int>(getpid()));
+    std::string text;
+    for (const std::string& path : LogFiles()) {
+        std::ifstream in(path);
+        if (!in) continue;
+        auto it = m_logSizesAtStart.find(path);
+        if (it != m_logSizesAtStart.end()) in.seekg(it->second);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(mark) != std::string::npos) text += MessageOf(line) + "\n";
     }
     return text;
 }
