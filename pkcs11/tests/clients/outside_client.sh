@@ -116,6 +116,13 @@ case $client in
     echo "$out"
     grep -q "RSA-PKCS-KEY-PAIR-GEN, keySize={1024,2048}, hw, generate_key_pair" <<<"$out" || fail "mechanism list"
     grep -q "SHA256-RSA-PKCS, keySize={512,2048}, hw, sign, verify" <<<"$out" || fail "mechanism list"
+    grep -q "ECDSA-SHA1, keySize={192,384}, hw, sign, verify" <<<"$out" || fail "mechanism list: ECDSA-SHA1"
+    grep -qi "0x80000203.*keySize={256,256}, hw, sign, verify" <<<"$out" || fail "mechanism list: CKM_SM3_SM2"
+    # The key model offers no EC keys: an EC key pair is refused and leaves nothing.
+    if tool --login --pin "$user_pin" --keypairgen --key-type EC:prime256v1 --label ec-pair >/dev/null 2>&1; then
+      fail "an EC key pair was generated"
+    fi
+    if tool --login --pin "$user_pin" -O 2>/dev/null | grep -q "ec-pair"; then fail "an EC key object stayed"; fi
     make_key_and_certificate
     echo "an RSA-2048 key pair and its certificate on the key" > "$work/message"
     tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id 01 -i "$work/message" -o "$work/message.sig" ||
