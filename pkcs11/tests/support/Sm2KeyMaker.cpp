@@ -160,22 +160,30 @@ Bytes DerCipher(const Bytes& raw)
 
 }  // namespace
 
-Sm2KeyMaker::Sm2KeyMaker(const std::string& reader, const std::string& userPin)
+Sm2KeyMaker::Sm2KeyMaker(const std::string& reader, const std::string& userPin, const std::string& libDir)
 {
-    m_library = dlopen(QX_LIB_DIR "/" KEYCORE_LIBRARY_FILE, RTLD_NOW);
+    const std::string path = (libDir.empty() ? std::string(QX_LIB_DIR) : libDir) + "/" KEYCORE_LIBRARY_FILE;
+    m_library = dlopen(path.c_str(), RTLD_NOW);
     auto establish = Bound<FN_NDEstablishContext>(m_library, "NDEstablishContext");
-    auto open = Bound<FN_NDOpenByName>(m_library, "NDOpenByName");
+    auto openByName = Bound<FN_NDOpenByName>(m_library, "NDOpenByName");
+    auto list = Bound<FN_NDGetSlotList>(m_library, "NDGetSlotList");
+    auto open = Bound<FN_NDOpen>(m_library, "NDOpen");
     auto auth = Bound<FN_QXExternAuth>(m_library, "QXExternAuth");
     auto verify = Bound<FN_QXVerifyPIN>(m_library, "QXVerifyPIN");
-    if (!establish || !open || !auth || !verify) {
-        m_error = "libkeycore.so cannot be bound";
+    if (!establish || !openByName || !list || !open || !auth || !verify) {
+        m_error = path + " cannot be bound";
         return;
     }
     Bytes pin(userPin.begin(), userPin.end());
-    unsigned long remain = 0;
-    if (establish(&m_context) != 0)
+    unsigned long remain = 0, token = 0, count = 0;
+    if (establish(&m_context) != 0) {
         m_error = "no device context";
-    else if (open(m_context, reader.c_str(), &m_dev) != 0)
+        return;
+    }
+    const bool opened = reader.empty() ? list(m_context, 1, &token, &count) == 0 && count > 0 &&
+                                             open(m_context, token, &m_dev) == 0
+                                       : openByName(m_context, reader.c_str(), &m_dev) == 0;
+    if (!opened)
         m_error = "the key cannot be opened";
     else if (auth(m_dev, kApplicationDF) != 0)
         m_error = "the application cannot be selected";

@@ -17,8 +17,10 @@ namespace p11_test {
 
 class Sm2KeyMaker {
 public:
-    // Opens the key behind the reader and verifies the user PIN on it.
-    Sm2KeyMaker(const std::string& reader, const std::string& userPin);
+    // Opens the key behind the reader (an empty name: the first key the token
+    // manager lists) and verifies the user PIN on it. libDir: where
+    // libkeycore.so lies (empty: the build's library folder).
+    Sm2KeyMaker(const std::string& reader, const std::string& userPin, const std::string& libDir = "");
     ~Sm2KeyMaker();
     Sm2KeyMaker(const Sm2KeyMaker&) = delete;
     Sm2KeyMaker& operator=(const Sm2KeyMaker&) = delete;
