@@ -5,11 +5,13 @@
 #
 #   outside_client.sh TOP BIN_DIR LIB_DIR CLIENT
 #
-# CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M,
+# CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M (ECDSA and SM2 too),
+#                       an EC key pair refused,
 #                       --keypairgen, --sign verified by openssl, --write-object of a
 #                       certificate and a private key, --read-object, --delete-object, --test)
 #         pykcs11      (python3-pykcs11 with /usr/bin/python3: slots, tokens, login, a key
-#                       pair and a signature that python3-cryptography verifies)
+#                       pair and a signature that python3-cryptography verifies; the published
+#                       SM2 example signature verified, an SM2 encryption)
 #         p11-kit      (p11-kit list-modules with a module file in a private config folder:
 #                       p11-kit's module folder, mounted privately for the run)
 #         nss          (modutil -add into a private NSS database, certutil -L -h all)

@@ -360,5 +360,26 @@ TEST_F(Sm2MechanismStackTest, EncryptionToAnOutsideKeyInSoftware)
     EXPECT_EQ(plain, Concat(first, second));
 }
 
+TEST_F(Sm2MechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
+{
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    Pkey publicKey;
+    const KeyPair pair = Sm2OnKey("sm2-quiet", false, &session, &publicKey);
+    ASSERT_NE(CK_INVALID_HANDLE, pair.privateKey);
+    const Bytes marker = BytesOf("QXMARK-5e81c0d94a27b3f6");
+    Bytes signature, cipher, plain;
+    ASSERT_EQ(CKR_OK, Sign(session, CKM_SM3_SM2, pair.privateKey, marker, &signature));
+    ASSERT_EQ(CKR_OK, Crypt(session, true, CKM_SM2_ENCRYPT, pair.publicKey, marker, &cipher));
+    ASSERT_EQ(CKR_OK, Crypt(session, false, CKM_SM2_ENCRYPT, pair.privateKey, EncryptSm2(publicKey.get(), marker), &plain));
+    EXPECT_EQ(marker, plain);
+    const std::string log = Env().NewLogText();
+    std::string hex = Hex(marker), upper = hex;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::string::npos, log.find(hex.substr(0, 16)));
+    EXPECT_EQ(std::string::npos, log.find(upper.substr(0, 16)));
+    EXPECT_EQ(std::string::npos, log.find("QXMARK"));
+    EXPECT_NE(std::string::npos, log.find("Enter C_Decrypt")) << "the provider's lines were written";
+}
+
 }  // namespace
 }  // namespace p11_test
