@@ -1,6 +1,7 @@
 // Sm2Bodies.cpp - SM2 encryption, decryption, signing and verification.
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "Algorithms.h"
@@ -116,7 +117,12 @@ CK_RV ckm_sm2_pkcs_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     CK_BYTE point[64] = {0};
     if (!IsKeyFileID(fid) && !PublicPoint(*key, point)) return CKR_FUNCTION_FAILED;
     // The whole ciphertext is made before any of it reaches the caller.
-    std::vector<CK_BYTE> cipher(needed);
+    std::vector<CK_BYTE> cipher;
+    try {
+        cipher.resize(needed);
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    }
     CK_ULONG written = 0;
     for (CK_ULONG at = 0; at < inLen; at += kSm2PlainBlock) {
         const CK_ULONG len = inLen - at < kSm2PlainBlock ? inLen - at : kSm2PlainBlock;
@@ -146,8 +152,13 @@ CK_RV ckm_sm2_pkcs_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     if (!fid) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = NonSignPINCache(session)) return rv;
     // The plaintext reaches the caller only when every block decrypted.
-    qx::SecureBytes plain(needed);
-    qx::SecureBytes block;
+    qx::SecureBytes plain, block;
+    try {
+        plain.resize(needed);
+        block.reserve(kSm2CipherBlock);
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    }
     CK_ULONG produced = 0;
     for (CK_ULONG at = 0; at < inLen; at += kSm2CipherBlock) {
         const CK_ULONG len = inLen - at < kSm2CipherBlock ? inLen - at : kSm2CipherBlock;
