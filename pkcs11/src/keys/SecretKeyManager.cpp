@@ -118,11 +118,16 @@ CK_RV IsValidateUnWrapKeyParam(const CK_MECHANISM* pMechanism, CAttributesMap& t
     if (!pMechanism) return CKR_FUNCTION_FAILED;
     if (tmpl.IsAttrExist(CKA_VALUE)) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = ScreenUnwrapTemplate(tmpl)) return rv;
+    const UnwrapRule* rule = UnwrapRuleOf(pMechanism->mechanism);
     const CK_OBJECT_CLASS standard = pMechanism->mechanism == kSm2Encrypt ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
+    CK_OBJECT_CLASS given = standard;
     if (!tmpl.IsAttrExist(CKA_CLASS)) {
         if (CK_RV rv = tmpl.SetAttr_Val(CKA_CLASS, standard)) return rv;
-    } else if (tmpl.GetClass() != standard) {
-        return CKR_TEMPLATE_INCONSISTENT;
+    } else {
+        given = tmpl.GetClass();
+        // The padding mechanisms carry private keys (PrivateKeyInfo) as well.
+        const bool privateAllowed = rule && rule->cls == kAnyKeyClass && given == CKO_PRIVATE_KEY;
+        if (given != standard && !privateAllowed) return CKR_TEMPLATE_INCONSISTENT;
     }
     if (!tmpl.IsAttrExist(CKA_KEY_TYPE)) return CKR_TEMPLATE_INCOMPLETE;
     *keyType = tmpl.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE);
@@ -132,10 +137,9 @@ CK_RV IsValidateUnWrapKeyParam(const CK_MECHANISM* pMechanism, CAttributesMap& t
         if (CK_RV rv = tmpl.SetAttr_Val(CKA_DERIVE, static_cast<CK_BYTE>(CK_FALSE))) return rv;
     if (!tmpl.IsAttrExist(CKA_TOKEN))
         if (CK_RV rv = tmpl.SetAttr_Val(CKA_TOKEN, static_cast<CK_BYTE>(CK_FALSE))) return rv;
-    const UnwrapRule* rule = UnwrapRuleOf(pMechanism->mechanism);
     if (!rule) return CKR_MECHANISM_INVALID;
-    if (rule->cls != kAnyKeyClass && rule->cls != standard) return CKR_TEMPLATE_INCONSISTENT;
-    *cls = standard;
+    if (rule->cls != kAnyKeyClass && rule->cls != given) return CKR_TEMPLATE_INCONSISTENT;
+    *cls = given;
     return CKR_OK;
 }
 

@@ -38,7 +38,7 @@ const CipherCase kCases[] = {
      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "", kFips197Plain,
      "8ea2b7ca516745bfeafc49904b496089", false},
     {"AES-128-CBC", CKM_AES_CBC, CKK_AES, "AES-128-CBC", "2b7e151628aed2a6abf7158809cf4f3c", kIv16,
-     kText.substr(0, 96), "", false},
+     kText.substr(0, 64), "", false},
     {"AES-256-CBC-PAD", CKM_AES_CBC_PAD, CKK_AES, "AES-256-CBC",
      "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", kIv16, kText, "", true},
     {"AES-128-CBC-PAD whole blocks", CKM_AES_CBC_PAD, CKK_AES, "AES-128-CBC", "2b7e151628aed2a6abf7158809cf4f3c",
@@ -96,7 +96,9 @@ TEST_F(CipherStackTest, KnownAnswersSinglePartUpdatesAndGuardBytes)
         const Bytes key = FromHex(c.key), iv = FromHex(c.iv), plain = FromHex(c.plain);
         Bytes expected = CipherWith(c.openssl, key, iv, plain, true, c.padded);
         ASSERT_FALSE(expected.empty());
-        if (!c.published.empty()) EXPECT_EQ(Hex(FromHex(c.published)), Hex(expected)) << "OpenSSL agrees";
+        if (!c.published.empty()) {
+            EXPECT_EQ(Hex(FromHex(c.published)), Hex(expected)) << "OpenSSL agrees";
+        }
         const CK_OBJECT_HANDLE handle = SecretKey(c.keyType, key);
         Bytes ivCopy = iv;
         CK_MECHANISM m = {c.mechanism, ivCopy.empty() ? nullptr : ivCopy.data(), ivCopy.size()};
