@@ -98,7 +98,8 @@ TEST_F(Ssl3StackTest, PreMasterMasterAndKeyBlock)
     EXPECT_EQ(0x00, preMaster[1]);
     EXPECT_EQ(Bytes{1}, Attr(m_session, pre, CKA_DERIVE));
     EXPECT_EQ(Bytes{1}, Attr(m_session, pre, CKA_LOCAL));
-    CK_MECHANISM badVersion = {CKM_SSL3_PRE_MASTER_KEY_GEN, &version, 3};
+    CK_BYTE threeBytes[3] = {3, 0, 0};
+    CK_MECHANISM badVersion = {CKM_SSL3_PRE_MASTER_KEY_GEN, threeBytes, sizeof threeBytes};
     CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
     EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, p11()->C_GenerateKey(m_session, &badVersion, nullptr, 0, &h));
 

@@ -8,22 +8,42 @@
 namespace p11_test {
 
 namespace {
-void LoadProviders()
+// The ciphers come from a library context of the tests' own with the legacy
+// provider (single DES) and the default one; it goes at exit.
+class CipherContext {
+public:
+    CipherContext() : m_ctx(OSSL_LIB_CTX_new())
+    {
+        m_legacy = OSSL_PROVIDER_load(m_ctx, "legacy");
+        m_default = OSSL_PROVIDER_load(m_ctx, "default");
+    }
+    ~CipherContext()
+    {
+        if (m_legacy) OSSL_PROVIDER_unload(m_legacy);
+        if (m_default) OSSL_PROVIDER_unload(m_default);
+        OSSL_LIB_CTX_free(m_ctx);
+    }
+    CipherContext(const CipherContext&) = delete;
+    CipherContext& operator=(const CipherContext&) = delete;
+    OSSL_LIB_CTX* get() const { return m_ctx; }
+
+private:
+    OSSL_LIB_CTX* m_ctx;
+    OSSL_PROVIDER* m_legacy = nullptr;
+    OSSL_PROVIDER* m_default = nullptr;
+};
+
+OSSL_LIB_CTX* Ciphers()
 {
-    static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        return true;
-    }();
-    (void)loaded;
+    static CipherContext context;
+    return context.get();
 }
 }  // namespace
 
 Bytes CipherWith(const std::string& name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt,
                  bool padding)
 {
-    LoadProviders();
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(Ciphers(), name.c_str(), nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int len = 0, tail = 0;
