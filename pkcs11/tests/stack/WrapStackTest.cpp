@@ -175,6 +175,9 @@ TEST_F(WrapStackTest, Refusals)
     Template aes16;
     aes16.Ulong(CKA_KEY_TYPE, CKK_AES).Ulong(CKA_VALUE_LEN, 16);
     EXPECT_NE(CKR_OK, Unwrap(pad, aes, badPadding, aes16, &h));
+    // Material that decrypts to nothing (one block of padding) makes no key.
+    const Bytes onlyPadding = CipherWith("AES-128-CBC", Bytes(16, 9), iv, Bytes(16, 0x10), true, false);
+    EXPECT_EQ(CKR_WRAPPED_KEY_INVALID, Unwrap(pad, aes, onlyPadding, aes16, &h));
     // A wrapping key without CKA_WRAP.
     Template noWrap;
     noWrap.Bool(CKA_WRAP, false);

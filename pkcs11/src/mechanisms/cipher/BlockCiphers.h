@@ -49,9 +49,6 @@ CK_RV ckm_des3_key_gen(CAttributesMap& map);
 CK_RV ckm_aes_key_gen(CAttributesMap& map);
 CK_RV ckm_sms4_key_gen(CSession& session, CAttributesMap& map);
 
-// True for the 4 weak, 12 semi-weak and 48 possibly weak DES keys.
-bool des_check_weak_key(const CK_BYTE key[8]);
-
 }  // namespace p11
 
 #endif  // P11_BLOCK_CIPHERS_H
