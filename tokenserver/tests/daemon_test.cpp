@@ -18,9 +18,11 @@ protected:
     void SetUp() override
     {
         copy.reset(new DaemonCopy(UniqueName("d")));
-        process.reset(new DaemonProcess(*copy));
+        process.reset(new DaemonProcess(*copy, {"-d"}, Environment()));
         ASSERT_TRUE(Connect(client)) << process->Output();
     }
+    // NAME=VALUE entries added to the daemon's environment.
+    virtual std::vector<std::string> Environment() const { return {}; }
     bool Connect(RawClient& c) { return c.Connect(copy->SocketName()); }
 
     std::unique_ptr<DaemonCopy> copy;
@@ -139,7 +141,19 @@ int LowestFreeDescriptor(pid_t pid)
     }
 }
 
-TEST_F(TSDaemon, FailedAcceptKeepsTheNameBound)
+// A daemon that never reaches PC/SC: the keys that other tests insert and
+// remove meanwhile cause it no work. With every descriptor taken, work is
+// not possible in a sanitizer build: the sanitizers' own memory checks need
+// a pipe, and a check that cannot make one reports a fault that is not there.
+class TSDaemonWithoutPcsc : public TSDaemon {
+protected:
+    std::vector<std::string> Environment() const override
+    {
+        return {"PCSCLITE_CSOCK_NAME=" + copy->OutputFile() + ".no-pcscd"};
+    }
+};
+
+TEST_F(TSDaemonWithoutPcsc, FailedAcceptKeepsTheNameBound)
 {
     // No descriptor left for the daemon: its accepts fail (EMFILE).
     rlimit saved;
@@ -153,13 +167,14 @@ TEST_F(TSDaemon, FailedAcceptKeepsTheNameBound)
     // The name is still bound: a second server cannot take over.
     DaemonProcess second(*copy);
     int status = -1;
-    ASSERT_TRUE(second.WaitExit(&status));
+    ASSERT_TRUE(second.WaitExit(&status)) << "the first server:\n" << process->Output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 
     ASSERT_EQ(0, prlimit(process->Pid(), RLIMIT_NOFILE, &saved, nullptr));
     EXPECT_EQ(TSR_OK, waiting.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC))
-        << "the queued client is served once descriptors are free again";
-    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+        << "the queued client is served once descriptors are free again\n"
+        << process->Output();
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC)) << process->Output();
 }
 
 struct SignalCase {
