@@ -28,6 +28,17 @@ bool HashFinal(long handle, CK_BYTE* digest);
 
 bool Random(CK_BYTE* out, CK_ULONG len);
 
+// Symmetric algorithms and modes of the library.
+constexpr unsigned kSymmDES = 200, kSymmDES3 = 202, kSymmAES128 = 203, kSymmAES192 = 204, kSymmAES256 = 205,
+                   kSymmSM4 = 208;
+constexpr unsigned kModeECB = 1, kModeCBC = 2;
+// Whole blocks in ECB or CBC (iv: one block, read in CBC only); out is as
+// long as in and may be in itself.
+bool SymmEncrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLen, const CK_BYTE* iv,
+                 const CK_BYTE* in, CK_ULONG len, CK_BYTE* out);
+bool SymmDecrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLen, const CK_BYTE* iv,
+                 const CK_BYTE* in, CK_ULONG len, CK_BYTE* out);
+
 // The raw RSA public-key operation with a key in key-file form (135 or 263
 // bytes); out receives the modulus length.
 bool RsaPublicRaw(const CK_BYTE* keyBlob, CK_ULONG blobLen, const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out);
