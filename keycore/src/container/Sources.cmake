@@ -7,9 +7,8 @@ set(KEYCORE_CONTAINER_DIR ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(KEYCORE_CONTAINER_TREE "${KEYCORE_CONTAINER_DIR}/../../.." ABSOLUTE)
 
 set(KEYCORE_CONTAINER_SOURCES ${KEYCORE_CONTAINER_DIR}/ContainerFunctions.cpp)
-# _QXContainerInfo is the plug-in's record.
 set_source_files_properties(${KEYCORE_CONTAINER_DIR}/ContainerFunctions.cpp PROPERTIES
-  INCLUDE_DIRECTORIES "${KEYCORE_CONTAINER_TREE}/keymodel/include;${KEYCORE_CONTAINER_DIR}")
+  INCLUDE_DIRECTORIES "${KEYCORE_CONTAINER_DIR}")
 
 if(QX_BUILD_TESTS AND NOT TARGET keycore_container_stack_tests
    AND EXISTS ${KEYCORE_CONTAINER_TREE}/keycore/tests/container/CMakeLists.txt)

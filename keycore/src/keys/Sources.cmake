@@ -12,9 +12,9 @@ set(KEYCORE_KEYS_SOURCES
   ${KEYCORE_KEYS_DIR}/SignFunctions.cpp
   ${KEYCORE_KEYS_DIR}/SymmFunctions.cpp
   ${KEYCORE_KEYS_DIR}/KeyPairCheck.cpp)
-# The key-pair check reads containers: the plug-in's container record.
+# The key-pair check reads containers.
 set_source_files_properties(${KEYCORE_KEYS_DIR}/KeyPairCheck.cpp PROPERTIES
-  INCLUDE_DIRECTORIES "${KEYCORE_KEYS_TREE}/keymodel/include;${KEYCORE_KEYS_TREE}/keycore/src/container")
+  INCLUDE_DIRECTORIES "${KEYCORE_KEYS_TREE}/keycore/src/container")
 
 if(QX_BUILD_TESTS AND NOT TARGET keycore_keys_stack_tests
    AND EXISTS ${KEYCORE_KEYS_TREE}/keycore/tests/keys/CMakeLists.txt)
