@@ -79,8 +79,8 @@ struct Setup {
         QXK_SetDataCache = CacheStore;
         QXK_DelDataCache = CacheDrop;
         QXK_GetCurrentADF = CurrentADF;
-        container.slot[KM_CON___SCardSelectFile] = reinterpret_cast<KeyModelSlot>(&SelectFile);
-        container.slot[KM_CON___ProbeContainer] = reinterpret_cast<KeyModelSlot>(&Always);
+        SetContainerSlot<KM_CON___SCardSelectFile>(container, &SelectFile);
+        SetContainerSlot<KM_CON___ProbeContainer>(container, &Always);
         config = QuillVelaConfig();
         config.dwServerDataCache = 1;
         g_pConfig = &config;

@@ -3,6 +3,8 @@
 // token manager.
 #include <string.h>
 
+#include <type_traits>
+
 #include "AppDirectory.h"
 #include "AppFlags.h"
 #include "ContainerFiles.h"
@@ -18,7 +20,19 @@
 #include "ProtectedPIN.h"
 #include "TradeSign.h"
 
+#include "keymodel_interface.h"
+
 #define KEYMODEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Every export is declared through its slot's type from the token manager's
+// interface: a definition below whose signature differs does not compile.
+#define KEYMODEL_DECLARE_SLOT(slot, name) KEYMODEL_EXPORT FN_##name name;
+#define KEYMODEL_DECLARE_BINDING(name) KEYMODEL_EXPORT FN_##name name;
+KEYMODEL_DEVREF_NAMES(KEYMODEL_DECLARE_SLOT)
+KEYMODEL_CONTAINER_NAMES(KEYMODEL_DECLARE_SLOT)
+KEYMODEL_BINDING_NAMES(KEYMODEL_DECLARE_BINDING)
+#undef KEYMODEL_DECLARE_SLOT
+#undef KEYMODEL_DECLARE_BINDING
 
 namespace {
 
@@ -148,10 +162,8 @@ KEYMODEL_EXPORT unsigned long __SCardCreateFile(long hDev, unsigned long dwFID, 
 }
 
 // ---- key operations --------------------------------------------------------
-// Enumerated arguments (QXA_AsymAID, QXA_SymmAID, UsageOfKeyPair,
-// AsymKeyImportType, ImportDataType) are 32-bit.
 
-KEYMODEL_EXPORT unsigned long __SCardGenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use,
+KEYMODEL_EXPORT unsigned long __SCardGenerateRSAKey(long hDev, unsigned long fid, QXA_AsymAID alg, unsigned int use,
                                                     unsigned char* pub, unsigned long* pubLen, short showWait)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
@@ -161,7 +173,7 @@ KEYMODEL_EXPORT unsigned long __SCardGenerateRSAKey(long hDev, unsigned long fid
     });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardGenerateSM2Key(long hDev, unsigned long fid, unsigned int alg, unsigned int use,
+KEYMODEL_EXPORT unsigned long __SCardGenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID alg, unsigned int use,
                                                     unsigned char* pub, unsigned long* pubLen, short showWait)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
@@ -171,14 +183,14 @@ KEYMODEL_EXPORT unsigned long __SCardGenerateSM2Key(long hDev, unsigned long fid
     });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardRSASign(long hDev, unsigned long fid, unsigned int alg, const unsigned char* block,
+KEYMODEL_EXPORT unsigned long __SCardRSASign(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* block,
                                              unsigned long len, unsigned char* sig, unsigned long* sigLen)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR,
                                   [&] { return RSASign(hDev, fid, alg, block, len, sig, sigLen); });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardRSAVerify(long hDev, unsigned long fid, unsigned int alg,
+KEYMODEL_EXPORT unsigned long __SCardRSAVerify(long hDev, unsigned long fid, QXA_AsymAID alg,
                                                const unsigned char* expected, unsigned long expectedLen,
                                                const unsigned char* sig)
 {
@@ -187,13 +199,13 @@ KEYMODEL_EXPORT unsigned long __SCardRSAVerify(long hDev, unsigned long fid, uns
 }
 
 // RSA encryption on the key is not offered: the token manager encrypts in software.
-KEYMODEL_EXPORT unsigned long __SCardRSAEnc(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
+KEYMODEL_EXPORT unsigned long __SCardRSAEnc(long, unsigned long, QXA_AsymAID, const unsigned char*, unsigned long,
                                             unsigned char*, unsigned long*)
 {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-KEYMODEL_EXPORT unsigned long __SCardRSADec(long hDev, unsigned long fid, unsigned int alg, const unsigned char* ct,
+KEYMODEL_EXPORT unsigned long __SCardRSADec(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* ct,
                                             unsigned long len, unsigned char* pt, unsigned long* ptLen)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR,
@@ -212,15 +224,15 @@ KEYMODEL_EXPORT unsigned long __SCardSM2PriKeyDec(long hDev, unsigned char fid, 
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return SM2Decrypt(hDev, fid, ct, len, out, outLen); });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardImportRSAKeys(long hDev, unsigned int, unsigned int wrapAlg, unsigned char fid,
-                                                   unsigned int form, const unsigned char* data, unsigned long len,
-                                                   unsigned int dataType)
+KEYMODEL_EXPORT unsigned long __SCardImportRSAKeys(long hDev, SymmKeyID, QXA_SymmAID wrapAlg, unsigned char fid,
+                                                   AsymKeyImportType form, const unsigned char* data,
+                                                   unsigned long len, unsigned int dataType)
 {
     return Guarded<unsigned long>(
         CKR_GENERAL_ERROR, [&] { return ImportKeyPair(hDev, true, wrapAlg, fid, form, data, len, dataType); });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardImportRSAKeysNoSymmParam(long hDev, unsigned char fid, unsigned int form,
+KEYMODEL_EXPORT unsigned long __SCardImportRSAKeysNoSymmParam(long hDev, unsigned char fid, AsymKeyImportType form,
                                                               const unsigned char* data, unsigned long len)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR,
@@ -228,7 +240,7 @@ KEYMODEL_EXPORT unsigned long __SCardImportRSAKeysNoSymmParam(long hDev, unsigne
 }
 
 // Notes the generation that follows; its clean-up runs once it succeeded.
-KEYMODEL_EXPORT unsigned long __SCardGenerateKeyPair_Prepare(long hDev, unsigned int alg, unsigned int use,
+KEYMODEL_EXPORT unsigned long __SCardGenerateKeyPair_Prepare(long hDev, QXA_AsymAID alg, unsigned int use,
                                                              unsigned long fid)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
@@ -237,30 +249,27 @@ KEYMODEL_EXPORT unsigned long __SCardGenerateKeyPair_Prepare(long hDev, unsigned
     });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardImportSM2Keys(long hDev, unsigned int, unsigned int wrapAlg, unsigned char fid,
-                                                   unsigned int form, const unsigned char* data, unsigned long len,
-                                                   unsigned int)
+KEYMODEL_EXPORT unsigned long __SCardImportSM2Keys(long hDev, SymmKeyID, QXA_SymmAID wrapAlg, unsigned char fid,
+                                                   AsymKeyImportType form, const unsigned char* data,
+                                                   unsigned long len, unsigned int)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR,
                                   [&] { return ImportKeyPair(hDev, false, wrapAlg, fid, form, data, len, 0); });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardImportSM2KeysNoSymmParam(long hDev, unsigned char fid, unsigned int,
+KEYMODEL_EXPORT unsigned long __SCardImportSM2KeysNoSymmParam(long hDev, unsigned char fid, AsymKeyImportType,
                                                               const void* key, unsigned long)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return ImportSM2KeyPlain(hDev, fid, key); });
 }
 
-KEYMODEL_EXPORT unsigned long __SCardImportSessionKey(long hDev, unsigned long, unsigned long alg, unsigned char fid,
+KEYMODEL_EXPORT unsigned long __SCardImportSessionKey(long hDev, SymmKeyID, QXA_AsymAID alg, unsigned char fid,
                                                       unsigned char* wrapped, unsigned long len)
 {
-    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
-        return ImportSessionKey(hDev, static_cast<unsigned int>(alg), fid, wrapped, len);
-    });
+    return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return ImportSessionKey(hDev, alg, fid, wrapped, len); });
 }
 
 // ---- container index and container files (container row) -------------------
-// TypeOfFile, UsageOfKeyPair and QXA_AsymAID arguments are 32-bit.
 
 KEYMODEL_EXPORT unsigned long __NewContainer(long hDev, const char* name, short silent, unsigned long* index)
 {
@@ -292,7 +301,7 @@ KEYMODEL_EXPORT unsigned long __GetContainerInfo(long hDev, unsigned long index,
 }
 
 KEYMODEL_EXPORT unsigned long __BindPriKeyToContainer(long hDev, unsigned long index, unsigned long fid,
-                                                      unsigned int use, unsigned int alg)
+                                                      unsigned int use, QXA_AsymAID alg)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR,
                                   [&] { return keymodel::BindPriKeyToContainer(hDev, index, fid, use, alg); });
@@ -316,7 +325,7 @@ KEYMODEL_EXPORT unsigned long __GetContainerName(long hDev, unsigned long index,
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::GetContainerName(hDev, index, name); });
 }
 
-KEYMODEL_EXPORT unsigned long __DelIncompleteContainers(long hDev, unsigned int)
+KEYMODEL_EXPORT unsigned long __DelIncompleteContainers(long hDev, QXA_AsymAID)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return keymodel::DelIncompleteContainersOnKey(hDev); });
 }
@@ -357,18 +366,17 @@ KEYMODEL_EXPORT unsigned long __PrepareBinFile(long hDev, unsigned long fid, uns
 
 // ---- signing and transactions on keys with a display ------------------------
 
-KEYMODEL_EXPORT unsigned long __AsymSign_Prepare(long hDev, unsigned int hash, unsigned int alg, unsigned int use,
+KEYMODEL_EXPORT unsigned long __AsymSign_Prepare(long hDev, QXA_HashAID hash, QXA_AsymAID alg, unsigned int use,
                                                  unsigned long fid, CProtectedPIN* pin, unsigned int inputType,
                                                  const unsigned char* data, unsigned long len, unsigned char* out,
                                                  unsigned long* outLen, short* isTrade)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] {
-        return AsymSignPrepare(hDev, static_cast<QXA_HashAID>(hash), static_cast<QXA_AsymAID>(alg), use, fid, pin,
-                               inputType, data, len, out, outLen, isTrade);
+        return AsymSignPrepare(hDev, hash, alg, use, fid, pin, inputType, data, len, out, outLen, isTrade);
     });
 }
 
-KEYMODEL_EXPORT unsigned long __AsymSign_ProcTrade(long hDev, unsigned int, unsigned long, const unsigned char* data,
+KEYMODEL_EXPORT unsigned long __AsymSign_ProcTrade(long hDev, QXA_AsymAID, unsigned long, const unsigned char* data,
                                                    unsigned long len)
 {
     return Guarded<unsigned long>(CKR_GENERAL_ERROR, [&] { return AsymSignProcTrade(hDev, data, len); });
@@ -404,3 +412,11 @@ KEYMODEL_EXPORT unsigned long __SCardEraseEF(long hDev, unsigned short wFID)
 {
     return Guarded<unsigned long>(KCR_ERASE_FAILED, [&] { return keymodel::EraseEF(hDev, wFID); });
 }
+
+// The same check, spelled out: each export has exactly its slot's type.
+#define KEYMODEL_SAME_TYPE(name) \
+    static_assert(std::is_same<decltype(::name), FN_##name>::value, #name " differs from its slot type");
+#define KEYMODEL_SAME_SLOT_TYPE(slot, name) KEYMODEL_SAME_TYPE(name)
+KEYMODEL_DEVREF_NAMES(KEYMODEL_SAME_SLOT_TYPE)
+KEYMODEL_CONTAINER_NAMES(KEYMODEL_SAME_SLOT_TYPE)
+KEYMODEL_BINDING_NAMES(KEYMODEL_SAME_TYPE)

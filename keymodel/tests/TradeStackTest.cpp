@@ -39,12 +39,6 @@ namespace {
 constexpr unsigned long kPriKeyFID = 0x11;
 constexpr unsigned long kSM3Bit = 1UL << (QXA_HASH_SM3 - 1);
 
-typedef unsigned long (*PFN_Prepare)(long, unsigned int, unsigned int, unsigned int, unsigned long, CProtectedPIN*,
-                                     unsigned int, const unsigned char*, unsigned long, unsigned char*,
-                                     unsigned long*, short*);
-typedef unsigned long (*PFN_ProcTrade)(long, unsigned int, unsigned long, const unsigned char*, unsigned long);
-typedef unsigned long (*PFN_GetTradeSignature)(long, unsigned char*, unsigned long*);
-
 struct TradeStack : keycore_test::KeyCoreTestStack {
     // No device text in the server's data cache: the model switched at run time is what the host reads.
     TradeStack()
@@ -129,9 +123,9 @@ protected:
     {
         Outcome o;
         const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-        auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
-        auto proc = DevSlot<PFN_ProcTrade>(row, KM_DEV___AsymSign_ProcTrade);
-        auto fetch = DevSlot<PFN_GetTradeSignature>(row, KM_DEV___AsymSign_GetTradeSignature);
+        auto prepare = DevSlot<KM_DEV___AsymSign_Prepare>(row);
+        auto proc = DevSlot<KM_DEV___AsymSign_ProcTrade>(row);
+        auto fetch = DevSlot<KM_DEV___AsymSign_GetTradeSignature>(row);
         if (!prepare || !proc || !fetch) return o;
         std::vector<unsigned char> pinBytes(Env().userPIN.begin(), Env().userPIN.end());
         CProtectedPIN pin(pinBytes.data(), pinBytes.size());
@@ -269,7 +263,7 @@ TEST_F(TradeStackTest, ClosingTheWaitDialogCancels)
 TEST_F(TradeStackTest, OrdinaryTextsAndOtherKeysSignTheOrdinaryWay)
 {
     const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-    auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
+    auto prepare = DevSlot<KM_DEV___AsymSign_Prepare>(row);
     ASSERT_NE(nullptr, prepare);
     const std::string plainText = "x~|~ not a transaction";
     unsigned long len = 0;
@@ -302,7 +296,7 @@ TEST_F(DefaultPinTradeTest, DefaultPinIsChangedBeforeSigning)
     ASSERT_TRUE(Env().prompt.AddScript("ok; pin " + Env().userPIN + " 135790", &error)) << error;
     m_ctl->pressConfirm();  // the display key confirms the change
     const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-    auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
+    auto prepare = DevSlot<KM_DEV___AsymSign_Prepare>(row);
     ASSERT_NE(nullptr, prepare);
     const std::string text = "~|~pay 1.00";
     unsigned long len = 0;

@@ -106,7 +106,7 @@ unsigned long SCardSelectFile(long hDev, unsigned long dwFID, unsigned long* pdw
 {
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
-    auto fn = ContainerSlot<PFN___SCardSelectFile>(g.slot()->pContainer, KM_CON___SCardSelectFile);
+    auto fn = ContainerSlot<KM_CON___SCardSelectFile>(g.slot()->pContainer);
     return fn ? fn(hDev, dwFID, pdwSize) : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
@@ -116,7 +116,7 @@ unsigned long SCardCreateFile(long hDev, unsigned long dwFID, const unsigned cha
     if (!g.ok()) return g.status;
     if (!pbTemplate || dwLen == 0) return CKR_ARGUMENTS_BAD;
     SCardGotoFIPSRole(hDev);
-    auto fn = ContainerSlot<PFN___SCardCreateFile>(g.slot()->pContainer, KM_CON___SCardCreateFile);
+    auto fn = ContainerSlot<KM_CON___SCardCreateFile>(g.slot()->pContainer);
     return fn ? fn(hDev, dwFID, pbTemplate, dwLen) : CKR_FUNCTION_NOT_SUPPORTED;
 }
 

@@ -38,7 +38,7 @@ unsigned long SCardExternAuth(long hDev, unsigned long dwFID)
     unsigned long keyLen = sizeof(key);
     if (QXGetKeyValue(hDev, dwFID == kMF ? kDevKeyMF : kDevKeyApp, key, &keyLen) != CKR_OK)
         return CKR_GENERAL_ERROR;
-    auto fn = DevSlot<PFN___SCardExternAuth>(slot->pDevRef, KM_DEV___SCardExternAuth);
+    auto fn = DevSlot<KM_DEV___SCardExternAuth>(slot->pDevRef);
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     return fn(hDev, key);
 }
@@ -48,7 +48,7 @@ unsigned long SCardImportSessionKey(long hDev, SymmKeyID id, QXA_AsymAID alg, un
 {
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
-    auto fn = DevSlot<PFN___SCardImportSessionKey>(g.slot()->pDevRef, KM_DEV___SCardImportSessionKey);
+    auto fn = DevSlot<KM_DEV___SCardImportSessionKey>(g.slot()->pDevRef);
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     return fn(hDev, id, alg, bPriKeyFID, pbData, ulDataLen);
 }

@@ -16,35 +16,17 @@ using namespace keycore;
 
 namespace {
 
-typedef unsigned long (*PFN_NewContainer)(long, const char*, short, unsigned long*);
-typedef unsigned long (*PFN_OpenContainer)(long, const char*, unsigned long*);
-typedef unsigned long (*PFN_EnumContainer)(long, unsigned long, short, const void*, unsigned long*, char*);
-typedef unsigned long (*PFN_DelContainer)(long, unsigned long);
-typedef unsigned long (*PFN_DeleteFileInContainer)(long, unsigned long, unsigned int);
-typedef unsigned long (*PFN_GetContainerInfo)(long, unsigned long, _QXContainerInfo*);
-typedef unsigned long (*PFN_BindPriKeyToContainer)(long, unsigned long, unsigned long, unsigned int, unsigned int);
-typedef unsigned long (*PFN_GetContainersCount)(long, const void*, unsigned long, unsigned long*);
-typedef unsigned long (*PFN_GetFreePriKeyFID)(long, unsigned char*);
-typedef unsigned long (*PFN_WriteFileToContainer)(long, unsigned long, unsigned int, const unsigned char*,
-                                                  unsigned long);
-typedef unsigned long (*PFN_ReadFileFromContainer)(long, unsigned long, unsigned int, unsigned char*,
-                                                   unsigned long*);
-typedef unsigned long (*PFN_GetContainerName)(long, unsigned long, char*);
-typedef unsigned long (*PFN_DelIncompleteContainers)(long, unsigned int);
-typedef unsigned long (*PFN_GetRelativeFIDInContainer)(long, unsigned int, unsigned long, unsigned int,
-                                                       unsigned long*, unsigned long*);
-
 constexpr std::size_t kNameLen = 44;
 
 // Steps 2 to 4 of every container function: the handle (7 for 0 or
 // all-ones, 0x32 when not live), the required pointers (7) and the slot
 // (0x54 when the plug-in lacks it). 0 and the slot when all is well.
-template <class PFN>
-unsigned long Door(long hDev, bool argumentsOk, int slotIndex, PFN* slot)
+template <KeyModelContainerSlot S>
+unsigned long Door(long hDev, bool argumentsOk, typename KeyModelContainerSlotType<S>::type* slot)
 {
     if (IsNullDeviceHandle(hDev) || !argumentsOk) return CKR_ARGUMENTS_BAD;
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
-    *slot = ContainerSlot<PFN>(SlotFromHandle(hDev)->pContainer, slotIndex);
+    *slot = ContainerSlot<S>(SlotFromHandle(hDev)->pContainer);
     return *slot ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
@@ -67,8 +49,8 @@ unsigned long QXEnumContainer(long hDev, unsigned long dwContainerType, short bF
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXEnumContainer hDev=0x%x,dwContainerType=0x%x,bFirstFlag=0x%x", X32(hDev),
              X32(dwContainerType), static_cast<unsigned>(bFirstFlag));
-        PFN_EnumContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, pdwContainerIndex && szContainerName, KM_CON___EnumContainer, &slot))
+        PFN___EnumContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___EnumContainer>(hDev, pdwContainerIndex && szContainerName, &slot))
             return r;
         const unsigned long r =
             TransSCardSW(slot(hDev, dwContainerType, bFirstFlag, nullptr, pdwContainerIndex, szContainerName));
@@ -84,8 +66,8 @@ unsigned long QXOpenContainer(long hDev, const char* pcszContainerName, unsigned
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXOpenContainer hDev=0x%x,pcszContainerName=%s", X32(hDev),
              NameText(pcszContainerName).c_str());
-        PFN_OpenContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, pdwContainerIndex != nullptr, KM_CON___OpenContainer, &slot)) return r;
+        PFN___OpenContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___OpenContainer>(hDev, pdwContainerIndex != nullptr, &slot)) return r;
         const unsigned long r = TransSCardSW(slot(hDev, pcszContainerName, pdwContainerIndex));
         LogA(KC_TAG, 0, 0, "Exit  QXOpenContainer hDev=0x%x,*pdwContainerIndex=0x%x,dwRet=0x%x", X32(hDev),
              X32(*pdwContainerIndex), X32(r));
@@ -100,8 +82,8 @@ unsigned long QXNewContainer(long hDev, const char* pcszContainerName, short bSi
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXNewContainer hDev=0x%x,pcszContainerName=%s,bSilent=0x%x", X32(hDev),
              NameText(pcszContainerName).c_str(), static_cast<unsigned>(bSilent));
-        PFN_NewContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, pcszContainerName && pdwContainerIndex, KM_CON___NewContainer, &slot))
+        PFN___NewContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___NewContainer>(hDev, pcszContainerName && pdwContainerIndex, &slot))
             return r;
         const unsigned long r = TransSCardSW(slot(hDev, pcszContainerName, bSilent, pdwContainerIndex));
         LogA(KC_TAG, 0, 0, "Exit  QXNewContainer hDev=0x%x,*pdwContainerIndex=0x%x,dwRet=0x%x", X32(hDev),
@@ -115,8 +97,8 @@ unsigned long QXDelContainer(long hDev, unsigned long dwContainerIndex)
     return Guarded([&]() -> unsigned long {
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXDelContainer hDev=0x%x,dwContainerIndex=0x%x", X32(hDev), X32(dwContainerIndex));
-        PFN_DelContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, true, KM_CON___DelContainer, &slot)) return r;
+        PFN___DelContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___DelContainer>(hDev, true, &slot)) return r;
         const unsigned long flag = SCardUpdateFileChangeFlag(hDev);
         if (flag != SW_SUCCESS) {
             const unsigned long r = TransSCardSW(flag);
@@ -135,9 +117,9 @@ unsigned long QXDelIncompleteContainers(long hDev, QXA_AsymAID AsymAID)
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXDelIncompleteContainers hDev=0x%x,AsymAID=0x%x", X32(hDev),
              static_cast<unsigned>(AsymAID));
-        PFN_DelIncompleteContainers slot = nullptr;
-        if (unsigned long r = Door(hDev, true, KM_CON___DelIncompleteContainers, &slot)) return r;
-        const unsigned long r = TransSCardSW(slot(hDev, static_cast<unsigned int>(AsymAID)));
+        PFN___DelIncompleteContainers slot = nullptr;
+        if (unsigned long r = Door<KM_CON___DelIncompleteContainers>(hDev, true, &slot)) return r;
+        const unsigned long r = TransSCardSW(slot(hDev, AsymAID));
         LogA(KC_TAG, 0, 0, "Exit  QXDelIncompleteContainers hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
         return r;
     });
@@ -150,8 +132,8 @@ unsigned long QXReadFileFromContainer(long hDev, unsigned long dwContainerIndex,
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXReadFileFromContainer hDev=0x%x,dwContainerIndex=0x%x,FileType=0x%x", X32(hDev),
              X32(dwContainerIndex), FileType);
-        PFN_ReadFileFromContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, pdwData != nullptr, KM_CON___ReadFileFromContainer, &slot)) return r;
+        PFN___ReadFileFromContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___ReadFileFromContainer>(hDev, pdwData != nullptr, &slot)) return r;
         const unsigned long r = TransSCardSW(slot(hDev, dwContainerIndex, FileType, pbData, pdwData));
         LogA(KC_TAG, 0, 0, "Exit  QXReadFileFromContainer hDev=0x%x,*pdwData=0x%x,dwRet=0x%x", X32(hDev),
              X32(*pdwData), X32(r));
@@ -166,8 +148,8 @@ unsigned long QXWriteFileToContainer(long hDev, unsigned long dwContainerIndex, 
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXWriteFileToContainer hDev=0x%x,dwContainerIndex=0x%x,FileType=0x%x,dwDataLen=0x%x",
              X32(hDev), X32(dwContainerIndex), FileType, X32(dwDataLen));
-        PFN_WriteFileToContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, pbData && dwDataLen, KM_CON___WriteFileToContainer, &slot)) return r;
+        PFN___WriteFileToContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___WriteFileToContainer>(hDev, pbData && dwDataLen, &slot)) return r;
         if (IsCertificateKind(FileType)) {
             const unsigned long flag = SCardUpdateFileChangeFlag(hDev);
             if (flag != SW_SUCCESS) {
@@ -189,8 +171,8 @@ unsigned long QXDeleteFileInContainer(long hDev, unsigned long dwContainerIndex,
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXDeleteFileInContainer hDev=0x%x,dwContainerIndex=0x%x,FileType=0x%x", X32(hDev),
              X32(dwContainerIndex), FileType);
-        PFN_DeleteFileInContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, true, KM_CON___DeleteFileInContainer, &slot)) return r;
+        PFN___DeleteFileInContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___DeleteFileInContainer>(hDev, true, &slot)) return r;
         if (IsCertificateKind(FileType)) {
             const unsigned long flag = SCardUpdateFileChangeFlag(hDev);
             if (flag != SW_SUCCESS) {
@@ -214,10 +196,10 @@ unsigned long QXBindPriKeyToContainer(long hDev, unsigned long dwContainerIndex,
         LogA(KC_TAG, 0, 0,
              "Enter QXBindPriKeyToContainer hDev=0x%x,dwContainerIndex=0x%x,dwPriKeyFID=0x%x,Usage=0x%x,Type=0x%x",
              X32(hDev), X32(dwContainerIndex), X32(dwPriKeyFID), Usage, static_cast<unsigned>(Type));
-        PFN_BindPriKeyToContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, true, KM_CON___BindPriKeyToContainer, &slot)) return r;
+        PFN___BindPriKeyToContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___BindPriKeyToContainer>(hDev, true, &slot)) return r;
         const unsigned long r =
-            TransSCardSW(slot(hDev, dwContainerIndex, dwPriKeyFID, Usage, static_cast<unsigned int>(Type)));
+            TransSCardSW(slot(hDev, dwContainerIndex, dwPriKeyFID, Usage, Type));
         LogA(KC_TAG, 0, 0, "Exit  QXBindPriKeyToContainer hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
         return r;
     });
@@ -229,8 +211,8 @@ unsigned long QXGetContainerName(long hDev, unsigned long dwContainerIndex, char
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXGetContainerName hDev=0x%x,dwContainerIndex=0x%x", X32(hDev),
              X32(dwContainerIndex));
-        PFN_GetContainerName slot = nullptr;
-        if (unsigned long r = Door(hDev, szContainerName != nullptr, KM_CON___GetContainerName, &slot)) return r;
+        PFN___GetContainerName slot = nullptr;
+        if (unsigned long r = Door<KM_CON___GetContainerName>(hDev, szContainerName != nullptr, &slot)) return r;
         const unsigned long r = TransSCardSW(slot(hDev, dwContainerIndex, szContainerName));
         LogA(KC_TAG, 0, 0, "Exit  QXGetContainerName hDev=0x%x,szContainerName=%s,dwRet=0x%x", X32(hDev),
              r == CKR_OK ? NameText(szContainerName).c_str() : "", X32(r));
@@ -244,8 +226,8 @@ unsigned long QXGetContainerInfo(long hDev, unsigned long dwContainerIndex, _QXC
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXGetContainerInfo hDev=0x%x,dwContainerIndex=0x%x", X32(hDev),
              X32(dwContainerIndex));
-        PFN_GetContainerInfo slot = nullptr;
-        if (unsigned long r = Door(hDev, pContainerInfo != nullptr, KM_CON___GetContainerInfo, &slot)) return r;
+        PFN___GetContainerInfo slot = nullptr;
+        if (unsigned long r = Door<KM_CON___GetContainerInfo>(hDev, pContainerInfo != nullptr, &slot)) return r;
         const unsigned long r = TransSCardSW(slot(hDev, dwContainerIndex, pContainerInfo));
         LogA(KC_TAG, 0, 0, "Exit  QXGetContainerInfo hDev=0x%x,pContainerInfo:%p,dwRet=0x%x", X32(hDev),
              pContainerInfo, X32(r));
@@ -258,8 +240,8 @@ unsigned long QXGetContainersCount(long hDev, unsigned long* pdwContainerCount)
     return Guarded([&]() -> unsigned long {
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXGetContainersCount hDev=0x%x", X32(hDev));
-        PFN_GetContainersCount slot = nullptr;
-        if (unsigned long r = Door(hDev, pdwContainerCount != nullptr, KM_CON___GetContainersCount, &slot)) return r;
+        PFN___GetContainersCount slot = nullptr;
+        if (unsigned long r = Door<KM_CON___GetContainersCount>(hDev, pdwContainerCount != nullptr, &slot)) return r;
         // The device record's copy of the configuration gives N.
         const unsigned long n = SlotFromHandle(hDev)->Config.dwContainerCount;
         const unsigned long r = TransSCardSW(slot(hDev, nullptr, n, pdwContainerCount));
@@ -278,8 +260,8 @@ unsigned long QXGetRelativeFIDInContainer(long hDev, unsigned int SourceType, un
         LogA(KC_TAG, 0, 0,
              "Enter QXGetRelativeFIDInContainer hDev=0x%x,SourceType=0x%x,dwSourceFID=0x%x,DestinationType=0x%x",
              X32(hDev), SourceType, X32(dwSourceFID), DestinationType);
-        PFN_GetRelativeFIDInContainer slot = nullptr;
-        if (unsigned long r = Door(hDev, true, KM_CON___GetRelativeFIDInContainer, &slot)) return r;
+        PFN___GetRelativeFIDInContainer slot = nullptr;
+        if (unsigned long r = Door<KM_CON___GetRelativeFIDInContainer>(hDev, true, &slot)) return r;
         // The plug-in's result as it is.
         const unsigned long r =
             slot(hDev, SourceType, dwSourceFID, DestinationType, pdwDestinationFID, pdwContainerIndex);
@@ -296,8 +278,8 @@ unsigned long QXGetFreePriKeyFID(long hDev, unsigned char* pFindKeyID)
     return Guarded([&]() -> unsigned long {
         CLock_KeyCoreAPI guard(hDev);
         LogA(KC_TAG, 0, 0, "Enter QXGetFreePriKeyFID hDev=0x%x", X32(hDev));
-        PFN_GetFreePriKeyFID slot = nullptr;
-        if (unsigned long r = Door(hDev, pFindKeyID != nullptr, KM_CON___GetFreePriKeyFID, &slot)) return r;
+        PFN___GetFreePriKeyFID slot = nullptr;
+        if (unsigned long r = Door<KM_CON___GetFreePriKeyFID>(hDev, pFindKeyID != nullptr, &slot)) return r;
         const unsigned long r = slot(hDev, pFindKeyID);
         LogA(KC_TAG, 0, 0, "Exit  QXGetFreePriKeyFID hDev=0x%x,*pFindKeyID=0x%x,dwRet=0x%x", X32(hDev),
              static_cast<unsigned>(*pFindKeyID), X32(r));

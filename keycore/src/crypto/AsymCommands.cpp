@@ -2,7 +2,7 @@
 // plug-in's key-operation slots.
 #include "crypto/AsymCommands.h"
 
-#include "crypto/AsymSlots.h"
+#include "keymodel_interface.h"
 
 namespace keycore {
 
@@ -145,12 +145,12 @@ namespace {
 
 // Calls the slot of the handle's bound device row with the lock held (the
 // plug-in's commands come back through NDTransmit on the same lock).
-template <class PFN, class... Args>
-unsigned long Dispatch(long hDev, int slotNumber, Args... args)
+template <KeyModelDevSlot S, class... Args>
+unsigned long Dispatch(long hDev, Args... args)
 {
     keycore::CommandGuard guard(hDev);
     if (!guard.ok()) return guard.status;
-    PFN fn = DevSlot<PFN>(guard.slot()->pDevRef, slotNumber);
+    auto fn = DevSlot<S>(guard.slot()->pDevRef);
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     return fn(hDev, args...);
 }
@@ -160,76 +160,64 @@ unsigned long Dispatch(long hDev, int slotNumber, Args... args)
 unsigned long SCardGenerateRSAKey(long hDev, unsigned long dwPriKeyFID, QXA_AsymAID alg, unsigned int usage,
                                   unsigned char* pbPubKey, unsigned long* pdwPubKeyLen, short bUseUI)
 {
-    return Dispatch<PFN___SCardGenerateKey>(hDev, KM_DEV___SCardGenerateRSAKey, dwPriKeyFID,
-                                            static_cast<unsigned int>(alg), usage, pbPubKey, pdwPubKeyLen, bUseUI);
+    return Dispatch<KM_DEV___SCardGenerateRSAKey>(hDev, dwPriKeyFID, alg, usage, pbPubKey, pdwPubKeyLen, bUseUI);
 }
 
 unsigned long SCardGenerateSM2Key(long hDev, unsigned char bPriKeyFID, QXA_AsymAID alg, unsigned int usage,
                                   unsigned char* pbPubKey, unsigned long* pdwPubKeyLen, short bUseUI)
 {
-    return Dispatch<PFN___SCardGenerateKey>(hDev, KM_DEV___SCardGenerateSM2Key,
-                                            static_cast<unsigned long>(bPriKeyFID), static_cast<unsigned int>(alg),
-                                            usage, pbPubKey, pdwPubKeyLen, bUseUI);
+    return Dispatch<KM_DEV___SCardGenerateSM2Key>(hDev, static_cast<unsigned long>(bPriKeyFID), alg, usage, pbPubKey,
+                                                  pdwPubKeyLen, bUseUI);
 }
 
 unsigned long SCardRSADec(long hDev, unsigned long dwPriKeyFID, QXA_AsymAID alg, unsigned char* pbIn,
                           unsigned long dwInLen, unsigned char* pbOut, unsigned long* pdwOutLen)
 {
-    return Dispatch<PFN___SCardRSACrypt>(hDev, KM_DEV___SCardRSADec, dwPriKeyFID, static_cast<unsigned int>(alg),
-                                         static_cast<const unsigned char*>(pbIn), dwInLen, pbOut, pdwOutLen);
+    return Dispatch<KM_DEV___SCardRSADec>(hDev, dwPriKeyFID, alg, pbIn, dwInLen, pbOut, pdwOutLen);
 }
 
 unsigned long SCardRSAEnc(long hDev, unsigned long dwPubKeyFID, QXA_AsymAID alg, unsigned char* pbIn,
                           unsigned long dwInLen, unsigned char* pbOut, unsigned long* pdwOutLen)
 {
-    return Dispatch<PFN___SCardRSACrypt>(hDev, KM_DEV___SCardRSAEnc, dwPubKeyFID, static_cast<unsigned int>(alg),
-                                         static_cast<const unsigned char*>(pbIn), dwInLen, pbOut, pdwOutLen);
+    return Dispatch<KM_DEV___SCardRSAEnc>(hDev, dwPubKeyFID, alg, pbIn, dwInLen, pbOut, pdwOutLen);
 }
 
 unsigned long SCardRSAVerify(long hDev, unsigned long dwPubKeyFID, QXA_AsymAID alg, unsigned char* pbBlock,
                              unsigned long dwBlockLen, unsigned char* pbSignature)
 {
-    return Dispatch<PFN___SCardRSAVerify>(hDev, KM_DEV___SCardRSAVerify, dwPubKeyFID, static_cast<unsigned int>(alg),
-                                          static_cast<const unsigned char*>(pbBlock), dwBlockLen,
-                                          static_cast<const unsigned char*>(pbSignature));
+    return Dispatch<KM_DEV___SCardRSAVerify>(hDev, dwPubKeyFID, alg, pbBlock, dwBlockLen, pbSignature);
 }
 
 unsigned long SCardRSASign(long hDev, unsigned long dwPriKeyFID, QXA_AsymAID alg, unsigned char* pbBlock,
                            unsigned long dwBlockLen, unsigned char* pbSignature, unsigned long* pdwSignatureLen)
 {
-    return Dispatch<PFN___SCardRSACrypt>(hDev, KM_DEV___SCardRSASign, dwPriKeyFID, static_cast<unsigned int>(alg),
-                                         static_cast<const unsigned char*>(pbBlock), dwBlockLen, pbSignature,
-                                         pdwSignatureLen);
+    return Dispatch<KM_DEV___SCardRSASign>(hDev, dwPriKeyFID, alg, pbBlock, dwBlockLen, pbSignature,
+                                           pdwSignatureLen);
 }
 
 unsigned long SCardSM2PubKeyEnc(long hDev, unsigned char bPubKeyFID, unsigned char* pbIn, unsigned long dwInLen,
                                 unsigned char* pbOut, unsigned long* pdwOutLen)
 {
     if (!pbIn || !pbOut || !pdwOutLen) return CKR_ARGUMENTS_BAD;
-    return Dispatch<PFN___SCardSM2Crypt>(hDev, KM_DEV___SCardSM2PubKeyEnc, bPubKeyFID,
-                                         static_cast<const unsigned char*>(pbIn), dwInLen, pbOut, pdwOutLen);
+    return Dispatch<KM_DEV___SCardSM2PubKeyEnc>(hDev, bPubKeyFID, pbIn, dwInLen, pbOut, pdwOutLen);
 }
 
 unsigned long SCardSM2PriKeyDec(long hDev, unsigned char bPriKeyFID, unsigned char* pbIn, unsigned long dwInLen,
                                 unsigned char* pbOut, unsigned long* pdwOutLen)
 {
     if (!pbIn || !pbOut || !pdwOutLen) return CKR_ARGUMENTS_BAD;
-    return Dispatch<PFN___SCardSM2Crypt>(hDev, KM_DEV___SCardSM2PriKeyDec, bPriKeyFID,
-                                         static_cast<const unsigned char*>(pbIn), dwInLen, pbOut, pdwOutLen);
+    return Dispatch<KM_DEV___SCardSM2PriKeyDec>(hDev, bPriKeyFID, pbIn, dwInLen, pbOut, pdwOutLen);
 }
 
 unsigned long SCardImportSM2AysKey(long hDev, SymmKeyID id, QXA_SymmAID wrapAlg, unsigned char bPriKeyFID,
-                                   unsigned int importType, unsigned char* pbData, unsigned long dwLen,
+                                   AsymKeyImportType importType, unsigned char* pbData, unsigned long dwLen,
                                    unsigned int dataType)
 {
-    return Dispatch<PFN___SCardImportSM2Keys>(hDev, KM_DEV___SCardImportSM2Keys, static_cast<unsigned int>(id),
-                                              static_cast<unsigned int>(wrapAlg), bPriKeyFID, importType,
-                                              static_cast<const unsigned char*>(pbData), dwLen, dataType);
+    return Dispatch<KM_DEV___SCardImportSM2Keys>(hDev, id, wrapAlg, bPriKeyFID, importType, pbData, dwLen, dataType);
 }
 
-unsigned long SCardImportSM2AysKeyNoSymmParam(long hDev, unsigned char bPriKeyFID, unsigned int importType,
+unsigned long SCardImportSM2AysKeyNoSymmParam(long hDev, unsigned char bPriKeyFID, AsymKeyImportType importType,
                                               unsigned char* pbData, unsigned long dwLen)
 {
-    return Dispatch<PFN___SCardImportSM2KeysNoSymmParam>(hDev, KM_DEV___SCardImportSM2KeysNoSymmParam, bPriKeyFID,
-                                                         importType, static_cast<const void*>(pbData), dwLen);
+    return Dispatch<KM_DEV___SCardImportSM2KeysNoSymmParam>(hDev, bPriKeyFID, importType, pbData, dwLen);
 }

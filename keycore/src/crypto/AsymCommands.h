@@ -53,8 +53,8 @@ unsigned long SCardECCSign(long hDev, unsigned char bPriKeyFID, QXA_AsymAID alg,
 unsigned long SCardECCVerify(long hDev, unsigned char bPubKeyFID, QXA_AsymAID alg, unsigned char* pbIn,
                              unsigned long dwInLen, unsigned char* pbSignature, unsigned long dwSignatureLen);
 
-// Dispatchers to the plug-in's device slots 20, 21, 23 to 30. Enumerated
-// arguments (UsageOfKeyPair, AsymKeyImportType, ImportDataType) are 32-bit.
+// Dispatchers to the plug-in's device slots 20, 21, 23 to 30 (their types:
+// keymodel_interface.h).
 unsigned long SCardGenerateRSAKey(long hDev, unsigned long dwPriKeyFID, QXA_AsymAID alg, unsigned int usage,
                                   unsigned char* pbPubKey, unsigned long* pdwPubKeyLen, short bUseUI);
 unsigned long SCardGenerateSM2Key(long hDev, unsigned char bPriKeyFID, QXA_AsymAID alg, unsigned int usage,
@@ -72,9 +72,9 @@ unsigned long SCardSM2PubKeyEnc(long hDev, unsigned char bPubKeyFID, unsigned ch
 unsigned long SCardSM2PriKeyDec(long hDev, unsigned char bPriKeyFID, unsigned char* pbIn, unsigned long dwInLen,
                                 unsigned char* pbOut, unsigned long* pdwOutLen);
 unsigned long SCardImportSM2AysKey(long hDev, SymmKeyID id, QXA_SymmAID wrapAlg, unsigned char bPriKeyFID,
-                                   unsigned int importType, unsigned char* pbData, unsigned long dwLen,
+                                   AsymKeyImportType importType, unsigned char* pbData, unsigned long dwLen,
                                    unsigned int dataType);
-unsigned long SCardImportSM2AysKeyNoSymmParam(long hDev, unsigned char bPriKeyFID, unsigned int importType,
+unsigned long SCardImportSM2AysKeyNoSymmParam(long hDev, unsigned char bPriKeyFID, AsymKeyImportType importType,
                                               unsigned char* pbData, unsigned long dwLen);
 
 #endif  // KEYCORE_CRYPTO_ASYM_COMMANDS_H

@@ -12,7 +12,6 @@ using namespace keycore;
 
 namespace {
 
-typedef unsigned long (*PFN_PrepareBinFile)(long, unsigned long, unsigned long);
 
 constexpr unsigned long kStoredLengthBytes = 2;
 
@@ -149,8 +148,8 @@ unsigned long QXPrepareBinFile(long hDev, unsigned long dwFileID, unsigned long 
         LogA(KC_TAG, 0, 0, "Enter QXPrepareBinFile hDev=0x%x,dwFileID=0x%x,dwSize=0x%x", X32(hDev), X32(dwFileID),
              X32(dwSize));
         if (unsigned long r = CheckCall(hDev, dwFileID && dwSize)) return r;
-        PFN_PrepareBinFile slot =
-            ContainerSlot<PFN_PrepareBinFile>(SlotFromHandle(hDev)->pContainer, KM_CON___PrepareBinFile);
+        PFN___PrepareBinFile slot =
+            ContainerSlot<KM_CON___PrepareBinFile>(SlotFromHandle(hDev)->pContainer);
         // The key model's result as it is.
         const unsigned long r = slot ? slot(hDev, dwFileID, dwSize) : CKR_FUNCTION_NOT_SUPPORTED;
         LogA(KC_TAG, 0, 0, "Exit  QXPrepareBinFile  hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));

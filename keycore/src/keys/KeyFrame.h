@@ -1,5 +1,5 @@
 // KeyFrame.h - what the key and signing functions share: the plug-in slots
-// they call directly, the known output lengths used to check a caller's
+// they call directly (typed by keymodel_interface.h), the known output lengths used to check a caller's
 // room before the key is asked, and the bounded hand-over of an output.
 #ifndef KEYCORE_KEYS_KEY_FRAME_H
 #define KEYCORE_KEYS_KEY_FRAME_H
@@ -10,33 +10,15 @@
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 
-class CProtectedPIN;
 
 namespace keycore {
 
-// Device slots 12 to 14 (signing), 18 and 19 (RSA key-pair import), 31
-// (clean-up after key generation), as the plug-in exports them.
-typedef unsigned long (*PFN___AsymSign_Prepare)(long hDev, unsigned int hash, unsigned int alg, unsigned int use,
-                                                unsigned long fid, CProtectedPIN* pin, unsigned int inputType,
-                                                const unsigned char* data, unsigned long len, unsigned char* out,
-                                                unsigned long* outLen, short* isTrade);
-typedef unsigned long (*PFN___AsymSign_ProcTrade)(long hDev, unsigned int alg, unsigned long fid,
-                                                  const unsigned char* data, unsigned long len);
-typedef unsigned long (*PFN___AsymSign_GetTradeSignature)(long hDev, unsigned char* sig, unsigned long* sigLen);
-typedef unsigned long (*PFN___SCardImportRSAKeys)(long hDev, unsigned int id, unsigned int wrapAlg, unsigned char fid,
-                                                  unsigned int form, const unsigned char* data, unsigned long len,
-                                                  unsigned int dataType);
-typedef unsigned long (*PFN___SCardImportRSAKeysNoSymmParam)(long hDev, unsigned char fid, unsigned int form,
-                                                             const unsigned char* data, unsigned long len);
-typedef unsigned long (*PFN___SCardGenerateKeyPair_Prepare)(long hDev, unsigned int alg, unsigned int use,
-                                                            unsigned long fid);
-
 // The typed device slot of a live handle (null when the row or slot is empty).
-template <class PFN>
-PFN DeviceSlot(long hDev, int slotNumber)
+template <KeyModelDevSlot S>
+typename KeyModelDevSlotType<S>::type DeviceSlot(long hDev)
 {
     const _SlotInfo* slot = SlotFromHandle(hDev);
-    return slot ? DevSlot<PFN>(slot->pDevRef, slotNumber) : nullptr;
+    return slot ? DevSlot<S>(slot->pDevRef) : nullptr;
 }
 
 inline bool IsRSA(QXA_AsymAID a) { return a == QXA_ASYM_RSA1024 || a == QXA_ASYM_RSA2048 || a == QXA_ASYM_RSA4096; }

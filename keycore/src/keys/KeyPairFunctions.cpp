@@ -40,8 +40,8 @@ unsigned long GenerateKeyPair(long hDev, QXA_AsymAID alg, unsigned int usage, un
 
     // The key model notes the incomplete containers of this family and use
     // to clear; it clears them only once the generation below succeeded.
-    if (auto prepare = DeviceSlot<PFN___SCardGenerateKeyPair_Prepare>(hDev, KM_DEV___SCardGenerateKeyPair_Prepare))
-        prepare(hDev, static_cast<unsigned int>(alg), usage, fid);
+    if (auto prepare = DeviceSlot<KM_DEV___SCardGenerateKeyPair_Prepare>(hDev))
+        prepare(hDev, alg, usage, fid);
 
     qx::SecureBytes pub(kMaxPublicKey);
     unsigned long pubLen = pub.size();  // the room, for a key model that reads it
@@ -56,15 +56,13 @@ unsigned long ImportKey(long hDev, SymmKeyID id, QXA_AsymAID alg, QXA_SymmAID wr
 {
     const unsigned char fidByte = static_cast<unsigned char>(fid);
     if (alg == QXA_ASYM_RSA1024 || alg == QXA_ASYM_RSA2048) {
-        auto slot = DeviceSlot<PFN___SCardImportRSAKeys>(hDev, KM_DEV___SCardImportRSAKeys);
+        auto slot = DeviceSlot<KM_DEV___SCardImportRSAKeys>(hDev);
         if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
-        return TransSCardSW(slot(hDev, id, static_cast<unsigned int>(wrapAlg), fidByte,
-                                 static_cast<unsigned int>(type), data, len, dataType));
+        return TransSCardSW(slot(hDev, id, wrapAlg, fidByte, type, data, len, dataType));
     }
     if (alg == QXA_ASYM_SM2 && fid == 0) return TransSCardSW(SCardImportAysTempKey(hDev, type, data, len));
     if (alg == QXA_ASYM_SM2)
-        return TransSCardSW(SCardImportSM2AysKey(hDev, id, wrapAlg, fidByte, static_cast<unsigned int>(type), data,
-                                                 len, dataType));
+        return TransSCardSW(SCardImportSM2AysKey(hDev, id, wrapAlg, fidByte, type, data, len, dataType));
     return CKR_ARGUMENTS_BAD;
 }
 
@@ -73,13 +71,12 @@ unsigned long ImportKeyNoSymmParam(long hDev, QXA_AsymAID alg, unsigned long fid
 {
     const unsigned char fidByte = static_cast<unsigned char>(fid);
     if (alg == QXA_ASYM_RSA1024 || alg == QXA_ASYM_RSA2048) {
-        auto slot = DeviceSlot<PFN___SCardImportRSAKeysNoSymmParam>(hDev, KM_DEV___SCardImportRSAKeysNoSymmParam);
+        auto slot = DeviceSlot<KM_DEV___SCardImportRSAKeysNoSymmParam>(hDev);
         if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
-        return TransSCardSW(slot(hDev, fidByte, static_cast<unsigned int>(type), data, len));
+        return TransSCardSW(slot(hDev, fidByte, type, data, len));
     }
     if (alg == QXA_ASYM_SM2)
-        return TransSCardSW(
-            SCardImportSM2AysKeyNoSymmParam(hDev, fidByte, static_cast<unsigned int>(type), data, len));
+        return TransSCardSW(SCardImportSM2AysKeyNoSymmParam(hDev, fidByte, type, data, len));
     return CKR_ARGUMENTS_BAD;
 }
 
@@ -125,7 +122,7 @@ unsigned long QXAsymImportKey(long hDev, SymmKeyID bSessionKeyID, QXA_AsymAID As
         if (!pbKeyData) return CKR_ARGUMENTS_BAD;
         // A key model without the RSA import answers before the exit line.
         if ((AsymAlgId == QXA_ASYM_RSA1024 || AsymAlgId == QXA_ASYM_RSA2048) &&
-            !DeviceSlot<PFN___SCardImportRSAKeys>(hDev, KM_DEV___SCardImportRSAKeys))
+            !DeviceSlot<KM_DEV___SCardImportRSAKeys>(hDev))
             return CKR_FUNCTION_NOT_SUPPORTED;
         const unsigned long r = ImportKey(hDev, bSessionKeyID, AsymAlgId, SymmAlgId, dwPriKeyFID, bType, pbKeyData,
                                           dwKeyDataLen, bDataType);
@@ -146,7 +143,7 @@ unsigned long QXAsymImportKeyNoSymmParam(long hDev, QXA_AsymAID AsymAlgId, unsig
         if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
         if (!pbKeyData) return CKR_ARGUMENTS_BAD;
         if ((AsymAlgId == QXA_ASYM_RSA1024 || AsymAlgId == QXA_ASYM_RSA2048) &&
-            !DeviceSlot<PFN___SCardImportRSAKeysNoSymmParam>(hDev, KM_DEV___SCardImportRSAKeysNoSymmParam))
+            !DeviceSlot<KM_DEV___SCardImportRSAKeysNoSymmParam>(hDev))
             return CKR_FUNCTION_NOT_SUPPORTED;
         const unsigned long r = ImportKeyNoSymmParam(hDev, AsymAlgId, dwPriKeyFID, bType, pbKeyData, dwKeyDataLen);
         LogA(KC_TAG, 0, 0, "Exit  QXAsymImportKeyNoSymmParam hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));

@@ -32,10 +32,9 @@ unsigned long AsymSign_Prepare(long hDev, QXA_HashAID hash, QXA_AsymAID alg, uns
                                unsigned long len, unsigned char* out, unsigned long* outLen, short* isTrade)
 {
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
-    auto slot = DeviceSlot<PFN___AsymSign_Prepare>(hDev, KM_DEV___AsymSign_Prepare);
+    auto slot = DeviceSlot<KM_DEV___AsymSign_Prepare>(hDev);
     if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
-    return slot(hDev, static_cast<unsigned int>(hash), static_cast<unsigned int>(alg), use, fid, pin, inputType, data,
-                len, out, outLen, isTrade);
+    return slot(hDev, hash, alg, use, fid, pin, inputType, data, len, out, outLen, isTrade);
 }
 
 unsigned long AsymSign_ProcNormal(long hDev, QXA_AsymAID alg, unsigned long fid, unsigned char* input,
@@ -54,15 +53,15 @@ unsigned long AsymSign_ProcTrade(long hDev, QXA_AsymAID alg, unsigned long fid, 
                                  unsigned long inputLen)
 {
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
-    auto slot = DeviceSlot<PFN___AsymSign_ProcTrade>(hDev, KM_DEV___AsymSign_ProcTrade);
+    auto slot = DeviceSlot<KM_DEV___AsymSign_ProcTrade>(hDev);
     if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
-    return slot(hDev, static_cast<unsigned int>(alg), fid, input, inputLen);
+    return slot(hDev, alg, fid, input, inputLen);
 }
 
 unsigned long AsymSign_GetTradeSignature(long hDev, unsigned char* sig, unsigned long* sigLen)
 {
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
-    auto slot = DeviceSlot<PFN___AsymSign_GetTradeSignature>(hDev, KM_DEV___AsymSign_GetTradeSignature);
+    auto slot = DeviceSlot<KM_DEV___AsymSign_GetTradeSignature>(hDev);
     if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
     return slot(hDev, sig, sigLen);
 }

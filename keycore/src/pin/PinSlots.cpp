@@ -20,7 +20,7 @@ void ReauthenticateApplication(long hDev) { SCardExternAuth(hDev, 0); }
 
 unsigned long SCardVerifyPIN(long hDev, unsigned char role, CProtectedPIN* pPIN)
 {
-    auto fn = DevSlot<PFN___SCardVerifyPIN>(RowOf(hDev), KM_DEV___SCardVerifyPIN);
+    auto fn = DevSlot<KM_DEV___SCardVerifyPIN>(RowOf(hDev));
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     const unsigned long r = fn(hDev, role, pPIN);
     if (r != SW_SUCCESS) ReauthenticateApplication(hDev);
@@ -29,7 +29,7 @@ unsigned long SCardVerifyPIN(long hDev, unsigned char role, CProtectedPIN* pPIN)
 
 unsigned long SCardChangePIN(long hDev, unsigned char role, CProtectedPIN* pOld, CProtectedPIN* pNew)
 {
-    auto fn = DevSlot<PFN___SCardChangePIN>(RowOf(hDev), KM_DEV___SCardChangePIN);
+    auto fn = DevSlot<KM_DEV___SCardChangePIN>(RowOf(hDev));
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     const unsigned long r = fn(hDev, role, pOld, pNew);
     if (r != CKR_DEVICE_ERROR) ReauthenticateApplication(hDev);
@@ -39,7 +39,7 @@ unsigned long SCardChangePIN(long hDev, unsigned char role, CProtectedPIN* pOld,
 unsigned long SCardUnlockPIN(long hDev, unsigned char role, unsigned char authRole, CProtectedPIN* pAuth,
                              CProtectedPIN* pNew)
 {
-    auto fn = DevSlot<PFN___SCardUnlockPIN>(RowOf(hDev), KM_DEV___SCardUnlockPIN);
+    auto fn = DevSlot<KM_DEV___SCardUnlockPIN>(RowOf(hDev));
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     const unsigned long r = fn(hDev, role, authRole, pAuth, pNew);
     ReauthenticateApplication(hDev);
@@ -49,7 +49,7 @@ unsigned long SCardUnlockPIN(long hDev, unsigned char role, unsigned char authRo
 unsigned long SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus)
 {
     if (pbStatus) memset(pbStatus, 0, 2);
-    auto fn = DevSlot<PFN___SCardGetPINStatus>(RowOf(hDev), KM_DEV___SCardGetPINStatus);
+    auto fn = DevSlot<KM_DEV___SCardGetPINStatus>(RowOf(hDev));
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;
     return fn(hDev, role, pbStatus);
 }
@@ -59,6 +59,6 @@ short SCardIsEnablePinCache(long hDev)
     // The answer is a yes or no: a handle or plug-in that cannot answer
     // allows nothing (its error code would read as "allowed").
     if (IsNullDeviceHandle(hDev) || !IsNDHandleRegistered(hDev)) return 0;
-    auto fn = DevSlot<PFN___IsEnablePinCache>(RowOf(hDev), KM_DEV___IsEnablePinCache);
+    auto fn = DevSlot<KM_DEV___IsEnablePinCache>(RowOf(hDev));
     return fn ? fn(hDev) : 0;
 }

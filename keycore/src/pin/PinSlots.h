@@ -9,13 +9,6 @@
 
 class CProtectedPIN;
 
-typedef unsigned long (*PFN___SCardVerifyPIN)(long hDev, unsigned char role, CProtectedPIN* pPIN);
-typedef unsigned long (*PFN___SCardChangePIN)(long hDev, unsigned char role, CProtectedPIN* pOld,
-                                              CProtectedPIN* pNew);
-typedef unsigned long (*PFN___SCardUnlockPIN)(long hDev, unsigned char role, unsigned char authRole,
-                                              CProtectedPIN* pAuth, CProtectedPIN* pNew);
-typedef unsigned long (*PFN___SCardGetPINStatus)(long hDev, unsigned char role, unsigned char* pbStatus);
-
 // Callers hold the handle's lock and have checked that the handle is live.
 unsigned long SCardVerifyPIN(long hDev, unsigned char role, CProtectedPIN* pPIN);
 unsigned long SCardChangePIN(long hDev, unsigned char role, CProtectedPIN* pOld, CProtectedPIN* pNew);

@@ -211,12 +211,12 @@ short Reg_BindDev(long hDev)
     slot->pContainer = nullptr;
     slot->pDevRef = nullptr;
     for (int i = 0; i < g_nContainerRegCount && !slot->pContainer; ++i) {
-        auto probe = ContainerSlot<PFN___ProbeContainer>(&g_ExternContainerFunction[i], KM_CON___ProbeContainer);
+        auto probe = ContainerSlot<KM_CON___ProbeContainer>(&g_ExternContainerFunction[i]);
         if (probe && probe(hDev)) slot->pContainer = &g_ExternContainerFunction[i];
     }
     if (!slot->pContainer) return 0;
     for (int i = 0; i < g_nDevRefRegCount; ++i) {
-        auto probe = DevSlot<PFN___ProbeDevRef>(&g_ExternDevRefFunction[i], KM_DEV___ProbeDevRef);
+        auto probe = DevSlot<KM_DEV___ProbeDevRef>(&g_ExternDevRefFunction[i]);
         if (probe && probe(hDev)) {
             slot->pDevRef = &g_ExternDevRefFunction[i];
             return 1;

@@ -20,12 +20,6 @@ using namespace keycore;
 
 namespace {
 
-typedef unsigned long (*PFN_InitADF)(long, const char*, unsigned char, CProtectedPIN*, unsigned long, unsigned char,
-                                     unsigned char*, unsigned long, unsigned char);
-typedef unsigned long (*PFN_CreateADF)(long, char*, unsigned char*, unsigned long, unsigned char, unsigned char*,
-                                       unsigned long, unsigned char, char*, char*, unsigned short, unsigned short);
-typedef unsigned long (*PFN_EraseEF)(long, unsigned short);
-
 constexpr unsigned long kAppFlagsFID = 11;
 constexpr std::size_t kLabelMax = KEYCORE_LABEL_LEN;
 // The key keeps at most 32 characters of a PIN (its PIN records, the PIN cache).
@@ -80,7 +74,7 @@ unsigned long InitADF(long hDev, const char* szLabel, unsigned char bCosKeyID, u
         }
     }
 
-    auto initADF = DevSlot<PFN_InitADF>(slot.pDevRef, KM_DEV___SCardInitADF);
+    auto initADF = DevSlot<KM_DEV___SCardInitADF>(slot.pDevRef);
     if (!initADF) {
         prompts.Finish();
         return CKR_FUNCTION_NOT_SUPPORTED;
@@ -117,7 +111,7 @@ unsigned long CreateADF(long hDev, char* szName, unsigned char* pbUserPIN, unsig
     if (IsNullDeviceHandle(hDev)) return CKR_ARGUMENTS_BAD;
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
-    auto createADF = DevSlot<PFN_CreateADF>(g.slot()->pDevRef, KM_DEV___SCardCreateADF);
+    auto createADF = DevSlot<KM_DEV___SCardCreateADF>(g.slot()->pDevRef);
     if (!createADF) return CKR_FUNCTION_NOT_SUPPORTED;
     return TransSCardSW(createADF(hDev, szName, pbUserPIN, dwUserPINLen, bUserRetry, pbSOPIN, dwSOPINLen, bSORetry,
                                   szLabel, szReserved, wDFID, wDFRights));
@@ -128,7 +122,7 @@ unsigned long EraseEF(long hDev, unsigned short wFID)
     if (IsNullDeviceHandle(hDev)) return CKR_ARGUMENTS_BAD;
     CommandGuard g(hDev);
     if (!g.ok()) return g.status;
-    auto eraseEF = DevSlot<PFN_EraseEF>(g.slot()->pDevRef, KM_DEV___SCardEraseEF);
+    auto eraseEF = DevSlot<KM_DEV___SCardEraseEF>(g.slot()->pDevRef);
     if (!eraseEF) return CKR_FUNCTION_NOT_SUPPORTED;
     const unsigned long sw = eraseEF(hDev, wFID) & 0xFFFF;
     if (sw == SW_SUCCESS && DoesFIDUseCache(hDev, wFID, nullptr))

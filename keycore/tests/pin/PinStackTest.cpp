@@ -590,25 +590,21 @@ struct RsaPublicKey {
 };
 
 // The plug-in's key operations on the virtual key, checked with OpenSSL.
-using PFN_GenerateKey = unsigned long (*)(long, unsigned long, unsigned int, unsigned int, unsigned char*,
-                                          unsigned long*, short);
-using PFN_RSAPrivate = unsigned long (*)(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
-                                         unsigned char*, unsigned long*);
 
 TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
 {
     ASSERT_EQ(0u, Verify(ROLE_USER, m_userPIN).result);
     const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-    auto generateRSA = DevSlot<PFN_GenerateKey>(row, KM_DEV___SCardGenerateRSAKey);
-    auto generateSM2 = DevSlot<PFN_GenerateKey>(row, KM_DEV___SCardGenerateSM2Key);
-    auto sign = DevSlot<PFN_RSAPrivate>(row, KM_DEV___SCardRSASign);
-    auto decrypt = DevSlot<PFN_RSAPrivate>(row, KM_DEV___SCardRSADec);
+    auto generateRSA = DevSlot<KM_DEV___SCardGenerateRSAKey>(row);
+    auto generateSM2 = DevSlot<KM_DEV___SCardGenerateSM2Key>(row);
+    auto sign = DevSlot<KM_DEV___SCardRSASign>(row);
+    auto decrypt = DevSlot<KM_DEV___SCardRSADec>(row);
     ASSERT_TRUE(generateRSA && generateSM2 && sign && decrypt);
 
     // RSA-1024 exchange pair in 0x13/0x14: the public key file comes back.
     unsigned char pub[263] = {};
     unsigned long pubLen = 0;
-    ASSERT_EQ(0x9000u, generateRSA(m_dev, 0x13, 2, 1, pub, &pubLen, 0));
+    ASSERT_EQ(0x9000u, generateRSA(m_dev, 0x13, QXA_ASYM_RSA1024, 1, pub, &pubLen, 0));
     ASSERT_EQ(135u, pubLen);
     ASSERT_EQ(0xEE, pub[0]);
     ASSERT_EQ(0x65, pub[130]);
@@ -622,7 +618,7 @@ TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
     for (int i = 97; i < 128; ++i) block[i] = static_cast<unsigned char>(i);
     unsigned char sig[256] = {};
     unsigned long sigLen = 0;
-    ASSERT_EQ(0x9000u, sign(m_dev, 0x13, 2, block, sizeof block, sig, &sigLen));
+    ASSERT_EQ(0x9000u, sign(m_dev, 0x13, QXA_ASYM_RSA1024, block, sizeof block, sig, &sigLen));
     ASSERT_EQ(128u, sigLen);
     EXPECT_EQ(std::vector<unsigned char>(block, block + sizeof block), rsa.Raw(sig, 128));
 
@@ -632,20 +628,20 @@ TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
     ASSERT_EQ(128u, cipher.size());
     unsigned char plain[256] = {};
     unsigned long plainLen = sizeof plain;  // room in, length out
-    ASSERT_EQ(0x9000u, decrypt(m_dev, 0x13, 2, cipher.data(), cipher.size(), plain, &plainLen));
+    ASSERT_EQ(0x9000u, decrypt(m_dev, 0x13, QXA_ASYM_RSA1024, cipher.data(), cipher.size(), plain, &plainLen));
     ASSERT_EQ(sizeof secret, plainLen);
     EXPECT_EQ(0, memcmp(secret, plain, sizeof secret));
 
     // SM2 pair in 0x15/0x16: the public key in its key-file form.
     unsigned char sm2[68] = {};
     unsigned long sm2Len = 0;
-    ASSERT_EQ(0x9000u, generateSM2(m_dev, 0x15, 10, 2, sm2, &sm2Len, 0));
+    ASSERT_EQ(0x9000u, generateSM2(m_dev, 0x15, QXA_ASYM_SM2, 2, sm2, &sm2Len, 0));
     EXPECT_EQ(68u, sm2Len);
     EXPECT_EQ(0x58, sm2[0]);
     EXPECT_EQ(0x59, sm2[34]);
     // Another algorithm sends nothing.
     m_ctl->clearApduLog();
-    EXPECT_EQ(0x5u, generateRSA(m_dev, 0x17, 4, 1, pub, &pubLen, 0));
+    EXPECT_EQ(0x5u, generateRSA(m_dev, 0x17, QXA_ASYM_RSA4096, 1, pub, &pubLen, 0));
     EXPECT_TRUE(m_ctl->apduLog().empty());
 }
 
