@@ -9,14 +9,15 @@
 #include "PluginState.h"
 #include "SecureBuffer.h"
 #include "qx_binding.h"
+#include "qx_key_sizes.h"
 
 namespace {
 
 constexpr std::size_t kRespBufferLen = 2048 + 7;
 constexpr unsigned long kMaxBody = 2048;
-constexpr unsigned long kSM2KeyFileLen = 68;
-constexpr unsigned long kPublicKeyFileOverhead = 7;
-constexpr unsigned long kSM2CipherOverhead = 96;
+constexpr unsigned long kSM2KeyFileLen = QXA_SM2_KEYFILE_LEN;
+constexpr unsigned long kPublicKeyFileOverhead = QXA_RSA_KEYFILE_OVERHEAD;
+constexpr unsigned long kSM2CipherOverhead = QXA_SM2_CIPHER_OVERHEAD;
 constexpr unsigned long kSM2MaxPlain = 1951;
 constexpr unsigned long kSM2MaxCipher = 2048;
 constexpr unsigned long kSecurityStatusNotSatisfied = 0x6982;
@@ -62,8 +63,6 @@ unsigned long Send(long hDev, Apdu& apdu, Answer& answer)
                           &answer.len);
 }
 
-// Modulus bytes of RSA-1024 (2) and RSA-2048 (3); 0 for anything else.
-unsigned long ModulusBytes(unsigned int alg) { return alg == 2 ? 128 : alg == 3 ? 256 : 0; }
 
 // The wait dialog of key generation inside its own prompt session.
 class GenerationDialog {
@@ -168,17 +167,17 @@ bool RemoveEncryptionPadding(const unsigned char* block, std::size_t length, uns
     return true;
 }
 
-unsigned long GenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use, unsigned char* pub,
+unsigned long GenerateRSAKey(long hDev, unsigned long fid, QXA_AsymAID alg, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait)
 {
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot) return CKR_ARGUMENTS_BAD;
     GenerationDialog dialog(*slot, showWait);
     if (!dialog.ok()) return KCR_PROMPT_FAILED;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     unsigned char p1 = use == 1 ? 0x80 : 0x00;
-    if (alg == 3) p1 |= 0x01;
+    if (alg == QXA_ASYM_RSA2048) p1 |= 0x01;
     Apdu apdu(0x80, 0xCE, p1, static_cast<unsigned char>(fid));
     apdu.Le();
     Answer answer;
@@ -190,7 +189,7 @@ unsigned long GenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, uns
     return sw;
 }
 
-unsigned long GenerateSM2Key(long hDev, unsigned long fid, unsigned int, unsigned int use, unsigned char* pub,
+unsigned long GenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait)
 {
     _SlotInfo* slot = CheckedSlot(hDev);
@@ -216,11 +215,11 @@ unsigned long GenerateSM2Key(long hDev, unsigned long fid, unsigned int, unsigne
     return sw;
 }
 
-unsigned long RSASign(long hDev, unsigned long fid, unsigned int alg, const unsigned char* block, unsigned long len,
+unsigned long RSASign(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* block, unsigned long len,
                       unsigned char* sig, unsigned long* sigLen)
 {
     if (!CheckedSlot(hDev) || !block || !sig || !sigLen) return CKR_ARGUMENTS_BAD;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
     Apdu apdu(0x80, 0xC2, 0x00, static_cast<unsigned char>(fid));
@@ -234,11 +233,11 @@ unsigned long RSASign(long hDev, unsigned long fid, unsigned int alg, const unsi
     return sw;
 }
 
-unsigned long RSAVerify(long hDev, unsigned long fid, unsigned int alg, const unsigned char* expected,
+unsigned long RSAVerify(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* expected,
                         unsigned long expectedLen, const unsigned char* sig)
 {
     if (!CheckedSlot(hDev) || !expected || !sig) return CKR_ARGUMENTS_BAD;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     Apdu apdu(0x80, 0xC4, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(sig, modulus);
@@ -249,11 +248,11 @@ unsigned long RSAVerify(long hDev, unsigned long fid, unsigned int alg, const un
     return sw;
 }
 
-unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const unsigned char* ct, unsigned long len,
+unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* ct, unsigned long len,
                          unsigned char* pt, unsigned long* ptLen)
 {
     if (!CheckedSlot(hDev) || !ct || !pt || !ptLen) return CKR_ARGUMENTS_BAD;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
     Apdu apdu(0x80, 0xC8, 0x00, static_cast<unsigned char>(fid));
@@ -388,16 +387,16 @@ unsigned long ImportSM2KeyPlain(long hDev, unsigned char fid, const void* keyRec
     return Send(hDev, apdu, answer);
 }
 
-unsigned long ImportSessionKey(long hDev, unsigned int alg, unsigned char fid, const unsigned char* wrapped,
+unsigned long ImportSessionKey(long hDev, QXA_AsymAID alg, unsigned char fid, const unsigned char* wrapped,
                                unsigned long len)
 {
     if (!CheckedSlot(hDev) || !wrapped) return CKR_ARGUMENTS_BAD;
     unsigned char p1;
     // An RSA-wrapped key is one block of the modulus: never more than that
     // goes out, and never more than the caller gave.
-    if (alg == 2) p1 = 0x81, len = std::min(len, ModulusBytes(2));
-    else if (alg == 3) p1 = 0x82, len = std::min(len, ModulusBytes(3));
-    else if (alg == 10) p1 = 0x80;
+    if (alg == QXA_ASYM_RSA1024) p1 = 0x81, len = std::min(len, QX_RSAModulusBytes(alg));
+    else if (alg == QXA_ASYM_RSA2048) p1 = 0x82, len = std::min(len, QX_RSAModulusBytes(alg));
+    else if (alg == QXA_ASYM_SM2) p1 = 0x80;
     else return CKR_ARGUMENTS_BAD;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
     Apdu apdu(0x80, 0x98, p1, fid);

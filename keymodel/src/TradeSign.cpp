@@ -16,6 +16,7 @@
 #include "SecureBuffer.h"
 #include "TradeText.h"
 #include "qx_binding.h"
+#include "qx_key_sizes.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ unsigned long Send(long hDev, const std::vector<unsigned char>& command, Answer&
 
 unsigned long LanguageFromLang(long hDev) { return SCardSetLanguage(hDev, 0); }
 
-bool IsRSA(QXA_AsymAID a) { return a == QXA_ASYM_RSA1024 || a == QXA_ASYM_RSA2048 || a == QXA_ASYM_RSA4096; }
-
-unsigned long ModulusBytes(QXA_AsymAID a)
-{
-    return a == QXA_ASYM_RSA1024 ? 128 : a == QXA_ASYM_RSA2048 ? 256 : a == QXA_ASYM_RSA4096 ? 512 : 0;
-}
 
 // A prompt session (and optionally a wait dialog), closed at scope end.
 class PromptWait {
@@ -160,10 +155,12 @@ unsigned long PrepareOrdinary(long hDev, const _SlotInfo& slot, QXA_HashAID hash
         *outputLength = length;
         if (!output) return CKR_OK;
         r = Deliver(data, length, output, room, outputLength);
-    } else if (IsRSA(algorithm)) {
+    } else if (QX_IsRSA(algorithm)) {
         if (inputType != SIGN_INPUT_DIGEST && inputType != SIGN_INPUT_MESSAGE) return CKR_ARGUMENTS_BAD;
         if (inputType == SIGN_INPUT_DIGEST && length > kMaxReadyBlock) return CKR_ARGUMENTS_BAD;
-        const unsigned long modulus = ModulusBytes(algorithm);
+        const unsigned long modulus = QX_RSAModulusBytes(algorithm);
+        // No key holds an RSA key of this size: its signing would answer 5.
+        if (!modulus) return CKR_GENERAL_ERROR;
         *outputLength = modulus;
         if (!output) return CKR_OK;
         if (room < modulus) return CKR_ARGUMENTS_BAD;
@@ -308,8 +305,7 @@ short IsTradeSign(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, unsigned i
     if (language) *language = 0;
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot || !data || length == 0) return 0;
-    const bool keyFits = algorithm == 1 || algorithm == QXA_ASYM_RSA1024 || algorithm == QXA_ASYM_RSA2048 ||
-                         algorithm == QXA_ASYM_RSA4096 || algorithm == QXA_ASYM_SM2;
+    const bool keyFits = algorithm == 1 || QX_IsRSA(algorithm) || algorithm == QXA_ASYM_SM2;
     const unsigned int h = static_cast<unsigned int>(hash);
     const bool hashConfirmable = h >= 1 && h <= 64 && ((slot->dwTradeAlgMask >> (h - 1)) & 1) != 0;
     return keyFits && hashConfirmable && trade::DataCheck(data, length) ? 1 : 0;

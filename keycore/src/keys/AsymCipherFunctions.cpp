@@ -19,7 +19,7 @@ bool IsUnsupportedCurve(QXA_AsymAID alg) { return alg == QXA_ASYM_EC256; }
 unsigned long Encrypt(long hDev, QXA_AsymAID alg, unsigned long fid, unsigned char* in, unsigned long inLen,
                       unsigned char* out, unsigned long* outLen)
 {
-    if (alg == QXA_ASYM_RSA1024 || alg == QXA_ASYM_RSA2048)
+    if (QX_IsKeyRSASize(alg))
         return TransSCardSW(SCardRSAEnc(hDev, fid, alg, in, inLen, out, outLen));
     if (alg == QXA_ASYM_SM2) {
         if (inLen > KEYCORE_MAX_COMMAND) return KCR_DATA_LEN_RANGE;
@@ -39,8 +39,8 @@ unsigned long Decrypt(long hDev, QXA_AsymAID alg, unsigned long fid, unsigned ch
     unsigned long sw;
     qx::SecureBytes plain;
     unsigned long plainLen = 0;
-    if (alg == QXA_ASYM_RSA1024 || alg == QXA_ASYM_RSA2048) {
-        plain.resize(RSAModulusBytes(alg));
+    if (QX_IsKeyRSASize(alg)) {
+        plain.resize(QX_RSAModulusBytes(alg));
         plainLen = plain.size();
         sw = SCardRSADec(hDev, fid, alg, in, inLen, plain.data(), &plainLen);
     } else if (alg == QXA_ASYM_SM2) {

@@ -9,6 +9,7 @@
 #include "frame/TokenFrame.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_key_sizes.h"
 
 
 namespace keycore {
@@ -21,19 +22,12 @@ typename KeyModelDevSlotType<S>::type DeviceSlot(long hDev)
     return slot ? DevSlot<S>(slot->pDevRef) : nullptr;
 }
 
-inline bool IsRSA(QXA_AsymAID a) { return a == QXA_ASYM_RSA1024 || a == QXA_ASYM_RSA2048 || a == QXA_ASYM_RSA4096; }
 inline bool IsOtherCurve(QXA_AsymAID a) { return a == QXA_ASYM_EC192 || a == QXA_ASYM_EC256 || a == QXA_ASYM_EC384; }
 
-// Modulus bytes of an RSA identifier; 0 for any other.
-inline unsigned long RSAModulusBytes(QXA_AsymAID a)
-{
-    return a == QXA_ASYM_RSA1024 ? 128 : a == QXA_ASYM_RSA2048 ? 256 : a == QXA_ASYM_RSA4096 ? 512 : 0;
-}
-
-// Longest signature any algorithm gives (RSA-4096).
-constexpr unsigned long kMaxSignature = 512;
-// Longest public key key generation returns (RSA-4096 in key-file form).
-constexpr unsigned long kMaxPublicKey = 512 + QXA_RSA_KEYFILE_OVERHEAD;
+// Longest signature a key gives (RSA-2048; SM2 gives 64 bytes).
+constexpr unsigned long kMaxSignature = QX_RSA_MAX_MODULUS_BYTES;
+// Longest public key key generation returns (RSA-2048 in key-file form).
+constexpr unsigned long kMaxPublicKey = QX_RSA_MAX_MODULUS_BYTES + QXA_RSA_KEYFILE_OVERHEAD;
 
 // The caller's room is *outLen on entry. A room of 0 is no statement: such
 // callers (the PKCS#11 provider among them) give a buffer for the longest

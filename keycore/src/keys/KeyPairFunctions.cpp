@@ -14,14 +14,14 @@ namespace {
 unsigned long PublicKeyLength(QXA_AsymAID alg, unsigned long fid)
 {
     if (alg == QXA_ASYM_SM2) return fid ? QXA_SM2_KEYFILE_LEN : 0;
-    const unsigned long modulus = RSAModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     return modulus ? modulus + QXA_RSA_KEYFILE_OVERHEAD : 0;
 }
 
 unsigned long GenerateOnKey(long hDev, QXA_AsymAID alg, unsigned int usage, unsigned long fid, unsigned char* pub,
                             unsigned long* pubLen, short bUseUI)
 {
-    if (IsRSA(alg)) return SCardGenerateRSAKey(hDev, fid, alg, usage, pub, pubLen, bUseUI);
+    if (QX_IsRSA(alg)) return SCardGenerateRSAKey(hDev, fid, alg, usage, pub, pubLen, bUseUI);
     if (IsOtherCurve(alg)) return SCardGenerateECCKey(hDev, static_cast<unsigned char>(fid), alg, pub, pubLen);
     if (alg == QXA_ASYM_SM2) {
         // The temporary pair of a key agreement never shows a wait dialog.
@@ -55,7 +55,7 @@ unsigned long ImportKey(long hDev, SymmKeyID id, QXA_AsymAID alg, QXA_SymmAID wr
                         AsymKeyImportType type, unsigned char* data, unsigned long len, unsigned int dataType)
 {
     const unsigned char fidByte = static_cast<unsigned char>(fid);
-    if (alg == QXA_ASYM_RSA1024 || alg == QXA_ASYM_RSA2048) {
+    if (QX_IsKeyRSASize(alg)) {
         auto slot = DeviceSlot<KM_DEV___SCardImportRSAKeys>(hDev);
         if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
         return TransSCardSW(slot(hDev, id, wrapAlg, fidByte, type, data, len, dataType));
@@ -70,7 +70,7 @@ unsigned long ImportKeyNoSymmParam(long hDev, QXA_AsymAID alg, unsigned long fid
                                    unsigned char* data, unsigned long len)
 {
     const unsigned char fidByte = static_cast<unsigned char>(fid);
-    if (alg == QXA_ASYM_RSA1024 || alg == QXA_ASYM_RSA2048) {
+    if (QX_IsKeyRSASize(alg)) {
         auto slot = DeviceSlot<KM_DEV___SCardImportRSAKeysNoSymmParam>(hDev);
         if (!slot) return CKR_FUNCTION_NOT_SUPPORTED;
         return TransSCardSW(slot(hDev, fidByte, type, data, len));
@@ -121,7 +121,7 @@ unsigned long QXAsymImportKey(long hDev, SymmKeyID bSessionKeyID, QXA_AsymAID As
         if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
         if (!pbKeyData) return CKR_ARGUMENTS_BAD;
         // A key model without the RSA import answers before the exit line.
-        if ((AsymAlgId == QXA_ASYM_RSA1024 || AsymAlgId == QXA_ASYM_RSA2048) &&
+        if (QX_IsKeyRSASize(AsymAlgId) &&
             !DeviceSlot<KM_DEV___SCardImportRSAKeys>(hDev))
             return CKR_FUNCTION_NOT_SUPPORTED;
         const unsigned long r = ImportKey(hDev, bSessionKeyID, AsymAlgId, SymmAlgId, dwPriKeyFID, bType, pbKeyData,
@@ -142,7 +142,7 @@ unsigned long QXAsymImportKeyNoSymmParam(long hDev, QXA_AsymAID AsymAlgId, unsig
              X32(dwKeyDataLen));
         if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
         if (!pbKeyData) return CKR_ARGUMENTS_BAD;
-        if ((AsymAlgId == QXA_ASYM_RSA1024 || AsymAlgId == QXA_ASYM_RSA2048) &&
+        if (QX_IsKeyRSASize(AsymAlgId) &&
             !DeviceSlot<KM_DEV___SCardImportRSAKeysNoSymmParam>(hDev))
             return CKR_FUNCTION_NOT_SUPPORTED;
         const unsigned long r = ImportKeyNoSymmParam(hDev, AsymAlgId, dwPriKeyFID, bType, pbKeyData, dwKeyDataLen);

@@ -21,7 +21,7 @@ constexpr unsigned long kMaxDigest = 64;
 // The signature's length for the algorithms that sign; 0 for the others.
 unsigned long SignatureLength(QXA_AsymAID alg)
 {
-    if (IsRSA(alg)) return RSAModulusBytes(alg);
+    if (QX_IsRSA(alg)) return QX_RSAModulusBytes(alg);
     return alg == QXA_ASYM_SM2 ? QXA_SM2_SIGNATURE_LEN : 0;
 }
 
@@ -41,7 +41,7 @@ unsigned long AsymSign_ProcNormal(long hDev, QXA_AsymAID alg, unsigned long fid,
                                   unsigned long inputLen, unsigned char* sig, unsigned long* sigLen)
 {
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
-    if (IsRSA(alg)) return SCardRSASign(hDev, fid, alg, input, inputLen, sig, sigLen);
+    if (QX_IsRSA(alg)) return SCardRSASign(hDev, fid, alg, input, inputLen, sig, sigLen);
     if (IsOtherCurve(alg))
         return SCardECCSign(hDev, static_cast<unsigned char>(fid), alg, input, inputLen, sig, sigLen);
     if (alg == QXA_ASYM_SM2)
@@ -157,7 +157,7 @@ unsigned long LQXAsymVerify(long hDev, QXA_HashAID hash, QXA_AsymAID alg, unsign
     const unsigned long k = bits > 0 ? static_cast<unsigned long>(bits) / 8 : 0;
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
     if ((!data && len) || !sig) return CKR_ARGUMENTS_BAD;
-    if (IsRSA(alg)) return VerifyRSA(hDev, hash, alg, fid, dataType, data, len, sig, k);
+    if (QX_IsRSA(alg)) return VerifyRSA(hDev, hash, alg, fid, dataType, data, len, sig, k);
     if (IsOtherCurve(alg))
         return SCardECCVerify(hDev, static_cast<unsigned char>(fid), alg, data, len, sig, QXA_SM2_SIGNATURE_LEN);
     if (alg == QXA_ASYM_SM2) return VerifySM2(hDev, hash, fid, dataType, data, len, sig);

@@ -684,6 +684,29 @@ TEST_F(KeyFunctionsStack, SessionKeyImportSendsOnlyTheCallersBytes)
     }
 }
 
+// RSA-4096 (identifier 4) is RSA, but no key holds a key of that size: the
+// key model refuses it with 5, without first asking the caller for room for
+// a public key or signature it could never give, and no key command for it
+// is sent.
+TEST_F(KeyFunctionsStack, RSA4096IsNoSizeOfTheKey)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    unsigned char data[32] = {1}, out[64];
+    key.control().clearApduLog();
+    unsigned long outLen = sizeof out;
+    EXPECT_EQ(CKR_GENERAL_ERROR, QXAsymGenerateKeyPair(dev, QXA_ASYM_RSA4096, 2, 0x11, out, &outLen, 0));
+    outLen = sizeof out;
+    EXPECT_EQ(CKR_GENERAL_ERROR,
+              QXAsymSign(dev, QXA_HASH_SHA256, QXA_ASYM_RSA4096, 0, 0x11, 2, data, sizeof data, out, &outLen));
+    for (const vkey::LoggedApdu& a : key.control().apduLog()) {
+        ASSERT_GE(a.command.size(), 2u);
+        EXPECT_FALSE(a.command[0] == 0x80 && (a.command[1] == 0xCE || a.command[1] == 0xC2))
+            << "a key generation or signing command went out";
+    }
+}
+
 // ---- refusals: nothing reaches the key ------------------------------------------
 
 TEST_F(KeyFunctionsStack, RefusalsSendNothingAndNeverSayDone)
