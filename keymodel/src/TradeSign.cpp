@@ -313,8 +313,8 @@ short IsTradeSign(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, unsigned i
 
 short IsDefaultPin(long hDev)
 {
-    unsigned char record[2] = {0, 0};
-    return PinStatus(hDev, ROLE_USER, record) == SW_SUCCESS && record[1] != 1 ? 1 : 0;
+    unsigned char record[PIN_STATUS_LEN] = {0, 0};
+    return PinStatus(hDev, ROLE_USER, record) == SW_SUCCESS && !PIN_STATUS_CHANGED(record) ? 1 : 0;
 }
 
 unsigned long ForceChangePin(long hDev)

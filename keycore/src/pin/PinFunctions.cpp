@@ -35,19 +35,17 @@ bool SkipsFlagUpdate(unsigned long r)
     return r == CKR_DEVICE_REMOVED || r == CKR_DEVICE_ERROR || r == CKR_CANCEL || r == 0x6201 || r == 0x6202;
 }
 
-bool IsLocked(unsigned long r) { return r == 0x63C0 || r == 0x6983; }
-bool IsWrongPin(unsigned long r) { return (r & 0xFFF0) == 0x63C0 && r != 0x63C0 && r <= 0xFFFF; }
 
 unsigned long get_pin_remain_times(long hDev, RoleofUser role, unsigned long* pdwRemainTimes)
 {
     if (KeyCoreResult bad = CheckTokenHandle(hDev)) return bad;
-    unsigned char record[2] = {};
+    unsigned char record[PIN_STATUS_LEN] = {};
     const unsigned long sw = SCardGetPINStatus(hDev, static_cast<unsigned char>(role), record);
     if (sw == SW_SUCCESS) {
-        if (pdwRemainTimes) *pdwRemainTimes = record[0] & 0x0F;
+        if (pdwRemainTimes) *pdwRemainTimes = PIN_STATUS_TRIES_LEFT(record);
         return CKR_OK;
     }
-    if (IsLocked(sw)) {
+    if (SW_IS_PIN_LOCKED(sw)) {
         if (pdwRemainTimes) *pdwRemainTimes = 0;
         return CKR_OK;
     }
@@ -121,8 +119,8 @@ unsigned long LQXUnlockUserPIN(long hDev, unsigned char* pbUnlockPIN, unsigned l
         r = SCardUnlockPIN(hDev, ROLE_USER, ROLE_ADMIN, &soPIN, &newPIN);
     }
     if (r == CKR_DEVICE_REMOVED || r == CKR_DEVICE_ERROR || r == CKR_CANCEL) return r;
-    if (IsLocked(r)) remain = 0;
-    else if (IsWrongPin(r)) remain = r & 0x0F;
+    if (SW_IS_PIN_LOCKED(r)) remain = 0;
+    else if (SW_IS_WRONG_PIN(r)) remain = SW_PIN_TRIES_LEFT(r);
     // The new PIN goes into the cache only; nothing of it is written to a
     // file of the key, which anyone may read.
     if (r == SW_SUCCESS) NDSetPINCache(hDev, haveNew ? &newPIN : nullptr);
@@ -204,9 +202,9 @@ unsigned long QXIsDefaultPINChanged(long hDev, RoleofUser Role, short* pbChanged
         LogA(KC_TAG, 0, 0, "Enter QXIsDefaultPINChanged hDev=0x%x,Role=0x%x", X32(hDev),
              static_cast<unsigned>(Role));
         if (KeyCoreResult bad = CheckTokenHandle(hDev)) return bad;
-        unsigned char record[2] = {};
+        unsigned char record[PIN_STATUS_LEN] = {};
         const unsigned long sw = SCardGetPINStatus(hDev, static_cast<unsigned char>(Role), record);
-        if (sw == SW_SUCCESS && pbChanged) *pbChanged = record[1] == 1 ? 1 : 0;
+        if (sw == SW_SUCCESS && pbChanged) *pbChanged = PIN_STATUS_CHANGED(record) ? 1 : 0;
         const unsigned long r = TransSCardSW(sw);
         LogA(KC_TAG, 0, 0, "Exit  QXIsDefaultPINChanged hDev=0x%x,*pbChanged=0x%x,dwRet=0x%x", X32(hDev),
              pbChanged ? static_cast<unsigned>(*pbChanged) : 0u, X32(r));

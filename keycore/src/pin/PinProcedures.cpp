@@ -21,9 +21,6 @@ using namespace keycore;
 
 namespace {
 
-bool IsLocked(unsigned long r) { return r == 0x63C0 || r == 0x6983; }
-bool IsWrongPin(unsigned long r) { return (r & 0xFFF0) == 0x63C0 && r != 0x63C0 && r <= 0xFFFF; }
-unsigned long TriesIn(unsigned long r) { return r & 0x0F; }
 
 void SetRemain(unsigned long* pdwRemain, unsigned long value)
 {
@@ -47,9 +44,9 @@ struct PinStatus {
 };
 PinStatus ReadStatus(long hDev, RoleofUser role)
 {
-    unsigned char record[2] = {0, 0};
+    unsigned char record[PIN_STATUS_LEN] = {0, 0};
     SCardGetPINStatus(hDev, static_cast<unsigned char>(role), record);
-    return PinStatus{record[0] & 0x0Fu, (record[0] >> 4) & 0x0Fu, record[1] == 1};
+    return PinStatus{PIN_STATUS_TRIES_LEFT(record), PIN_STATUS_RETRY_LIMIT(record), PIN_STATUS_CHANGED(record)};
 }
 
 // The PIN `from` into `to` (both protected; the blob is wiped).
@@ -157,13 +154,13 @@ unsigned long UIVerifyPINKeeping(long hDev, RoleofUser role, unsigned long* pdwR
             return r;
         }
         CacheUserPIN(hDev, role, nullptr);
-        if (IsLocked(r)) {
+        if (SW_IS_PIN_LOCKED(r)) {
             keycore::UiPinFinish(UI_PIN_FINISH_LOCKED);
             SetRemain(pdwRemain, 0);
             return r;
         }
-        if (IsWrongPin(r)) {
-            if (keycore::UiPinRetry(static_cast<long>(TriesIn(r))) != 0) return KCR_PROMPT_FAILED;
+        if (SW_IS_WRONG_PIN(r)) {
+            if (keycore::UiPinRetry(static_cast<long>(SW_PIN_TRIES_LEFT(r))) != 0) return KCR_PROMPT_FAILED;
             continue;
         }
         keycore::UiPinFinish(UI_PIN_FINISH_FAILED);
@@ -200,12 +197,12 @@ unsigned long SCardVerifyPIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pPI
     const unsigned long r = __VerifyPINConfirm(hDev, role, pin, 0);
     if (r == SW_SUCCESS) {
         CacheUserPIN(hDev, role, pin);
-    } else if (IsLocked(r)) {
+    } else if (SW_IS_PIN_LOCKED(r)) {
         CacheUserPIN(hDev, role, nullptr);
         SetRemain(pdwRemain, 0);
-    } else if (IsWrongPin(r)) {
+    } else if (SW_IS_WRONG_PIN(r)) {
         CacheUserPIN(hDev, role, nullptr);
-        SetRemain(pdwRemain, TriesIn(r));
+        SetRemain(pdwRemain, SW_PIN_TRIES_LEFT(r));
     } else {
         SetRemain(pdwRemain, status.triesLeft);
     }
@@ -249,21 +246,21 @@ unsigned long __UIChangePIN(long hDev, RoleofUser role, unsigned long* pdwRemain
             CacheUserPIN(hDev, role, &newPIN);
             return r;
         }
-        if (IsLocked(r)) {
+        if (SW_IS_PIN_LOCKED(r)) {
             keycore::UiPinFinish(UI_PIN_FINISH_LOCKED);
             SetRemain(pdwRemain, 0);
             CacheUserPIN(hDev, role, nullptr);
             return r;
         }
-        if (IsWrongPin(r)) {
-            SetRemain(pdwRemain, TriesIn(r));
+        if (SW_IS_WRONG_PIN(r)) {
+            SetRemain(pdwRemain, SW_PIN_TRIES_LEFT(r));
             CacheUserPIN(hDev, role, nullptr);
             // A current PIN that no one typed is not offered again.
             if (setOnly) {
                 keycore::UiPinFinish(UI_PIN_FINISH_FAILED);
                 return r;
             }
-            if (keycore::UiPinRetry(static_cast<long>(TriesIn(r))) != 0) return KCR_PROMPT_FAILED;
+            if (keycore::UiPinRetry(static_cast<long>(SW_PIN_TRIES_LEFT(r))) != 0) return KCR_PROMPT_FAILED;
             continue;
         }
         if (r == 0x6884) {
@@ -320,11 +317,11 @@ unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOl
     unsigned long r = SW_SUCCESS;
     if (oldEmpty) r = ObtainCurrentPIN(hDev, role, current, pdwRemain);
     if (r == SW_SUCCESS) r = __ChangePinConfirm(hDev, role, oldEmpty ? &current : pOld, pNew, 0, oldEmpty ? 1 : 0);
-    if (IsLocked(r)) {
+    if (SW_IS_PIN_LOCKED(r)) {
         SetRemain(pdwRemain, 0);
         CacheUserPIN(hDev, role, nullptr);
-    } else if (IsWrongPin(r)) {
-        SetRemain(pdwRemain, TriesIn(r));
+    } else if (SW_IS_WRONG_PIN(r)) {
+        SetRemain(pdwRemain, SW_PIN_TRIES_LEFT(r));
         CacheUserPIN(hDev, role, nullptr);
     } else {
         SetRemain(pdwRemain, status.triesLeft);

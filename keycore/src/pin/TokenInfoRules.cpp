@@ -17,10 +17,10 @@ uint32_t NextTokenInfoFlags(uint32_t flags, RoleofUser role, unsigned long r, un
             flags &= ~(CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW);
             flags |= CKF_USER_PIN_TO_BE_CHANGED;
         }
-    } else if (r == 0x63C0 || r == 0x6983) {
+    } else if (SW_IS_PIN_LOCKED(r)) {
         flags |= locked;
         flags &= ~finalTry;
-    } else if ((r & 0xFFF0) == 0x63C0 && r <= 0xFFFF) {
+    } else if (SW_IS_WRONG_PIN(r)) {
         if (remain == 1) flags |= finalTry;
         flags |= countLow;
     }
