@@ -9,6 +9,7 @@
 #include "KeyCoreGlobals.h"
 #include "KeyCommands.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 
 using namespace keycore;
@@ -20,8 +21,6 @@ constexpr unsigned long kChunk = 2048;
 // stay within the 2055-byte command buffer.
 constexpr unsigned long kMFUpdateChunk = KEYCORE_MAX_COMMAND - 7 - 2;
 constexpr unsigned long kOffsetLimit = 0x10000;
-constexpr unsigned long kMF = 0x3F00;
-constexpr unsigned long kChangeFlagFile = 3;
 constexpr unsigned long kCacheTooShort = 0x80000608;
 
 unsigned long CacheId(unsigned long dir, unsigned long fid) { return (dir & 0xFFFF) << 16 | (fid & 0xFFFF); }
@@ -94,10 +93,11 @@ short DoesFIDUseCache(long hDev, unsigned long dwFID, unsigned long* pdwClass)
     _SlotInfo* slot = g.slot();
     if (slot->dwCurrentADF == 0 || strncmp(slot->szCOSVersion, "V5", sizeof(slot->szCOSVersion)) != 0) return 0;
     unsigned long cls;
-    if (dwFID == 2 || dwFID == 6 || (dwFID >= 0x1001 && dwFID <= 0x2FFF)) cls = KC_CACHE_CLASS_ENTRY;
-    else if (dwFID == kMF) cls = KC_CACHE_CLASS_MF;
-    else if (dwFID > kMF) cls = KC_CACHE_CLASS_DIRECTORY;
-    else return 0;  // file 1 holds PINs and is never cached
+    if (dwFID == QX_EF_TOKENINFO || dwFID == QX_EF_DFINDEX || (dwFID > QX_EF_FIRST_CONTAINER_FILE && dwFID <= 0x2FFF))
+        cls = KC_CACHE_CLASS_ENTRY;
+    else if (dwFID == QX_MF_FID) cls = KC_CACHE_CLASS_MF;
+    else if (dwFID > QX_MF_FID) cls = KC_CACHE_CLASS_DIRECTORY;
+    else return 0;  // QX_EF_VELAVERINFO may hold PINs and is never cached
     if (pdwClass) *pdwClass = cls;
     return 1;
 }
@@ -174,7 +174,7 @@ unsigned long SCardReadMFBin(long hDev, unsigned long dwFID, unsigned long dwOff
     const unsigned long wanted = *pdwLen;
     if (!OffsetFits(dwOffset, wanted) || wanted > 0xFFFF) return CKR_ARGUMENTS_BAD;
     const bool cached = DoesFIDUseCache(hDev, dwFID, nullptr) != 0;
-    const unsigned long id = CacheId(kMF, dwFID);
+    const unsigned long id = CacheId(QX_MF_FID, dwFID);
     if (cached) {
         if (dwOffset != 0) return 0x6B00;
         unsigned long got = 0;
@@ -272,7 +272,7 @@ unsigned long SCardUpdateMFBin(long hDev, unsigned long dwFID, unsigned long dwO
         if (sw != SW_SUCCESS) return sw;
         done += chunk;
     }
-    if (DoesFIDUseCache(hDev, dwFID, nullptr)) QXK_DelDataCache(TokenOf(hDev), CacheId(kMF, dwFID));
+    if (DoesFIDUseCache(hDev, dwFID, nullptr)) QXK_DelDataCache(TokenOf(hDev), CacheId(QX_MF_FID, dwFID));
     return SW_SUCCESS;
 }
 
@@ -343,5 +343,5 @@ unsigned long SCardUpdateFileChangeFlag(long hDev)
     if (!g.ok()) return g.status;
     unsigned char flag[4] = {};
     if (!Bound().alg || !QXA_Random(flag, sizeof(flag))) return CKR_GENERAL_ERROR;
-    return SCardUpdateBin(hDev, kChangeFlagFile, 0, flag, sizeof(flag));
+    return SCardUpdateBin(hDev, QX_EF_CHANGEFLAG, 0, flag, sizeof(flag));
 }

@@ -7,6 +7,7 @@
 #include "FileCommands.h"
 #include "KeyCoreGlobals.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 
 using namespace keycore;
@@ -14,7 +15,6 @@ using namespace keycore;
 namespace {
 constexpr unsigned long kDevKeyMF = 1;
 constexpr unsigned long kDevKeyApp = 2;
-constexpr unsigned long kMF = 0x3F00;
 }  // namespace
 
 unsigned long SCardExternAuth(long hDev, unsigned long dwFID)
@@ -36,7 +36,7 @@ unsigned long SCardExternAuth(long hDev, unsigned long dwFID)
     unsigned char key[16] = {};
     qx::ScopedWipe wipe(key, sizeof(key));
     unsigned long keyLen = sizeof(key);
-    if (QXGetKeyValue(hDev, dwFID == kMF ? kDevKeyMF : kDevKeyApp, key, &keyLen) != CKR_OK)
+    if (QXGetKeyValue(hDev, dwFID == QX_MF_FID ? kDevKeyMF : kDevKeyApp, key, &keyLen) != CKR_OK)
         return CKR_GENERAL_ERROR;
     auto fn = DevSlot<KM_DEV___SCardExternAuth>(slot->pDevRef);
     if (!fn) return CKR_FUNCTION_NOT_SUPPORTED;

@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qx_app_files.h"
 #include "qx_file_info.h"
 
 namespace keycore {
 
 constexpr std::size_t kCreationTemplateLen = 10;
-constexpr unsigned long kDataObjectIndexFID = 6;
-constexpr unsigned long kFirstDataObjectFID = 0x2001;
+constexpr unsigned long kDataObjectIndexFID = QX_EF_DFINDEX;
+constexpr unsigned long kFirstDataObjectFID = QX_EF_FIRST_DATAOBJ;
 // The area these functions read holds at most 256 bytes; a configuration
 // asking for more is refused rather than read past.
 constexpr unsigned long kMaxDataObjects = 256;

@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "commands/FileCommands.h"
+#include "qx_app_files.h"
 #include "slot_info.h"
 
 namespace {
 
-constexpr unsigned long kTokenInfoFID = 2;  // EF_TOKENINFO of the current application
 constexpr unsigned long kTokenInfoOffset = 96;
 constexpr unsigned long kOlderFID = 0x0040;
 constexpr unsigned long kOlderOffset = 104;
@@ -21,7 +21,7 @@ unsigned long get_tokeninfo_flag(long hDev, uint32_t* pFlags)
 {
     unsigned char word[4] = {};
     unsigned long len = sizeof word;
-    const unsigned long sw = IsV5(hDev) ? SCardReadBin(hDev, kTokenInfoFID, kTokenInfoOffset, word, &len)
+    const unsigned long sw = IsV5(hDev) ? SCardReadBin(hDev, QX_EF_TOKENINFO, kTokenInfoOffset, word, &len)
                                         : SCardReadBin(hDev, kOlderFID, kOlderOffset, word, &len);
     if (sw != SW_SUCCESS) return sw;
     *pFlags = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
@@ -33,7 +33,7 @@ unsigned long set_tokeninfo_flag(long hDev, uint32_t flags)
 {
     const unsigned char word[4] = {static_cast<unsigned char>(flags), static_cast<unsigned char>(flags >> 8),
                                    static_cast<unsigned char>(flags >> 16), static_cast<unsigned char>(flags >> 24)};
-    return IsV5(hDev) ? SCardUpdateBin(hDev, kTokenInfoFID, kTokenInfoOffset, word, sizeof word)
+    return IsV5(hDev) ? SCardUpdateBin(hDev, QX_EF_TOKENINFO, kTokenInfoOffset, word, sizeof word)
                       : SCardUpdateBin(hDev, kOlderFID, kOlderOffset, word, sizeof word);
 }
 

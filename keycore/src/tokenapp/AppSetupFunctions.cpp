@@ -15,12 +15,12 @@
 #include "frame/TokenFrame.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 
 using namespace keycore;
 
 namespace {
 
-constexpr unsigned long kAppFlagsFID = 11;
 constexpr std::size_t kLabelMax = KEYCORE_LABEL_LEN;
 // The key keeps at most 32 characters of a PIN (its PIN records, the PIN cache).
 constexpr unsigned long kPINMax = 32;
@@ -90,7 +90,7 @@ unsigned long InitADF(long hDev, const char* szLabel, unsigned char bCosKeyID, u
         // The previous holder's PIN must not be offered again from the cache.
         NDSetPINCache(hDev, nullptr);
         const unsigned char cleared[KEYCORE_APPFLAGS_COUNT] = {};
-        SCardUpdateBin(hDev, kAppFlagsFID, 0, cleared, sizeof cleared);
+        SCardUpdateBin(hDev, QX_EF_APPFLAGS, 0, cleared, sizeof cleared);
         if (ServerDataCacheOn()) {
             unsigned long adf = 0;
             QXK_GetCurrentADF(TokenOf(hDev), &adf);

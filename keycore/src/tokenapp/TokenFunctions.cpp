@@ -14,13 +14,12 @@
 #include "device/DeviceTable.h"
 #include "frame/TokenFrame.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 
 using namespace keycore;
 
 namespace {
 
-constexpr unsigned long kTokenInfoFID = 2;  // EF_TOKENINFO of the application; the label file of the MF
-constexpr unsigned long kAppFlagsFID = 11;  // EF_APPFLAGS
 constexpr unsigned long kChallengeLen = 8;
 constexpr std::size_t kLabelLen = KEYCORE_LABEL_LEN;
 constexpr std::size_t kSerialFieldLen = 16;
@@ -177,11 +176,12 @@ unsigned long GetFreeSpace(long hDev, short bMF, unsigned long* pdwFreeSpace)
 // File 2 of the master file (bMF) or of the current application.
 unsigned long ReadLabelFile(long hDev, bool mf, unsigned char* data, unsigned long* len)
 {
-    return mf ? SCardReadMFBin(hDev, kTokenInfoFID, 0, data, len) : SCardReadBin(hDev, kTokenInfoFID, 0, data, len);
+    return mf ? SCardReadMFBin(hDev, QX_MF_LABEL_FID, 0, data, len) : SCardReadBin(hDev, QX_EF_TOKENINFO, 0, data, len);
 }
 unsigned long WriteLabelFile(long hDev, bool mf, const unsigned char* data, unsigned long len)
 {
-    return mf ? SCardUpdateMFBin(hDev, kTokenInfoFID, 0, data, len) : SCardUpdateBin(hDev, kTokenInfoFID, 0, data, len);
+    return mf ? SCardUpdateMFBin(hDev, QX_MF_LABEL_FID, 0, data, len)
+              : SCardUpdateBin(hDev, QX_EF_TOKENINFO, 0, data, len);
 }
 
 unsigned long ReadLabel(long hDev, char* szLabel, short bMF)
@@ -245,11 +245,11 @@ unsigned long ReadTokenInfoBody(long hDev, unsigned char* pTokenInfo)
     if (KeyCoreResult r = CheckCall(hDev, pTokenInfo != nullptr)) return r;
     unsigned char image[kTokenInfoImageLen] = {};
     unsigned long len = sizeof image;
-    if (SCardReadBin(hDev, kTokenInfoFID, 0, image, &len) != SW_SUCCESS || len != sizeof image)
+    if (SCardReadBin(hDev, QX_EF_TOKENINFO, 0, image, &len) != SW_SUCCESS || len != sizeof image)
         return KCR_FILE_READ_FAILED;
     unsigned char label[kLabelLen] = {};
     len = sizeof label;
-    if (SCardReadMFBin(hDev, kTokenInfoFID, 0, label, &len) != SW_SUCCESS) return KCR_FILE_READ_FAILED;
+    if (SCardReadMFBin(hDev, QX_MF_LABEL_FID, 0, label, &len) != SW_SUCCESS) return KCR_FILE_READ_FAILED;
     memcpy(image, label, kLabelLen);
     char serial[KEYCORE_SN_BUFFER] = {};
     if (unsigned long r = ReadSerial(hDev, serial)) return r;
@@ -282,8 +282,8 @@ unsigned long WriteTokenInfo(long hDev, unsigned char* pTokenInfo)
     unsigned char image[kTokenInfoImageLen];
     TokenInfoImageFromRecord(record, image);
     unsigned long r = CKR_OK;
-    if (SCardUpdateBin(hDev, kTokenInfoFID, 0, image, sizeof image) != SW_SUCCESS ||
-        SCardUpdateMFBin(hDev, kTokenInfoFID, 0, image, kLabelLen) != SW_SUCCESS)
+    if (SCardUpdateBin(hDev, QX_EF_TOKENINFO, 0, image, sizeof image) != SW_SUCCESS ||
+        SCardUpdateMFBin(hDev, QX_MF_LABEL_FID, 0, image, kLabelLen) != SW_SUCCESS)
         r = KCR_FILE_WRITE_FAILED;
     LogA(KC_TAG, 0, 0, "Exit  QXWriteTokenInfo hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
     return r;
@@ -295,7 +295,7 @@ unsigned long SetAppFlags(long hDev, AppFLGType type, unsigned char bValue)
     LogA(KC_TAG, 0, 0, "Enter QXSetAppFlags hDev=0x%x ,type=%d, bValue=0x%x", X32(hDev), static_cast<int>(type),
          static_cast<unsigned>(bValue));
     if (KeyCoreResult r = CheckCall(hDev, true)) return r;
-    const unsigned long sw = SCardUpdateBin(hDev, kAppFlagsFID, static_cast<unsigned long>(type), &bValue, 1);
+    const unsigned long sw = SCardUpdateBin(hDev, QX_EF_APPFLAGS, static_cast<unsigned long>(type), &bValue, 1);
     LogA(KC_TAG, 0, 0, "Exit  QXSetAppFlags hDev=0x%x,dwRet=0x%x", X32(hDev), X32(sw));
     return TransSCardSW(sw);
 }
@@ -307,7 +307,7 @@ unsigned long GetAppFlags(long hDev, AppFLGType type, unsigned char* pbValue)
     if (KeyCoreResult r = CheckCall(hDev, pbValue != nullptr)) return r;
     unsigned char value = 0;
     unsigned long len = 1;
-    const unsigned long sw = SCardReadBin(hDev, kAppFlagsFID, static_cast<unsigned long>(type), &value, &len);
+    const unsigned long sw = SCardReadBin(hDev, QX_EF_APPFLAGS, static_cast<unsigned long>(type), &value, &len);
     if (sw == SW_SUCCESS && len == 1) *pbValue = value;
     LogA(KC_TAG, 0, 0, "Exit  QXGetAppFlags hDev=0x%x,dwRet=0x%x", X32(hDev), X32(sw));
     return TransSCardSW(sw);

@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
+#include "qx_app_files.h"
 namespace keycore {
 
-constexpr std::size_t kTokenInfoImageLen = 160;
+constexpr std::size_t kTokenInfoImageLen = QX_TOKENINFO_IMAGE_LEN;
 
 // CK_TOKEN_INFO as PKCS#11 lays it out on this platform.
 struct TokenInfoRecord {

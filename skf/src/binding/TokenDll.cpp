@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "get_module_path.h"
+#include "qx_app_files.h"
 
 CTokenDll::~CTokenDll()
 {
@@ -47,7 +48,7 @@ unsigned long CTokenDll::QXImportSessionKeyEx(long hDev, QXA_AsymAID alg, unsign
 namespace {
 
 constexpr unsigned long kStatusOk = 0x9000UL;
-constexpr unsigned short kMasterFile = 0x3F00;
+constexpr unsigned short kMasterFile = QX_MF_FID;
 
 // The key's transaction, held from the probe to the directory's restoration
 // so that no other command sees the key in the probed directory.

@@ -8,6 +8,7 @@
 
 #include "DeviceName.h"
 #include "SecureBuffer.h"
+#include "qx_app_files.h"
 
 namespace skf {
 namespace device {
@@ -17,7 +18,6 @@ namespace {
 constexpr unsigned long kMaxSlots = 32;
 constexpr unsigned long kEventInserted = 0x65;
 constexpr unsigned long kEventRemoved = 0x32;
-constexpr unsigned short kMasterFile = 0x3F00;
 
 // A token-manager context for the length of one call.
 class ScopedContext {
@@ -339,7 +339,7 @@ ULONG DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen)
     dev->devAuthenticated = false;
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
-    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(kMasterFile)) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(QX_MF_FID)) != 0) return SAR_FAIL;
     if (QXTokenDll.QXVerifyDevAuthKeyEx(dev->hDev, pbAuthData, static_cast<unsigned long>(ulLen)) != 0)
         return SAR_PIN_INCORRECT;
     dev->devAuthenticated = true;
@@ -354,7 +354,7 @@ ULONG ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen)
     if (!dev->devAuthenticated) return SAR_FAIL;
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
-    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(kMasterFile)) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(QX_MF_FID)) != 0) return SAR_FAIL;
     return SarFromResult(
         QXTokenDll.QXChangeDevAuthKeyEx(dev->hDev, pbKeyValue, static_cast<unsigned long>(ulKeyLen)));
 }
