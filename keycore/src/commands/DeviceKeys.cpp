@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "KeyCoreGlobals.h"
+#include "KeyCoreLog.h"
 #include "SecureBuffer.h"
 #include "device/DeviceTable.h"
 #include "keycore_api.h"
@@ -182,9 +183,5 @@ unsigned long DeriveKey(long hDev, unsigned long type, unsigned char* pbKey, uns
 extern "C" unsigned long QXGetKeyValue(long hDev, unsigned long dwKeyType, unsigned char* pbKey,
                                        unsigned long* pulKeyLen)
 {
-    try {
-        return DeriveKey(hDev, dwKeyType, pbKey, pulKeyLen);
-    } catch (...) {
-        return CKR_GENERAL_ERROR;
-    }
+    return keycore::Guarded([&] { return DeriveKey(hDev, dwKeyType, pbKey, pulKeyLen); });
 }

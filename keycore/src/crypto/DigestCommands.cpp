@@ -1,6 +1,7 @@
 // DigestCommands.cpp - the key's own SM3 in one command or in blocks.
 #include "crypto/DigestCommands.h"
 
+#include "KeyCoreLog.h"
 #include "qxa_ids.h"
 
 namespace keycore {
@@ -83,7 +84,8 @@ unsigned long SCardDigestSM3(long hDev, const unsigned char* pbData, unsigned lo
 unsigned long SCardDigest(long hDev, unsigned char bHashAlg, unsigned char bP1, unsigned char* pbData,
                           unsigned long dwDataLen, unsigned char* pbDigest, unsigned long* pdwDigestLen)
 {
-    try {
+    // Callback 14 of the plug-in table: nothing unwinds into the plug-in.
+    return keycore::Guarded([&]() -> unsigned long {
         switch (bHashAlg) {
         case QXA_HASH_SM3: {
             if (!pdwDigestLen) return CKR_ARGUMENTS_BAD;
@@ -101,7 +103,5 @@ unsigned long SCardDigest(long hDev, unsigned char bHashAlg, unsigned char bP1, 
         default:
             return CKR_ARGUMENTS_BAD;
         }
-    } catch (...) {
-        return CKR_GENERAL_ERROR;
-    }
+    });
 }
