@@ -13,7 +13,6 @@
 #include "ModelSettings.h"
 #include "PluginState.h"
 #include "SecureBuffer.h"
-#include "get_module_path.h"
 #include "qx_binding.h"
 
 uint64_t g_LineProtect_ProcID = 0;
@@ -104,7 +103,7 @@ bool ReadLineObject(long hDev, _SlotInfo& slot, unsigned char p2, unsigned long 
 // The key maker's line verification key, from the auxiliary library's settings.
 bool LineVerifyKey(R_RSA_PUBLIC_KEY* key)
 {
-    char dir[QX_MODULE_DIR_SIZE] = {};
+    char dir[QX_MODULE_PATH_SIZE] = {};
     if (!get_module_path(dir)) return false;
     std::string path = std::string(dir) + "libaux.so";
     void* aux = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);

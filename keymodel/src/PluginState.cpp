@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "get_module_path.h"
 #include "qx_binding.h"
 
 const QuillVelaConfig* g_pConfig = nullptr;
@@ -30,7 +29,7 @@ namespace {
 // first that fails; the plug-in stays loaded with what it got.
 __attribute__((constructor)) void KeyModelInit()
 {
-    char dir[QX_MODULE_DIR_SIZE] = {};
+    char dir[QX_MODULE_PATH_SIZE] = {};
     if (!get_module_path(dir)) return;
     LoadLib_Log(0, dir);
     if (!LoadLib_QXKAPI(0, dir)) return;

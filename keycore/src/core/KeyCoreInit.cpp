@@ -25,12 +25,6 @@ bool ServerDataCacheOn()
 
 }  // namespace keycore
 
-// The folder of libkeycore itself, with its trailing slash.
-short get_module_path(char* szPath)
-{
-    return module_path(szPath);
-}
-
 namespace {
 
 void Fail(const char* line)

@@ -29,8 +29,6 @@ void* hKeyCoreRegisterDllModule[KC_MAX_MODULES];
 int nKeyCoreRegisterDllModuleCount = 0;
 char g_szNDDevNameFilter[KC_FILTER_SIZE];
 
-short get_module_path(char* szPath);
-
 namespace {
 
 // A file or folder is trusted when it belongs to root or to this user and

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "get_module_path.h"
 #include "qx_app_files.h"
+#include "qx_binding.h"
 
 CTokenDll::~CTokenDll()
 {
@@ -13,7 +13,7 @@ CTokenDll::~CTokenDll()
 
 short CTokenDll::TokenLoad(long)
 {
-    char dir[QX_MODULE_DIR_SIZE];
+    char dir[QX_MODULE_PATH_SIZE];
     memset(dir, 0, sizeof dir);
     if (!get_module_path(dir)) return 0;
     return LoadLib_KeyCore(0, dir) ? 1 : 0;
