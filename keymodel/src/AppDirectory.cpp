@@ -25,7 +25,6 @@ constexpr char kLogTag[] = "Keycore_Reg";
 constexpr char kManufacturer[] = "Quillonix System Co.,Ltd";
 constexpr uint32_t kTokenInfoFlags = 0x0088060D;
 constexpr unsigned long kChallengeLen = kPinChallengeLen;
-constexpr std::size_t kRespBufferLen = 2048 + 7;
 
 constexpr unsigned kKeyTypeMF = 1, kKeyTypeApp = 2, kKeyTypeTrade = 14;
 
@@ -134,8 +133,8 @@ unsigned long CreateDirectory(long hDev, const char* name, std::size_t nameLen, 
     if ((sw = Create(hDev, QX_EF_SKFDIR, SizedBinary(23 * m))) != SW_SUCCESS) return sw;
     *step = "key-pair files";
     for (unsigned k = 0; k < 2 * n; ++k) {
-        if ((sw = Create(hDev, 0x11 + 2 * k, kPriKeyFile)) != SW_SUCCESS) return sw;
-        if ((sw = Create(hDev, 0x12 + 2 * k, kPubKeyFile)) != SW_SUCCESS) return sw;
+        if ((sw = Create(hDev, QX_EF_FIRST_PRIKEY + 2 * k, kPriKeyFile)) != SW_SUCCESS) return sw;
+        if ((sw = Create(hDev, QX_EF_FIRST_PRIKEY + 1 + 2 * k, kPubKeyFile)) != SW_SUCCESS) return sw;
     }
     // The application's flags, every one at its default (0); free to read
     // and write like files 1, 2, 5 and 6.
@@ -164,15 +163,14 @@ unsigned long SetUserPIN(long hDev, CProtectedPIN& newPIN, CProtectedPIN& authPI
     unsigned char challenge[kChallengeLen] = {};
     qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
     if (g_callbackFunction.SCardGetChallenge(hDev, kChallengeLen, challenge) != SW_SUCCESS) return CKR_GENERAL_ERROR;
-    unsigned char cmd[kPinProofCommandRoom] = {0x84, 0xE5, 0x00, 0x00};
-    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
+    unsigned char proof[kPinProofRoom] = {};
+    qx::ScopedWipe wipeProof(proof, sizeof proof);
     const unsigned long proofLen = authPIN.GetChallengeResponse_SetPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge,
-                                                                       kChallengeLen, &newPIN, cmd + 5);
-    const unsigned long cmdLen = SealPinProofCommand(authPIN, challenge, cmd, proofLen);
-    if (cmdLen == 0) return CKR_GENERAL_ERROR;
-    qx::SecureBytes resp(kRespBufferLen);
-    unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen);
+                                                                       kChallengeLen, &newPIN, proof);
+    keycore::Command cmd(0x84, 0xE5, 0x00, 0x00);
+    if (!SealPinProofCommand(authPIN, challenge, proof, proofLen, cmd)) return CKR_GENERAL_ERROR;
+    keycore::Response resp;
+    return PluginTransmit(hDev, cmd, resp);
 }
 
 // Nothing of the previous holder's keys stays usable: every container is
@@ -185,8 +183,8 @@ unsigned long ClearPreviousKeys(long hDev)
         if (table.entry[i].used())
             if (unsigned long r = DelContainer(hDev, i)) return r;
     for (unsigned k = 0; k < 2 * table.n; ++k) {
-        if (unsigned long r = ClearFile(hDev, 0x11 + 2 * k, false)) return r;
-        if (unsigned long r = ClearFile(hDev, 0x12 + 2 * k, false)) return r;
+        if (unsigned long r = ClearFile(hDev, QX_EF_FIRST_PRIKEY + 2 * k, false)) return r;
+        if (unsigned long r = ClearFile(hDev, QX_EF_FIRST_PRIKEY + 1 + 2 * k, false)) return r;
     }
     return CKR_OK;
 }
@@ -310,11 +308,11 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN)
 unsigned long EraseEF(long hDev, uint16_t fid)
 {
     if (!CheckedSlot(hDev)) return KCR_ERASE_FAILED;
-    unsigned char cmd[7] = {0x00, 0xE4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
-                            static_cast<unsigned char>(fid)};
-    qx::SecureBytes resp(kRespBufferLen);
-    unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, sizeof cmd, resp.data(), &respLen) == SW_SUCCESS ? SW_SUCCESS : KCR_ERASE_FAILED;
+    keycore::Command cmd(0x00, 0xE4, 0x00, 0x00);
+    cmd.Length(2);
+    cmd.AppendWord(fid);
+    keycore::Response resp;
+    return PluginTransmit(hDev, cmd, resp) == SW_SUCCESS ? SW_SUCCESS : KCR_ERASE_FAILED;
 }
 
 }  // namespace keymodel

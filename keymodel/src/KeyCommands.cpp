@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kRespBufferLen = 2048 + 7;
 constexpr unsigned long kMaxBody = 2048;
 constexpr unsigned long kSM2KeyFileLen = QXA_SM2_KEYFILE_LEN;
 constexpr unsigned long kPublicKeyFileOverhead = QXA_RSA_KEYFILE_OVERHEAD;
@@ -25,24 +24,8 @@ constexpr unsigned long kBufferTooSmall = 0x150;  // CKR_BUFFER_TOO_SMALL
 // The one answer of an RSA decryption whose block is no PKCS#1 v1.5 type-2 block.
 constexpr unsigned long kDecryptionFailed = 0x6B00;
 
-// One command: header, Lc (SetApduLC) and body; wiped when done.
-struct Apdu {
-    qx::SecureBytes bytes;
-    Apdu(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2) : bytes{cla, ins, p1, p2} {}
-    void Le() { bytes.push_back(0x00); }
-    void Body(const unsigned char* data, unsigned long len)
-    {
-        unsigned char lc[3];
-        const unsigned long n = SetApduLC(lc, len) - 4;
-        bytes.insert(bytes.end(), lc, lc + n);
-        bytes.insert(bytes.end(), data, data + len);
-    }
-};
-
-struct Answer {
-    qx::SecureBytes data = qx::SecureBytes(kRespBufferLen);
-    unsigned long len = 0;
-};
+using keycore::Command;
+using Answer = keycore::Response;
 
 // Copies an answer into a caller's buffer of *room bytes: 0x150 and the
 // length needed when it does not fit.
@@ -52,16 +35,12 @@ unsigned long CopyOut(const Answer& answer, unsigned char* out, unsigned long* r
         *room = answer.len;
         return kBufferTooSmall;
     }
-    memcpy(out, answer.data.data(), answer.len);
+    memcpy(out, answer.data, answer.len);
     *room = answer.len;
     return sw;
 }
 
-unsigned long Send(long hDev, Apdu& apdu, Answer& answer)
-{
-    return PluginTransmit(hDev, apdu.bytes.data(), static_cast<unsigned long>(apdu.bytes.size()), answer.data.data(),
-                          &answer.len);
-}
+unsigned long Send(long hDev, Command& cmd, Answer& answer) { return PluginTransmit(hDev, cmd, answer); }
 
 
 // The wait dialog of key generation inside its own prompt session.
@@ -178,8 +157,8 @@ unsigned long GenerateRSAKey(long hDev, unsigned long fid, QXA_AsymAID alg, unsi
     if (!modulus) return CKR_GENERAL_ERROR;
     unsigned char p1 = use == 1 ? 0x80 : 0x00;
     if (alg == QXA_ASYM_RSA2048) p1 |= 0x01;
-    Apdu apdu(0x80, 0xCE, p1, static_cast<unsigned char>(fid));
-    apdu.Le();
+    Command apdu(0x80, 0xCE, p1, static_cast<unsigned char>(fid));
+    apdu.Length(0);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
@@ -196,8 +175,8 @@ unsigned long GenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID, unsigned
     if (!slot) return CKR_ARGUMENTS_BAD;
     GenerationDialog dialog(*slot, showWait);
     if (!dialog.ok()) return KCR_PROMPT_FAILED;
-    Apdu apdu(0x80, 0x4E, fid ? (use == 1 ? 0x80 : 0x00) : 0x00, static_cast<unsigned char>(fid));
-    apdu.Le();
+    Command apdu(0x80, 0x4E, fid ? (use == 1 ? 0x80 : 0x00) : 0x00, static_cast<unsigned char>(fid));
+    apdu.Length(0);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
@@ -209,7 +188,7 @@ unsigned long GenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID, unsigned
     // A public key longer than the key file form is no public key.
     if (answer.len > kSM2KeyFileLen) return CKR_DEVICE_ERROR;
     if (pub && pubLen) {
-        memcpy(pub, answer.data.data(), answer.len);
+        memcpy(pub, answer.data, answer.len);
         *pubLen = answer.len;
     }
     return sw;
@@ -222,13 +201,13 @@ unsigned long RSASign(long hDev, unsigned long fid, QXA_AsymAID alg, const unsig
     const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0xC2, 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0xC2, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(block, len);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
     if (answer.len > modulus) return CKR_DEVICE_ERROR;
-    memcpy(sig, answer.data.data(), answer.len);
+    memcpy(sig, answer.data, answer.len);
     *sigLen = answer.len;
     return sw;
 }
@@ -239,12 +218,12 @@ unsigned long RSAVerify(long hDev, unsigned long fid, QXA_AsymAID alg, const uns
     if (!CheckedSlot(hDev) || !expected || !sig) return CKR_ARGUMENTS_BAD;
     const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
-    Apdu apdu(0x80, 0xC4, 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0xC4, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(sig, modulus);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
-    if (answer.len != expectedLen || memcmp(answer.data.data(), expected, expectedLen) != 0) return CKR_GENERAL_ERROR;
+    if (answer.len != expectedLen || memcmp(answer.data, expected, expectedLen) != 0) return CKR_GENERAL_ERROR;
     return sw;
 }
 
@@ -255,7 +234,7 @@ unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const un
     const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0xC8, 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0xC8, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(ct, len);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
@@ -266,10 +245,9 @@ unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const un
     if (answer.len < modulus) return CopyOut(answer, pt, ptLen, sw);
     // A whole block is x^d mod n, to be unpadded. Whatever is wrong with it,
     // the caller learns only kDecryptionFailed.
-    const qx::SecureBytes& block = answer.data;
     qx::SecureBytes message(modulus);
     std::size_t messageLen = 0;
-    if (!RemoveEncryptionPadding(block.data(), modulus, message.data(), &messageLen)) return kDecryptionFailed;
+    if (!RemoveEncryptionPadding(answer.data, modulus, message.data(), &messageLen)) return kDecryptionFailed;
     if (messageLen > *ptLen) {
         *ptLen = static_cast<unsigned long>(messageLen);
         return kBufferTooSmall;
@@ -284,7 +262,7 @@ unsigned long SM2Encrypt(long hDev, unsigned char fid, const unsigned char* pt, 
 {
     if (!CheckedSlot(hDev) || !pt || !out || !outLen) return CKR_ARGUMENTS_BAD;
     if (len > kSM2MaxPlain) return 0x21;  // CKR_DATA_LEN_RANGE
-    Apdu apdu(0x80, 0x56, 0x00, fid);
+    Command apdu(0x80, 0x56, 0x00, fid);
     apdu.Body(pt, len);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
@@ -304,7 +282,7 @@ unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, 
     // (6982) has it verified once and gets the same bytes again.
     auto decrypt = [&](const unsigned char* cipher) -> unsigned long {
         auto send = [&]() -> unsigned long {
-            Apdu apdu(0x80, 0x54, 0x00, fid);
+            Command apdu(0x80, 0x54, 0x00, fid);
             apdu.Body(cipher, len);
             Answer answer;
             const unsigned long sw = Send(hDev, apdu, answer);
@@ -361,10 +339,11 @@ unsigned long ImportKeyPair(long hDev, bool rsa, unsigned int wrapAlg, unsigned 
         }
     }
     if (len + 2 > kMaxBody) return CKR_ARGUMENTS_BAD;
-    qx::SecureBytes body{0x00, fid};
-    body.insert(body.end(), data, data + len);
-    Apdu apdu(0x80, 0x4A, p1, 0xFF);
-    apdu.Body(body.data(), static_cast<unsigned long>(body.size()));
+    Command apdu(0x80, 0x4A, p1, 0xFF);
+    apdu.Length(len + 2);
+    apdu.AppendByte(0x00);
+    apdu.AppendByte(fid);
+    apdu.Append(data, len);
     Answer answer;
     return TransSCardSW(Send(hDev, apdu, answer));
 }
@@ -381,7 +360,7 @@ unsigned long ImportSM2KeyPlain(long hDev, unsigned char fid, const void* keyRec
     const SM2KeyRecord* record = static_cast<const SM2KeyRecord*>(keyRecord);
     const unsigned long len = static_cast<unsigned long>(record->bits / 8);
     if (!record->key || len == 0 || len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0x4D, 0x00, fid);
+    Command apdu(0x80, 0x4D, 0x00, fid);
     apdu.Body(record->key, len);
     Answer answer;
     return Send(hDev, apdu, answer);
@@ -399,7 +378,7 @@ unsigned long ImportSessionKey(long hDev, QXA_AsymAID alg, unsigned char fid, co
     else if (alg == QXA_ASYM_SM2) p1 = 0x80;
     else return CKR_ARGUMENTS_BAD;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0x98, p1, fid);
+    Command apdu(0x80, 0x98, p1, fid);
     apdu.Body(wrapped, len);
     Answer answer;
     return Send(hDev, apdu, answer);

@@ -16,11 +16,12 @@ _SlotInfo* CheckedSlot(long hDev)
     return slot->dwTag == SLOTINFO_TAG ? slot : nullptr;
 }
 
-unsigned long PluginTransmit(long hDev, unsigned char* cmd, unsigned long cmdLen, unsigned char* resp,
-                             unsigned long* respLen)
+unsigned long PluginTransmit(long hDev, keycore::Command& cmd, keycore::Response& resp)
 {
     if (!g_callbackFunction.NDTransmit) return CKR_FUNCTION_NOT_SUPPORTED;
-    return g_callbackFunction.NDTransmit(hDev, cmd, cmdLen, resp, respLen);
+    if (!cmd.complete()) return CKR_ARGUMENTS_BAD;
+    resp.len = 0;
+    return g_callbackFunction.NDTransmit(hDev, cmd.bytes, cmd.len, resp.data, &resp.len);
 }
 
 namespace {

@@ -25,7 +25,6 @@ constexpr unsigned long kTradeMacKeyType = 14;
 constexpr unsigned long kKeyLength = 16;
 constexpr unsigned long kSM2KeyFileLen = 68;
 constexpr unsigned long kMaxReadyBlock = 512;
-constexpr unsigned long kRespBufferLen = 2048 + 7;
 constexpr unsigned long kMaxDigest = 64;
 constexpr uint32_t kWaitDialogSending = 1;
 constexpr uint32_t kWaitDialogConfirm = 5;
@@ -38,16 +37,14 @@ constexpr auto kDeadlineSlack = std::chrono::seconds(10);
 constexpr unsigned long SW_PENDING = 0xD100, SW_PENDING_1 = 0xD101, SW_PENDING_5 = 0xD105;
 constexpr unsigned long SW_CANCELLED = 0xD102, SW_TIMED_OUT = 0xD107, SW_NO_CONFIRM = 0x6201;
 
-struct Answer {
-    qx::SecureBytes data = qx::SecureBytes(kRespBufferLen);
-    unsigned long len = 0;
-};
+using Answer = keycore::Response;
 
-unsigned long Send(long hDev, const std::vector<unsigned char>& command, Answer& answer)
+// The fetch or cancel command of a transaction.
+unsigned long SendShort(long hDev, unsigned char tag, Answer& answer)
 {
-    qx::SecureBytes cmd(command.begin(), command.end());
-    answer.len = 0;
-    return PluginTransmit(hDev, cmd.data(), static_cast<unsigned long>(cmd.size()), answer.data.data(), &answer.len);
+    keycore::Command cmd;
+    trade::ShortCommand(cmd, tag);
+    return PluginTransmit(hDev, cmd, answer);
 }
 
 unsigned long LanguageFromLang(long hDev) { return SCardSetLanguage(hDev, 0); }
@@ -276,7 +273,9 @@ unsigned long PrepareTrade(long hDev, const _SlotInfo& slot, QXA_HashAID hash, Q
         return TransSCardSW(verify);
     }
     Answer answer;
-    const unsigned long sw = Send(hDev, trade::HeaderCommand(header), answer);
+    keycore::Command headerCommand;
+    trade::HeaderCommand(headerCommand, header);
+    const unsigned long sw = PluginTransmit(hDev, headerCommand, answer);
     memcpy(output, signedData.data(), size);
     *outputLength = size;
     if (sw != SW_SUCCESS) {
@@ -374,7 +373,9 @@ unsigned long AsymSignProcTrade(long hDev, const unsigned char* data, unsigned l
     unsigned short number = 1;
     for (unsigned long at = 0; at < length; at += trade::kBlockLength, ++number) {
         const unsigned long n = length - at < trade::kBlockLength ? length - at : trade::kBlockLength;
-        sw = Send(hDev, trade::BlockCommand(number, data + at, n), answer);
+        keycore::Command block;
+        trade::BlockCommand(block, number, data + at, n);
+        sw = PluginTransmit(hDev, block, answer);
         if (sw != SW_SUCCESS) {
             LanguageFromLang(hDev);
             break;
@@ -389,7 +390,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot || !signatureLength) return CKR_ARGUMENTS_BAD;
     Answer answer;
-    unsigned long sw = Send(hDev, trade::ShortCommand(trade::kTagFetch), answer);
+    unsigned long sw = SendShort(hDev, trade::kTagFetch, answer);
     PromptWait prompt;
     if (sw != SW_SUCCESS && !IsFinalFetchStatus(sw)) {
         // Not confirmed yet: the wait dialog shows while the key waits for its button.
@@ -408,12 +409,12 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
             uint64_t command = 0;
             if (UI_Waiting_GetCmd && UI_Waiting_GetCmd(&command) == 0 && command == kUIClosedByUser) {
                 Answer cancelled;
-                if (Send(hDev, trade::ShortCommand(trade::kTagCancel), cancelled) == SW_SUCCESS) {
+                if (SendShort(hDev, trade::kTagCancel, cancelled) == SW_SUCCESS) {
                     sw = SW_CANCELLED;
                     break;
                 }
             }
-            sw = Send(hDev, trade::ShortCommand(trade::kTagFetch), answer);
+            sw = SendShort(hDev, trade::kTagFetch, answer);
             if (sw == SW_SUCCESS || sw == SW_NO_CONFIRM || sw == SW_CANCELLED || sw == SW_TIMED_OUT) break;
             if (sw != SW_PENDING && sw != SW_PENDING_1 && sw != SW_PENDING_5) {
                 if (unexpectedSeen) break;
@@ -422,7 +423,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
             if (Clock::now() >= deadline) {
                 // The key outlived the time it was given: the transaction ends here.
                 Answer cancelled;
-                Send(hDev, trade::ShortCommand(trade::kTagCancel), cancelled);
+                SendShort(hDev, trade::kTagCancel, cancelled);
                 sw = SW_TIMED_OUT;
                 break;
             }
@@ -434,7 +435,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
         if (signature && answer.len > *signatureLength) {
             result = CKR_ARGUMENTS_BAD;
         } else {
-            if (signature) memcpy(signature, answer.data.data(), answer.len);
+            if (signature) memcpy(signature, answer.data, answer.len);
             *signatureLength = answer.len;
         }
     }

@@ -8,6 +8,7 @@
 #endif
 #include <string.h>
 
+#include "ApduCommand.h"
 #include "PinProcedures.h"
 #include "PinSlots.h"
 #include "PromptSession.h"
@@ -244,11 +245,11 @@ void QXClearPINCache(long hDev, unsigned short wADF)
         if (IsNullDeviceHandle(hDev) || wADF == 0) return 0;
         CDeviceLock lock(hDev);
         if (lock.Check(CKR_DEVICE_REMOVED) != CKR_OK) return 0;
-        unsigned char cmd[7] = {0x00, 0x2B, 0x00, 0x00, 0x02, static_cast<unsigned char>(wADF >> 8),
-                                static_cast<unsigned char>(wADF)};
-        unsigned char resp[KEYCORE_MAX_RESPONSE_DATA];
-        unsigned long respLen = 0;
-        NDTransmit(hDev, cmd, sizeof cmd, resp, &respLen);
+        Command cmd(0x00, 0x2B, 0x00, 0x00);
+        cmd.Length(2);
+        cmd.AppendWord(wADF);
+        Response resp;
+        NDTransmit(hDev, cmd.bytes, cmd.len, resp.data, &resp.len);
         if (QXK_ClearADFPinCache) QXK_ClearADFPinCache(TokenOf(hDev), wADF, 0);
         return 0;
     });

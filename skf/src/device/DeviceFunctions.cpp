@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "ApduCommand.h"
 #include "DeviceName.h"
 #include "SecureBuffer.h"
 #include "qx_app_files.h"
@@ -248,12 +249,14 @@ ULONG GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo)
     memcpy(pDevInfo->Manufacturer, kMaker, sizeof kMaker);
     memcpy(pDevInfo->Issuer, kMaker, sizeof kMaker);
 
-    unsigned char command[5] = {0x80, 0x76, 0x00, 0x00, 0x00};
-    unsigned char answer[KEYCORE_MAX_RESPONSE_DATA];
-    unsigned long answerLen = sizeof answer;
-    const unsigned long sw = QXTokenDll.NDTransmitEx(dev->hDev, command, 5UL, answer, &answerLen);
+    keycore::Command command(0x80, 0x76, 0x00, 0x00);  // COS information
+    command.Length(0);
+    keycore::Response answer;
+    answer.len = sizeof answer.data;
+    const unsigned long sw = QXTokenDll.NDTransmitEx(dev->hDev, command.bytes, command.len, answer.data, &answer.len);
     Capabilities caps;
-    if (sw == 0x9000) caps = CapabilitiesFromAnswer(answer, std::min<unsigned long>(answerLen, sizeof answer));
+    if (sw == 0x9000)
+        caps = CapabilitiesFromAnswer(answer.data, std::min<unsigned long>(answer.len, sizeof answer.data));
     else if (sw == 0x6D00) caps = CapabilitiesOfOldKeys();
     else return SAR_FAIL;
     pDevInfo->AlgSymCap = caps.sym;
