@@ -10,10 +10,11 @@
 
 #include <vector>
 
-#include "KeyCoreGlobals.h"
-#include "commands/DeviceCommands.h"
-#include "commands/FileCommands.h"
-#include "commands/KeyCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "commands/device/DirectoryAccess.h"
+#include "commands/files/FileCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/KeyCoreGlobals.h"
 #include "device/DeviceTable.h"
 #include "device/SlotRecordArena.h"
 #include "keycore_api.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
-#include "qx_binding.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_binding.h"
 #include "qx_container_info.h"
 #include "registry/PluginRegistry.h"
 #include "scripted_prompt_service.h"
@@ -79,7 +79,7 @@ class ContainerStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
         m_ctl = Env().stack->control(0);
         keycore_test::ResetKey(*m_ctl, "", WithApplication() ? "4D01 - 12345678" : "");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));

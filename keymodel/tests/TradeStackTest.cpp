@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "aux_api.h"
-#include "crypto/AsymCommands.h"
-#include "frame/TokenFrame.h"
+#include "commands/keys/AsymCommands.h"
+#include "core/KeyCoreGlobals.h"
+#include "functions/frame/TokenFrame.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "registry/PluginRegistry.h"
@@ -66,7 +66,7 @@ protected:
 
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
         m_ctl = Env().stack->control(0);
         // The user PIN has been changed from its initial value: no forced change before signing.
         keycore_test::ResetKey(*m_ctl, "display",

@@ -1,5 +1,5 @@
 // LineProtect.cpp - protected-line dispatchers over the bound device row.
-#include "LineProtect.h"
+#include "device/LineProtect.h"
 
 #include "keymodel_interface.h"
 

@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include "ApduCommand.h"
-#include "DeviceLayer.h"
-#include "DeviceTable.h"
-#include "KeyCoreLog.h"
-#include "LineProtect.h"
 #include "SecureBuffer.h"
+#include "core/KeyCoreLog.h"
+#include "device/DeviceLayer.h"
+#include "device/DeviceTable.h"
+#include "device/LineProtect.h"
 #include "keycore_api.h"
 
 namespace keycore {

@@ -1,5 +1,5 @@
 // PluginRegistry.cpp - discovery and binding of the key-model plug-ins.
-#include "PluginRegistry.h"
+#include "registry/PluginRegistry.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "KeyCoreLog.h"
-#include "commands/DeviceCommands.h"
-#include "commands/DeviceKeys.h"
-#include "commands/FileCommands.h"
-#include "commands/KeyCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "commands/device/DeviceKeys.h"
+#include "commands/files/FileCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/KeyCoreLog.h"
 #include "keycore_api.h"
 
 ExternDevRefFunction g_ExternDevRefFunction[KC_MAX_ROWS];

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "ContainerFunctions.h"
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
+#include "core/KeyCoreGlobals.h"
+#include "functions/containers/ContainerFunctions.h"
 #include "keycore_api.h"
 #include "slot_info.h"
 
@@ -152,7 +152,7 @@ class KeyFunctionsStack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
         m_errorBase = Env().prompt.Errors().size();
     }
     void TearDown() override
