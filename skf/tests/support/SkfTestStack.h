@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SkfProvider.h"
+#include "StackSkip.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
 #include "vkey/testing/stack_env.h"
