@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "commands/device/DirectoryAccess.h"
-#include "commands/keys/KeyCommands.h"
 #include "device/DeviceTable.h"
 #include "keycore_result.h"
 #include "slot_info.h"
