@@ -1,7 +1,8 @@
 # libFuzzer targets for the parsers of outside input (wire frames, APDU
 # answers, DER).
 #
-#   qx_fuzz_target(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <seed folder>)
+#   qx_fuzz_target(<name> SOURCES <files...> [LIBS <targets...>]
+#                  [INCLUDES <folders...>] CORPUS <seed folder>)
 #
 # With clang and -DQX_FUZZ=ON (tools/fuzz.sh) each target is a libFuzzer
 # program built with AddressSanitizer and UndefinedBehaviorSanitizer into
@@ -12,6 +13,8 @@
 # seeds stay a regression test.
 #
 # The source defines LLVMFuzzerTestOneInput(const uint8_t*, size_t).
+# INCLUDES are private include folders of the program, e.g. of a library's
+# units that the target compiles itself.
 
 option(QX_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
@@ -30,13 +33,17 @@ if(QX_FUZZ)
 endif()
 
 function(qx_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT ARG_CORPUS)
     message(FATAL_ERROR "qx_fuzz_target(${name}): CORPUS folder missing")
+  endif()
+  if(NOT IS_DIRECTORY ${ARG_CORPUS})
+    message(FATAL_ERROR "qx_fuzz_target(${name}): seed folder ${ARG_CORPUS} does not exist")
   endif()
   if(QX_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(qx_fuzz_all ${name})
@@ -44,6 +51,7 @@ function(qx_fuzz_target name)
   else()
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/QxFuzzReplay.cpp)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    target_include_directories(${name}_replay PRIVATE ${ARG_INCLUDES})
     set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     if(QX_BUILD_TESTS)
       add_test(NAME ${name}_seeds COMMAND ${name}_replay ${ARG_CORPUS})

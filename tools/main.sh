@@ -105,3 +105,9 @@ QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/tools/main.sh" --demo 9>&-
 # pkcs11-tool lists them, on a stack of its own.
 echo "== the keys through the PKCS#11 provider (pkcs11-tool -L -T)"
 QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/pkcs11/tools/p11_list_demo.sh" "$build" 9>&-
+
+# The PKCS#11 provider's main road: an RSA-2048 key pair generated on a
+# virtual key with pkcs11-tool, a message signed through the provider, and
+# OpenSSL verifying the signature with the key pair's public key.
+echo "== an RSA key pair and a signature through the PKCS#11 provider (pkcs11-tool), verified by OpenSSL"
+QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/pkcs11/tools/p11_rsa_road.sh" "$build" 9>&-

@@ -7,7 +7,7 @@
 #      (QX_SANITIZE), the two side by side;
 #   3. runs every test of build/, then every test of build-asan/, each run
 #      inside tools/isolate.sh (its own pcscd, keys and token servers);
-#   4. runs the short fuzzing pass, tools/fuzz.sh, when the tree has one.
+#   4. runs the short fuzzing pass, tools/fuzz.sh.
 # A failed build stops the script; a failed test run or fuzzing pass is
 # reported at the end and fails it too. Folders: $QX_BUILD_DIR (default build/)
 # and $QX_ASAN_BUILD_DIR (default build-asan/).
@@ -66,10 +66,8 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_tests "$asan_build" || failed+=("tests of $asan_build")
 
-if [[ -f "$top/tools/fuzz.sh" ]]; then
-  echo "== fuzzing"
-  QX_FUZZ_JOBS=${QX_FUZZ_JOBS:-$cpus} bash "$top/tools/fuzz.sh" || failed+=("fuzzing")
-fi
+echo "== fuzzing"
+QX_FUZZ_JOBS=${QX_FUZZ_JOBS:-$cpus} bash "$top/tools/fuzz.sh" || failed+=("fuzzing")
 
 if ((${#failed[@]})); then
   printf '== FAILED: %s\n' "${failed[@]}"

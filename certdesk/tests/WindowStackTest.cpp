@@ -34,6 +34,7 @@
 #include "InfoTipsDialog.h"
 #include "MainWindow.h"
 #include "WorkerTestStack.h"
+#include "vkey/testing/stack_gate.h"
 
 using certdesk_test::EventuallyTrue;
 using certdesk_test::FixtureDer;
@@ -56,7 +57,7 @@ class CertdeskWindowStack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready()) GTEST_SKIP() << "no test stack";
+        if (!Env().ready()) QX_STACK_MISSING("no test stack");
         setenv("TZ", "Asia/Shanghai", 1);
         tzset();
         ASSERT_TRUE(m_config.isValid());

@@ -19,6 +19,7 @@
 #include "DeviceModel.h"
 #include "Eventually.h"
 #include "WorkerTestStack.h"
+#include "vkey/testing/stack_gate.h"
 
 using certdesk_test::EventuallyTrue;
 using certdesk_test::FixtureDer;
@@ -50,7 +51,7 @@ class CertdeskWorkerStack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready()) GTEST_SKIP() << "no test stack";
+        if (!Env().ready()) QX_STACK_MISSING("no test stack");
         m_errorBase = Env().prompt.Errors().size();
         Env().ResetKey(0);
         Env().ResetKey(1);

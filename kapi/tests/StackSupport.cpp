@@ -164,12 +164,6 @@ void Helper::Kill9()
     m_reaped = true;
 }
 
-bool StackRequired()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
-
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

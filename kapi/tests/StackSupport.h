@@ -58,7 +58,3 @@ private:
 
 // Waits up to timeoutMs for `done` to become true, polling every 20 ms.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs);
-
-// True in CI (CI=true in the environment): a stack test that cannot reach
-// its stack fails there instead of skipping (StackSkip.h).
-bool StackRequired();

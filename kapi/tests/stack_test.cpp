@@ -23,6 +23,7 @@
 #include "qxkapi.h"
 #include "socket_ctrl.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ protected:
     void SetUp() override
     {
         if (!StackEnv::available())
-            GTEST_SKIP() << "needs the qx_stack fixture";
+            QX_STACK_MISSING("needs the qx_stack fixture");
         stack = std::make_unique<StackEnv>(StackEnv::fromEnvironment());
         server = std::make_unique<PrivateTokenServer>();
         if (!server->ok())
-            GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+            QX_STACK_MISSING("needs CAP_SYS_ADMIN for a private network namespace");
         ASSERT_EQ(0u, QXK_EstablishContext(&context));
         ASSERT_TRUE(WaitFor([&] { return Tokens().size() == stack->keyCount(); }, 10000));
     }

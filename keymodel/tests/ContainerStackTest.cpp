@@ -79,7 +79,7 @@ class ContainerStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         keycore_test::ResetKey(*m_ctl, "", WithApplication() ? "4D01 - 12345678" : "");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));

@@ -66,7 +66,7 @@ protected:
 
     void SetUp() override
     {
-        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         // The user PIN has been changed from its initial value: no forced change before signing.
         keycore_test::ResetKey(*m_ctl, "display",

@@ -2,6 +2,11 @@
 """Writes the seed corpus of promptor_packet_fuzz: typical sessions and a few malformed streams."""
 import os
 import struct
+import sys
+
+if any(arg in ("--help", "-h") for arg in sys.argv[1:]):
+    print("usage: make_seeds.py\n" + __doc__.strip() + "\nThe seeds go to promptor/fuzz/corpus/packets/.")
+    sys.exit(0)
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "packets")
 os.makedirs(here, exist_ok=True)

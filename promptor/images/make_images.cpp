@@ -295,6 +295,12 @@ bool WriteWaitingGif(const QString& path)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: promptor_make_images [DIR]\n"
+                    "Draws the prompt dialogs' pictures (icons, PIN dots, strength bars, Caps Lock keys,\n"
+                    "warning sign, logo, waiting animation) into DIR (default: the current folder).\n");
+        return 0;
+    }
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     bool ok = Save(CloseIcon(), dir, "icon_close.png", "PNG") && Save(KeyboardIcon(), dir, "icon_keyboard.png", "PNG") &&

@@ -1,6 +1,6 @@
 // The answers of the service's dialogs as the socket thread reads them: PIN,
 // message and list statuses, published atomically after the data they guard,
-// and the PIN buffer, wiped whenever its PIN is no longer needed.
+// and the PIN buffer, wiped as soon as its PIN request has ended.
 #ifndef PROMPTOR_DIALOG_STATUS_H
 #define PROMPTOR_DIALOG_STATUS_H
 
@@ -13,12 +13,10 @@
 
 class DialogStatus {
 public:
-    // Status values: -1 a dialog is open, 0 cancelled, 1 answered. The PIN
-    // status also knows "handed over": the PIN went to the client and is gone.
+    // Status values: -1 a dialog is open, 0 cancelled, 1 answered.
     static constexpr int kOpen = -1;
     static constexpr int kCancelled = 0;
     static constexpr int kAnswered = 1;
-    static constexpr int kPinHandedOver = 2;
     static constexpr int kMessageNone = -2;
 
     DialogStatus();
@@ -31,8 +29,8 @@ public:
     // The PIN status; with kAnswered the UIPINBuffer is copied into `out`
     // (capacity `cap`, at least kMaxPinBuffer) and its size set in *length.
     int GetPIN(unsigned char* out, size_t cap, size_t* length) const;
-    // Wipes the PIN buffer and sets the PIN status (kPinHandedOver after a
-    // hand-over, kOpen before a new dialog).
+    // Wipes the PIN buffer and sets the PIN status (kOpen before a new dialog
+    // and once the PIN request has ended).
     void ForgetPIN(int status);
 
     void SetMessage(int status) { m_message.store(status, std::memory_order_release); }

@@ -1,7 +1,9 @@
 // The prompt service's socket server: one abstract Unix socket, one client at
 // a time, one request and one reply at a time, checked against the protocol's
 // state table; shows dialogs through queued signals and reads their answers
-// from DialogStatus. Runs on a thread of its own.
+// from DialogStatus. Runs on a thread of its own. FIFO_Service.cpp holds the
+// connection handling (listening, accepting, the request loop, the state
+// check), FIFO_Requests.cpp the request handlers.
 #ifndef PROMPTOR_FIFO_SERVICE_H
 #define PROMPTOR_FIFO_SERVICE_H
 
@@ -15,10 +17,11 @@
 
 #include "DialogStatus.h"
 #include "KapiFunctions.h"
+#include "PacketChannel.h"
 #include "prompt_protocol.h"
 
 struct FifoOptions {
-    QString socketName;              // empty: the application's name
+    QString socketName;              // empty: the application's name and the user's number
     int clientIdleMs = 300000;       // a connection that sends no request for this long is closed
     int packetStallMs = 5000;        // bound on the rest of a packet once it has begun, and on a reply
     int pollPeriodMs = 200;          // dialog answers are looked at this often
@@ -75,16 +78,16 @@ private:
     bool ServeOneClient();
     void ServeConnection();
     void CleanUpConnection();
-    bool RecvPack();
-    bool WaitReadable(int timeoutMs) const;
     bool SendResp(uint32_t code, const uint8_t* data, size_t length);
     bool HandleClientRequest();
     bool KeyIsGone();
+    void ReleaseKeyHandles();
+
+    // Request handlers (FIFO_Requests.cpp).
+    static Handler HandlerOf(uint32_t code);
     // Polls a message box's answer; -1 when the client went away meanwhile.
     int WaitForMessageAnswer();
     void ShowPinDialogOfType(uint32_t type, const char* logPrefix);
-    void ReleaseKeyHandles();
-
     Reply OnBeginSession(const uint8_t* data, size_t length);
     Reply OnEndSession(const uint8_t* data, size_t length);
     Reply OnPinShow(const uint8_t* data, size_t length);
@@ -97,14 +100,12 @@ private:
     Reply OnListShow(const uint8_t* data, size_t length);
     Reply OnListGetSel(const uint8_t* data, size_t length);
     Reply OnMessageBox(const uint8_t* data, size_t length);
-    static Handler HandlerOf(uint32_t code);
 
     DialogStatus& m_status;
     const KapiFunctions m_kapi;
     const FifoOptions m_options;
     std::atomic<bool> m_Listening{false};
     int m_hListenSocket = -1;
-    int m_sock = -1;
     qxprompt::RequestSet m_allowed = qxprompt::kIdleRequests;
     void* m_hToken = nullptr;
     void* m_hContext = nullptr;
@@ -113,6 +114,7 @@ private:
     // wiped after each reply.
     std::unique_ptr<qxprompt::UIPACKET> m_recvPack;
     std::unique_ptr<qxprompt::UIPACKET> m_sendPack;
+    PacketChannel m_channel;
     uint8_t m_replyData[8] = {};
 };
 

@@ -1,4 +1,4 @@
-// Installation file, library folder and protected settings of the prompt service.
+// Installation file and protected settings of the prompt service.
 #include "ServiceConfig.h"
 
 #include <QDebug>
@@ -10,21 +10,6 @@ namespace promptor {
 QString FindInstallationFile(const QString& programDir) {
     const QString path = QDir(programDir).absoluteFilePath(QStringLiteral("QXUIConf.ini"));
     return QFileInfo(path).isFile() ? path : QString();
-}
-
-QString LibraryDirFrom(QSettings& installation, const QString& installationFile) {
-    QString dir = installation.value(QStringLiteral("VELAPATH")).toString().trimmed();
-    if (dir.isEmpty()) return QStringLiteral(PROMPTOR_DEFAULT_LIBRARY_DIR);
-    if (QDir::isRelativePath(dir)) dir = QFileInfo(installationFile).absoluteDir().absoluteFilePath(dir);
-    dir = QDir::cleanPath(dir);
-    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    return dir;
-}
-
-QString CatalogueFor(const QString& locale) {
-    if (!locale.contains(QLatin1String("zh"))) return QString();
-    const QString name = locale == QLatin1String("zh_CN") ? locale : QStringLiteral("zh_TW");
-    return QStringLiteral(":/") + name + QStringLiteral(".qm");
 }
 
 KeyboardSetting KeyboardFrom(const QStringList& items) {

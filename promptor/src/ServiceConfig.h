@@ -1,6 +1,7 @@
-// Where the prompt service finds its installation file and libraries, and the
-// settings it reads from the installation file and the protected
-// configuration compiled into the program.
+// Where the prompt service finds its installation file, and the settings it
+// reads from the protected configuration compiled into the program. The
+// library folder and the catalogue choice, which certdesk shares, are in
+// InstallationConfig.h (promptor_shared).
 #ifndef PROMPTOR_SERVICE_CONFIG_H
 #define PROMPTOR_SERVICE_CONFIG_H
 
@@ -11,11 +12,7 @@
 #include <memory>
 
 #include "FIFO_Service.h"
-
-// The key package's library folder when QXUIConf.ini names none.
-#ifndef PROMPTOR_DEFAULT_LIBRARY_DIR
-#define PROMPTOR_DEFAULT_LIBRARY_DIR "/opt/apps/com.quillonix.quillvela/files/lib/"
-#endif
+#include "InstallationConfig.h"
 
 namespace promptor {
 
@@ -23,14 +20,6 @@ namespace promptor {
 // current directory is never searched: whoever controls it would choose the
 // libraries the service loads.
 QString FindInstallationFile(const QString& programDir);
-
-// VELAPATH of the installation file, ending in "/": a relative value counts
-// from the file's folder; absent or empty gives the built-in folder.
-QString LibraryDirFrom(QSettings& installation, const QString& installationFile);
-
-// The translation catalogue of a locale name: ":/zh_CN.qm" for zh_CN, ":/zh_TW.qm"
-// for every other name containing "zh", empty (English texts) otherwise.
-QString CatalogueFor(const QString& locale);
 
 // `softkeyboard`: first item "full" (any case) selects the full keyboard, a
 // second item "hide" clears the visible setting.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "qxuiapi.h"
@@ -29,6 +30,13 @@ std::string Hex(const unsigned char* p, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: %s LIBRARY_DIR TOKEN_ID\n"
+                    "Asks the prompt service for the user PIN through LIBRARY_DIR/libqxuiapi.so and\n"
+                    "prints the replies and the PIN bytes in hexadecimal.\n",
+                    argv[0]);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s LIBRARY_DIR TOKEN_ID\n", argv[0]);
         return 2;

@@ -3,6 +3,7 @@
 // libraries from.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,33 +24,80 @@ namespace {
 const std::string kProgramDir = PROMPTOR_TEST_PROGRAM_DIR;
 const std::string kProgram = kProgramDir + "/promptor_test_service";
 const std::string kLibDir = QX_LIB_DIR;
+constexpr char kServiceLog[] = "/tmp/uilog.txt";
 
 TEST(PromptorProgram, EndsWhenIdleButNotDuringASession) {
     Program idle(kProgram);
-    EXPECT_EQ(idle.WaitExit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(idle.WaitExit(std::chrono::seconds(60)), 0);
 
     Program busy(kProgram);
-    auto c = ConnectTo("promptor_test_service");
+    auto c = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 0x20000010)), UI_OK);
     std::this_thread::sleep_for(std::chrono::seconds(4));  // twice the keep-alive
     EXPECT_TRUE(busy.Running());
     EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
     c->Close();
-    EXPECT_EQ(busy.WaitExit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(busy.WaitExit(std::chrono::seconds(60)), 0);
 }
 
+// The first instance is kept from its idle exit by a client: however long the
+// second takes to start and quit, the first is still there to serve.
 TEST(PromptorProgram, ASecondInstanceQuitsAndTheFirstServesOn) {
     Program first(kProgram);
-    // The first instance is held in a session, so that its 2-second idle exit
-    // cannot end it while a slow machine starts and ends the second one.
-    auto c = ConnectTo("promptor_test_service");
+    auto c = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(c);
-    ASSERT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
     Program second(kProgram);
-    EXPECT_EQ(second.WaitExit(std::chrono::seconds(20)), 0);
-    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
     EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
+    EXPECT_TRUE(first.Running());
+}
+
+// Each user's service listens under a name of its own: a second user's
+// service neither fails to start nor takes the first one's clients.
+TEST(PromptorProgram, EachUserHasAServiceOfTheirOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    constexpr uid_t kOther = 65534;
+    // The log file exists before the other user's service starts, so that it
+    // cannot become that user's file (which the service then leaves alone).
+    const int log = open(kServiceLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (log >= 0) close(log);
+
+    // Our service, held by a client (so that its idle exit cannot end it
+    // while the other starts), then the other user's, both at once.
+    Program own(kProgram);
+    auto toOwn = ConnectTo(ServiceSocket("promptor_test_service"));
+    ASSERT_TRUE(toOwn);
+    EXPECT_EQ(toOwn->PeerUid(), static_cast<long>(geteuid()));
+    RunOptions asOther;
+    asOther.uid = kOther;
+    Program other(kProgram, asOther);
+    auto toOther = ConnectTo(ServiceSocket("promptor_test_service", kOther));
+    ASSERT_TRUE(toOther) << "the other user's service did not listen";
+    EXPECT_EQ(toOther->PeerUid(), static_cast<long>(kOther));
+    EXPECT_EQ(toOwn->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
+    EXPECT_TRUE(own.Running());
+}
+
+// Without a display the program ends at once and says why in one log line,
+// instead of aborting inside the toolkit.
+TEST(PromptorProgram, WithoutADisplayItExitsWithOneLogLine) {
+    struct stat before {};
+    const bool ownLog = stat(kServiceLog, &before) == 0 && before.st_uid == geteuid();
+    RunOptions noDisplay;
+    noDisplay.env = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    Program p(kProgram, noDisplay);
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 1);
+    EXPECT_FALSE(ConnectTo(ServiceSocket("promptor_test_service"), 10));
+    if (!ownLog) return;  // another user's log file is not written
+    std::ifstream in(kServiceLog);
+    in.seekg(before.st_size);
+    std::string line;
+    int said = 0;
+    while (std::getline(in, line))
+        if (line.find("no display") != std::string::npos) ++said;
+    EXPECT_EQ(said, 1);
 }
 
 // A copy of the program in a folder of its own, with or without an
@@ -87,14 +135,14 @@ TEST_F(InstallationTest, TakesTheFileBesideTheProgramNeverTheCurrentDirectory) {
     WriteConf(root_ + "/cwd", root_ + "/lib/");
     {
         ::Program p(Program(), root_ + "/cwd");
-        EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 0);
     }
     // Beside the program (a relative VELAPATH counts from there); the current
     // directory's file, pointing nowhere, plays no part.
     WriteConf(root_ + "/bin", "../lib");
     WriteConf(root_ + "/cwd", "/nonexistent/");
     ::Program p(Program(), root_ + "/cwd");
-    auto c = ConnectTo("promptor_copy");
+    auto c = ConnectTo(ServiceSocket("promptor_copy"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->Call(REQ_BeginSession, EncodeBeginSession(0, 1)), UI_OK);
 }
@@ -103,8 +151,8 @@ TEST_F(InstallationTest, AMissingLibraryEndsTheProgramAtOnce) {
     LinkLibraries({"libqxkapi.so", "libqxalg.so"});
     WriteConf(root_ + "/bin", root_ + "/lib/");
     ::Program p(Program());
-    EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), 0);
-    RawPromptClient c("promptor_copy", 100);
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 0);
+    RawPromptClient c(ServiceSocket("promptor_copy"), 100);
     EXPECT_FALSE(c.ok());
 }
 

@@ -27,6 +27,13 @@ public:
     RawPromptClient& operator=(const RawPromptClient&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // The user ID the service runs as, or -1.
+    long PeerUid() const {
+        ucred cred{};
+        socklen_t len = sizeof(cred);
+        if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+        return static_cast<long>(cred.uid);
+    }
     void Close() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;

@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(AllStates, StateTableTest, ::testing::ValuesIn(kStates)
 
 // ---- round trips -----------------------------------------------------------------------
 
-TEST_F(ServerTest, PinIsHandedOverOnceAndThenForgotten) {
+TEST_F(ServerTest, PinAnswerStandsUntilThePinRequestEnds) {
     StartServer();
     auto c = Session();
     EXPECT_EQ(g_kapi.lastTokenID, 0x20000010u);
@@ -292,17 +292,20 @@ TEST_F(ServerTest, PinIsHandedOverOnceAndThenForgotten) {
 
     const auto pin = PinBuffer("123456");
     ASSERT_TRUE(status_.SetPIN(DialogStatus::kAnswered, pin.data(), pin.size()));
-    std::vector<uint8_t> reply;
-    EXPECT_EQ(c->Call(REQ_PIN_GetPIN, {}, &reply), UI_OK);
-    EXPECT_EQ(reply, (std::vector<uint8_t>{6, 0, 0, 0, '1', '2', '3', '4', '5', '6', 0, 0, 0, 0}));
-    // The service keeps no copy once the client has it.
+    const std::vector<uint8_t> expected{6, 0, 0, 0, '1', '2', '3', '4', '5', '6', 0, 0, 0, 0};
+    // Asked again after the hand-over, the service answers as the first time.
+    for (int ask = 0; ask < 2; ++ask) {
+        std::vector<uint8_t> reply;
+        EXPECT_EQ(c->Call(REQ_PIN_GetPIN, {}, &reply), UI_OK) << "ask " << ask;
+        EXPECT_EQ(reply, expected) << "ask " << ask;
+    }
+
+    // The end of the PIN request wipes the answer.
+    EXPECT_EQ(c->Call(REQ_PIN_Finish, U32Data(PIN_FINISH_SUCCESS)), UI_OK);
     uint8_t copy[kMaxPinBuffer];
     size_t length = 99;
-    EXPECT_EQ(status_.GetPIN(copy, sizeof(copy), &length), DialogStatus::kPinHandedOver);
+    EXPECT_EQ(status_.GetPIN(copy, sizeof(copy), &length), DialogStatus::kOpen);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(c->Call(REQ_PIN_GetPIN), UI_CANCELED);
-
-    EXPECT_EQ(c->Call(REQ_PIN_Finish, U32Data(PIN_FINISH_SUCCESS)), UI_OK);
     EXPECT_EQ(c->Call(REQ_EndSession), UI_OK);
     EXPECT_EQ(recorder_.TakeShown(), (std::vector<std::string>{"verify"}));
 }

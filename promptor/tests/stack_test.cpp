@@ -12,6 +12,7 @@
 #include "program_runner.h"
 #include "qxkapi.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 using namespace qxprompt;
 using vkey::testing::StackEnv;
@@ -33,17 +34,17 @@ unsigned long TokenOfReader(void* context, const std::string& reader) {
 }
 
 TEST(PromptorStack, APulledKeyEndsThePromptSession) {
-    if (!StackEnv::available()) GTEST_SKIP() << "needs the qx_stack fixture";
+    if (!StackEnv::available()) QX_STACK_MISSING("needs the qx_stack fixture");
     StackEnv stack = StackEnv::fromEnvironment();
     PrivateTokenServer server;
-    if (!server.ok()) GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+    if (!server.ok()) QX_STACK_MISSING("needs CAP_SYS_ADMIN for a private network namespace");
     void* context = nullptr;
     ASSERT_EQ(0u, QXK_EstablishContext(&context));
     unsigned long token = 0;
     ASSERT_TRUE(WaitFor([&] { return (token = TokenOfReader(context, stack.key(0).reader)) != 0; }, 10000));
 
     Program promptor(kProgram);
-    auto client = ConnectTo("promptor_test_service");
+    auto client = ConnectTo(ServiceSocket("promptor_test_service"));
     ASSERT_TRUE(client);
     EXPECT_EQ(client->Call(REQ_BeginSession, EncodeBeginSession(0, token)), UI_OK);
     EXPECT_EQ(client->Call(REQ_PIN_Show, EncodeU32Request(PIN_DLG_VERIFY_USER)), UI_OK);
@@ -56,8 +57,10 @@ TEST(PromptorStack, APulledKeyEndsThePromptSession) {
         StackEnv& stack;
         ~PutBack() { server.InHostNetwork([this] { stack.run("insert-key", {"0"}); }); }
     } putBack{server, stack};
+    // The token server notices the removal in its own time; the bound only
+    // guards against a hang.
     int64_t reply = UI_NOT_READY;
-    for (int i = 0; i < 50 && reply == UI_NOT_READY; ++i) {
+    for (int i = 0; i < 300 && reply == UI_NOT_READY; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reply = client->Call(REQ_PIN_GetPIN);
     }

@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         if (!Env().ready())
-            QX_SKIP_WITHOUT_STACK("no test stack or provider: " << (Env().skf ? Env().skf->missing() : ""));
+            QX_STACK_MISSING("no test stack or provider: " << (Env().skf ? Env().skf->missing() : ""));
         Env().ResetKey(0);
         m_name = Env().DeviceName(0);
         ASSERT_FALSE(m_name.empty());
@@ -252,7 +252,7 @@ TEST_F(SkfStackTest, LockedDeviceStaysConnectedUntilUnlocked)
 
 TEST_F(SkfStackTest, WaitsForRemovalAndInsertionAndCanBeCancelled)
 {
-    if (Env().stack->keyCount() < 2) QX_SKIP_WITHOUT_STACK("needs two keys");
+    if (Env().stack->keyCount() < 2) QX_STACK_MISSING("needs two keys");
     const std::string other = Env().DeviceName(1);
     ULONG need = 0, event = 0;
     ASSERT_EQ(SAR_OK, skf().WaitForDevEvent(nullptr, &need, &event));

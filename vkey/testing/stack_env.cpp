@@ -57,6 +57,11 @@ bool StackEnv::available() {
   return dir && *dir && ::access((std::string(dir) + "/stack.env").c_str(), R_OK) == 0;
 }
 
+bool StackEnv::requiredByCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 StackEnv StackEnv::fromEnvironment() {
   const char* dir = std::getenv("QX_STACK_DIR");
   if (!dir || !*dir) throw std::runtime_error("QX_STACK_DIR is not set (test needs the qx_stack fixture)");

@@ -38,6 +38,9 @@ class StackEnv {
   static StackEnv load(const std::string& dir);
   // True when $QX_STACK_DIR names a recorded stack (for GTEST_SKIP).
   static bool available();
+  // True when the environment has CI=true: there a stack test that cannot
+  // reach its stack fails instead of skipping (stack_gate.h).
+  static bool requiredByCi();
 
   const std::string& dir() const { return dir_; }
   std::size_t keyCount() const { return keys_.size(); }

@@ -7,6 +7,7 @@
 #include <PCSC/wintypes.h>
 
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 #include "vkey/tests/key_fixture.h"
 
 namespace vkey::testing {
@@ -57,7 +58,7 @@ class Card {
 };
 
 TEST(VkeyCryptoStack, SignsAndDecryptsThroughPcsc) {
-  if (!StackEnv::available()) GTEST_SKIP() << "no test stack";
+  if (!StackEnv::available()) QX_STACK_MISSING("no test stack");
   StackEnv stack = StackEnv::fromEnvironment();
   std::size_t index = 0;  // a key without the protected line
   while (index + 1 < stack.keyCount() && stack.key(index).model != "plain") ++index;

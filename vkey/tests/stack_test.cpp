@@ -13,6 +13,7 @@
 
 #include "vkey/engine/bytes.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 namespace vkey {
 namespace {
@@ -84,7 +85,7 @@ Bytes dataOf(const Bytes& rsp) { return Bytes(rsp.begin(), rsp.end() - 2); }
 class VkeyStack : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!StackEnv::available()) GTEST_SKIP() << "needs the qx_stack fixture (QX_STACK_DIR)";
+    if (!StackEnv::available()) QX_STACK_MISSING("needs the qx_stack fixture (QX_STACK_DIR)");
     stack_ = std::make_unique<StackEnv>(StackEnv::fromEnvironment());
     ASSERT_GE(stack_->keyCount(), 2u);
   }

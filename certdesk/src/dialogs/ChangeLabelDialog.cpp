@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "ui_ChangeLabelDialog.h"
 
 ChangeLabelDialog::ChangeLabelDialog(QString* label, QWidget* parent)
@@ -16,7 +16,7 @@ ChangeLabelDialog::ChangeLabelDialog(QString* label, QWidget* parent)
     const Qt::WindowFlags base = parent ? parent->windowFlags() : windowFlags();
     setWindowFlags((base & ~Qt::WindowMinimizeButtonHint) | Qt::WindowStaysOnTopHint | Qt::Dialog);
     setAttribute(Qt::WA_ShowModal, true);
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
 }
 
 ChangeLabelDialog::~ChangeLabelDialog()

@@ -8,7 +8,7 @@
 #include <QSettings>
 
 #include "ClientLauncher.h"
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "KeyInsertion.h"
 #include "ui_InfoTipsDialog.h"
 
@@ -151,6 +151,6 @@ void InfoTipsDialog::on_pushButton_never_clicked()
 
 void InfoTipsDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "ui_MessageDialog.h"
 
 MessageDialog::MessageDialog(QString title, QString text, QMessageBox::Icon kind, QString okText, QWidget* parent)
@@ -40,7 +40,7 @@ MessageDialog::MessageDialog(QString title, QString text, QMessageBox::Icon kind
     setWindowModality(Qt::ApplicationModal);
     adjustSize();
     setFixedSize(size());
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
 }
 
 MessageDialog::~MessageDialog()
@@ -107,6 +107,6 @@ bool MessageDialog::eventFilter(QObject* watched, QEvent* event)
 
 void MessageDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QDialog::paintEvent(event);
 }

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
-#include "ServiceConfig.h"
+#include "InstallationConfig.h"
 
 namespace appconfig {
 

@@ -3,10 +3,13 @@
 
 #include <QtGlobal>
 
+#include "SharedPictures.h"
+
 static void RegisterResources()
 {
     Q_INIT_RESOURCE(certdesk_images);
     Q_INIT_RESOURCE(certdesk_translations);
+    promptor::InitSharedPictures();
 }
 
 void InitCertdeskResources()

@@ -34,7 +34,7 @@
 #include "MessageDialog.h"
 #include "NoGridProxyStyle.h"
 #include "ResultMessages.h"
-#include "ServiceConfig.h"
+#include "InstallationConfig.h"
 #include "SettingDialog.h"
 #include "ui_MainWindow.h"
 

@@ -17,7 +17,7 @@ namespace {
 
 #define REQUIRE_STACK()                                                             \
     do {                                                                            \
-        if (!StackReady()) QX_SKIP_WITHOUT_STACK("no test stack or token manager"); \
+        if (!StackReady()) QX_STACK_MISSING("no test stack or token manager"); \
     } while (0)
 
 std::vector<unsigned char> OpenSSLSM3(const std::vector<unsigned char>& m)

@@ -152,7 +152,7 @@ class KeyFunctionsStack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_errorBase = Env().prompt.Errors().size();
     }
     void TearDown() override

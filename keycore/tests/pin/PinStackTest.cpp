@@ -117,9 +117,9 @@ protected:
 
     void SetUp() override
     {
-        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_key = KeyIndex();
-        if (m_key < 0) QX_SKIP_WITHOUT_STACK("no key of this model on the stack");
+        if (m_key < 0) QX_STACK_MISSING("no key of this model on the stack");
         m_userPIN = Env().userPIN;
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         keycore_test::ResetKey(*m_ctl, Model(), "4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
@@ -650,7 +650,7 @@ class LineStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_key = static_cast<int>(Env().stack->keyCount()) - 1;
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         m_ctl->clearFaults();

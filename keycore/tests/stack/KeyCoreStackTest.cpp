@@ -31,7 +31,7 @@ namespace {
 
 #define REQUIRE_STACK()                                              \
     if (!StackReady()) {                                             \
-        QX_SKIP_WITHOUT_STACK("no test stack or token manager");     \
+        QX_STACK_MISSING("no test stack or token manager");     \
     }                                                                \
     static_assert(true, "")
 

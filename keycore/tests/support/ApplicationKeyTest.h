@@ -30,7 +30,7 @@ protected:
     // HasFatalFailure() after calling it.
     void SetUp() override
     {
-        if (!StackReady()) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!StackReady()) QX_STACK_MISSING("no test stack");
         PrepareKey(0);
         m_ctl = Stack().control(0);
         m_key = std::make_unique<OpenKey>(0);

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "StackKeys.h"
-#include "StackSkip.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
 #include "slot_info.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 namespace keycore_test {
 

@@ -54,7 +54,7 @@ class TokenAppStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) QX_SKIP_WITHOUT_STACK("no test stack");
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         keycore_test::ResetKey(*m_ctl, "", "4D01 - " + std::string(kSOPIN) + " 6");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));

@@ -86,5 +86,104 @@ unsigned long QXGetRandom(long hDev, unsigned long length, unsigned char* random
     return Call(skfkc::pQXGetRandom, hDev, length, random);
 }
 
+unsigned long QXReadFile(long hDev, unsigned long fileID, unsigned long offset, unsigned char* data,
+                         unsigned long* length)
+{
+    return Call(skfkc::pQXReadFile, hDev, fileID, offset, data, length);
+}
+unsigned long QXWriteFile(long hDev, unsigned long fileID, unsigned long offset, unsigned char* data,
+                          unsigned long length)
+{
+    return Call(skfkc::pQXWriteFile, hDev, fileID, offset, data, length);
+}
+unsigned long QXPrepareBinFile(long hDev, unsigned long fileID, unsigned long size)
+{
+    return Call(skfkc::pQXPrepareBinFile, hDev, fileID, size);
+}
+unsigned long QXDeleteFile(long hDev, unsigned long fileID, short erase, short remove)
+{
+    return Call(skfkc::pQXDeleteFile, hDev, fileID, erase, remove);
+}
+unsigned long QXGetFreeDataObjectFID(long hDev, unsigned long* fileID)
+{
+    return Call(skfkc::pQXGetFreeDataObjectFID, hDev, fileID);
+}
+unsigned long QXRegisterDataObject(long hDev, short valid, unsigned long fileID, unsigned char type)
+{
+    return Call(skfkc::pQXRegisterDataObject, hDev, valid, fileID, type);
+}
+unsigned long QXGetDataObjectsList(long hDev, _QXDataObjectInfo* list, unsigned long* count)
+{
+    return Call(skfkc::pQXGetDataObjectsList, hDev, list, count);
+}
+
+unsigned long QXNewContainer(long hDev, const char* name, short silent, unsigned long* index)
+{
+    return Call(skfkc::pQXNewContainer, hDev, name, silent, index);
+}
+unsigned long QXDelContainer(long hDev, unsigned long index) { return Call(skfkc::pQXDelContainer, hDev, index); }
+unsigned long QXGetContainerInfo(long hDev, unsigned long index, _QXContainerInfo* info)
+{
+    return Call(skfkc::pQXGetContainerInfo, hDev, index, info);
+}
+unsigned long QXGetContainerName(long hDev, unsigned long index, char* name)
+{
+    return Call(skfkc::pQXGetContainerName, hDev, index, name);
+}
+unsigned long QXGetFreePriKeyFID(long hDev, unsigned char* fileID)
+{
+    return Call(skfkc::pQXGetFreePriKeyFID, hDev, fileID);
+}
+unsigned long QXBindPriKeyToContainer(long hDev, unsigned long index, unsigned long priKeyFID, unsigned usage,
+                                      unsigned algorithm)
+{
+    return Call(skfkc::pQXBindPriKeyToContainer, hDev, index, priKeyFID, usage, static_cast<QXA_AsymAID>(algorithm));
+}
+unsigned long QXReadFileFromContainer(long hDev, unsigned long index, unsigned kind, unsigned char* data,
+                                      unsigned long* length)
+{
+    return Call(skfkc::pQXReadFileFromContainer, hDev, index, kind, data, length);
+}
+unsigned long QXWriteFileToContainer(long hDev, unsigned long index, unsigned kind, unsigned char* data,
+                                     unsigned long length)
+{
+    return Call(skfkc::pQXWriteFileToContainer, hDev, index, kind, data, length);
+}
+unsigned long QXDeleteFileInContainer(long hDev, unsigned long index, unsigned kind)
+{
+    return Call(skfkc::pQXDeleteFileInContainer, hDev, index, kind);
+}
+unsigned long QXGetRelativeFIDInContainer(long hDev, unsigned sourceKind, unsigned long sourceFID, unsigned destKind,
+                                          unsigned long* destFID, unsigned long* index)
+{
+    return Call(skfkc::pQXGetRelativeFIDInContainer, hDev, sourceKind, sourceFID, destKind, destFID, index);
+}
+
+unsigned long QXAsymGenerateKeyPair(long hDev, unsigned algorithm, unsigned usage, unsigned long priKeyFID,
+                                    unsigned char* publicKey, unsigned long* publicKeyLen, short useUI)
+{
+    return Call(skfkc::pQXAsymGenerateKeyPair, hDev, static_cast<QXA_AsymAID>(algorithm), usage, priKeyFID, publicKey,
+                publicKeyLen, useUI);
+}
+unsigned long QXAsymImportKeyNoSymmParam(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned importType,
+                                         unsigned char* keyData, unsigned long keyDataLen)
+{
+    return Call(skfkc::pQXAsymImportKeyNoSymmParam, hDev, static_cast<QXA_AsymAID>(algorithm), priKeyFID,
+                static_cast<AsymKeyImportType>(importType), keyData, keyDataLen);
+}
+unsigned long QXAsymSign(long hDev, unsigned hash, unsigned algorithm, unsigned certUsage, unsigned long priKeyFID,
+                         unsigned dataType, unsigned char* data, unsigned long dataLen, unsigned char* signature,
+                         unsigned long* signatureLen)
+{
+    return Call(skfkc::pQXAsymSign, hDev, static_cast<QXA_HashAID>(hash), static_cast<QXA_AsymAID>(algorithm),
+                certUsage, priKeyFID, dataType, data, dataLen, signature, signatureLen);
+}
+unsigned long QXAsymDecrypt(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned char* input,
+                            unsigned long inputLen, unsigned char* output, unsigned long* outputLen)
+{
+    return Call(skfkc::pQXAsymDecrypt, hDev, static_cast<QXA_AsymAID>(algorithm), priKeyFID, input, inputLen, output,
+                outputLen);
+}
+
 }  // namespace keycore
 }  // namespace p11

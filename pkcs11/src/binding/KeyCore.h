@@ -6,9 +6,14 @@
 // so a change of its names costs a few lines here.
 //
 // Plain types only: the token manager's headers define result names of their
-// own that clash with the PKCS#11 header.
+// own that clash with the PKCS#11 header. The two records it hands out (a
+// container's index entry, one entry of the data-object list) come from its
+// own plain headers.
 #ifndef P11_KEY_CORE_H
 #define P11_KEY_CORE_H
+
+#include "qx_container_info.h"
+#include "qx_file_info.h"
 
 namespace p11 {
 namespace keycore {
@@ -41,6 +46,50 @@ unsigned long QXInitADF(long hDev, const char* label);
 unsigned long QXGetPINRemainTimes(long hDev, int role, unsigned long* remaining);
 unsigned long QXWriteLabel(long hDev, char* label, short masterFile);
 unsigned long QXGetRandom(long hDev, unsigned long length, unsigned char* random);
+
+// Files. *length: room in, bytes read out.
+unsigned long QXReadFile(long hDev, unsigned long fileID, unsigned long offset, unsigned char* data,
+                         unsigned long* length);
+// fileID 0: the file QXPrepareBinFile selected last.
+unsigned long QXWriteFile(long hDev, unsigned long fileID, unsigned long offset, unsigned char* data,
+                          unsigned long length);
+unsigned long QXPrepareBinFile(long hDev, unsigned long fileID, unsigned long size);
+unsigned long QXDeleteFile(long hDev, unsigned long fileID, short erase, short remove);
+unsigned long QXGetFreeDataObjectFID(long hDev, unsigned long* fileID);
+unsigned long QXRegisterDataObject(long hDev, short valid, unsigned long fileID, unsigned char type);
+// list null: *count only.
+unsigned long QXGetDataObjectsList(long hDev, _QXDataObjectInfo* list, unsigned long* count);
+
+// Containers. kind: the token manager's TypeOfFile; usage: 1 exchange, 2 signature.
+unsigned long QXNewContainer(long hDev, const char* name, short silent, unsigned long* index);
+unsigned long QXDelContainer(long hDev, unsigned long index);
+unsigned long QXGetContainerInfo(long hDev, unsigned long index, _QXContainerInfo* info);
+// name: 256 bytes.
+unsigned long QXGetContainerName(long hDev, unsigned long index, char* name);
+unsigned long QXGetFreePriKeyFID(long hDev, unsigned char* fileID);
+unsigned long QXBindPriKeyToContainer(long hDev, unsigned long index, unsigned long priKeyFID, unsigned usage,
+                                      unsigned algorithm);
+// data null: *length = the size.
+unsigned long QXReadFileFromContainer(long hDev, unsigned long index, unsigned kind, unsigned char* data,
+                                      unsigned long* length);
+unsigned long QXWriteFileToContainer(long hDev, unsigned long index, unsigned kind, unsigned char* data,
+                                     unsigned long length);
+unsigned long QXDeleteFileInContainer(long hDev, unsigned long index, unsigned kind);
+unsigned long QXGetRelativeFIDInContainer(long hDev, unsigned sourceKind, unsigned long sourceFID, unsigned destKind,
+                                          unsigned long* destFID, unsigned long* index);
+
+// Keys on the key. algorithm: QXA_AsymAID (2 RSA-1024, 3 RSA-2048); hash:
+// QXA_HashAID; dataType: 0 a ready block, 1 data to pad, 2 the whole message.
+unsigned long QXAsymGenerateKeyPair(long hDev, unsigned algorithm, unsigned usage, unsigned long priKeyFID,
+                                    unsigned char* publicKey, unsigned long* publicKeyLen, short useUI);
+// importType: 3 private key, 5 public key.
+unsigned long QXAsymImportKeyNoSymmParam(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned importType,
+                                         unsigned char* keyData, unsigned long keyDataLen);
+unsigned long QXAsymSign(long hDev, unsigned hash, unsigned algorithm, unsigned certUsage, unsigned long priKeyFID,
+                         unsigned dataType, unsigned char* data, unsigned long dataLen, unsigned char* signature,
+                         unsigned long* signatureLen);
+unsigned long QXAsymDecrypt(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned char* input,
+                            unsigned long inputLen, unsigned char* output, unsigned long* outputLen);
 
 }  // namespace keycore
 }  // namespace p11

@@ -2,19 +2,26 @@
 // verification, the dual-function updates, and key generation, wrapping,
 // unwrapping and derivation.
 //
-// Every start checks its mechanism against the provider's mechanism list
-// before the session is looked up; the calls of an operation find it in the
-// session's context. Plaintext, decrypted output and random material are
-// logged as their length only.
+// Every start checks its mechanism against the mechanism table before the
+// session is looked up; the calls of an operation find it in the session's
+// context and decide when it ends:
+//  - single-part, recover and final calls end it unless they answered
+//    CKR_BUFFER_TOO_SMALL or succeeded as a length query (no output buffer);
+//  - C_EncryptUpdate and C_DecryptUpdate end it on a failure other than
+//    CKR_BUFFER_TOO_SMALL, the other updates and C_DigestKey on any failure;
+//  - C_Verify and C_VerifyFinal end it whatever they answer.
+// Plaintext, decrypted output, the input of digests and signatures and
+// recovered data are logged as their length only.
 #include "AttributesMap.h"
 #include "EntryFrame.h"
+#include "KeyManager.h"
+#include "Managers.h"
 #include "MechanismList.h"
 
 using namespace p11;
 
 namespace {
 
-using ContextOf = OperationContext OperationContexts::*;
 const CK_BYTE* const kNoBytes = nullptr;
 
 // A listed mechanism whose manager has no body for it.
@@ -23,28 +30,10 @@ CK_RV NoMechanismBody()
     return CKR_MECHANISM_INVALID;
 }
 
-// A call of a running operation. An operation can only run once a listed
-// mechanism started it; without a body for its mechanism it ends here.
-CK_RV Continue(OperationContext& context, bool recover = false)
-{
-    if (!context.bActive.load() || context.bRecover.load() != recover) return CKR_OPERATION_NOT_INITIALIZED;
-    context.bActive = false;
-    return NoMechanismBody();
-}
-
 CK_RV CheckMechanism(const CK_MECHANISM* pMechanism)
 {
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
     return validate_mechanism(pMechanism);
-}
-
-// The starts of the five operations share their frame.
-CK_RV Start(EntryCall& call, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, ContextOf context)
-{
-    return call.RunSession(hSession, [&] { return CheckMechanism(pMechanism); }, [&](CSession& session) -> CK_RV {
-        if ((session.ops.*context).bActive.load()) return CKR_OPERATION_ACTIVE;
-        return NoMechanismBody();
-    });
 }
 
 // The exit line's output buffer: only after success.
@@ -53,31 +42,78 @@ const CK_BYTE* OutputOf(CK_RV rv, const CK_BYTE* buffer)
     return rv == CKR_OK ? buffer : nullptr;
 }
 
+// When a call ends its operation.
+enum class EndRule { Single, UpdateKeepsShortBuffer, Update, Always };
+bool Ends(EndRule rule, CK_RV rv, bool lengthQuery)
+{
+    switch (rule) {
+    case EndRule::Single: return rv != CKR_BUFFER_TOO_SMALL && !(rv == CKR_OK && lengthQuery);
+    case EndRule::UpdateKeepsShortBuffer: return rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL;
+    case EndRule::Update: return rv != CKR_OK;
+    default: return true;
+    }
+}
+
+template <class Context, class Cleanup>
+CK_RV Finish(Context& ctx, Cleanup cleanup, EndRule rule, CK_RV rv, bool lengthQuery = false)
+{
+    if (Ends(rule, rv, lengthQuery)) cleanup(ctx);
+    return rv;
+}
+
 }  // namespace
 
-#define P11_OPERATION_START(Name, ContextMember)                                                     \
+// ---- starts ----
+
+#define P11_CIPHER_START(Name, Context, Init, Operation)                                                        \
     P11_EXPORT CK_RV C_##Name(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) \
-    {                                                                                                \
-        EntryCall call(Fn::Name);                                                                    \
-        call.Enter(X(hSession), pMechanism, X(hKey));                                                \
-        const CK_RV rv = Start(call, hSession, pMechanism, &OperationContexts::ContextMember);       \
-        call.Exit(X(hSession), pMechanism, X(hKey), X(rv));                                          \
-        return rv;                                                                                   \
+    {                                                                                                           \
+        EntryCall call(Fn::Name);                                                                               \
+        call.Enter(X(hSession), pMechanism, X(hKey));                                                           \
+        const CK_RV rv = call.RunSession(hSession, [&] { return CheckMechanism(pMechanism); },                  \
+                                         [&](CSession& session) -> CK_RV {                                      \
+                                             if (session.ops.Context.bActive) return CKR_OPERATION_ACTIVE;      \
+                                             return Init(session, session.ops.Context, Operation, pMechanism,   \
+                                                         hKey);                                                 \
+                                         });                                                                    \
+        call.Exit(X(hSession), pMechanism, X(hKey), X(rv));                                                     \
+        return rv;                                                                                              \
     }
 
-P11_OPERATION_START(EncryptInit, encrypt)
-P11_OPERATION_START(DecryptInit, decrypt)
-P11_OPERATION_START(SignInit, sign)
-P11_OPERATION_START(SignRecoverInit, sign)
-P11_OPERATION_START(VerifyInit, verify)
-P11_OPERATION_START(VerifyRecoverInit, verify)
-#undef P11_OPERATION_START
+P11_CIPHER_START(EncryptInit, encrypt, encr_mgr_init, kOperationEncrypt)
+P11_CIPHER_START(DecryptInit, decrypt, decr_mgr_init, kOperationDecrypt)
+#undef P11_CIPHER_START
+
+#define P11_SIGN_START(Name, Context, Init, Recover)                                                            \
+    P11_EXPORT CK_RV C_##Name(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) \
+    {                                                                                                           \
+        EntryCall call(Fn::Name);                                                                               \
+        call.Enter(X(hSession), pMechanism, X(hKey));                                                           \
+        const CK_RV rv = call.RunSession(hSession, [&] { return CheckMechanism(pMechanism); },                  \
+                                         [&](CSession& session) -> CK_RV {                                      \
+                                             if (session.ops.Context.bActive) return CKR_OPERATION_ACTIVE;      \
+                                             return Init(session, session.ops.Context, pMechanism, Recover,     \
+                                                         hKey);                                                 \
+                                         });                                                                    \
+        call.Exit(X(hSession), pMechanism, X(hKey), X(rv));                                                     \
+        return rv;                                                                                              \
+    }
+
+P11_SIGN_START(SignInit, sign, sign_mgr_init, false)
+P11_SIGN_START(SignRecoverInit, sign, sign_mgr_init, true)
+P11_SIGN_START(VerifyInit, verify, verify_mgr_init, false)
+P11_SIGN_START(VerifyRecoverInit, verify, verify_mgr_init, true)
+#undef P11_SIGN_START
 
 P11_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
 {
     EntryCall call(Fn::DigestInit);
     call.Enter(X(hSession), pMechanism);
-    const CK_RV rv = Start(call, hSession, pMechanism, &OperationContexts::digest);
+    const CK_RV rv = call.RunSession(hSession, [&] { return CheckMechanism(pMechanism); },
+                                     [&](CSession& session) -> CK_RV {
+                                         if (session.ops.digest.bActive) return CKR_OPERATION_ACTIVE;
+                                         return digest_mgr_init(session, session.ops.digest, pMechanism);
+                                     });
     call.Exit(X(hSession), pMechanism, X(rv));
     return rv;
 }
@@ -89,8 +125,14 @@ P11_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
 {
     EntryCall call(Fn::Encrypt);
     call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return RefuseIf(!pData || !ulDataLen || !pulEncryptedDataLen); },
-                                     [&](CSession& session) { return Continue(session.ops.encrypt); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        EncrDecrContext& ctx = session.ops.encrypt;
+        if (!pData || !ulDataLen || !pulEncryptedDataLen) return Finish(ctx, encr_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pEncryptedData;
+        return Finish(ctx, encr_mgr_cleanup, EndRule::Single,
+                      encr_mgr_encrypt(session, query, ctx, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pEncryptedData), Deref(pulEncryptedDataLen), Deref(pulEncryptedDataLen), X(rv));
     return rv;
 }
@@ -100,15 +142,19 @@ P11_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, 
 {
     EntryCall call(Fn::EncryptUpdate);
     call.Enter(X(hSession), kNoBytes, X(ulPartLen), X(ulPartLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pPart, pulEncryptedPartLen); },
-                                     [&](CSession& session) -> CK_RV {
-                                         if (!session.ops.encrypt.bActive.load()) return CKR_OPERATION_NOT_INITIALIZED;
-                                         if (ulPartLen == 0) {
-                                             *pulEncryptedPartLen = 0;
-                                             return CKR_OK;
-                                         }
-                                         return Continue(session.ops.encrypt);
-                                     });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        EncrDecrContext& ctx = session.ops.encrypt;
+        if (!pPart || !pulEncryptedPartLen)
+            return Finish(ctx, encr_mgr_cleanup, EndRule::UpdateKeepsShortBuffer, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        if (ulPartLen == 0) {
+            *pulEncryptedPartLen = 0;
+            return CKR_OK;
+        }
+        return Finish(ctx, encr_mgr_cleanup, EndRule::UpdateKeepsShortBuffer,
+                      encr_mgr_encrypt_update(session, !pEncryptedPart, ctx, pPart, ulPartLen, pEncryptedPart,
+                                              pulEncryptedPartLen));
+    });
     call.Exit(X(hSession), OutputOf(rv, pEncryptedPart), Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
     return rv;
 }
@@ -118,49 +164,72 @@ P11_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
 {
     EntryCall call(Fn::EncryptFinal);
     call.Enter(X(hSession));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulLastEncryptedPartLen); },
-                                     [&](CSession& session) { return Continue(session.ops.encrypt); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        EncrDecrContext& ctx = session.ops.encrypt;
+        if (!pulLastEncryptedPartLen) return Finish(ctx, encr_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pLastEncryptedPart;
+        return Finish(ctx, encr_mgr_cleanup, EndRule::Single,
+                      encr_mgr_encrypt_final(session, query, ctx, pLastEncryptedPart, pulLastEncryptedPartLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pLastEncryptedPart), Deref(pulLastEncryptedPartLen),
               Deref(pulLastEncryptedPartLen), X(rv));
     return rv;
 }
 
 P11_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
-                           CK_BYTE_PTR, CK_ULONG_PTR pulDataLen)
+                           CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen)
 {
     EntryCall call(Fn::Decrypt);
     call.Enter(X(hSession), pEncryptedData, X(ulEncryptedDataLen), X(ulEncryptedDataLen));
-    const CK_RV rv = call.RunSession(hSession,
-                                     [&] { return RefuseIf(!pEncryptedData || !ulEncryptedDataLen || !pulDataLen); },
-                                     [&](CSession& session) { return Continue(session.ops.decrypt); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        EncrDecrContext& ctx = session.ops.decrypt;
+        if (!pEncryptedData || !ulEncryptedDataLen || !pulDataLen)
+            return Finish(ctx, decr_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pData;
+        return Finish(ctx, decr_mgr_cleanup, EndRule::Single,
+                      decr_mgr_decrypt(session, query, ctx, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen),
+                      query);
+    });
     call.Exit(X(hSession), kNoBytes, Deref(pulDataLen), Deref(pulDataLen), X(rv));
     return rv;
 }
 
 P11_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
-                                 CK_BYTE_PTR, CK_ULONG_PTR pulPartLen)
+                                 CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
 {
     EntryCall call(Fn::DecryptUpdate);
     call.Enter(X(hSession), pEncryptedPart, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pEncryptedPart, pulPartLen); },
-                                     [&](CSession& session) -> CK_RV {
-                                         if (!session.ops.decrypt.bActive.load()) return CKR_OPERATION_NOT_INITIALIZED;
-                                         if (ulEncryptedPartLen == 0) {
-                                             *pulPartLen = 0;
-                                             return CKR_OK;
-                                         }
-                                         return Continue(session.ops.decrypt);
-                                     });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        EncrDecrContext& ctx = session.ops.decrypt;
+        if (!pEncryptedPart || !pulPartLen)
+            return Finish(ctx, decr_mgr_cleanup, EndRule::UpdateKeepsShortBuffer, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        if (ulEncryptedPartLen == 0) {
+            *pulPartLen = 0;
+            return CKR_OK;
+        }
+        return Finish(ctx, decr_mgr_cleanup, EndRule::UpdateKeepsShortBuffer,
+                      decr_mgr_decrypt_update(session, !pPart, ctx, pEncryptedPart, ulEncryptedPartLen, pPart,
+                                              pulPartLen));
+    });
     call.Exit(X(hSession), kNoBytes, Deref(pulPartLen), Deref(pulPartLen), X(rv));
     return rv;
 }
 
-P11_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR pulLastPartLen)
+P11_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen)
 {
     EntryCall call(Fn::DecryptFinal);
     call.Enter(X(hSession));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulLastPartLen); },
-                                     [&](CSession& session) { return Continue(session.ops.decrypt); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        EncrDecrContext& ctx = session.ops.decrypt;
+        if (!pulLastPartLen) return Finish(ctx, decr_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pLastPart;
+        return Finish(ctx, decr_mgr_cleanup, EndRule::Single,
+                      decr_mgr_decrypt_final(session, query, ctx, pLastPart, pulLastPartLen), query);
+    });
     call.Exit(X(hSession), kNoBytes, Deref(pulLastPartLen), Deref(pulLastPartLen), X(rv));
     return rv;
 }
@@ -171,9 +240,15 @@ P11_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                           CK_ULONG_PTR pulDigestLen)
 {
     EntryCall call(Fn::Digest);
-    call.Enter(X(hSession), pData, X(ulDataLen), X(ulDataLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pData, pulDigestLen); },
-                                     [&](CSession& session) { return Continue(session.ops.digest); });
+    call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        DigestContext& ctx = session.ops.digest;
+        if (!pData || !pulDigestLen) return Finish(ctx, digest_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pDigest;
+        return Finish(ctx, digest_mgr_cleanup, EndRule::Single,
+                      digest_mgr_digest(session, query, ctx, pData, ulDataLen, pDigest, pulDigestLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pDigest), Deref(pulDigestLen), Deref(pulDigestLen), X(rv));
     return rv;
 }
@@ -181,12 +256,14 @@ P11_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
 P11_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
     EntryCall call(Fn::DigestUpdate);
-    call.Enter(X(hSession), pPart, X(ulPartLen), X(ulPartLen));
+    call.Enter(X(hSession), kNoBytes, X(ulPartLen), X(ulPartLen));
     const CK_RV rv = call.RunSession(hSession, [&] { return RefuseIf(!pPart && ulPartLen != 0); },
                                      [&](CSession& session) -> CK_RV {
-                                         if (!session.ops.digest.bActive.load()) return CKR_OPERATION_NOT_INITIALIZED;
+                                         DigestContext& ctx = session.ops.digest;
+                                         if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
                                          if (!pPart) return CKR_OK;
-                                         return Continue(session.ops.digest);
+                                         return Finish(ctx, digest_mgr_cleanup, EndRule::Update,
+                                                       digest_mgr_digest_update(session, ctx, pPart, ulPartLen));
                                      });
     call.Exit(X(hSession), X(rv));
     return rv;
@@ -196,7 +273,11 @@ P11_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
 {
     EntryCall call(Fn::DigestKey);
     call.Enter(X(hSession), X(hKey));
-    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) { return Continue(session.ops.digest); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        DigestContext& ctx = session.ops.digest;
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        return Finish(ctx, digest_mgr_cleanup, EndRule::Update, digest_mgr_digest_key(session, ctx, hKey));
+    });
     call.Exit(X(hSession), X(hKey), X(rv));
     return rv;
 }
@@ -205,8 +286,13 @@ P11_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, 
 {
     EntryCall call(Fn::DigestFinal);
     call.Enter(X(hSession));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulDigestLen); },
-                                     [&](CSession& session) { return Continue(session.ops.digest); });
+    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulDigestLen); }, [&](CSession& session) -> CK_RV {
+        DigestContext& ctx = session.ops.digest;
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pDigest;
+        return Finish(ctx, digest_mgr_cleanup, EndRule::Single,
+                      digest_mgr_digest_final(session, query, ctx, pDigest, pulDigestLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pDigest), Deref(pulDigestLen), Deref(pulDigestLen), X(rv));
     return rv;
 }
@@ -217,9 +303,15 @@ P11_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
                         CK_ULONG_PTR pulSignatureLen)
 {
     EntryCall call(Fn::Sign);
-    call.Enter(X(hSession), pData, X(ulDataLen), X(ulDataLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pData, pulSignatureLen); },
-                                     [&](CSession& session) { return Continue(session.ops.sign); });
+    call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.sign;
+        if (!pData || !pulSignatureLen) return Finish(ctx, sign_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pSignature;
+        return Finish(ctx, sign_mgr_cleanup, EndRule::Single,
+                      sign_mgr_sign(session, query, ctx, pData, ulDataLen, pSignature, pulSignatureLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pSignature), Deref(pulSignatureLen), Deref(pulSignatureLen), X(rv));
     return rv;
 }
@@ -227,9 +319,13 @@ P11_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
 P11_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
     EntryCall call(Fn::SignUpdate);
-    call.Enter(X(hSession), pPart, X(ulPartLen), X(ulPartLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pPart); },
-                                     [&](CSession& session) { return Continue(session.ops.sign); });
+    call.Enter(X(hSession), kNoBytes, X(ulPartLen), X(ulPartLen));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.sign;
+        if (!pPart) return Finish(ctx, sign_mgr_cleanup, EndRule::Update, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        return Finish(ctx, sign_mgr_cleanup, EndRule::Update, sign_mgr_sign_update(session, ctx, pPart, ulPartLen));
+    });
     call.Exit(X(hSession), X(rv));
     return rv;
 }
@@ -238,8 +334,14 @@ P11_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
 {
     EntryCall call(Fn::SignFinal);
     call.Enter(X(hSession));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulSignatureLen); },
-                                     [&](CSession& session) { return Continue(session.ops.sign); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.sign;
+        if (!pulSignatureLen) return Finish(ctx, sign_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pSignature;
+        return Finish(ctx, sign_mgr_cleanup, EndRule::Single,
+                      sign_mgr_sign_final(session, query, ctx, pSignature, pulSignatureLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pSignature), Deref(pulSignatureLen), Deref(pulSignatureLen), X(rv));
     return rv;
 }
@@ -248,9 +350,15 @@ P11_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
                                CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
 {
     EntryCall call(Fn::SignRecover);
-    call.Enter(X(hSession), pData, X(ulDataLen), X(ulDataLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pData, pulSignatureLen); },
-                                     [&](CSession& session) { return Continue(session.ops.sign, true); });
+    call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.sign;
+        if (!pData || !pulSignatureLen) return Finish(ctx, sign_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive || !ctx.bRecover) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pSignature;
+        return Finish(ctx, sign_mgr_cleanup, EndRule::Single,
+                      sign_mgr_sign_recover(session, query, ctx, pData, ulDataLen, pSignature, pulSignatureLen), query);
+    });
     call.Exit(X(hSession), OutputOf(rv, pSignature), Deref(pulSignatureLen), Deref(pulSignatureLen), X(rv));
     return rv;
 }
@@ -259,9 +367,14 @@ P11_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                           CK_ULONG ulSignatureLen)
 {
     EntryCall call(Fn::Verify);
-    call.Enter(X(hSession), pData, X(ulDataLen), X(ulDataLen), pSignature, X(ulSignatureLen), X(ulSignatureLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return RefuseIf(!pData || !ulDataLen || !pSignature); },
-                                     [&](CSession& session) { return Continue(session.ops.verify); });
+    call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen), pSignature, X(ulSignatureLen), X(ulSignatureLen));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.verify;
+        if (!pData || !ulDataLen || !pSignature) return Finish(ctx, verify_mgr_cleanup, EndRule::Always, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        return Finish(ctx, verify_mgr_cleanup, EndRule::Always,
+                      verify_mgr_verify(session, ctx, pData, ulDataLen, pSignature, ulSignatureLen));
+    });
     call.Exit(X(hSession), X(rv));
     return rv;
 }
@@ -269,9 +382,14 @@ P11_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
 P11_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
     EntryCall call(Fn::VerifyUpdate);
-    call.Enter(X(hSession), pPart, X(ulPartLen), X(ulPartLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return RefuseIf(!pPart || !ulPartLen); },
-                                     [&](CSession& session) { return Continue(session.ops.verify); });
+    call.Enter(X(hSession), kNoBytes, X(ulPartLen), X(ulPartLen));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.verify;
+        if (!pPart || !ulPartLen) return Finish(ctx, verify_mgr_cleanup, EndRule::Update, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        return Finish(ctx, verify_mgr_cleanup, EndRule::Update,
+                      verify_mgr_verify_update(session, ctx, pPart, ulPartLen));
+    });
     call.Exit(X(hSession), X(rv));
     return rv;
 }
@@ -280,8 +398,13 @@ P11_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignatur
 {
     EntryCall call(Fn::VerifyFinal);
     call.Enter(X(hSession), pSignature, X(ulSignatureLen), X(ulSignatureLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return RefuseIf(!pSignature || !ulSignatureLen); },
-                                     [&](CSession& session) { return Continue(session.ops.verify); });
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.verify;
+        if (!pSignature || !ulSignatureLen) return Finish(ctx, verify_mgr_cleanup, EndRule::Always, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        return Finish(ctx, verify_mgr_cleanup, EndRule::Always,
+                      verify_mgr_verify_final(session, ctx, pSignature, ulSignatureLen));
+    });
     call.Exit(X(hSession), X(rv));
     return rv;
 }
@@ -291,9 +414,16 @@ P11_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
 {
     EntryCall call(Fn::VerifyRecover);
     call.Enter(X(hSession), pSignature, X(ulSignatureLen), X(ulSignatureLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pSignature, pulDataLen); },
-                                     [&](CSession& session) { return Continue(session.ops.verify, true); });
-    call.Exit(X(hSession), OutputOf(rv, pData), Deref(pulDataLen), Deref(pulDataLen), X(rv));
+    const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
+        SignVerifyContext& ctx = session.ops.verify;
+        if (!pSignature || !pulDataLen) return Finish(ctx, verify_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
+        if (!ctx.bActive || !ctx.bRecover) return CKR_OPERATION_NOT_INITIALIZED;
+        const bool query = !pData;
+        return Finish(ctx, verify_mgr_cleanup, EndRule::Single,
+                      verify_mgr_verify_recover(session, query, ctx, pSignature, ulSignatureLen, pData, pulDataLen),
+                      query);
+    });
+    call.Exit(X(hSession), kNoBytes, Deref(pulDataLen), Deref(pulDataLen), X(rv));
     return rv;
 }
 
@@ -393,7 +523,9 @@ P11_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
             if (CK_RV failed = publicTmpl.ImportOptionalTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount)) return failed;
             return privateTmpl.ImportOptionalTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
         },
-        [&](CSession&) { return NoMechanismBody(); });
+        [&](CSession& session) {
+            return key_mgr_generate_key_pair(session, pMechanism, publicTmpl, privateTmpl, phPublicKey, phPrivateKey);
+        });
     call.Exit(X(hSession), pMechanism, Deref(phPublicKey), Deref(phPrivateKey), X(rv));
     return rv;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AttributesMap.h"
+#include "CertificateWalk.h"
 #include "HandleZero.h"
 #include "P11Object.h"
 #include "Session.h"
@@ -71,6 +72,12 @@ CK_RV IsValidateCreateObjectParam(const CAttributesMap& tmpl, CK_OBJECT_CLASS* c
     if (*cls == kAllOnes) return CKR_TEMPLATE_INCOMPLETE;
     if (*cls != CKO_DATA && *subClass == kAllOnes) return CKR_TEMPLATE_INCOMPLETE;
     if (*cls == CKO_SECRET_KEY && tmpl.IsAttrExist(CKA_VALUE_LEN)) return CKR_FUNCTION_FAILED;
+    // An X.509 certificate's value is read as DER (pairing, the key's
+    // certificate files): bytes that are no certificate are refused.
+    const CK_ATTRIBUTE* value = tmpl.GetAttr(CKA_VALUE);
+    if ((*cls == CKO_CERTIFICATE || *cls == CKO_SM2_CERTIFICATE) && *subClass == CKC_X_509 && value &&
+        !cert_x509_check(static_cast<const CK_BYTE*>(value->pValue), value->ulValueLen))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     return CKR_OK;
 }
 
@@ -129,12 +136,10 @@ CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE 
     copy->fileID = source->fileID;
     copy->fileType = source->fileType;
     if (CK_RV rv = CheckSessionState(session, *copy)) return rv;
-    if (copy->fileType == CP11Object::kDataObjectFile) return object_mgr_create_final(session, std::move(copy), phNew);
-    if (copy->IsTokenObject() && copy->fileID == 0) {
-        // A session object copied into a token object has no file on the key
-        // to share: it is stored like a new one.
-        if (CK_RV rv = save_token_object(session, *copy)) return rv;
-    }
+    // A token copy is stored as a new object with files of its own; a
+    // session copy keeps the source's key files for the key operations.
+    if (copy->IsTokenObject() || copy->fileType == CP11Object::kDataObjectFile)
+        return object_mgr_create_final(session, std::move(copy), phNew);
     const CK_OBJECT_HANDLE handle = CP11Object::AddObject(std::move(copy));
     if (!handle) return CKR_HOST_MEMORY;
     *phNew = handle;
@@ -148,7 +153,7 @@ CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject)
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckSessionState(session, *object)) return rv;
     if (object->IsTokenObject()) {
-        if (CK_RV rv = delete_token_object(session.Device(), *object)) return rv;
+        if (CK_RV rv = delete_token_object(session, *object)) return rv;
     }
     CP11Object::RemoveObject(hObject);
     return CKR_OK;
@@ -192,9 +197,17 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
         if (!same) return CKR_ATTRIBUTE_VALUE_INVALID;
     }
     if (CK_RV rv = CheckSessionState(session, *object)) return rv;
-    if (CK_RV rv = object->SetAttributes(tmpl)) return rv;
-    if (object->IsTokenObject()) return write_pkcs11_object_to_key(session.Device(), *object);
-    return CKR_OK;
+    if (!object->IsTokenObject()) return object->SetAttributes(tmpl);
+    // A token object changes in memory only together with its file on the key.
+    CAttributesMap before;
+    if (CK_RV rv = before.Join(object->attributes)) return rv;
+    CK_RV rv = object->SetAttributes(tmpl);
+    if (rv == CKR_OK) rv = write_pkcs11_object_to_key(session.Device(), *object);
+    if (rv != CKR_OK) {
+        object->attributes.Clear();
+        object->attributes.Join(before);
+    }
+    return rv;
 }
 
 CK_RV object_mgr_get_object_size(CSession& session, CK_OBJECT_HANDLE hObject, CK_ULONG* size, bool* found)

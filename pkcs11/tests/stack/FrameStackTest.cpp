@@ -189,7 +189,7 @@ TEST_F(FrameStackTest, RandomNumbersComeFromTheKeyAndStayOutOfTheLog)
     EXPECT_NE(std::string::npos, log.find("Enter C_GenerateRandom")) << "the provider's lines were written";
 }
 
-TEST_F(FrameStackTest, FunctionStatusOperationStateAndAnEmptyMechanismList)
+TEST_F(FrameStackTest, FunctionStatusAndOperationState)
 {
     const CK_SESSION_HANDLE session = Open(1);
     EXPECT_EQ(CKR_FUNCTION_NOT_PARALLEL, p11()->C_GetFunctionStatus(session));
@@ -199,25 +199,15 @@ TEST_F(FrameStackTest, FunctionStatusOperationStateAndAnEmptyMechanismList)
     EXPECT_EQ(1234u, stateLen) << "the caller's length is left as it was";
     CK_BYTE state[4] = {};
     EXPECT_EQ(CKR_OK, p11()->C_SetOperationState(session, state, sizeof state, 0, 0));
-
-    CK_ULONG count = 99;
-    EXPECT_EQ(CKR_OK, p11()->C_GetMechanismList(1, nullptr, &count));
-    EXPECT_EQ(0u, count) << "no mechanism is announced yet";
-    CK_MECHANISM_INFO info{};
-    EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_GetMechanismInfo(1, CKM_SHA_1, &info));
-    CK_MECHANISM sha = {CKM_SHA_1, nullptr, 0};
-    EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_DigestInit(session, &sha));
-    EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_DigestInit(0x7FFFFFF0, &sha)) << "before the session lookup";
-    CK_BYTE data[8] = {}, out[64];
+    CK_BYTE out[64];
     CK_ULONG outLen = sizeof out;
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11()->C_Digest(session, data, sizeof data, out, &outLen));
     EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11()->C_EncryptFinal(0x7FFFFFF0, out, &outLen));
 }
 
 TEST_F(FrameStackTest, EntryAndExitLines)
 {
     const CK_SESSION_HANDLE session = Open(1);
-    const size_t before = Env().NewLogText().size();
+    const size_t before = Env().OwnLogText().size();
     CK_INFO info{};
     p11()->C_GetInfo(&info);
     p11()->C_GetInfo(nullptr);
@@ -230,7 +220,7 @@ TEST_F(FrameStackTest, EntryAndExitLines)
     p11()->C_Initialize(nullptr);
     m_initialized = true;
 
-    const std::string log = Env().NewLogText().substr(before);
+    const std::string log = Env().OwnLogText().substr(before);
     auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;

@@ -9,40 +9,10 @@
 #include <vector>
 
 #include "P11StackFixture.h"
+#include "TemplateBuilder.h"
 
 namespace p11_test {
 namespace {
-
-// A template whose values live as long as it does.
-class Template {
-public:
-    Template& Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
-    {
-        return Bytes(type, std::string(reinterpret_cast<const char*>(&value), sizeof value));
-    }
-    Template& Bool(CK_ATTRIBUTE_TYPE type, bool value) { return Bytes(type, std::string(1, value ? 1 : 0)); }
-    Template& Bytes(CK_ATTRIBUTE_TYPE type, std::string value)
-    {
-        m_values.push_back(std::move(value));
-        m_types.push_back(type);
-        return *this;
-    }
-    Template& Sized(CK_ATTRIBUTE_TYPE type, size_t n) { return Bytes(type, std::string(n, '\x5A')); }
-    CK_ATTRIBUTE* data()
-    {
-        m_attributes.clear();
-        for (size_t i = 0; i < m_types.size(); ++i)
-            m_attributes.push_back({m_types[i], m_values[i].empty() ? nullptr : &m_values[i][0],
-                                    static_cast<CK_ULONG>(m_values[i].size())});
-        return m_attributes.empty() ? nullptr : m_attributes.data();
-    }
-    CK_ULONG size() const { return static_cast<CK_ULONG>(m_types.size()); }
-
-private:
-    std::vector<CK_ATTRIBUTE_TYPE> m_types;
-    std::vector<std::string> m_values;
-    std::vector<CK_ATTRIBUTE> m_attributes;
-};
 
 Template Data(bool isPrivate = false, bool token = false)
 {
@@ -90,8 +60,7 @@ TEST_F(ObjectStackTest, RulesOfTheSessionStates)
         {"private session object, read-only public", ro, true, false, CKR_USER_NOT_LOGGED_IN},
         {"token object, read-only public", ro, false, true, CKR_SESSION_READ_ONLY},
         {"private session object, read/write public", rw, true, false, CKR_USER_NOT_LOGGED_IN},
-        // No token objects are kept on the key yet: past the state checks, storing one is refused.
-        {"token object, read/write public", rw, false, true, CKR_FUNCTION_NOT_SUPPORTED},
+        {"token object, read/write public", rw, false, true, CKR_OK},
     };
     for (const Case& c : publicCases) EXPECT_EQ(c.rv, Create(c.session, Data(c.isPrivate, c.token))) << c.name;
 
@@ -191,8 +160,11 @@ TEST_F(ObjectStackTest, TemplatesOfEveryClassAndKeyType)
                                 CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
         rsaPrivate.Sized(t, 64);
     Template certificate;
+    // The shape of a certificate: its fields empty, its signature one empty BIT STRING.
+    const std::string wellFormed("\x30\x19\x30\x12\x02\x01\x01\x30\x00\x30\x00\x30\x00\x30\x00\x30\x05\x30\x00"
+                                 "\x03\x01\x00\x30\x00\x03\x01\x00", 27);
     certificate.Ulong(CKA_CLASS, CKO_CERTIFICATE).Ulong(CKA_CERTIFICATE_TYPE, CKC_X_509).Sized(CKA_SUBJECT, 20)
-        .Sized(CKA_VALUE, 300);
+        .Bytes(CKA_VALUE, wellFormed);
     Template sm2;
     sm2.Ulong(CKA_CLASS, CKO_SM2_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_SM2).Sized(CKA_SM2_X, 32).Sized(CKA_SM2_Y, 32);
     Template hwFeature;
@@ -313,8 +285,6 @@ TEST_F(ObjectStackTest, ChangingCopyingAndDestroying)
     CK_ATTRIBUTE read = {CKA_LABEL, label, sizeof label};
     ASSERT_EQ(CKR_OK, p11()->C_GetAttributeValue(session, copy, &read, 1));
     EXPECT_EQ("copy", std::string(label, read.ulValueLen));
-    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, p11()->C_CopyObject(session, data, token.data(), token.size(), &copy))
-        << "a token copy would need the key's object store";
     EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, p11()->C_CopyObject(session, 0x7FFFFFF0, nullptr, 0, &copy));
 
     ASSERT_EQ(CKR_OK, p11()->C_DestroyObject(session, data));

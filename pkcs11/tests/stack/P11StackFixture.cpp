@@ -2,6 +2,7 @@
 #include "P11StackFixture.h"
 
 #include "StackSupport.h"
+#include "vkey/testing/stack_gate.h"
 
 namespace p11_test {
 
@@ -20,7 +21,7 @@ P11TestStack& Env()
 
 void P11StackTest::SetUp()
 {
-    if (!Env().ready()) GTEST_SKIP() << "no test stack or provider: " << (Env().p11 ? Env().p11->error() : "");
+    if (!Env().ready()) QX_STACK_MISSING("no test stack or provider: " << (Env().p11 ? Env().p11->error() : ""));
     Env().ResetKey(0);
     Env().ResetKey(1);
     m_promptBase = Env().prompt.Requests().size();

@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -38,6 +41,10 @@ P11TestStack::P11TestStack(const std::string& iniPath, const std::string& iniTex
     server = std::make_unique<PrivateTokenServer>();
     std::ofstream(iniPath) << iniText;
     setenv("QX_AUX_INI", iniPath.c_str(), 1);
+    // Certificates written into a container are registered with the user's
+    // store: the run's own folder, not the user's.
+    const std::string data = iniPath.substr(0, iniPath.rfind('/')) + "/user-data";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     if (!prompt.Start()) return;
     setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
     for (const std::string& path : LogFiles()) {
@@ -91,6 +98,23 @@ std::string P11TestStack::NewLogText() const
         if (it != m_logSizesAtStart.end()) in.seekg(it->second);
         std::string line;
         while (std::getline(in, line)) text += MessageOf(line) + "\n";
+    }
+    return text;
+}
+
+std::string P11TestStack::OwnLogText() const
+{
+    char mark[32];
+    snprintf(mark, sizeof mark, "-[%08d:", static_cast<int>(getpid()));
+    std::string text;
+    for (const std::string& path : LogFiles()) {
+        std::ifstream in(path);
+        if (!in) continue;
+        auto it = m_logSizesAtStart.find(path);
+        if (it != m_logSizesAtStart.end()) in.seekg(it->second);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(mark) != std::string::npos) text += MessageOf(line) + "\n";
     }
     return text;
 }

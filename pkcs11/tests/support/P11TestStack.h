@@ -47,6 +47,9 @@ public:
     // What the run added to the logs since the environment started, without
     // the lines' time headers (whose digits could match a PIN by chance).
     std::string NewLogText() const;
+    // The same, of the lines this process wrote to the shared day log only
+    // (other runs write their lines there at the same time).
+    std::string OwnLogText() const;
     // A place where `secret` stands on its own in `text` (not inside a longer
     // run of hexadecimal digits), with some context; "" when there is none.
     static std::string StandingAlone(const std::string& text, const std::string& secret);

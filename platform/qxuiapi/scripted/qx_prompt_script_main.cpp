@@ -17,8 +17,8 @@
 
 namespace {
 
-void Usage(FILE* out) {
-    std::fprintf(out,
+void Usage(FILE* to) {
+    std::fprintf(to,
                  "usage: qx_prompt_script [--socket NAME] [--script STEPS] [--script-file PATH]\n"
                  "                        [--record PATH] [--idle SECONDS]\n"
                  "       qx_prompt_script --help\n"
@@ -27,7 +27,8 @@ void Usage(FILE* out) {
                  "(steps in platform/qxuiapi/scripted/prompt_script.h), recording the requests\n"
                  "in PATH; it ends when idle for SECONDS.\n"
                  "environment: QXUI_SOCKET, QX_PROMPT_SCRIPT, QX_PROMPT_SCRIPT_FILE, QX_PROMPT_RECORD,\n"
-                 "             QX_PROMPT_IDLE (default 60 seconds; 0 = never exit when idle)\n");
+                 "             QX_PROMPT_IDLE (default 60 seconds; 0 = never exit when idle)\n"
+                 "default socket: the prompt service's name for this user (Promptor.<uid>)\n");
 }
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -47,17 +48,17 @@ bool ReadFile(const std::string& path, std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string socketName = EnvOr("QXUI_SOCKET", qxprompt::kSocketName);
+    std::string socketName = EnvOr("QXUI_SOCKET", qxprompt::DefaultSocketName());
     std::string script = EnvOr("QX_PROMPT_SCRIPT", "");
     std::string scriptFile = EnvOr("QX_PROMPT_SCRIPT_FILE", "");
     std::string record = EnvOr("QX_PROMPT_RECORD", "");
     std::string idle = EnvOr("QX_PROMPT_IDLE", "60");
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        Usage(stdout);
-        return 0;
-    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
         if (i + 1 >= argc) {
             Usage(stderr);
             return 2;

@@ -30,7 +30,7 @@ ClientConfig ClientConfig::FromEnvironment() {
     using std::chrono::milliseconds;
     ClientConfig c;
     const char* socket = Env("QXUI_SOCKET");
-    c.socketName = (socket && *socket) ? socket : qxprompt::kSocketName;
+    c.socketName = (socket && *socket) ? socket : qxprompt::DefaultSocketName();
     c.connectBound = EnvMillis("QXUI_CONNECT_TIMEOUT_MS", milliseconds(10000));
     c.sendBound = milliseconds(5000);
     c.replyBound = EnvMillis("QXUI_REPLY_TIMEOUT_MS", milliseconds(15000));

@@ -9,7 +9,7 @@
 namespace qxui {
 
 struct ClientConfig {
-    std::string socketName;                 // abstract socket name of the service
+    std::string socketName;                 // abstract socket name of the user's service
     std::chrono::milliseconds connectBound;  // connecting, including a service start
     std::chrono::milliseconds sendBound;     // writing one request
     std::chrono::milliseconds replyBound;    // a reply the service gives at once

@@ -38,16 +38,26 @@ unsigned long PromptSession::Connect() {
     if (result == Result::PeerRefused) return UIRV_PEER_REFUSED;
     if (result == Result::Failed) return UIRV_NO_SERVICE;
 
-    // Nobody listens: start the service once, then keep trying for a bounded time.
-    // A full backlog is waited out the same way.
-    if (result == Result::NoListener && !ServiceStarter::Start(config_.serviceOverride)) return UIRV_NO_SERVICE;
+    // Nobody listens: start the service once, then keep trying for a bounded time,
+    // but no longer than the started service lives (one that cannot start, for
+    // want of a display, ends at once). A full backlog is waited out the same way.
+    StartedService started;
+    if (result == Result::NoListener && !ServiceStarter::Start(config_.serviceOverride, &started))
+        return UIRV_NO_SERVICE;
     const Deadline deadline = Deadline::After(config_.connectBound);
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The pause between attempts; it ends early when the service ends.
+        bool ended = false;
+        if (started.Watching())
+            ended = started.EndedWithin(50);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         result = connection_.Connect(config_.socketName);
         if (result == Result::Connected) return UIRV_OK;
         if (result == Result::PeerRefused) return UIRV_PEER_REFUSED;
-        if (result == Result::Failed || deadline.Expired()) return UIRV_NO_SERVICE;
+        // A service that ended left nobody to wait for (another client's may
+        // have taken the name: this last attempt would have found it).
+        if (ended || result == Result::Failed || deadline.Expired()) return UIRV_NO_SERVICE;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,7 +95,21 @@ bool ServiceStarter::IsTrustedProgram(const std::string& program) {
     return st.st_uid == 0 || st.st_uid == geteuid();
 }
 
-bool ServiceStarter::Launch(const std::string& program) {
+StartedService::~StartedService() {
+    if (watch_ >= 0) close(watch_);
+}
+
+bool StartedService::EndedWithin(int ms) const {
+    if (watch_ < 0) return false;
+    for (;;) {
+        pollfd p{watch_, POLLIN, 0};
+        const int n = poll(&p, 1, ms);
+        if (n > 0) return true;  // end of file (nothing is ever written) or an error
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+bool ServiceStarter::Launch(const std::string& program, StartedService* started) {
     if (!IsTrustedProgram(program)) return false;
     // Everything the children need is prepared before fork: after it only
     // async-signal-safe calls are made (the caller may be multi-threaded).
@@ -102,9 +117,17 @@ bool ServiceStarter::Launch(const std::string& program) {
     char* const argv[] = {const_cast<char*>(path), nullptr};
     sigset_t none;
     sigemptyset(&none);
+    int watch[2] = {-1, -1};
+    if (started && pipe2(watch, O_CLOEXEC) != 0) return false;
 
     const pid_t child = fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        if (started) {
+            close(watch[0]);
+            close(watch[1]);
+        }
+        return false;
+    }
     if (child == 0) {
         // Intermediate child: leave the caller's session, start the service and
         // exit at once, so that the service is nobody's child in the caller.
@@ -117,15 +140,23 @@ bool ServiceStarter::Launch(const std::string& program) {
         sigaction(SIGPIPE, &dfl, nullptr);
         sigaction(SIGCHLD, &dfl, nullptr);
         if (chdir("/") != 0) _exit(127);
+        // The watch pipe's write end, above the standard streams and open across exec.
+        const int keep = started ? fcntl(watch[1], F_DUPFD, 3) : -1;
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 0);
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        close_range(3, ~0U, 0);
+        if (keep >= 0) dup2(keep, 3);
+        close_range(keep >= 0 ? 4 : 3, ~0U, 0);
         execv(path, argv);
         _exit(127);
+    }
+    if (started) {
+        close(watch[1]);
+        if (started->watch_ >= 0) close(started->watch_);
+        started->watch_ = watch[0];
     }
     int status = 0;
     pid_t waited;
@@ -136,11 +167,11 @@ bool ServiceStarter::Launch(const std::string& program) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool ServiceStarter::Start(const std::string& programOverride) {
+bool ServiceStarter::Start(const std::string& programOverride, StartedService* started) {
     std::string program = programOverride;
     if (program.empty()) program = ServiceLocator::ProgramFromConfig(ServiceLocator::ConfigPath(ServiceLocator::OwnDirectory()));
     if (program.empty()) return false;
-    return Launch(program);
+    return Launch(program, started);
 }
 
 }  // namespace qxui

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,6 +132,24 @@ TEST(QxUiServiceStart, StartsTheServiceWhenNobodyListens) {
     rmdir(dir.c_str());
     for (const char* name : {"QXUI_SOCKET", "QXUI_PROMPTOR", "QX_PROMPT_SCRIPT", "QX_PROMPT_RECORD", "QX_PROMPT_IDLE"})
         unsetenv(name);
+}
+
+// A started service that ends at once (as Promptor does without a display)
+// ends the wait for it: the caller hears at once, not after the connect bound.
+TEST(QxUiServiceStart, GivesUpWhenTheStartedServiceEnds) {
+    UiApi api;
+    std::string missing;
+    ASSERT_TRUE(api.Load(&missing)) << missing;
+    setenv("QXUI_SOCKET", qxprompt_test::ScriptedPromptService::UniqueSocketName().c_str(), 1);
+    setenv("QXUI_PROMPTOR", "/bin/true", 1);
+    setenv("QXUI_CONNECT_TIMEOUT_MS", "600000", 1);  // ten minutes: only the service's end can stop it sooner
+
+    auto begin = std::async(std::launch::async, [&] { return api.BeginSession(0x20000000ULL, 0); });
+    // A guard against a hang, far above the few milliseconds this takes.
+    ASSERT_EQ(begin.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the client is still trying to reach a service that has ended";
+    EXPECT_EQ(begin.get(), static_cast<unsigned long>(UIRV_NO_SERVICE));
+    for (const char* name : {"QXUI_SOCKET", "QXUI_PROMPTOR", "QXUI_CONNECT_TIMEOUT_MS"}) unsetenv(name);
 }
 
 }  // namespace

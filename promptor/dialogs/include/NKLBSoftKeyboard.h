@@ -46,6 +46,8 @@ protected:
 
 private:
     void on_key_pressed(QObject* key);
+    // How an object of the keyboard is named in the log.
+    QString loggedName(const QObject* obj) const;
 
     Ui_NKLBSoftKeyboard* ui;
     QList<QLabel*> m_digitKeys;

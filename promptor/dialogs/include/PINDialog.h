@@ -8,9 +8,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class DialogHost;
 class QObject;
 class NKLBSoftKeyboard;
+class PinEntry;
 class QKeyEvent;
 class QLineEdit;
 struct Ui_PINDialog;
@@ -28,7 +31,7 @@ public:
     int IsValidPIN(const QString& pin);
     static int GetPINStrenthLevel(const QString& pin);
 
-    NKLBSoftKeyboard* softKeyboard() const { return m_softKeyboard; }
+    NKLBSoftKeyboard* softKeyboard() const;
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -53,15 +56,13 @@ private:
     void applyType(unsigned long type);
     void updateStrength(const QString& pin);
     void toggleSoftKeyboard(const char* slotName, QLineEdit* focusField);
-    void placeSoftKeyboard();
     void warn(const QString& text);
     void clearNewPins();
     void wipeFields();
-    void dragTo(const QPoint& globalPos);
 
     Ui_PINDialog* ui = nullptr;
     DialogHost* m_service;
-    NKLBSoftKeyboard* m_softKeyboard = nullptr;
+    std::unique_ptr<PinEntry> m_entry;
     QLineEdit* m_target = nullptr;
     unsigned long m_type;
     KeyBoardMode m_keyboardMode;

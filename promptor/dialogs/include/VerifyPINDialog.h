@@ -7,9 +7,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class DialogHost;
 class QObject;
 class NKLBSoftKeyboard;
+class PinEntry;
 class QLabel;
 class QKeyEvent;
 struct Ui_VerifyPINDialog;
@@ -22,7 +25,7 @@ public:
     explicit VerifyPINDialog(QObject* service, QWidget* parent = nullptr);
     ~VerifyPINDialog() override;
 
-    NKLBSoftKeyboard* softKeyboard() const { return m_softKeyboard; }
+    NKLBSoftKeyboard* softKeyboard() const;
     int typedLength() const { return m_cachedpin.size(); }
 
 protected:
@@ -42,11 +45,10 @@ public slots:
     void on_pushButton_softkeyboard_clicked();
 
 private:
-    void dragTo(const QPoint& globalPos);
     void wipePin();
 
     DialogHost* m_service;
-    NKLBSoftKeyboard* m_softKeyboard = nullptr;
+    std::unique_ptr<PinEntry> m_entry;
     Ui_VerifyPINDialog* ui = nullptr;
     QList<QLabel*> m_boxes;
     QString m_cachedpin;

@@ -7,15 +7,21 @@
 
 #include <QString>
 
+// Tick intervals below this many milliseconds are refused (the default
+// stands): a count-down that fast would flood the GUI thread and the log.
+inline constexpr int kMinTickIntervalMs = 100;
+inline constexpr int kDefaultTickIntervalMs = 1000;
+
 struct WaitShowInfo {
     QString animationFile;  // item 0; empty: the built-in animation
     int timeout1 = 0;       // item 1, seconds
     int timeout2 = 0;       // item 2, seconds
-    int block = 1000;       // item 3, milliseconds
-    int timeout4 = 0;       // item 4, seconds
-    int frequency = 1000;   // item 5, milliseconds
+    int block = kDefaultTickIntervalMs;      // item 3, milliseconds
+    int timeout4 = 0;                        // item 4, seconds
+    int frequency = kDefaultTickIntervalMs;  // item 5, milliseconds
 
-    // Malformed pieces are skipped one by one; an empty text gives the defaults.
+    // Malformed pieces are skipped one by one, and a tick interval below the
+    // floor leaves its default; an empty text gives the defaults.
     static WaitShowInfo Parse(const QString& info);
 };
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
 #include "PromptDialogs.h"
 
@@ -88,7 +88,7 @@ CertListDialog::CertListDialog(const QString& names, QObject* service, QWidget* 
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint);
     setWindowModality(Qt::ApplicationModal);
     adjustSize();
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
     QMetaObject::connectSlotsByName(this);
 }
 

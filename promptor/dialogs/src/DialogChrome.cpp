@@ -1,39 +1,13 @@
-// DialogChrome.cpp - shared look and PIN hygiene of the prompt dialogs.
+// DialogChrome.cpp - label fitting and PIN hygiene of the prompt dialogs.
 #include "DialogChrome.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRegion>
-#include <QStyleOption>
-#include <QWidget>
 
 #include "prompt_protocol.h"
 
 namespace dialogchrome {
-
-void PaintStyledBackground(QWidget* widget, bool mask)
-{
-    if (mask) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(widget->rect()), 5.0, 5.0);
-        widget->setMask(QRegion(path.toFillPolygon().toPolygon()));
-    }
-    QStyleOption option;
-    option.initFrom(widget);
-    QPainter painter(widget);
-    widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
-}
-
-void CenterOnDesktop(QWidget* widget)
-{
-    const QRect desktop = QApplication::desktop()->geometry();
-    widget->move((desktop.width() - widget->width()) / 2, (desktop.height() - widget->height()) / 2);
-}
 
 namespace {
 int TextWidth(const QLabel* label, const QFont& font)

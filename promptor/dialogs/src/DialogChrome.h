@@ -1,5 +1,6 @@
-// DialogChrome.h - what the frameless prompt dialogs share: the rounded frame,
-// centring on the desktop, the PIN answer buffer, and wiping typed PINs.
+// DialogChrome.h - what the prompt dialogs share besides their frame
+// (DialogFrame.h of promptor_shared): fitting translated labels, the PIN
+// answer buffer, and wiping typed PINs.
 #ifndef PROMPTOR_DIALOG_CHROME_H
 #define PROMPTOR_DIALOG_CHROME_H
 
@@ -11,16 +12,8 @@
 
 class QLabel;
 class QLineEdit;
-class QWidget;
 
 namespace dialogchrome {
-
-// Clips the window to a rounded rectangle (radius 5) when `mask` is set, and
-// lets the style draw the style sheet's background and border.
-void PaintStyledBackground(QWidget* widget, bool mask);
-
-// Moves the window to ((desktop width - width) / 2, (desktop height - height) / 2).
-void CenterOnDesktop(QWidget* widget);
 
 // Shrinks a fixed-width label's font (down to 6 points) until its text fits
 // the label's width, so that a long translation is not cut off.

@@ -15,7 +15,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
 #include "PromptDialogs.h"
 
@@ -72,6 +72,8 @@ struct Ui_MessageDialog {
         label_message = new QLabel(form);
         label_message->setObjectName(QStringLiteral("label_message"));
         label_message->setMinimumSize(400, 80);
+        // A client's text is shown as it is, never as markup (headings, links).
+        label_message->setTextFormat(Qt::PlainText);
         label_message->setAlignment(Qt::AlignCenter);
         label_message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
         verticalLayout->addWidget(label_message, 1);
@@ -160,7 +162,7 @@ void MessageDialog::fitToContents()
         adjustSize();
     }
     setFixedSize(size());
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
 }
 
 MessageDialog::~MessageDialog()
@@ -231,6 +233,6 @@ bool MessageDialog::eventFilter(QObject* obj, QEvent* event)
 
 void MessageDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QDialog::paintEvent(event);
 }

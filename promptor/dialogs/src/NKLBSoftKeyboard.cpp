@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "PromptDialogs.h"
 
 // Key maps of the keyboard.
@@ -152,6 +152,13 @@ void NKLBSoftKeyboard::refreshSoftKeyboard()
                                                      : QStringLiteral(":/images/softkeyboardcapslock.png")));
 }
 
+QString NKLBSoftKeyboard::loggedName(const QObject* obj) const
+{
+    // A key's object name is its place on the keyboard, which for the letters
+    // in alphabetical order is the letter itself: keys stay anonymous.
+    return obj == this ? obj->objectName() : QStringLiteral("key");
+}
+
 bool NKLBSoftKeyboard::eventFilter(QObject* obj, QEvent* event)
 {
     switch (event->type()) {
@@ -165,7 +172,7 @@ bool NKLBSoftKeyboard::eventFilter(QObject* obj, QEvent* event)
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        qInfo() << "NKLB Softkeyboard KeyPress, emit keyboardevent,obj=" << obj->objectName();
+        qInfo() << "NKLB Softkeyboard KeyPress, emit keyboardevent,obj=" << loggedName(obj);
         emit keyboardevent(key);
         if (key->key() == Qt::Key_CapsLock) {
             m_capsLock = !m_capsLock;
@@ -174,7 +181,7 @@ bool NKLBSoftKeyboard::eventFilter(QObject* obj, QEvent* event)
         break;
     }
     case QEvent::FocusIn:
-        qInfo() << "NKLB Softkeyboard FocusIn,obj=" << obj->objectName();
+        qInfo() << "NKLB Softkeyboard FocusIn,obj=" << loggedName(obj);
         break;
     default:
         break;
@@ -184,13 +191,13 @@ bool NKLBSoftKeyboard::eventFilter(QObject* obj, QEvent* event)
 
 void NKLBSoftKeyboard::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, false);
+    dialogframe::PaintStyledBackground(this, false);
     QWidget::paintEvent(event);
 }
 
 void NKLBSoftKeyboard::on_key_pressed(QObject* key)
 {
-    qInfo() << "NKLB Softkeyboard on_key_pressed, obj=" << key->objectName();
+    qInfo() << "NKLB Softkeyboard on_key_pressed, obj=" << loggedName(key);
     if (key == ui->label_capslock) {
         qInfo() << "on_key_pressed event capslock";
         m_capsLock = !m_capsLock;

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QIcon>
-#include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -13,14 +12,14 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 
 #include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
-#include "MessageDialog.h"
 #include "NKLBSoftKeyboard.h"
+#include "PinEntry.h"
 #include "PinRules.h"
 #include "PromptDialogs.h"
 
@@ -143,6 +142,18 @@ struct Ui_PINDialog {
 
 namespace {
 
+bool IsMiddleButtonEvent(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<const QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    default:
+        return false;
+    }
+}
+
 // Cuts `text` at its first character outside a-z, A-Z and 0-9; true when cut.
 bool CutAtNonAlphanumeric(QLineEdit* field, const QString& text)
 {
@@ -186,29 +197,23 @@ PINDialog::PINDialog(KeyBoardMode keyboardmode, bool keyboardvisible, unsigned l
 
     QTimer::singleShot(500, this, &PINDialog::SetWindowAcitive);
 
-    setWindowIcon(QIcon(QStringLiteral(":/images/logo.ico")));
-    setWindowFlags(Qt::FramelessWindowHint);
-    setWindowModality(Qt::ApplicationModal);
-    dialogchrome::CenterOnDesktop(this);
-    qInfo() << "PINDialog pos:" << geometry();
+    m_entry.reset(new PinEntry(this, m_service));
+    m_entry->FrameWindow();
     installEventFilter(this);
-
-    m_softKeyboard = new NKLBSoftKeyboard(nullptr);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_char, this, &PINDialog::receiveInput);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::keyboardevent, this, &PINDialog::receiveKeyboardEvent);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_backspace, this, &PINDialog::receiveBackspace);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_clear, this, &PINDialog::receiveClear);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_OK, this, &PINDialog::on_pushButton_OK_clicked);
+    m_entry->ConnectKeyboard(this);
     QMetaObject::connectSlotsByName(this);
 }
 
 PINDialog::~PINDialog()
 {
     wipeFields();
-    qInfo() << "delete softkeyboard";
-    m_softKeyboard->close();
-    delete m_softKeyboard;
+    m_entry.reset();
     delete ui;
+}
+
+NKLBSoftKeyboard* PINDialog::softKeyboard() const
+{
+    return m_entry->Keyboard();
 }
 
 void PINDialog::applyType(unsigned long type)
@@ -289,15 +294,7 @@ void PINDialog::receiveClear()
 
 void PINDialog::receiveKeyboardEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    if (key == Qt::Key_Backspace) {
-        receiveBackspace();
-    } else if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) {
-        const QString text = event->text();
-        if (!text.isEmpty()) receiveInput(text[0]);
-    } else if (key == Qt::Key_Return) {
-        on_pushButton_OK_clicked();
-    }
+    PinEntry::ForwardKey(this, event);
 }
 
 void PINDialog::on_lineEdit_oldPin_textChanged(const QString& text)
@@ -345,9 +342,7 @@ void PINDialog::updateStrength(const QString& pin)
 
 void PINDialog::warn(const QString& text)
 {
-    MessageDialog box(tr("Warning"), QString(), MessageDialog::LocalWarning, nullptr, nullptr);
-    box.setInfo(text);
-    box.exec();
+    PinEntry::Warn(tr("Warning"), text);
 }
 
 void PINDialog::clearNewPins()
@@ -405,33 +400,18 @@ void PINDialog::on_pushButton_OK_clicked()
             return;
         }
     }
-    qx::SecureBytes buffer = dialogchrome::MakePinBuffer(oldPin, newPin);
-    if (buffer.empty()) return;
-    // The PINs have been handed over: nothing of them stays in the fields.
-    wipeFields();
-    if (m_service) m_service->SetPINStatus(1, buffer.data(), static_cast<unsigned long>(buffer.size()));
-    qx::Wipe(buffer);
-    m_softKeyboard->hide();
+    m_entry->HandOver(oldPin, newPin, [this] { wipeFields(); });
 }
 
 void PINDialog::on_toolButton_close_clicked()
 {
     wipeFields();
-    if (m_service) m_service->SetPINStatus(0, nullptr, 0);
-}
-
-void PINDialog::placeSoftKeyboard()
-{
-    m_softKeyboard->move(x() + (width() - m_softKeyboard->width()) / 2, y() + height() + 10);
+    m_entry->Cancel();
 }
 
 void PINDialog::toggleSoftKeyboard(const char* slotName, QLineEdit* focusField)
 {
-    const bool show = m_softKeyboard->isHidden();
-    qInfo() << slotName << (show ? "show" : "hide") << " softkeyboard";
-    m_softKeyboard->setVisible(show);
-    placeSoftKeyboard();
-    qInfo() << "softKeyboard pos:" << m_softKeyboard->geometry();
+    m_entry->ToggleKeyboard(slotName);
     focusField->setFocus();
 }
 
@@ -460,21 +440,6 @@ void PINDialog::SetWindowAcitive()
     QTimer::singleShot(500, this, &PINDialog::SetWindowAcitive);
 }
 
-void PINDialog::dragTo(const QPoint& globalPos)
-{
-    QPoint target = globalPos - m_dragStart;
-    if (m_softKeyboard->isVisible()) {
-        const int half = (m_softKeyboard->width() - width()) / 2;
-        const QRect avail = QApplication::primaryScreen()->availableGeometry();
-        const int maxX = avail.width() - width() - half;
-        const int maxY = avail.height() - m_softKeyboard->height() - 10 - height();
-        target.setX(qMax(half, qMin(target.x(), maxX)));
-        target.setY(qMax(0, qMin(target.y(), maxY)));
-    }
-    move(target);
-    placeSoftKeyboard();
-}
-
 bool PINDialog::eventFilter(QObject* obj, QEvent* event)
 {
     // Event type and object only: key texts never reach the log.
@@ -483,6 +448,10 @@ bool PINDialog::eventFilter(QObject* obj, QEvent* event)
     QPushButton* const buttons[3] = {ui->pushButton_softkeyboard1, ui->pushButton_softkeyboard2,
                                      ui->pushButton_softkeyboard3};
     const int fieldIndex = obj == fields[0] ? 0 : obj == fields[1] ? 1 : obj == fields[2] ? 2 : -1;
+
+    // A middle click pastes the X selection into a field: refused like the
+    // other pastes.
+    if (fieldIndex >= 0 && IsMiddleButtonEvent(event)) return true;
 
     switch (event->type()) {
     case QEvent::FocusIn:
@@ -536,7 +505,7 @@ bool PINDialog::eventFilter(QObject* obj, QEvent* event)
         }
         break;
     case QEvent::MouseMove:
-        if (m_dragging) dragTo(static_cast<QMouseEvent*>(event)->globalPos());
+        if (m_dragging) m_entry->MoveDialog(static_cast<QMouseEvent*>(event)->globalPos() - m_dragStart);
         break;
     default:
         break;
@@ -546,6 +515,6 @@ bool PINDialog::eventFilter(QObject* obj, QEvent* event)
 
 void PINDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

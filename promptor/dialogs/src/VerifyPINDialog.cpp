@@ -4,22 +4,20 @@
 
 #include <QCoreApplication>
 #include <QIcon>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QDesktopWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 
 #include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "DialogHost.h"
-#include "MessageDialog.h"
 #include "NKLBSoftKeyboard.h"
+#include "PinEntry.h"
 #include "PromptDialogs.h"
 
 struct Ui_VerifyPINDialog {
@@ -122,29 +120,23 @@ VerifyPINDialog::VerifyPINDialog(QObject* service, QWidget* parent)
     ui->label_oldPin->resize(ui->label_pin[0]->x() - 2 - ui->label_oldPin->x(), ui->label_oldPin->height());
     dialogchrome::FitLabelFont(ui->label_oldPin);
 
-    setWindowIcon(QIcon(QStringLiteral(":/images/logo.ico")));
-    setWindowFlags(Qt::FramelessWindowHint);
-    setWindowModality(Qt::ApplicationModal);
-    dialogchrome::CenterOnDesktop(this);
-    qInfo() << "PINDialog pos:" << geometry();
+    m_entry.reset(new PinEntry(this, m_service));
+    m_entry->FrameWindow();
     installEventFilter(this);
-
-    m_softKeyboard = new NKLBSoftKeyboard(nullptr);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_char, this, &VerifyPINDialog::receiveInput);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::keyboardevent, this, &VerifyPINDialog::receiveKeyboardEvent);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_backspace, this, &VerifyPINDialog::receiveBackspace);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_clear, this, &VerifyPINDialog::receiveClear);
-    connect(m_softKeyboard, &NKLBSoftKeyboard::input_OK, this, &VerifyPINDialog::on_pushButton_OK_clicked);
+    m_entry->ConnectKeyboard(this);
     QMetaObject::connectSlotsByName(this);
 }
 
 VerifyPINDialog::~VerifyPINDialog()
 {
     wipePin();
-    qInfo() << "delete softkeyboard";
-    m_softKeyboard->close();
-    delete m_softKeyboard;
+    m_entry.reset();
     delete ui;
+}
+
+NKLBSoftKeyboard* VerifyPINDialog::softKeyboard() const
+{
+    return m_entry->Keyboard();
 }
 
 void VerifyPINDialog::wipePin()
@@ -195,35 +187,21 @@ void VerifyPINDialog::receiveClear()
 
 void VerifyPINDialog::receiveKeyboardEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    if (key == Qt::Key_Backspace) {
-        receiveBackspace();
-    } else if ((key >= 0x30 && key <= 0x39) || (key >= 0x41 && key <= 0x5A)) {
-        const QString text = event->text();
-        if (!text.isEmpty()) receiveInput(text[0]);
-    } else if (key == Qt::Key_Return) {
-        on_pushButton_OK_clicked();
-    }
+    PinEntry::ForwardKey(this, event);
 }
 
 void VerifyPINDialog::on_pushButton_OK_clicked()
 {
-    MessageDialog warning(tr("Warning"), QString(), MessageDialog::LocalWarning, nullptr, nullptr);
     if (m_cachedpin.size() < m_minLength) {
         qInfo() << "invalid warning";
-        warning.setInfo(tr("Length is not %1").arg(m_minLength));
-        warning.exec();
+        PinEntry::Warn(tr("Warning"), tr("Length is not %1").arg(m_minLength));
         return;
     }
-    qx::SecureBytes buffer = dialogchrome::MakePinBuffer(m_cachedpin, QString());
-    if (buffer.empty()) return;
-    // The PIN has been handed over: nothing of it stays in the dialog.
-    wipePin();
-    ShowPINNotes(m_cachedpin);
-    m_reported = true;
-    if (m_service) m_service->SetPINStatus(1, buffer.data(), static_cast<unsigned long>(buffer.size()));
-    qx::Wipe(buffer);
-    m_softKeyboard->hide();
+    m_entry->HandOver(m_cachedpin, QString(), [this] {
+        wipePin();
+        ShowPINNotes(m_cachedpin);
+        m_reported = true;
+    });
 }
 
 void VerifyPINDialog::on_toolButton_close_clicked()
@@ -231,7 +209,7 @@ void VerifyPINDialog::on_toolButton_close_clicked()
     wipePin();
     ShowPINNotes(m_cachedpin);
     m_reported = true;
-    if (m_service) m_service->SetPINStatus(0, nullptr, 0);
+    m_entry->Cancel();
 }
 
 void VerifyPINDialog::closeEvent(QCloseEvent* event)
@@ -243,33 +221,7 @@ void VerifyPINDialog::closeEvent(QCloseEvent* event)
 
 void VerifyPINDialog::on_pushButton_softkeyboard_clicked()
 {
-    if (!m_softKeyboard) return;
-    const bool show = !m_softKeyboard->isVisible();
-    qInfo() << (show ? "show" : "hide") << " softkeyboard";
-    m_softKeyboard->setVisible(show);
-    m_softKeyboard->move(x() + (width() - m_softKeyboard->width()) / 2, y() + height() + 10);
-    qInfo() << "softKeyboard pos:" << m_softKeyboard->geometry();
-}
-
-void VerifyPINDialog::dragTo(const QPoint& globalPos)
-{
-    qInfo() << "mouseEvent->globalPos()" << globalPos;
-    if (m_softKeyboard->isVisible()) {
-        const int half = (m_softKeyboard->width() - width()) / 2;
-        const QRect avail = QApplication::primaryScreen()->availableGeometry();
-        const int W = avail.width(), H = avail.height();
-        int nx = globalPos.x() - g_dragStart.x();
-        if (nx < half) nx = half;
-        if (nx >= W - width() - half) nx = W - width() - half;
-        int ny = globalPos.y() - g_dragStart.y();
-        if (ny < 0) ny = 0;
-        const int maxY = H - (m_softKeyboard->height() + 10) - height();
-        if (ny >= maxY) ny = maxY;
-        move(nx, ny);
-    } else {
-        move(globalPos - g_dragStart);
-    }
-    m_softKeyboard->move(x() + (width() - m_softKeyboard->width()) / 2, y() + height() + 10);
+    m_entry->ToggleKeyboard();
 }
 
 bool VerifyPINDialog::eventFilter(QObject* obj, QEvent* event)
@@ -295,7 +247,11 @@ bool VerifyPINDialog::eventFilter(QObject* obj, QEvent* event)
         }
         break;
     case QEvent::MouseMove:
-        if (obj == this && g_dragging) dragTo(static_cast<QMouseEvent*>(event)->globalPos());
+        if (obj == this && g_dragging) {
+            const QPoint globalPos = static_cast<QMouseEvent*>(event)->globalPos();
+            qInfo() << "mouseEvent->globalPos()" << globalPos;
+            m_entry->MoveDialog(globalPos - g_dragStart);
+        }
         break;
     default:
         break;
@@ -305,6 +261,6 @@ bool VerifyPINDialog::eventFilter(QObject* obj, QEvent* event)
 
 void VerifyPINDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

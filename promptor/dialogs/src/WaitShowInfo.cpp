@@ -14,6 +14,13 @@ int DecimalOrZero(const QString& text)
     return ok ? value : 0;
 }
 
+// A tick interval, or the default when it is below the floor.
+int TickInterval(const QString& text)
+{
+    const int value = DecimalOrZero(text);
+    return value >= kMinTickIntervalMs ? value : kDefaultTickIntervalMs;
+}
+
 }  // namespace
 
 WaitShowInfo WaitShowInfo::Parse(const QString& info)
@@ -29,9 +36,9 @@ WaitShowInfo WaitShowInfo::Parse(const QString& info)
         case 0: parsed.animationFile = value; break;
         case 1: parsed.timeout1 = DecimalOrZero(value); break;
         case 2: parsed.timeout2 = DecimalOrZero(value); break;
-        case 3: parsed.block = DecimalOrZero(value); break;
+        case 3: parsed.block = TickInterval(value); break;
         case 4: parsed.timeout4 = DecimalOrZero(value); break;
-        case 5: parsed.frequency = DecimalOrZero(value); break;
+        case 5: parsed.frequency = TickInterval(value); break;
         default: break;
         }
     }

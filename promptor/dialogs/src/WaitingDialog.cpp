@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "DialogChrome.h"
+#include "DialogFrame.h"
 #include "PromptDialogs.h"
 #include "WaitShowInfo.h"
 
@@ -179,8 +179,7 @@ WaitingDialog::WaitingDialog(const QString& info, unsigned long type, const QStr
 
     if (m_countdown > 0) {
         m_timer = new QTimer(this);
-        // A tick interval of 0 or less would spin the GUI thread.
-        m_timer->setInterval(interval > 0 ? interval : 1000);
+        m_timer->setInterval(interval);
         connect(m_timer, &QTimer::timeout, this, &WaitingDialog::refreshtimeout);
         m_timer->start();
         refreshtimeout();
@@ -212,7 +211,7 @@ WaitingDialog::WaitingDialog(const QString& info, unsigned long type, const QStr
     qInfo() << "dialog base size" << size();
     adjustSize();
     qInfo() << "dialog adjust size" << size();
-    dialogchrome::CenterOnDesktop(this);
+    dialogframe::CenterOnDesktop(this);
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -272,6 +271,6 @@ bool WaitingDialog::eventFilter(QObject* obj, QEvent* event)
 
 void WaitingDialog::paintEvent(QPaintEvent* event)
 {
-    dialogchrome::PaintStyledBackground(this, true);
+    dialogframe::PaintStyledBackground(this, true);
     QWidget::paintEvent(event);
 }

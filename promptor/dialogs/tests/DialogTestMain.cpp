@@ -6,23 +6,23 @@
 
 #include "PromptDialogs.h"
 
-// Qt's offscreen platform never frees its screen objects, and the X platform
-// leaves a D-Bus connection buffer; with the sanitizer build these
-// allocations are not ours to report.
+// Leaks inside system libraries, each scoped to its library: Qt's offscreen
+// platform never frees its screen objects, and the X run leaves a D-Bus
+// connection buffer. With the sanitizer build these are not ours to report.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
-           "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n"
-           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-           "leak:QObject::QObject\n"
            "leak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // On an X server the dialogs need no OpenGL: no GL driver is loaded.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // Qt's default message handler writes standard error (not the journal)
+    // even when it is no terminal: the log hygiene test reads it there.
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     InitPromptDialogResources();

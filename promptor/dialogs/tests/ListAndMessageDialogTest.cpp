@@ -67,6 +67,21 @@ TEST(MessageDialog, KeysAreLookedUpAndOtherTextsShownAsTheyAre)
     EXPECT_EQ(plain.messageText(), "Some text");
     MessageDialog empty("", "", MessageDialog::PinFinish, nullptr);
     EXPECT_TRUE(empty.messageText().isEmpty());
+    // The warning sign is promptor_shared's picture, registered with the dialogs'.
+    const QLabel* image = box.findChild<QLabel*>(QStringLiteral("label_image"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST(MessageDialog, AClientsTextIsNeverMarkup)
+{
+    const QString text = QStringLiteral("<h1>Urgent</h1><a href=\"https://example.com\">renew here</a>");
+    MessageDialog box("Title_Warning", text, MessageDialog::ClientMessage, nullptr);
+    QLabel* label = box.findChild<QLabel*>(QStringLiteral("label_message"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->openExternalLinks());
+    EXPECT_EQ(box.messageText(), text);
+    SaveScreenshot(&box, "message_type14_markup_as_text");
 }
 
 TEST(MessageDialog, ButtonsAndResultsByType)

@@ -189,6 +189,23 @@ TEST(PINDialog, PasteIsSwallowed)
     EXPECT_TRUE(field->text().isEmpty());
 }
 
+// On X11 a middle click pastes the primary selection; the platform of the
+// offscreen run has none, the run under xvfb does.
+TEST(PINDialog, MiddleClickPastesNothing)
+{
+    if (!QApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "this platform has no selection to paste";
+    FakeHost host;
+    PINDialog dlg(PINDialog::KeyBoardSimple, true, 2, &host);
+    dlg.show();
+    QApplication::clipboard()->setText("123790", QClipboard::Selection);
+    ASSERT_EQ(QApplication::clipboard()->text(QClipboard::Selection), "123790");
+    for (const char* name : {"lineEdit_oldPin", "lineEdit_newPin", "lineEdit_confirmPin"}) {
+        QLineEdit* field = Field(dlg, name);
+        QTest::mouseClick(field, Qt::MiddleButton);
+        EXPECT_TRUE(field->text().isEmpty()) << name;
+    }
+}
+
 TEST(PINDialog, StrengthDisplay)
 {
     FakeHost host;

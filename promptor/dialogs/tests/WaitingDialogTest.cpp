@@ -33,6 +33,8 @@ TEST(WaitShowInfo, Parse)
         {"1=a", "", 0, 0, 1000, 0, 1000},            // a value that is no number reads 0
         {"1=2=3|1|||2=4", "", 0, 4, 1000, 0, 1000},  // malformed pieces skipped one by one
         {"9=1|-1=3|1=3|1=8", "", 8, 0, 1000, 0, 1000},
+        {"3=1|5=99", "", 0, 0, 1000, 0, 1000},  // tick intervals below the floor keep the default
+        {"3=100|5=-5", "", 0, 0, 100, 0, 1000},
     };
     for (const auto& c : cases) {
         const WaitShowInfo info = WaitShowInfo::Parse(QString::fromUtf8(c.text));
@@ -77,6 +79,8 @@ TEST(WaitingDialog, CountDownTicksToZeroAndStays)
 
     WaitingDialog fast("1=5|3=500", 2, "");
     EXPECT_EQ(fast.countdownTimer()->interval(), 500);
+    WaitingDialog flood("1=100000|3=1", 2, "");
+    EXPECT_EQ(flood.countdownTimer()->interval(), 1000);
 }
 
 TEST(WaitingDialog, TypesTextsAndButtons)

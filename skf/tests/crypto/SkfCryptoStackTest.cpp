@@ -70,7 +70,7 @@ protected:
     void SetUp() override
     {
         if (!Env().ready())
-            QX_SKIP_WITHOUT_STACK("no test stack or provider: " << (Env().skf ? Env().skf->missing() : ""));
+            QX_STACK_MISSING("no test stack or provider: " << (Env().skf ? Env().skf->missing() : ""));
     }
     void TearDown() override
     {
@@ -776,7 +776,7 @@ TEST_F(SkfCryptoTest, MultiPartLengthsAndPaddingRules)
 
 TEST_F(SkfCryptoTest, SessionKeysAndSm2AgreementBetweenTwoKeys)
 {
-    if (Env().stack->keyCount() < 2) QX_SKIP_WITHOUT_STACK("needs two virtual keys");
+    if (Env().stack->keyCount() < 2) QX_STACK_MISSING("needs two virtual keys");
     OpenKey& a = Open(0);
     OpenKey& b = Open(1);
     ECCPUBLICKEYBLOB signA{}, signB{};

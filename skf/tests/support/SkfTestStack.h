@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "SkfProvider.h"
-#include "StackSkip.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 namespace skf_test {
 

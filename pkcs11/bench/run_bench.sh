@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The PKCS#11 provider's benchmark against a test stack of its own (pcscd, one
+# virtual key with the application, the token server) and a prompt service,
+# inside private namespaces: SHA-256 and SHA-1 through C_Digest next to OpenSSL
+# alone, and RSA-2048 signatures per second next to the key's round trips.
+#
+# Usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_help "$@"
+build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
+seconds=${2:-2}
+bin=$build/bin
+
+bench_isolate "$top/pkcs11/bench/run_bench.sh" "$build" "$seconds"
+
+umask 077
+prompt_pid=
+bench_on_exit() { [[ -z "$prompt_pid" ]] || kill "$prompt_pid" 2>/dev/null; }
+bench_stack_start p11-bench --keys 1 --bin-dir "$bin" --lib-dir "$build/lib" --tokenserver "$bin/QXTokenServer_v6"
+# The key's application with a benchmark user PIN, changed from its default.
+user_pin=603728
+"$bin/qx_vkeyctl" "$dir/key0.ctl" mkapp 4D01 "$user_pin" 92837465 6 1 >/dev/null
+# Key-pair generation holds a session with the prompt service (no dialog is answered).
+export QXUI_SOCKET="QXP11Bench.$$"
+"$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --idle 0 >/dev/null 2>&1 &
+prompt_pid=$!
+sleep 0.3
+"$bin/p11_bench" "$build/lib" "$dir/key0.ctl" "$user_pin" "$seconds"

@@ -1,0 +1,54 @@
+// Algorithms.h - the provider's one way to the algorithm library (libqxalg)
+// and to the auxiliary library's container names and certificate
+// registration (libaux), both bound by name at start-up. A function that was
+// never bound fails (false, or 0).
+#ifndef P11_ALGORITHMS_H
+#define P11_ALGORITHMS_H
+
+#include <string>
+#include <vector>
+
+#include "qx_pkcs11.h"
+
+namespace p11 {
+namespace alg {
+
+// Hash identifiers of the algorithm library.
+constexpr unsigned kHashMD2 = 1, kHashMD5 = 3, kHashSHA1 = 4, kHashSHA256 = 5, kHashSHA384 = 6, kHashSHA512 = 7,
+                   kHashSM3 = 8, kHashNone = 10;
+// The longest digest (SHA-512).
+constexpr CK_ULONG kMaxDigest = 64;
+
+// Digest length of a hash, 0 for an unknown one.
+CK_ULONG HashSize(unsigned hashId);
+bool HashInit(unsigned hashId, long* handle);
+bool HashUpdate(long handle, const CK_BYTE* data, CK_ULONG len);
+// Releases the handle, also when it fails.
+bool HashFinal(long handle, CK_BYTE* digest);
+
+bool Random(CK_BYTE* out, CK_ULONG len);
+
+// The raw RSA public-key operation with a key in key-file form (135 or 263
+// bytes); out receives the modulus length.
+bool RsaPublicRaw(const CK_BYTE* keyBlob, CK_ULONG blobLen, const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out);
+
+// What the library reads from a DER certificate (each field empty when absent).
+struct DecodedCertificate {
+    std::vector<CK_BYTE> label, serial, id, subject, issuer;
+};
+bool DecodeCertificate(const CK_BYTE* der, CK_ULONG len, DecodedCertificate* out);
+
+}  // namespace alg
+
+namespace aux {
+
+// A new container name (at most 127 bytes); "" when none can be had.
+std::string GenContainerName();
+// Registers a certificate written into a container (keySpec 1 exchange,
+// 2 signature); the result is not looked at.
+void RegUserCert(const CK_BYTE* der, CK_ULONG len, const char* containerName, unsigned long keySpec);
+
+}  // namespace aux
+}  // namespace p11
+
+#endif  // P11_ALGORITHMS_H

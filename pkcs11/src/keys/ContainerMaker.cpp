@@ -1,0 +1,50 @@
+// ContainerMaker.cpp - a key container made for one key pair.
+#include "ContainerMaker.h"
+
+#include "KeyFiles.h"
+#include "Libraries.h"
+
+namespace p11 {
+
+ContainerMaker::~ContainerMaker()
+{
+    if (m_made) keycore::QXDelContainer(m_hDev, static_cast<unsigned long>(m_index));
+}
+
+bool ContainerMaker::HasRoom() const
+{
+    unsigned char fid = 0;
+    if (keycore::QXGetFreePriKeyFID(m_hDev, &fid) != CKR_OK) return false;
+    const QuillVelaConfig* config = Config();
+    const unsigned long count = config ? config->dwContainerCount : 0;
+    for (unsigned long index = 0; index < count; ++index) {
+        _QXContainerInfo info{};
+        if (keycore::QXGetContainerInfo(m_hDev, index, &info) != CKR_OK) return false;
+        if (info.ContainerStatus == 0) return true;
+    }
+    return false;
+}
+
+CK_RV ContainerMaker::Make(const std::string& name, int64_t existingIndex)
+{
+    if (existingIndex < 0 && !HasRoom()) return CKR_DEVICE_MEMORY;
+    unsigned long index = 0;
+    const CK_RV rv = keycore::QXNewContainer(m_hDev, name.c_str(), 1, &index);
+    if (rv == CKR_OK) {
+        m_index = static_cast<int64_t>(index);
+        m_made = true;
+        return CKR_OK;
+    }
+    if (rv == kContainerExists && existingIndex >= 0 && static_cast<int64_t>(index) == existingIndex) {
+        m_index = existingIndex;
+        return CKR_OK;
+    }
+    return CKR_DEVICE_MEMORY;
+}
+
+CK_RV ContainerMaker::Info(_QXContainerInfo* info) const
+{
+    return keycore::QXGetContainerInfo(m_hDev, static_cast<unsigned long>(m_index), info);
+}
+
+}  // namespace p11

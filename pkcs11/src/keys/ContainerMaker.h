@@ -1,0 +1,46 @@
+// ContainerMaker.h - a new key container for a key pair, removed again unless
+// the key pair it was made for is kept. It never lets the token manager
+// choose a container to overwrite: without a free container entry and a free
+// key file it makes none.
+#ifndef P11_CONTAINER_MAKER_H
+#define P11_CONTAINER_MAKER_H
+
+#include <cstdint>
+#include <string>
+
+#include "KeyCore.h"
+#include "qx_pkcs11.h"
+
+namespace p11 {
+
+class ContainerMaker {
+public:
+    explicit ContainerMaker(long hDev) : m_hDev(hDev) {}
+    ~ContainerMaker();
+    ContainerMaker(const ContainerMaker&) = delete;
+    ContainerMaker& operator=(const ContainerMaker&) = delete;
+
+    // A container of exactly `name`. CKR_DEVICE_MEMORY when the name is in
+    // use (unless `existingIndex` names that very container, which is then
+    // taken as it is), when there is no room, or when the token manager
+    // cannot make it.
+    CK_RV Make(const std::string& name, int64_t existingIndex = -1);
+    // The container's record (after Make).
+    CK_RV Info(_QXContainerInfo* info) const;
+    int64_t Index() const { return m_index; }
+    // Whether Make made the container (rather than taking an existing one).
+    bool Made() const { return m_made; }
+    // The key pair stays: the container is not removed.
+    void Keep() { m_made = false; }
+
+private:
+    bool HasRoom() const;
+
+    long m_hDev;
+    int64_t m_index = -1;
+    bool m_made = false;
+};
+
+}  // namespace p11
+
+#endif  // P11_CONTAINER_MAKER_H

@@ -1,0 +1,197 @@
+// SignVerifyManager.cpp - the signing and verification managers: the start
+// with its checks of key, usage, parameter, key type and class, the calls
+// dispatched through the mechanism's row, and the cleanup.
+#include <new>
+
+#include "Managers.h"
+#include "MechanismList.h"
+#include "ObjectManager.h"
+#include "P11Object.h"
+#include "Session.h"
+
+namespace p11 {
+
+namespace {
+
+// The row runs the operation the start is for.
+bool Performs(const MechanismRow& row, bool signing, bool recover)
+{
+    if (signing) return recover ? row.sign.recover != nullptr : (row.sign.single || row.sign.update);
+    return recover ? row.verify.recover != nullptr : (row.verify.single || row.verify.update);
+}
+
+bool InRule(CK_OBJECT_CLASS cls, const ClassRule& rule)
+{
+    return cls == rule.classes[0] || cls == rule.classes[1];
+}
+
+CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMechanism, bool recover,
+            CK_OBJECT_HANDLE hKey, bool signing)
+{
+    if (!pMechanism) return CKR_FUNCTION_FAILED;
+    if (ctx.bActive) return CKR_OPERATION_ACTIVE;
+    std::shared_ptr<CP11Object> key = SessionObject(session, hKey);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    if (signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    if (!signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_VERIFY) != CK_TRUE) return CKR_KEY_TYPE_INCONSISTENT;
+    const MechanismRow* row = FindMechanism(pMechanism->mechanism);
+    if (!row || !row->signStart || !Performs(*row, signing, recover)) return CKR_MECHANISM_INVALID;
+    const SignStart& start = *row->signStart;
+    if (pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    if (key->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != start.keyType) return CKR_KEY_TYPE_INCONSISTENT;
+    const ClassRule& classes = signing ? start.signing : start.verifying;
+    if (!InRule(key->GetClass(), classes)) return classes.otherwise;
+    try {
+        ctx.work = start.hashWork ? std::make_unique<HashSignContext>() : nullptr;
+        ctx.parameter.clear();
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    }
+    ctx.hKey = hKey;
+    ctx.mechanism = pMechanism->mechanism;
+    ctx.bMulti = false;
+    ctx.bRecover = recover;
+    ctx.bActive = true;
+    return CKR_OK;
+}
+
+// The calls of a running operation: active, and started for recovery or not.
+CK_RV CheckState(const SignVerifyContext& ctx, bool recover)
+{
+    return ctx.bActive && ctx.bRecover == recover ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+// A call the operation's mechanism has no body for: that mechanism does not
+// run this function (a mechanism that is not listed is invalid).
+CK_RV NoBody(const MechanismRow* row)
+{
+    return row ? CKR_FUNCTION_NOT_SUPPORTED : CKR_MECHANISM_INVALID;
+}
+
+const MechanismRow* RowOf(const SignVerifyContext& ctx)
+{
+    return FindMechanism(ctx.mechanism);
+}
+
+CK_RV Cleanup(SignVerifyContext& ctx)
+{
+    ctx.hKey = 0;
+    ctx.mechanism = 0;
+    qx::Wipe(ctx.parameter);
+    ctx.work.reset();
+    ctx.bMulti = false;
+    ctx.bRecover = false;
+    ctx.bActive = false;
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV sign_mgr_init(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMechanism, bool recover,
+                    CK_OBJECT_HANDLE hKey)
+{
+    return Start(session, ctx, pMechanism, recover, hKey, true);
+}
+
+CK_RV sign_mgr_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* data,
+                    CK_ULONG dataLen, CK_BYTE* signature, CK_ULONG* signatureLen)
+{
+    if (!signatureLen) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = CheckState(ctx, false)) return rv;
+    if (!lengthOnly && (!data || !signature)) return CKR_FUNCTION_FAILED;
+    if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->sign.single) return NoBody(row);
+    return row->sign.single(session, lengthOnly, ctx, data, dataLen, signature, signatureLen);
+}
+
+CK_RV sign_mgr_sign_update(CSession& session, SignVerifyContext& ctx, const CK_BYTE* part, CK_ULONG partLen)
+{
+    if (CK_RV rv = CheckState(ctx, false)) return rv;
+    if (!part) return CKR_FUNCTION_FAILED;
+    ctx.bMulti = true;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->sign.update) return NoBody(row);
+    return row->sign.update(session, ctx, part, partLen);
+}
+
+CK_RV sign_mgr_sign_final(CSession& session, bool lengthOnly, SignVerifyContext& ctx, CK_BYTE* signature,
+                          CK_ULONG* signatureLen)
+{
+    if (!signatureLen) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = CheckState(ctx, false)) return rv;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->sign.final) return NoBody(row);
+    return row->sign.final(session, lengthOnly, ctx, signature, signatureLen);
+}
+
+CK_RV sign_mgr_sign_recover(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* data,
+                            CK_ULONG dataLen, CK_BYTE* signature, CK_ULONG* signatureLen)
+{
+    if (!signatureLen) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = CheckState(ctx, true)) return rv;
+    if (!lengthOnly && (!data || !signature)) return CKR_FUNCTION_FAILED;
+    if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->sign.recover) return NoBody(row);
+    return row->sign.recover(session, lengthOnly, ctx, data, dataLen, signature, signatureLen);
+}
+
+CK_RV sign_mgr_cleanup(SignVerifyContext& ctx)
+{
+    return Cleanup(ctx);
+}
+
+CK_RV verify_mgr_init(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMechanism, bool recover,
+                      CK_OBJECT_HANDLE hKey)
+{
+    return Start(session, ctx, pMechanism, recover, hKey, false);
+}
+
+CK_RV verify_mgr_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
+                        const CK_BYTE* signature, CK_ULONG signatureLen)
+{
+    if (CK_RV rv = CheckState(ctx, false)) return rv;
+    if (!data || !signature) return CKR_FUNCTION_FAILED;
+    if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->verify.single) return NoBody(row);
+    return row->verify.single(session, ctx, data, dataLen, signature, signatureLen);
+}
+
+CK_RV verify_mgr_verify_update(CSession& session, SignVerifyContext& ctx, const CK_BYTE* part, CK_ULONG partLen)
+{
+    if (CK_RV rv = CheckState(ctx, false)) return rv;
+    if (!part) return CKR_FUNCTION_FAILED;
+    ctx.bMulti = true;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->verify.update) return NoBody(row);
+    return row->verify.update(session, ctx, part, partLen);
+}
+
+CK_RV verify_mgr_verify_final(CSession& session, SignVerifyContext& ctx, const CK_BYTE* signature,
+                              CK_ULONG signatureLen)
+{
+    if (CK_RV rv = CheckState(ctx, false)) return rv;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->verify.final) return NoBody(row);
+    return row->verify.final(session, ctx, signature, signatureLen);
+}
+
+CK_RV verify_mgr_verify_recover(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* signature,
+                                CK_ULONG signatureLen, CK_BYTE* data, CK_ULONG* dataLen)
+{
+    if (CK_RV rv = CheckState(ctx, true)) return rv;
+    if (!signature || !dataLen) return CKR_FUNCTION_FAILED;
+    if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
+    const MechanismRow* row = RowOf(ctx);
+    if (!row || !row->verify.recover) return NoBody(row);
+    return row->verify.recover(session, lengthOnly, ctx, signature, signatureLen, data, dataLen);
+}
+
+CK_RV verify_mgr_cleanup(SignVerifyContext& ctx)
+{
+    return Cleanup(ctx);
+}
+
+}  // namespace p11

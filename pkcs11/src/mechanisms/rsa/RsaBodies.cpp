@@ -1,0 +1,296 @@
+// RsaBodies.cpp - CKM_RSA_PKCS and CKM_RSA_X_509: encryption, decryption,
+// signing, verification and verification with recovery.
+#include <string.h>
+
+#include "KeyCore.h"
+#include "Login.h"
+#include "ObjectManager.h"
+#include "P11Object.h"
+#include "RsaKeyValues.h"
+#include "RsaMechanisms.h"
+#include "SecureBuffer.h"
+#include "Session.h"
+#include "SharedRoutines.h"
+
+namespace p11 {
+
+namespace {
+
+constexpr unsigned kHashPkcs1NoDigestInfo = 9;  // the key pads the data, no DigestInfo
+constexpr unsigned kHashNone = 10;
+constexpr unsigned kInputBlock = 0;
+constexpr unsigned kInputData = 1;
+constexpr CK_ULONG kWorkBlock = 512;
+
+std::shared_ptr<CP11Object> KeyOf(const CSession& session, const EncrDecrContext& ctx)
+{
+    return SessionObject(session, ctx.hKey);
+}
+
+std::shared_ptr<CP11Object> KeyOf(const CSession& session, const SignVerifyContext& ctx)
+{
+    return SessionObject(session, ctx.hKey);
+}
+
+bool CanSign(const CP11Object& key)
+{
+    return key.GetClass() == CKO_PRIVATE_KEY && key.attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) == CK_TRUE;
+}
+
+// A length the caller's buffer must have; CKR_BUFFER_TOO_SMALL with it when short.
+CK_RV Room(CK_ULONG needed, CK_ULONG* outLen)
+{
+    if (*outLen >= needed) return CKR_OK;
+    *outLen = needed;
+    return CKR_BUFFER_TOO_SMALL;
+}
+
+// The private-key operation on the key: a signature (or the raw block of a
+// ready block), right-aligned in k bytes of `out`.
+CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigned dataType, const CK_BYTE* in,
+                CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen, CK_ULONG k)
+{
+    const unsigned long fid = PrivateKeyFileOf(session, key);
+    if (!fid || k > kWorkBlock) return CKR_FUNCTION_FAILED;
+    qx::SecureBytes input(in, in + inLen);
+    CK_BYTE signature[kWorkBlock];
+    qx::ScopedWipe wipe(signature, sizeof signature);
+    unsigned long len = sizeof signature;
+    if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), 0, fid, dataType, input.data(),
+                                       input.size(), signature, &len))
+        return rv;
+    if (len == 0 || len > k) return CKR_DEVICE_ERROR;
+    memset(out, 0, k - len);
+    memcpy(out + (k - len), signature, len);
+    *outLen = k;
+    return CKR_OK;
+}
+
+// The leading zero bytes of a value left out.
+void WithoutLeadingZeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** start, CK_ULONG* rest)
+{
+    remove_leading_zeros(bytes, len, start, rest);
+}
+
+}  // namespace
+
+// ---- CKM_RSA_PKCS ----
+
+CK_RV ckm_rsa_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
+                      CK_BYTE* out, CK_ULONG* outLen)
+{
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG k = ModulusLength(*key);
+    if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (k < kPkcs1Overhead || inLen > k - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = k;
+        return CKR_OK;
+    }
+    if (CK_RV rv = Room(k, outLen)) return rv;
+    CK_BYTE block[kMaxRsaBlock];
+    qx::ScopedWipe wipe(block, sizeof block);
+    if (CK_RV rv = rsa_format_block(in, inLen, block, k, 2)) return rv;
+    if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = token_rsa_encrypt(block, k, out, *key)) return rv;
+    *outLen = k;
+    return CKR_OK;
+}
+
+CK_RV ckm_rsa_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
+                      CK_BYTE* out, CK_ULONG* outLen)
+{
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG k = asym_get_key_len(*key);
+    if (inLen != k || k == 0) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = k > kPkcs1Overhead ? k - kPkcs1Overhead : 0;
+        return CKR_OK;
+    }
+    if (key->GetClass() != CKO_PRIVATE_KEY) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
+    const unsigned long fid = PrivateKeyFileOf(session, *key);
+    if (!fid) return CKR_FUNCTION_FAILED;
+    qx::SecureBytes input(in, in + inLen);
+    CK_BYTE plain[kWorkBlock];
+    qx::ScopedWipe wipe(plain, sizeof plain);
+    unsigned long received = sizeof plain;
+    // The key removes the padding and checks all of it; whatever fails, the
+    // caller learns one answer.
+    if (keycore::QXAsymDecrypt(session.Device(), RsaAlgorithmOf(k), fid, input.data(), input.size(), plain,
+                               &received) != CKR_OK ||
+        received > sizeof plain)
+        return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = Room(received, outLen)) return rv;
+    if (received) memcpy(out, plain, received);
+    *outLen = received;
+    return CKR_OK;
+}
+
+CK_RV ckm_rsa_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
+                   CK_BYTE* out, CK_ULONG* outLen)
+{
+    if (!outLen) return CKR_FUNCTION_FAILED;
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG k = asym_get_key_len(*key);
+    if (k < kPkcs1Overhead || inLen > k - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = k;
+        return CKR_OK;
+    }
+    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
+    return SignOnKey(session, *key, kHashPkcs1NoDigestInfo, kInputData, in, inLen, out, outLen, k);
+}
+
+CK_RV ckm_rsa_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
+                     const CK_BYTE* signature, CK_ULONG signatureLen)
+{
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG n = ModulusLength(*key);
+    if (n == 0 || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
+    if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
+    CK_BYTE block[kMaxRsaBlock], expected[kMaxRsaBlock];
+    if (CK_RV rv = token_rsa_encrypt(signature, n, block, *key)) return rv;
+    // The one type-1 block that carries this data, compared whole.
+    if (n < kPkcs1Overhead || dataLen > n - kPkcs1Overhead) return CKR_SIGNATURE_INVALID;
+    if (rsa_format_block(data, dataLen, expected, n, 1) != CKR_OK) return CKR_SIGNATURE_INVALID;
+    return ConstantTimeEqual(block, expected, n) ? CKR_OK : CKR_SIGNATURE_INVALID;
+}
+
+CK_RV ckm_rsa_verify_recover(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* signature,
+                             CK_ULONG signatureLen, CK_BYTE* out, CK_ULONG* outLen)
+{
+    if (!outLen) return CKR_FUNCTION_FAILED;
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG n = ModulusLength(*key);
+    if (n < kPkcs1Overhead || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = n - kPkcs1Overhead;
+        return CKR_OK;
+    }
+    if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
+    CK_BYTE block[kMaxRsaBlock];
+    if (CK_RV rv = token_rsa_encrypt(signature, n, block, *key)) return rv;
+    CK_ULONG offset = 0;
+    if (!rsa_parse_block_type1(block, n, &offset)) return CKR_SIGNATURE_INVALID;
+    const CK_ULONG len = n - offset;
+    if (CK_RV rv = Room(len, outLen)) return rv;
+    if (len) memcpy(out, block + offset, len);
+    *outLen = len;
+    return CKR_OK;
+}
+
+// ---- CKM_RSA_X_509 ----
+
+CK_RV ckm_rsa_x509_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in,
+                           CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
+{
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG k = ModulusLength(*key);
+    if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (inLen > k) return CKR_DATA_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = k;
+        return CKR_OK;
+    }
+    if (CK_RV rv = Room(k, outLen)) return rv;
+    CK_BYTE block[kMaxRsaBlock];
+    qx::ScopedWipe wipe(block, sizeof block);
+    memset(block, 0, k - inLen);
+    if (inLen) memcpy(block + (k - inLen), in, inLen);
+    if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = token_rsa_encrypt(block, k, out, *key)) return rv;
+    *outLen = k;
+    return CKR_OK;
+}
+
+CK_RV ckm_rsa_x509_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in,
+                           CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
+{
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG k = asym_get_key_len(*key);
+    if (inLen != k || k == 0 || k > kMaxRsaBlock) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = k;
+        return CKR_OK;
+    }
+    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
+    // The raw private-key operation: the key's block as it is, no padding removed.
+    const CK_RV rv = SignOnKey(session, *key, kHashNone, kInputBlock, in, inLen, out, outLen, k);
+    return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
+}
+
+CK_RV ckm_rsa_x509_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
+                        CK_BYTE* out, CK_ULONG* outLen)
+{
+    if (!outLen) return CKR_FUNCTION_FAILED;
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG k = asym_get_key_len(*key);
+    if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (inLen > k) return CKR_DATA_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = k;
+        return CKR_OK;
+    }
+    if (CK_RV rv = Room(k, outLen)) return rv;
+    CK_BYTE block[kMaxRsaBlock];
+    qx::ScopedWipe wipe(block, sizeof block);
+    memset(block, 0, k - inLen);
+    if (inLen) memcpy(block + (k - inLen), in, inLen);
+    if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
+    return SignOnKey(session, *key, kHashNone, kInputBlock, block, k, out, outLen, k);
+}
+
+CK_RV ckm_rsa_x509_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
+                          const CK_BYTE* signature, CK_ULONG signatureLen)
+{
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG n = ModulusLength(*key);
+    if (n == 0 || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
+    if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
+    CK_BYTE block[kMaxRsaBlock];
+    if (CK_RV rv = token_rsa_encrypt(signature, n, block, *key)) return rv;
+    const CK_BYTE *given = nullptr, *result = nullptr;
+    CK_ULONG givenLen = 0, resultLen = 0;
+    WithoutLeadingZeros(data, dataLen, &given, &givenLen);
+    WithoutLeadingZeros(block, n, &result, &resultLen);
+    if (givenLen != resultLen) return CKR_SIGNATURE_INVALID;
+    return ConstantTimeEqual(given, result, givenLen) ? CKR_OK : CKR_SIGNATURE_INVALID;
+}
+
+CK_RV ckm_rsa_x509_verify_recover(CSession& session, bool lengthOnly, SignVerifyContext& ctx,
+                                  const CK_BYTE* signature, CK_ULONG signatureLen, CK_BYTE* out, CK_ULONG* outLen)
+{
+    if (!outLen) return CKR_FUNCTION_FAILED;
+    std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
+    if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    const CK_ULONG n = ModulusLength(*key);
+    if (n == 0 || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
+    if (lengthOnly) {
+        *outLen = n;
+        return CKR_OK;
+    }
+    if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
+    if (CK_RV rv = Room(n, outLen)) return rv;
+    if (CK_RV rv = token_rsa_encrypt(signature, n, out, *key)) return rv;
+    *outLen = n;
+    return CKR_OK;
+}
+
+}  // namespace p11

@@ -1,0 +1,112 @@
+// RsaKeyValues.cpp - key lengths, the public-key operation and PKCS#1 blocks.
+#include "RsaKeyValues.h"
+
+#include <string.h>
+
+#include "Algorithms.h"
+#include "KeyFiles.h"
+#include "P11Object.h"
+#include "SecureBuffer.h"
+#include "Session.h"
+#include "SharedRoutines.h"
+
+namespace p11 {
+
+namespace {
+
+constexpr CK_ULONG kBlobExponent = 3;
+constexpr CK_ULONG kRandomBatch = 32;
+
+}  // namespace
+
+CK_ULONG asym_get_key_len(const CP11Object& key)
+{
+    const CK_ULONG bits = key.attributes.GetAttr_Val<CK_ULONG>(CKA_MODULUS_BITS);
+    if (bits != 0 && bits != kAllOnes) return bits / 8;
+    return ModulusLength(key);
+}
+
+CK_ULONG ModulusLength(const CP11Object& key)
+{
+    const CK_ATTRIBUTE* modulus = key.attributes.GetAttr(CKA_MODULUS);
+    return modulus ? modulus->ulValueLen : 0;
+}
+
+unsigned RsaAlgorithmOf(CK_ULONG k)
+{
+    return k == QX_RSAModulusBytes(QXA_ASYM_RSA2048) ? kAlgRsa2048 : kAlgRsa1024;
+}
+
+unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key)
+{
+    const unsigned long fid = P11KeyToPriKeyID(session.Device(), key.containerIndex, key.fileID);
+    return IsKeyFileID(fid) ? fid : 0;
+}
+
+CK_RV token_rsa_encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, const CP11Object& key)
+{
+    const CK_ATTRIBUTE* modulus = key.attributes.GetAttr(CKA_MODULUS);
+    const CK_ATTRIBUTE* exponent = key.attributes.GetAttr(CKA_PUBLIC_EXPONENT);
+    if (!modulus || !exponent || modulus->ulValueLen == 0) return CKR_ARGUMENTS_BAD;
+    const CK_BYTE* e = nullptr;
+    CK_ULONG eLen = 0;
+    remove_leading_zeros(static_cast<const CK_BYTE*>(exponent->pValue), exponent->ulValueLen, &e, &eLen);
+    if (eLen == 0 || eLen > kBlobExponent) return CKR_ARGUMENTS_BAD;
+    const CK_ULONG n = modulus->ulValueLen;
+    if (n != 128 && n != 256) return CKR_FUNCTION_FAILED;
+    // The key's public-key file layout: EE, length byte, n, 65 03, e (3 bytes).
+    CK_BYTE blob[kMaxRsaBlock + 7];
+    memset(blob, 0, sizeof blob);
+    blob[0] = 0xEE;
+    blob[1] = n == 128 ? 0x80 : 0x00;
+    memcpy(blob + 2, modulus->pValue, n);
+    blob[2 + n] = 0x65;
+    blob[3 + n] = 0x03;
+    memcpy(blob + 4 + n + (kBlobExponent - eLen), e, eLen);
+    if (!alg::RsaPublicRaw(blob, n + 7, in, inLen, out)) return CKR_FUNCTION_FAILED;
+    return CKR_OK;
+}
+
+CK_RV rsa_format_block(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_ULONG k, int blockType)
+{
+    if ((!data && len) || !out) return CKR_FUNCTION_FAILED;
+    if (blockType != 1 && blockType != 2) return CKR_OK;
+    if (k < kPkcs1Overhead || len > k - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
+    const CK_ULONG padding = k - len - 3;
+    out[0] = 0x00;
+    out[1] = static_cast<CK_BYTE>(blockType);
+    if (blockType == 1) {
+        memset(out + 2, 0xFF, padding);
+    } else {
+        CK_ULONG placed = 0;
+        CK_BYTE batch[kRandomBatch];
+        qx::ScopedWipe wipe(batch, sizeof batch);
+        while (placed < padding) {
+            if (!alg::Random(batch, sizeof batch)) return CKR_FUNCTION_FAILED;
+            for (CK_ULONG i = 0; i < sizeof batch && placed < padding; ++i)
+                if (batch[i] != 0) out[2 + placed++] = batch[i];
+        }
+    }
+    out[2 + padding] = 0x00;
+    if (len) memcpy(out + 3 + padding, data, len);
+    return CKR_OK;
+}
+
+bool rsa_parse_block_type1(const CK_BYTE* block, CK_ULONG k, CK_ULONG* dataOffset)
+{
+    if (!block || k < kPkcs1Overhead || block[0] != 0x00 || block[1] != 0x01) return false;
+    CK_ULONG i = 2;
+    while (i < k && block[i] == 0xFF) ++i;
+    if (i >= k || block[i] != 0x00 || i - 2 < 8) return false;
+    *dataOffset = i + 1;
+    return true;
+}
+
+bool ConstantTimeEqual(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG len)
+{
+    volatile CK_BYTE difference = 0;
+    for (CK_ULONG i = 0; i < len; ++i) difference = static_cast<CK_BYTE>(difference | (a[i] ^ b[i]));
+    return difference == 0;
+}
+
+}  // namespace p11

@@ -1,0 +1,233 @@
+// MechanismStackTest.cpp - the mechanism list as an application sees it: the
+// list and the information of each mechanism, every operation a mechanism
+// announces starting (and every other refused), and the digests against
+// OpenSSL with their length queries, multi-part calls and C_DigestKey.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KeyStackFixture.h"
+
+namespace p11_test {
+namespace {
+
+struct Announced {
+    CK_MECHANISM_TYPE type;
+    CK_ULONG min, max;
+    CK_FLAGS flags;
+};
+constexpr CK_FLAGS kRsaBlockFlags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY |
+                                    CKF_VERIFY_RECOVER;
+const Announced kList[] = {
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_RSA_PKCS, 1024, 2048, kRsaBlockFlags},
+    {CKM_RSA_X_509, 1024, 2048, kRsaBlockFlags},
+    {CKM_MD2_RSA_PKCS, 512, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_MD5_RSA_PKCS, 512, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SHA1_RSA_PKCS, 512, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SHA256_RSA_PKCS, 512, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SHA384_RSA_PKCS, 512, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SHA512_RSA_PKCS, 512, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SHA_1, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_SHA256, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_SHA384, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_SHA512, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_MD2, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_MD5, 0, 0, CKF_HW | CKF_DIGEST},
+};
+constexpr CK_ULONG kListed = sizeof kList / sizeof kList[0];
+
+using MechanismStackTest = KeyStackTest;
+
+TEST_F(MechanismStackTest, TheListAndTheInformationOfEachMechanism)
+{
+    CK_ULONG count = 0;
+    ASSERT_EQ(CKR_OK, p11()->C_GetMechanismList(1, nullptr, &count));
+    ASSERT_EQ(kListed, count);
+    std::vector<CK_MECHANISM_TYPE> types(count);
+    count = kListed - 1;
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, p11()->C_GetMechanismList(1, types.data(), &count));
+    EXPECT_EQ(kListed, count);
+    ASSERT_EQ(CKR_OK, p11()->C_GetMechanismList(3, types.data(), &count)) << "every slot, with or without a key";
+    for (CK_ULONG i = 0; i < kListed; ++i) {
+        EXPECT_EQ(kList[i].type, types[i]) << i;
+        CK_MECHANISM_INFO info{};
+        ASSERT_EQ(CKR_OK, p11()->C_GetMechanismInfo(1, kList[i].type, &info)) << std::hex << kList[i].type;
+        EXPECT_EQ(kList[i].min, info.ulMinKeySize) << std::hex << kList[i].type;
+        EXPECT_EQ(kList[i].max, info.ulMaxKeySize) << std::hex << kList[i].type;
+        EXPECT_EQ(kList[i].flags, info.flags) << std::hex << kList[i].type;
+    }
+    const CK_SESSION_HANDLE session = Open(1);
+    for (CK_MECHANISM_TYPE absent : {CKM_SHA224, CKM_AES_ECB, CKM_EC_KEY_PAIR_GEN, static_cast<CK_ULONG>(CKK_SM2), 0x10002UL}) {
+        CK_MECHANISM_INFO info{};
+        EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_GetMechanismInfo(1, absent, &info)) << std::hex << absent;
+        CK_MECHANISM m = {absent, nullptr, 0};
+        EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_DigestInit(session, &m)) << std::hex << absent;
+        EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_SignInit(0x7FFFFFF0, &m, 1)) << "before the session lookup";
+    }
+}
+
+// Listed means it runs: every operation a mechanism announces starts and
+// completes, every other one is refused at its start.
+TEST_F(MechanismStackTest, EveryAnnouncedOperationRunsAndNoOther)
+{
+    const CK_SESSION_HANDLE session = UserSession();
+    const KeyPair pair = GenerateOrFail(session, 1024, "mechanisms", "M1");
+    Bytes data = BytesOf("twenty bytes of data"), out(512);
+    for (const Announced& row : kList) {
+        CK_MECHANISM m = {row.type, nullptr, 0};
+        const std::string name = "mechanism 0x" + std::to_string(row.type);
+        CK_ULONG len = out.size();
+        // Signing and verification.
+        Bytes signature;
+        if (row.flags & CKF_SIGN) {
+            ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &m, pair.privateKey)) << name;
+            ASSERT_EQ(CKR_OK, p11()->C_Sign(session, Data(data), data.size(), out.data(), &len)) << name;
+            signature.assign(out.begin(), out.begin() + static_cast<long>(len));
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_SignInit(session, &m, pair.privateKey)) << name;
+        }
+        if (row.flags & CKF_VERIFY) {
+            ASSERT_EQ(CKR_OK, p11()->C_VerifyInit(session, &m, pair.publicKey)) << name;
+            EXPECT_EQ(CKR_OK, p11()->C_Verify(session, Data(data), data.size(), Data(signature), signature.size()))
+                << name;
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_VerifyInit(session, &m, pair.publicKey)) << name;
+        }
+        len = out.size();
+        Bytes recovered;
+        if (row.flags & CKF_SIGN_RECOVER) {
+            ASSERT_EQ(CKR_OK, p11()->C_SignRecoverInit(session, &m, pair.privateKey)) << name;
+            ASSERT_EQ(CKR_OK, p11()->C_SignRecover(session, Data(data), data.size(), out.data(), &len)) << name;
+            recovered.assign(out.begin(), out.begin() + static_cast<long>(len));
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_SignRecoverInit(session, &m, pair.privateKey)) << name;
+        }
+        if (row.flags & CKF_VERIFY_RECOVER) {
+            len = out.size();
+            ASSERT_EQ(CKR_OK, p11()->C_VerifyRecoverInit(session, &m, pair.publicKey)) << name;
+            ASSERT_EQ(CKR_OK, p11()->C_VerifyRecover(session, Data(recovered), recovered.size(), out.data(), &len))
+                << name;
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_VerifyRecoverInit(session, &m, pair.publicKey)) << name;
+        }
+        // Encryption and decryption.
+        len = out.size();
+        Bytes ciphertext;
+        if (row.flags & CKF_ENCRYPT) {
+            ASSERT_EQ(CKR_OK, p11()->C_EncryptInit(session, &m, pair.publicKey)) << name;
+            ASSERT_EQ(CKR_OK, p11()->C_Encrypt(session, Data(data), data.size(), out.data(), &len)) << name;
+            ciphertext.assign(out.begin(), out.begin() + static_cast<long>(len));
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_EncryptInit(session, &m, pair.publicKey)) << name;
+        }
+        if (row.flags & CKF_DECRYPT) {
+            len = out.size();
+            ASSERT_EQ(CKR_OK, p11()->C_DecryptInit(session, &m, pair.privateKey)) << name;
+            ASSERT_EQ(CKR_OK, p11()->C_Decrypt(session, Data(ciphertext), ciphertext.size(), out.data(), &len)) << name;
+            EXPECT_EQ(data, Bytes(out.begin() + static_cast<long>(len - data.size()), out.begin() + static_cast<long>(len)))
+                << name;
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_DecryptInit(session, &m, pair.privateKey)) << name;
+        }
+        // Digests.
+        if (row.flags & CKF_DIGEST) {
+            len = out.size();
+            ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m)) << name;
+            EXPECT_EQ(CKR_OK, p11()->C_Digest(session, Data(data), data.size(), out.data(), &len)) << name;
+        } else {
+            EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_DigestInit(session, &m)) << name;
+        }
+        // Key-pair generation (a signature pair: the exchange pair above stays).
+        Template pub, priv;
+        pub.Ulong(CKA_MODULUS_BITS, 1024).Bytes(CKA_PUBLIC_EXPONENT, std::string("\x01\x00\x01", 3));
+        priv.Bytes(CKA_LABEL, "generated " + name).Bool(CKA_DECRYPT, false);
+        KeyPair made;
+        const CK_RV generated = p11()->C_GenerateKeyPair(session, &m, pub.data(), pub.size(), priv.data(), priv.size(),
+                                                         &made.publicKey, &made.privateKey);
+        EXPECT_EQ((row.flags & CKF_GENERATE_KEY_PAIR) ? CKR_OK : CKR_MECHANISM_INVALID, generated) << name;
+    }
+}
+
+TEST_F(MechanismStackTest, DigestsAgainstOpenSsl)
+{
+    const CK_SESSION_HANDLE session = Open(1);
+    const struct {
+        CK_MECHANISM_TYPE type;
+        const char* name;
+        CK_ULONG size;
+    } digests[] = {{CKM_SHA_1, "SHA1", 20},     {CKM_SHA256, "SHA256", 32}, {CKM_SHA384, "SHA384", 48},
+                   {CKM_SHA512, "SHA512", 64}, {CKM_MD5, "MD5", 16},       {CKM_MD2, "MD2", 16}};
+    const Bytes inputs[] = {Bytes(), BytesOf("abc"), Bytes(3000, 0x61)};
+    for (const auto& d : digests) {
+        CK_MECHANISM m = {d.type, nullptr, 0};
+        for (const Bytes& input : inputs) {
+            Bytes expected = Digest(d.name, input);
+            if (d.type == CKM_MD2) {
+                // RFC 1319's vectors (OpenSSL 3 has no MD2).
+                if (input.size() > 3) continue;
+                expected = input.empty() ? Bytes{0x83, 0x50, 0xe5, 0xa3, 0xe2, 0x4c, 0x15, 0x3d,
+                                                 0xf2, 0x27, 0x5c, 0x9f, 0x80, 0x69, 0x27, 0x73}
+                                         : Bytes{0xda, 0x85, 0x3b, 0x0d, 0x3f, 0x88, 0xd9, 0x9b,
+                                                 0x30, 0x28, 0x3a, 0x69, 0xe6, 0xde, 0xd6, 0xbb};
+            }
+            Bytes single(d.size);
+            CK_ULONG len = 0;
+            Bytes copy = input;
+            CK_BYTE empty = 0;
+            CK_BYTE_PTR in = copy.empty() ? &empty : copy.data();
+            ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m)) << d.name;
+            ASSERT_EQ(CKR_OK, p11()->C_Digest(session, in, copy.size(), nullptr, &len)) << d.name;
+            EXPECT_EQ(d.size, len) << "a length query, the operation still running";
+            len = d.size - 1;
+            EXPECT_EQ(CKR_BUFFER_TOO_SMALL, p11()->C_Digest(session, in, copy.size(), single.data(), &len));
+            EXPECT_EQ(d.size, len);
+            len = d.size;
+            ASSERT_EQ(CKR_OK, p11()->C_Digest(session, in, copy.size(), single.data(), &len)) << d.name;
+            EXPECT_EQ(expected, single) << d.name << " of " << input.size() << " bytes";
+
+            // In parts, the same digest.
+            ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m));
+            const size_t half = copy.size() / 2;
+            if (half) {
+                EXPECT_EQ(CKR_OK, p11()->C_DigestUpdate(session, copy.data(), half));
+            }
+            EXPECT_EQ(CKR_OK, p11()->C_DigestUpdate(session, copy.empty() ? nullptr : copy.data() + half,
+                                                    copy.size() - half));
+            Bytes parts(d.size);
+            len = d.size;
+            ASSERT_EQ(CKR_OK, p11()->C_DigestFinal(session, parts.data(), &len));
+            EXPECT_EQ(expected, parts) << d.name << " in parts";
+        }
+    }
+    CK_MECHANISM withParameter = {CKM_SHA256, const_cast<char*>("p"), 1};
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, p11()->C_DigestInit(session, &withParameter));
+}
+
+TEST_F(MechanismStackTest, DigestingAKey)
+{
+    const CK_SESSION_HANDLE session = UserSession();
+    const std::string value(24, '\x3C');
+    Template t;
+    t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).Bytes(CKA_VALUE, value);
+    CK_OBJECT_HANDLE secret = CK_INVALID_HANDLE;
+    ASSERT_EQ(CKR_OK, p11()->C_CreateObject(session, t.data(), t.size(), &secret));
+    CK_MECHANISM m = {CKM_SHA256, nullptr, 0};
+    ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m));
+    ASSERT_EQ(CKR_OK, p11()->C_DigestKey(session, secret));
+    Bytes digest(32);
+    CK_ULONG len = digest.size();
+    ASSERT_EQ(CKR_OK, p11()->C_DigestFinal(session, digest.data(), &len));
+    EXPECT_EQ(Digest("SHA256", BytesOf(value)), digest);
+
+    Template data;
+    data.Ulong(CKA_CLASS, CKO_DATA).Bytes(CKA_VALUE, "not a key");
+    CK_OBJECT_HANDLE notKey = CK_INVALID_HANDLE;
+    ASSERT_EQ(CKR_OK, p11()->C_CreateObject(session, data.data(), data.size(), &notKey));
+    ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m));
+    EXPECT_EQ(CKR_KEY_INDIGESTIBLE, p11()->C_DigestKey(session, notKey));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11()->C_DigestFinal(session, digest.data(), &len)) << "it ended";
+}
+
+}  // namespace
+}  // namespace p11_test
