@@ -29,6 +29,7 @@
 
 #include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
+#include "RunLogs.h"
 #include "StackSupport.h"
 #include "aux_api.h"
 #include "core/KeyCoreGlobals.h"
@@ -53,33 +54,6 @@ enum : uint32_t { kBegin = 1, kEnd = 2, kShow = 3, kGetPIN = 4, kRetry = 5, kFin
 
 using keycore_test::LowerHex;
 
-// Every log file the run may write: the shared daily logs, the stack's own
-// logs (key state files left out), the token server's and libaux's.
-std::vector<std::string> LogFiles(const keycore_test::KeyCoreTestStack& env)
-{
-    std::vector<std::string> files = env.RunLogFiles();
-    files.push_back("/tmp/QXTokenServer.log");
-    files.push_back("/tmp/QXAux.log");
-    return files;
-}
-
-// A log line without its time and process header: the shared log's
-// "[hh:mm:ss:uuuuuu]-[pid:tid]     [tag]>" and the numeric first field of
-// pcscd's and the token server's lines carry digits that can match a
-// numeric PIN by chance.
-std::string MessageOf(const std::string& line)
-{
-    if (!line.empty() && line[0] == '[') {
-        size_t end = line.find("]>");
-        if (end != std::string::npos) return line.substr(end + 2);
-    }
-    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) {
-        size_t blank = line.find(' ');
-        return blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    }
-    return line;
-}
-
 // Once per test program: the stack, a token server of our own, the scripted
 // prompt service and the token manager bound from the build's libraries.
 struct PinStack : keycore_test::KeyCoreTestStack {
@@ -90,15 +64,12 @@ struct PinStack : keycore_test::KeyCoreTestStack {
         if (!started()) return;
         // The logs may hold earlier runs (the daily log is machine-wide):
         // only what this run adds is scanned for PINs.
-        for (const std::string& path : LogFiles(*this)) {
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0) logSizesAtStart[path] = st.st_size;
-        }
+        logs = RunLogs(stack->dir());
         userPIN = keycore_test::DefaultUserPIN();
         ready = baseReady() && keycore::Bound().ui && !userPIN.empty();
     }
     std::string userPIN;
-    std::map<std::string, off_t> logSizesAtStart;
+    RunLogs logs;
     bool ready = false;
 };
 
@@ -801,22 +772,12 @@ TEST_F(PinLogScan, NoLogHoldsAPin)
         secrets.push_back(pin);
         secrets.push_back(LowerHex(pin));
     }
-    const std::vector<std::string> files = LogFiles(Env());
-    size_t scanned = 0;
-    for (const std::string& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        auto before = Env().logSizesAtStart.find(path);
-        if (before != Env().logSizesAtStart.end()) in.seekg(before->second);
-        ++scanned;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::string lower = MessageOf(line);
-            for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-            for (size_t i = 0; i < secrets.size(); ++i)
-                EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
-        }
-    }
+    const size_t scanned = Env().logs.ForEachNewLine([&](const std::string& path, const std::string& message) {
+        std::string lower = message;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        for (size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
+    });
     EXPECT_GT(scanned, 0u);
 }
 

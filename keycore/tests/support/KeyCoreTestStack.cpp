@@ -111,10 +111,7 @@ bool KeyCoreTestStack::FirstRequestValue(uint32_t code, std::size_t from, uint32
 
 std::vector<std::string> KeyCoreTestStack::RunLogFiles() const
 {
-    std::vector<std::string> files;
-    vkey::testing::FilesBelow("/tmp/~QXLOG", files);
-    vkey::testing::FilesBelow(stack->dir(), files);
-    return files;
+    return RunLogs::Files(stack->dir());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RunLogs.h"
 #include "StackKeys.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
@@ -49,7 +50,8 @@ struct KeyCoreTestStack {
 
     // The token ID of stack key `key` in `context` (0: none).
     unsigned long TokenOf(long context, std::size_t key) const;
-    // The run's log files: the libraries' daily logs and the stack's own.
+    // The run's log files (RunLogs.h): the libraries' daily logs, the
+    // stack's own, the token server's, libaux's and the prompt service's.
     std::vector<std::string> RunLogFiles() const;
     // The codes of the prompt service's requests from number `from` on.
     std::vector<uint32_t> RequestCodes(std::size_t from) const;
