@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "qx_pkcs11.h"
+#include "qxa_ids.h"
 
 namespace p11 {
 namespace alg {
 
-// Hash identifiers of the algorithm library.
-constexpr unsigned kHashMD2 = 1, kHashMD5 = 3, kHashSHA1 = 4, kHashSHA256 = 5, kHashSHA384 = 6, kHashSHA512 = 7,
-                   kHashSM3 = 8, kHashNone = 10;
+// Hash identifiers of the algorithm library (QXA_HashAID).
+constexpr unsigned kHashMD2 = QXA_HASH_MD2, kHashMD5 = QXA_HASH_MD5, kHashSHA1 = QXA_HASH_SHA1,
+                   kHashSHA256 = QXA_HASH_SHA256, kHashSHA384 = QXA_HASH_SHA384, kHashSHA512 = QXA_HASH_SHA512,
+                   kHashSM3 = QXA_HASH_SM3, kHashNone = QXA_HASH_NONE;
 // The longest digest (SHA-512).
 constexpr CK_ULONG kMaxDigest = 64;
 
