@@ -3,12 +3,17 @@
 # ${CMAKE_BINARY_DIR}/stack, a cleanup test stops it. A test that talks to the
 # stack takes the properties in QX_STACK_TEST_PROPERTIES:
 #
-#   qx_gtest(my_test SOURCES ... LIBS vkey_testing PROPERTIES ${QX_STACK_TEST_PROPERTIES})
+#   qx_gtest(my_test SOURCES ... LIBS qx_stack_support PROPERTIES ${QX_STACK_TEST_PROPERTIES})
 #   add_test(NAME x COMMAND ...)  set_tests_properties(x PROPERTIES ${QX_STACK_TEST_PROPERTIES})
 #
 # The test then finds the stack through $QX_STACK_DIR/stack.env (C++ helper:
-# vkey/testing/stack_env.h). Tests that restart pcscd or remove keys must put
-# the stack back as they found it. ctest must run inside tools/isolate.sh.
+# vkey/testing/stack_env.h; a test that cannot reach it says so with
+# QX_STACK_MISSING, vkey/testing/stack_gate.h). qx_stack_support
+# (kapi/tests) brings both along with a token server private to the test
+# process; the token server's and the virtual key's own stack tests, below
+# the device access library, link vkey_testing alone. Tests that restart
+# pcscd or remove keys must put the stack back as they found it. ctest must
+# run inside tools/isolate.sh.
 
 set(QX_STACK_DIR ${CMAKE_BINARY_DIR}/stack)
 set(QX_STACK_SCRIPT ${PROJECT_SOURCE_DIR}/tools/stack.sh)

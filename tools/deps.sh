@@ -19,6 +19,7 @@ packages=(
   libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
   libp11-kit-dev p11-kit opensc python3 python3-pykcs11 python3-cryptography
   libnss3-tools gnutls-bin openssh-client openssh-server
+  softhsm2
   qtbase5-dev libxcb1-dev qttools5-dev-tools xvfb xauth xdotool fonts-wqy-zenhei
   clang libclang-rt-14-dev
   iproute2 util-linux procps psmisc

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "KeyCoreGlobals.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "qx_binding.h"
 

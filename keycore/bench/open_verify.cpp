@@ -12,10 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "KeyCoreGlobals.h"
 #include "bench_support.h"
-#include "keycore_api.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore/tests/support/StackKeys.h"
+#include "keycore_api.h"
 #include "op_profile.h"
 #include "qx_binding.h"
 #include "slot_info.h"

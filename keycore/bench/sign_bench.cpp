@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "bench_support.h"
+#include "core/KeyCoreGlobals.h"
+#include "keycore/tests/support/StackKeys.h"
 #include "keycore_api.h"
 #include "op_profile.h"
-#include "keycore/tests/support/StackKeys.h"
 #include "qx_binding.h"
 #include "slot_info.h"
 #include "vkey/control/control_client.h"

@@ -10,10 +10,11 @@
 
 #include <vector>
 
-#include "KeyCoreGlobals.h"
-#include "commands/DeviceCommands.h"
-#include "commands/FileCommands.h"
-#include "commands/KeyCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "commands/device/DirectoryAccess.h"
+#include "commands/files/FileCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/KeyCoreGlobals.h"
 #include "device/DeviceTable.h"
 #include "device/SlotRecordArena.h"
 #include "keycore_api.h"
@@ -79,8 +80,8 @@ struct Setup {
         QXK_SetDataCache = CacheStore;
         QXK_DelDataCache = CacheDrop;
         QXK_GetCurrentADF = CurrentADF;
-        container.slot[KM_CON___SCardSelectFile] = reinterpret_cast<KeyModelSlot>(&SelectFile);
-        container.slot[KM_CON___ProbeContainer] = reinterpret_cast<KeyModelSlot>(&Always);
+        SetContainerSlot<KM_CON___SCardSelectFile>(container, &SelectFile);
+        SetContainerSlot<KM_CON___ProbeContainer>(container, &Always);
         config = QuillVelaConfig();
         config.dwServerDataCache = 1;
         g_pConfig = &config;

@@ -4,7 +4,7 @@
  * Function types (FN_) for callers that bind libkeycore.so by name; the
  * library declares its prototypes in src/container/ContainerFunctions.h.
  * FileType (TypeOfFile) and Usage (UsageOfKeyPair) are 32-bit enumerations;
- * the container record is keymodel/include/qx_container_info.h.
+ * the container record is qx_container_info.h.
  */
 #ifndef KEYCORE_CONTAINER_API_H
 #define KEYCORE_CONTAINER_API_H

@@ -17,6 +17,20 @@ typedef unsigned long KeyCoreResult;
 #define SW_IS_MORE_DATA(sw) (((sw) & 0xF000UL) == 0x1000UL && (sw) <= 0xFFFFUL)
 /* 0x2XXX in a READ BINARY answer: XXX bytes of the file remain. */
 #define SW_IS_REMAINING(sw) (((sw) & 0xF000UL) == 0x2000UL && (sw) <= 0xFFFFUL)
+/* A PIN command's answers: 0x63C0 and 0x6983 a locked PIN; 0x63Cx (x from
+ * 1 to 15) a wrong PIN with x tries left. */
+#define SW_IS_PIN_LOCKED(sw) ((sw) == 0x63C0UL || (sw) == 0x6983UL)
+#define SW_IS_WRONG_PIN(sw) (((sw) & 0xFFF0UL) == 0x63C0UL && (sw) != 0x63C0UL && (sw) <= 0xFFFFUL)
+#define SW_PIN_TRIES_LEFT(sw) ((sw) & 0x0FUL)
+
+/* The PIN status record, the two bytes of the key's PIN-status command for
+ * one PIN: byte 0 the retry limit (high four bits) and the tries left (low
+ * four bits, 0 = locked); byte 1 is 1 once the PIN has been changed from
+ * its default. */
+#define PIN_STATUS_LEN 2u
+#define PIN_STATUS_TRIES_LEFT(record) ((record)[0] & 0x0Fu)
+#define PIN_STATUS_RETRY_LIMIT(record) (((record)[0] >> 4) & 0x0Fu)
+#define PIN_STATUS_CHANGED(record) ((record)[1] == 1)
 
 #define CKR_OK 0x0UL
 #define CKR_CANCEL 0x1UL

@@ -151,6 +151,9 @@ int FreeLib_UI(void);
  * file: a module reached through a symbolic link finds the libraries beside
  * the file it links to. A path without a slash gives "". */
 short module_path(char* szPath);
+/* The same folder under the name the token manager, the key-model plug-in
+ * and both providers call it by at start-up. */
+short get_module_path(char* szPath);
 
 /* The do-nothing log functions LogA and LogW point at until bound. */
 void LogADoNothing(const char* szTag, unsigned long, unsigned long, const char* szFormat, ...);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 4: {
         unsigned char block[256] = {};
-        RSADecrypt(hDev, 0x11, 3, block, sizeof block, out.data(), &outLen);
+        RSADecrypt(hDev, 0x11, QXA_ASYM_RSA2048, block, sizeof block, out.data(), &outLen);
         break;
     }
     case 5: {
@@ -92,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 6:
-        GenerateSM2Key(hDev, 0, 10, 2, out.data(), &outLen, 0);
+        GenerateSM2Key(hDev, 0, QXA_ASYM_SM2, 2, out.data(), &outLen, 0);
         break;
     default: {
         unsigned char block[128] = {};
-        RSASign(hDev, 0x11, 2, block, sizeof block, out.data(), &outLen);
+        RSASign(hDev, 0x11, QXA_ASYM_RSA1024, block, sizeof block, out.data(), &outLen);
         break;
     }
     }

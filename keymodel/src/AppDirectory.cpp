@@ -25,11 +25,7 @@ constexpr char kLogTag[] = "Keycore_Reg";
 constexpr char kManufacturer[] = "Quillonix System Co.,Ltd";
 constexpr uint32_t kTokenInfoFlags = 0x0088060D;
 constexpr unsigned long kChallengeLen = kPinChallengeLen;
-constexpr std::size_t kRespBufferLen = 2048 + 7;
-constexpr std::size_t kProviderRoom = 64;
 
-constexpr unsigned long kFidKeys = 0, kFidVersion = 1, kFidTokenInfo = 2, kFidChangeFlag = 3, kFidSkfDir = 5,
-                        kFidIndex = 6, kFidSecProbe = 8, kFidAppFlags = 11, kFidMF = 0x3F00;
 constexpr unsigned kKeyTypeMF = 1, kKeyTypeApp = 2, kKeyTypeTrade = 14;
 
 struct Template {
@@ -96,7 +92,7 @@ unsigned long CreateDirectory(long hDev, const char* name, std::size_t nameLen, 
     if (sw != SW_SUCCESS) return sw;
     if ((sw = SelectFile(hDev, dfID, nullptr)) != SW_SUCCESS) return sw;
     *step = "key file";
-    if ((sw = Create(hDev, kFidKeys, kKeysFile)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_KEYS, kKeysFile)) != SW_SUCCESS) return sw;
 
     *step = "key records";
     unsigned char mfKey[16], appKey[16], tradeKey[16];
@@ -120,31 +116,31 @@ unsigned long CreateDirectory(long hDev, const char* name, std::size_t nameLen, 
     if ((sw = WriteKeyRecord(hDev, 2, record, len, appKey)) != SW_SUCCESS) return sw;
 
     *step = "fixed files";
-    if ((sw = Create(hDev, kFidChangeFlag, kChangeFlagFile)) != SW_SUCCESS) return sw;
-    if ((sw = Create(hDev, kFidVersion, kVersionFile)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_CHANGEFLAG, kChangeFlagFile)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_VELAVERINFO, kVersionFile)) != SW_SUCCESS) return sw;
     unsigned char version[kVelaVerInfoLen];
     BuildVelaVerInfo(slot.Config.szProviderName, n, static_cast<unsigned>(m), version);
     if (!g_callbackFunction.SCardUpdateBin) return CKR_FUNCTION_NOT_SUPPORTED;
-    if ((sw = g_callbackFunction.SCardUpdateBin(hDev, kFidVersion, 0, version, sizeof version)) != SW_SUCCESS)
+    if ((sw = g_callbackFunction.SCardUpdateBin(hDev, QX_EF_VELAVERINFO, 0, version, sizeof version)) != SW_SUCCESS)
         return sw;
-    if ((sw = Create(hDev, kFidTokenInfo, kTokenInfoFile)) != SW_SUCCESS) return sw;
-    if ((sw = Create(hDev, kFidSecProbe, kSecProbeFile)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_TOKENINFO, kTokenInfoFile)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_SECPROBE, kSecProbeFile)) != SW_SUCCESS) return sw;
     *step = "container index";
     const unsigned long indexSize = 48 * n + m;
-    if ((sw = Create(hDev, kFidIndex, SizedBinary(indexSize))) != SW_SUCCESS) return sw;
-    if ((sw = ZeroFill(hDev, kFidIndex, indexSize)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_DFINDEX, SizedBinary(indexSize))) != SW_SUCCESS) return sw;
+    if ((sw = ZeroFill(hDev, QX_EF_DFINDEX, indexSize)) != SW_SUCCESS) return sw;
     *step = "file directory";
-    if ((sw = Create(hDev, kFidSkfDir, SizedBinary(23 * m))) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_SKFDIR, SizedBinary(23 * m))) != SW_SUCCESS) return sw;
     *step = "key-pair files";
     for (unsigned k = 0; k < 2 * n; ++k) {
-        if ((sw = Create(hDev, 0x11 + 2 * k, kPriKeyFile)) != SW_SUCCESS) return sw;
-        if ((sw = Create(hDev, 0x12 + 2 * k, kPubKeyFile)) != SW_SUCCESS) return sw;
+        if ((sw = Create(hDev, QX_EF_FIRST_PRIKEY + 2 * k, kPriKeyFile)) != SW_SUCCESS) return sw;
+        if ((sw = Create(hDev, QX_EF_FIRST_PRIKEY + 1 + 2 * k, kPubKeyFile)) != SW_SUCCESS) return sw;
     }
     // The application's flags, every one at its default (0); free to read
     // and write like files 1, 2, 5 and 6.
     *step = "flag file";
-    if ((sw = Create(hDev, kFidAppFlags, SizedBinary(KEYCORE_APPFLAGS_COUNT))) != SW_SUCCESS) return sw;
-    if ((sw = ZeroFill(hDev, kFidAppFlags, KEYCORE_APPFLAGS_COUNT)) != SW_SUCCESS) return sw;
+    if ((sw = Create(hDev, QX_EF_APPFLAGS, SizedBinary(KEYCORE_APPFLAGS_COUNT))) != SW_SUCCESS) return sw;
+    if ((sw = ZeroFill(hDev, QX_EF_APPFLAGS, KEYCORE_APPFLAGS_COUNT)) != SW_SUCCESS) return sw;
     return SW_SUCCESS;
 }
 
@@ -154,9 +150,9 @@ unsigned long InitTokenInfo(long hDev, const char* label)
     unsigned char image[kTokenInfoImageLen];
     BuildTokenInfoImage(label, slot.Config.dwMaxPINLen, slot.Config.dwMinPINLen, image);
     if (!g_callbackFunction.SCardUpdateBin || !g_callbackFunction.SCardUpdateMFBin) return CKR_FUNCTION_NOT_SUPPORTED;
-    const unsigned long sw = g_callbackFunction.SCardUpdateBin(hDev, kFidTokenInfo, 0, image, sizeof image);
+    const unsigned long sw = g_callbackFunction.SCardUpdateBin(hDev, QX_EF_TOKENINFO, 0, image, sizeof image);
     if (sw != SW_SUCCESS) return sw;
-    return g_callbackFunction.SCardUpdateMFBin(hDev, kFidTokenInfo, 0, image, kLabelLen);
+    return g_callbackFunction.SCardUpdateMFBin(hDev, QX_MF_LABEL_FID, 0, image, kLabelLen);
 }
 
 // 84 E5 00 00: the set-PIN proof of the authorisation PIN carrying the new
@@ -167,15 +163,14 @@ unsigned long SetUserPIN(long hDev, CProtectedPIN& newPIN, CProtectedPIN& authPI
     unsigned char challenge[kChallengeLen] = {};
     qx::ScopedWipe wipeChallenge(challenge, sizeof challenge);
     if (g_callbackFunction.SCardGetChallenge(hDev, kChallengeLen, challenge) != SW_SUCCESS) return CKR_GENERAL_ERROR;
-    unsigned char cmd[kPinProofCommandRoom] = {0x84, 0xE5, 0x00, 0x00};
-    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
+    unsigned char proof[kPinProofRoom] = {};
+    qx::ScopedWipe wipeProof(proof, sizeof proof);
     const unsigned long proofLen = authPIN.GetChallengeResponse_SetPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge,
-                                                                       kChallengeLen, &newPIN, cmd + 5);
-    const unsigned long cmdLen = SealPinProofCommand(authPIN, challenge, cmd, proofLen);
-    if (cmdLen == 0) return CKR_GENERAL_ERROR;
-    qx::SecureBytes resp(kRespBufferLen);
-    unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen);
+                                                                       kChallengeLen, &newPIN, proof);
+    keycore::Command cmd(0x84, 0xE5, 0x00, 0x00);
+    if (!SealPinProofCommand(authPIN, challenge, proof, proofLen, cmd)) return CKR_GENERAL_ERROR;
+    keycore::Response resp;
+    return PluginTransmit(hDev, cmd, resp);
 }
 
 // Nothing of the previous holder's keys stays usable: every container is
@@ -188,8 +183,8 @@ unsigned long ClearPreviousKeys(long hDev)
         if (table.entry[i].used())
             if (unsigned long r = DelContainer(hDev, i)) return r;
     for (unsigned k = 0; k < 2 * table.n; ++k) {
-        if (unsigned long r = ClearFile(hDev, 0x11 + 2 * k, false)) return r;
-        if (unsigned long r = ClearFile(hDev, 0x12 + 2 * k, false)) return r;
+        if (unsigned long r = ClearFile(hDev, QX_EF_FIRST_PRIKEY + 2 * k, false)) return r;
+        if (unsigned long r = ClearFile(hDev, QX_EF_FIRST_PRIKEY + 1 + 2 * k, false)) return r;
     }
     return CKR_OK;
 }
@@ -204,13 +199,16 @@ unsigned long Translated(unsigned long r)
 
 void BuildVelaVerInfo(const char* provider, unsigned n, unsigned m, unsigned char out[kVelaVerInfoLen])
 {
-    // The PIN fields (lengths at 0 and 33) stay empty: the key lets anyone
-    // read this file, so no PIN is ever written to it.
-    memset(out, 0, kVelaVerInfoLen);
+    // The PIN fields stay empty: the key lets anyone read this file, so no
+    // PIN is ever written to it.
+    _QXVELAVERINFO_ record;
+    memset(&record, 0, sizeof record);
     // The provider name keeps a NUL within its 64 bytes.
-    if (provider) memcpy(out + 66, provider, strnlen(provider, kProviderRoom - 1));
-    out[130] = static_cast<unsigned char>(n);
-    out[131] = static_cast<unsigned char>(m);
+    if (provider)
+        memcpy(record.szProviderName, provider, strnlen(provider, sizeof record.szProviderName - 1));
+    record.bContainerCount = static_cast<unsigned char>(n);
+    record.bDataObjectCount = static_cast<unsigned char>(m);
+    memcpy(out, &record, kVelaVerInfoLen);
 }
 
 void BuildTokenInfoImage(const char* label, uint32_t maxPIN, uint32_t minPIN, unsigned char out[kTokenInfoImageLen])
@@ -254,7 +252,7 @@ unsigned long CreateADF(long hDev, const char* name, const unsigned char* userPI
         return KCR_CREATE_APP_FAILED;
     if (label && strnlen(label, kLabelLen + 1) > kLabelLen) return KCR_CREATE_APP_FAILED;
     if (slot->Config.dwContainerCount == 0 || slot->Config.dwDataObjectCount == 0) return KCR_CREATE_APP_FAILED;
-    if (!g_callbackFunction.SCardExternAuth || g_callbackFunction.SCardExternAuth(hDev, kFidMF) != SW_SUCCESS)
+    if (!g_callbackFunction.SCardExternAuth || g_callbackFunction.SCardExternAuth(hDev, QX_MF_FID) != SW_SUCCESS)
         return KCR_CREATE_APP_FAILED;
 
     const char* step = "";
@@ -288,7 +286,7 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN)
     if (!g_callbackFunction.SCardReadBin || !g_callbackFunction.SCardUpdateBin) return CKR_FUNCTION_NOT_SUPPORTED;
     unsigned char version[kVelaVerInfoLen] = {};
     unsigned long len = sizeof version;
-    unsigned long sw = g_callbackFunction.SCardReadBin(hDev, kFidVersion, 0, version, &len);
+    unsigned long sw = g_callbackFunction.SCardReadBin(hDev, QX_EF_VELAVERINFO, 0, version, &len);
     if (sw != SW_SUCCESS) return TransSCardSW(sw);
     if (len != sizeof version) return KCR_FILE_READ_FAILED;
 
@@ -298,10 +296,10 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN)
     if (unsigned long r = ClearPreviousKeys(hDev)) return Translated(r);
     if ((sw = InitTokenInfo(hDev, newLabel)) != SW_SUCCESS) return TransSCardSW(sw);
     unsigned long indexSize = 0;
-    if ((sw = SelectFile(hDev, kFidIndex, &indexSize)) != SW_SUCCESS) return TransSCardSW(sw);
-    if ((sw = ZeroFill(hDev, kFidIndex, indexSize)) != SW_SUCCESS) return TransSCardSW(sw);
+    if ((sw = SelectFile(hDev, QX_EF_DFINDEX, &indexSize)) != SW_SUCCESS) return TransSCardSW(sw);
+    if ((sw = ZeroFill(hDev, QX_EF_DFINDEX, indexSize)) != SW_SUCCESS) return TransSCardSW(sw);
     // File 1 goes back as it was read: the new PIN is never written there.
-    if ((sw = g_callbackFunction.SCardUpdateBin(hDev, kFidVersion, 0, version, sizeof version)) != SW_SUCCESS)
+    if ((sw = g_callbackFunction.SCardUpdateBin(hDev, QX_EF_VELAVERINFO, 0, version, sizeof version)) != SW_SUCCESS)
         return TransSCardSW(sw);
     if ((sw = SetUserPIN(hDev, *newPIN, authPIN)) != SW_SUCCESS) return TransSCardSW(sw);
     return CKR_OK;
@@ -310,11 +308,11 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN)
 unsigned long EraseEF(long hDev, uint16_t fid)
 {
     if (!CheckedSlot(hDev)) return KCR_ERASE_FAILED;
-    unsigned char cmd[7] = {0x00, 0xE4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8),
-                            static_cast<unsigned char>(fid)};
-    qx::SecureBytes resp(kRespBufferLen);
-    unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, sizeof cmd, resp.data(), &respLen) == SW_SUCCESS ? SW_SUCCESS : KCR_ERASE_FAILED;
+    keycore::Command cmd(0x00, 0xE4, 0x00, 0x00);
+    cmd.Length(2);
+    cmd.AppendWord(fid);
+    keycore::Response resp;
+    return PluginTransmit(hDev, cmd, resp) == SW_SUCCESS ? SW_SUCCESS : KCR_ERASE_FAILED;
 }
 
 }  // namespace keymodel

@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qx_app_files.h"
 class CProtectedPIN;
 
 namespace keymodel {
 
-constexpr std::size_t kVelaVerInfoLen = 132;
-constexpr std::size_t kTokenInfoImageLen = 160;
+constexpr std::size_t kVelaVerInfoLen = sizeof(_QXVELAVERINFO_);
+constexpr std::size_t kTokenInfoImageLen = QX_TOKENINFO_IMAGE_LEN;
 constexpr std::size_t kLabelLen = 32;
 // A PIN record of the key holds at most this many characters.
 constexpr std::size_t kStoredPINMax = 32;

@@ -2,10 +2,7 @@
 #include "AppFlags.h"
 
 #include "PluginState.h"
-
-namespace {
-constexpr unsigned long kAppFlagsFID = 11;  // EF_APPFLAGS
-}
+#include "qx_app_files.h"
 
 unsigned long GetAppFlags(long hDev, AppFLGType flag, unsigned char* value)
 {
@@ -13,7 +10,7 @@ unsigned long GetAppFlags(long hDev, AppFLGType flag, unsigned char* value)
     if (!g_callbackFunction.SCardReadBin) return CKR_FUNCTION_NOT_SUPPORTED;
     unsigned char byte = 0;
     unsigned long len = 1;
-    const unsigned long sw = g_callbackFunction.SCardReadBin(hDev, kAppFlagsFID, flag, &byte, &len);
+    const unsigned long sw = g_callbackFunction.SCardReadBin(hDev, QX_EF_APPFLAGS, flag, &byte, &len);
     if (sw == SW_SUCCESS && len == 1) *value = byte;
     return sw;
 }

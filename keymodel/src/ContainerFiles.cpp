@@ -97,7 +97,7 @@ bool BinaryFileTemplate(unsigned long size, unsigned char out[10])
 
 unsigned long PrepareBinFile(long hDev, unsigned long fid, unsigned long size)
 {
-    if (!CheckedSlot(hDev) || fid < 0x1000 || fid > 0xFFFF || size == 0) return CKR_ARGUMENTS_BAD;
+    if (!CheckedSlot(hDev) || fid < QX_EF_FIRST_CONTAINER_FILE || fid > 0xFFFF || size == 0) return CKR_ARGUMENTS_BAD;
     unsigned char creation[10];
     if (!BinaryFileTemplate(size, creation)) return CKR_ARGUMENTS_BAD;
     unsigned long existing = 0;
@@ -246,7 +246,7 @@ unsigned long GetRelativeFIDInContainer(long hDev, unsigned long sourceFID, unsi
                                         unsigned long* destinationFID, unsigned long* index)
 {
     if (!CheckedSlot(hDev)) return CKR_ARGUMENTS_BAD;
-    if (sourceFID >= 0x2001) return kResultNotFound;
+    if (sourceFID >= QX_EF_FIRST_DATAOBJ) return kResultNotFound;
     IndexTable table;
     table.n = ContainerCountOf(hDev);
     const bool keyDestination = destinationType >= kFileSignPriKey && destinationType <= kFileExchPubKey;
@@ -254,9 +254,9 @@ unsigned long GetRelativeFIDInContainer(long hDev, unsigned long sourceFID, unsi
         if (unsigned long r = ReadAllEntries(hDev, table)) return TransSCardSW(r);
     }
     unsigned long found = table.n;
-    if (sourceFID >= 0x1000 && sourceFID <= 0x1FFF) {
+    if (sourceFID >= QX_EF_FIRST_CONTAINER_FILE && sourceFID <= 0x1FFF) {
         found = (sourceFID >> 4) & 0xFF;
-    } else if (sourceFID >= 0x11 && sourceFID <= 0x7F) {
+    } else if (sourceFID >= QX_EF_FIRST_PRIKEY && sourceFID <= 0x7F) {
         const unsigned long priKey = (sourceFID & 1) ? sourceFID : sourceFID - 1;
         for (unsigned i = 0; i < table.n && found == table.n; ++i)
             if (table.entry[i].signPriKeyFID() == priKey || table.entry[i].exchPriKeyFID() == priKey) found = i;

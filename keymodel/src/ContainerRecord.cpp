@@ -44,7 +44,7 @@ unsigned long ContainerFileID(unsigned type, unsigned long index, unsigned long 
     case kFileSignCert:
     case kFileExchPriObj:
     case kFileExchPubObj:
-    case kFileExchCert: return 0x1000 + 16 * index + type;
+    case kFileExchCert: return QX_EF_FIRST_CONTAINER_FILE + 16 * index + type;
     case kFileSignPriKey: return entry.signPriKeyFID();
     case kFileSignPubKey: return entry.signPriKeyFID() ? entry.signPriKeyFID() + 1u : 0;
     case kFileExchPriKey: return entry.exchPriKeyFID();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qx_app_files.h"
 #include "qx_container_info.h"
 
 namespace keymodel {
@@ -15,7 +16,7 @@ namespace keymodel {
 // used as 32 (only eight private-key files exist anyway).
 constexpr unsigned kMaxContainers = 32;
 constexpr std::size_t kContainerNameLen = 44;
-constexpr unsigned long kIndexFID = 6;
+constexpr unsigned long kIndexFID = QX_EF_DFINDEX;
 constexpr const char kDefaultContainerName[] = "QXDefaultContainer-for-smartcardlogon";
 
 // Status bits of byte 0 (StatusOfContainer).

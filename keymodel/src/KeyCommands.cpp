@@ -9,14 +9,14 @@
 #include "PluginState.h"
 #include "SecureBuffer.h"
 #include "qx_binding.h"
+#include "qx_key_sizes.h"
 
 namespace {
 
-constexpr std::size_t kRespBufferLen = 2048 + 7;
 constexpr unsigned long kMaxBody = 2048;
-constexpr unsigned long kSM2KeyFileLen = 68;
-constexpr unsigned long kPublicKeyFileOverhead = 7;
-constexpr unsigned long kSM2CipherOverhead = 96;
+constexpr unsigned long kSM2KeyFileLen = QXA_SM2_KEYFILE_LEN;
+constexpr unsigned long kPublicKeyFileOverhead = QXA_RSA_KEYFILE_OVERHEAD;
+constexpr unsigned long kSM2CipherOverhead = QXA_SM2_CIPHER_OVERHEAD;
 constexpr unsigned long kSM2MaxPlain = 1951;
 constexpr unsigned long kSM2MaxCipher = 2048;
 constexpr unsigned long kSecurityStatusNotSatisfied = 0x6982;
@@ -24,24 +24,8 @@ constexpr unsigned long kBufferTooSmall = 0x150;  // CKR_BUFFER_TOO_SMALL
 // The one answer of an RSA decryption whose block is no PKCS#1 v1.5 type-2 block.
 constexpr unsigned long kDecryptionFailed = 0x6B00;
 
-// One command: header, Lc (SetApduLC) and body; wiped when done.
-struct Apdu {
-    qx::SecureBytes bytes;
-    Apdu(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2) : bytes{cla, ins, p1, p2} {}
-    void Le() { bytes.push_back(0x00); }
-    void Body(const unsigned char* data, unsigned long len)
-    {
-        unsigned char lc[3];
-        const unsigned long n = SetApduLC(lc, len) - 4;
-        bytes.insert(bytes.end(), lc, lc + n);
-        bytes.insert(bytes.end(), data, data + len);
-    }
-};
-
-struct Answer {
-    qx::SecureBytes data = qx::SecureBytes(kRespBufferLen);
-    unsigned long len = 0;
-};
+using keycore::Command;
+using Answer = keycore::Response;
 
 // Copies an answer into a caller's buffer of *room bytes: 0x150 and the
 // length needed when it does not fit.
@@ -51,19 +35,13 @@ unsigned long CopyOut(const Answer& answer, unsigned char* out, unsigned long* r
         *room = answer.len;
         return kBufferTooSmall;
     }
-    memcpy(out, answer.data.data(), answer.len);
+    memcpy(out, answer.data, answer.len);
     *room = answer.len;
     return sw;
 }
 
-unsigned long Send(long hDev, Apdu& apdu, Answer& answer)
-{
-    return PluginTransmit(hDev, apdu.bytes.data(), static_cast<unsigned long>(apdu.bytes.size()), answer.data.data(),
-                          &answer.len);
-}
+unsigned long Send(long hDev, Command& cmd, Answer& answer) { return PluginTransmit(hDev, cmd, answer); }
 
-// Modulus bytes of RSA-1024 (2) and RSA-2048 (3); 0 for anything else.
-unsigned long ModulusBytes(unsigned int alg) { return alg == 2 ? 128 : alg == 3 ? 256 : 0; }
 
 // The wait dialog of key generation inside its own prompt session.
 class GenerationDialog {
@@ -168,19 +146,19 @@ bool RemoveEncryptionPadding(const unsigned char* block, std::size_t length, uns
     return true;
 }
 
-unsigned long GenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use, unsigned char* pub,
+unsigned long GenerateRSAKey(long hDev, unsigned long fid, QXA_AsymAID alg, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait)
 {
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot) return CKR_ARGUMENTS_BAD;
     GenerationDialog dialog(*slot, showWait);
     if (!dialog.ok()) return KCR_PROMPT_FAILED;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     unsigned char p1 = use == 1 ? 0x80 : 0x00;
-    if (alg == 3) p1 |= 0x01;
-    Apdu apdu(0x80, 0xCE, p1, static_cast<unsigned char>(fid));
-    apdu.Le();
+    if (alg == QXA_ASYM_RSA2048) p1 |= 0x01;
+    Command apdu(0x80, 0xCE, p1, static_cast<unsigned char>(fid));
+    apdu.Length(0);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
@@ -190,15 +168,15 @@ unsigned long GenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, uns
     return sw;
 }
 
-unsigned long GenerateSM2Key(long hDev, unsigned long fid, unsigned int, unsigned int use, unsigned char* pub,
+unsigned long GenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait)
 {
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot) return CKR_ARGUMENTS_BAD;
     GenerationDialog dialog(*slot, showWait);
     if (!dialog.ok()) return KCR_PROMPT_FAILED;
-    Apdu apdu(0x80, 0x4E, fid ? (use == 1 ? 0x80 : 0x00) : 0x00, static_cast<unsigned char>(fid));
-    apdu.Le();
+    Command apdu(0x80, 0x4E, fid ? (use == 1 ? 0x80 : 0x00) : 0x00, static_cast<unsigned char>(fid));
+    apdu.Length(0);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
@@ -210,53 +188,53 @@ unsigned long GenerateSM2Key(long hDev, unsigned long fid, unsigned int, unsigne
     // A public key longer than the key file form is no public key.
     if (answer.len > kSM2KeyFileLen) return CKR_DEVICE_ERROR;
     if (pub && pubLen) {
-        memcpy(pub, answer.data.data(), answer.len);
+        memcpy(pub, answer.data, answer.len);
         *pubLen = answer.len;
     }
     return sw;
 }
 
-unsigned long RSASign(long hDev, unsigned long fid, unsigned int alg, const unsigned char* block, unsigned long len,
+unsigned long RSASign(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* block, unsigned long len,
                       unsigned char* sig, unsigned long* sigLen)
 {
     if (!CheckedSlot(hDev) || !block || !sig || !sigLen) return CKR_ARGUMENTS_BAD;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0xC2, 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0xC2, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(block, len);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
     if (answer.len > modulus) return CKR_DEVICE_ERROR;
-    memcpy(sig, answer.data.data(), answer.len);
+    memcpy(sig, answer.data, answer.len);
     *sigLen = answer.len;
     return sw;
 }
 
-unsigned long RSAVerify(long hDev, unsigned long fid, unsigned int alg, const unsigned char* expected,
+unsigned long RSAVerify(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* expected,
                         unsigned long expectedLen, const unsigned char* sig)
 {
     if (!CheckedSlot(hDev) || !expected || !sig) return CKR_ARGUMENTS_BAD;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
-    Apdu apdu(0x80, 0xC4, 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0xC4, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(sig, modulus);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
     if (sw != SW_SUCCESS) return sw;
-    if (answer.len != expectedLen || memcmp(answer.data.data(), expected, expectedLen) != 0) return CKR_GENERAL_ERROR;
+    if (answer.len != expectedLen || memcmp(answer.data, expected, expectedLen) != 0) return CKR_GENERAL_ERROR;
     return sw;
 }
 
-unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const unsigned char* ct, unsigned long len,
+unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* ct, unsigned long len,
                          unsigned char* pt, unsigned long* ptLen)
 {
     if (!CheckedSlot(hDev) || !ct || !pt || !ptLen) return CKR_ARGUMENTS_BAD;
-    const unsigned long modulus = ModulusBytes(alg);
+    const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0xC8, 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0xC8, 0x00, static_cast<unsigned char>(fid));
     apdu.Body(ct, len);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
@@ -267,10 +245,9 @@ unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const u
     if (answer.len < modulus) return CopyOut(answer, pt, ptLen, sw);
     // A whole block is x^d mod n, to be unpadded. Whatever is wrong with it,
     // the caller learns only kDecryptionFailed.
-    const qx::SecureBytes& block = answer.data;
     qx::SecureBytes message(modulus);
     std::size_t messageLen = 0;
-    if (!RemoveEncryptionPadding(block.data(), modulus, message.data(), &messageLen)) return kDecryptionFailed;
+    if (!RemoveEncryptionPadding(answer.data, modulus, message.data(), &messageLen)) return kDecryptionFailed;
     if (messageLen > *ptLen) {
         *ptLen = static_cast<unsigned long>(messageLen);
         return kBufferTooSmall;
@@ -285,7 +262,7 @@ unsigned long SM2Encrypt(long hDev, unsigned char fid, const unsigned char* pt, 
 {
     if (!CheckedSlot(hDev) || !pt || !out || !outLen) return CKR_ARGUMENTS_BAD;
     if (len > kSM2MaxPlain) return 0x21;  // CKR_DATA_LEN_RANGE
-    Apdu apdu(0x80, 0x56, 0x00, fid);
+    Command apdu(0x80, 0x56, 0x00, fid);
     apdu.Body(pt, len);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
@@ -305,7 +282,7 @@ unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, 
     // (6982) has it verified once and gets the same bytes again.
     auto decrypt = [&](const unsigned char* cipher) -> unsigned long {
         auto send = [&]() -> unsigned long {
-            Apdu apdu(0x80, 0x54, 0x00, fid);
+            Command apdu(0x80, 0x54, 0x00, fid);
             apdu.Body(cipher, len);
             Answer answer;
             const unsigned long sw = Send(hDev, apdu, answer);
@@ -362,10 +339,11 @@ unsigned long ImportKeyPair(long hDev, bool rsa, unsigned int wrapAlg, unsigned 
         }
     }
     if (len + 2 > kMaxBody) return CKR_ARGUMENTS_BAD;
-    qx::SecureBytes body{0x00, fid};
-    body.insert(body.end(), data, data + len);
-    Apdu apdu(0x80, 0x4A, p1, 0xFF);
-    apdu.Body(body.data(), static_cast<unsigned long>(body.size()));
+    Command apdu(0x80, 0x4A, p1, 0xFF);
+    apdu.Length(len + 2);
+    apdu.AppendByte(0x00);
+    apdu.AppendByte(fid);
+    apdu.Append(data, len);
     Answer answer;
     return TransSCardSW(Send(hDev, apdu, answer));
 }
@@ -382,25 +360,25 @@ unsigned long ImportSM2KeyPlain(long hDev, unsigned char fid, const void* keyRec
     const SM2KeyRecord* record = static_cast<const SM2KeyRecord*>(keyRecord);
     const unsigned long len = static_cast<unsigned long>(record->bits / 8);
     if (!record->key || len == 0 || len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0x4D, 0x00, fid);
+    Command apdu(0x80, 0x4D, 0x00, fid);
     apdu.Body(record->key, len);
     Answer answer;
     return Send(hDev, apdu, answer);
 }
 
-unsigned long ImportSessionKey(long hDev, unsigned int alg, unsigned char fid, const unsigned char* wrapped,
+unsigned long ImportSessionKey(long hDev, QXA_AsymAID alg, unsigned char fid, const unsigned char* wrapped,
                                unsigned long len)
 {
     if (!CheckedSlot(hDev) || !wrapped) return CKR_ARGUMENTS_BAD;
     unsigned char p1;
     // An RSA-wrapped key is one block of the modulus: never more than that
     // goes out, and never more than the caller gave.
-    if (alg == 2) p1 = 0x81, len = std::min(len, ModulusBytes(2));
-    else if (alg == 3) p1 = 0x82, len = std::min(len, ModulusBytes(3));
-    else if (alg == 10) p1 = 0x80;
+    if (alg == QXA_ASYM_RSA1024) p1 = 0x81, len = std::min(len, QX_RSAModulusBytes(alg));
+    else if (alg == QXA_ASYM_RSA2048) p1 = 0x82, len = std::min(len, QX_RSAModulusBytes(alg));
+    else if (alg == QXA_ASYM_SM2) p1 = 0x80;
     else return CKR_ARGUMENTS_BAD;
     if (len > kMaxBody) return CKR_ARGUMENTS_BAD;
-    Apdu apdu(0x80, 0x98, p1, fid);
+    Command apdu(0x80, 0x98, p1, fid);
     apdu.Body(wrapped, len);
     Answer answer;
     return Send(hDev, apdu, answer);

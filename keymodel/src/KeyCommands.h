@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "qxa_ids.h"
+
 // PKCS#1 v1.5 unpadding of a block (types 00, 01, 02, at least 8 padding
 // bytes); false when the block is not one. output holds length bytes.
 bool RemovePadding(const unsigned char* block, std::size_t length, unsigned char* output, std::size_t* outputLength);
@@ -17,18 +19,18 @@ bool RemovePadding(const unsigned char* block, std::size_t length, unsigned char
 bool RemoveEncryptionPadding(const unsigned char* block, std::size_t length, unsigned char* output,
                              std::size_t* outputLength);
 
-unsigned long GenerateRSAKey(long hDev, unsigned long fid, unsigned int alg, unsigned int use, unsigned char* pub,
+unsigned long GenerateRSAKey(long hDev, unsigned long fid, QXA_AsymAID alg, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait);
-unsigned long GenerateSM2Key(long hDev, unsigned long fid, unsigned int alg, unsigned int use, unsigned char* pub,
+unsigned long GenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID alg, unsigned int use, unsigned char* pub,
                              unsigned long* pubLen, short showWait);
-unsigned long RSASign(long hDev, unsigned long fid, unsigned int alg, const unsigned char* block, unsigned long len,
+unsigned long RSASign(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* block, unsigned long len,
                       unsigned char* sig, unsigned long* sigLen);
-unsigned long RSAVerify(long hDev, unsigned long fid, unsigned int alg, const unsigned char* expected,
+unsigned long RSAVerify(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* expected,
                         unsigned long expectedLen, const unsigned char* sig);
 // *ptLen, *outLen of the decryption and encryption functions: room in,
 // length out (0x150 and the length needed when the result does not fit).
 // RSA decryption answers 0x6B00 for every block that is no type-02 block.
-unsigned long RSADecrypt(long hDev, unsigned long fid, unsigned int alg, const unsigned char* ct, unsigned long len,
+unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* ct, unsigned long len,
                          unsigned char* pt, unsigned long* ptLen);
 unsigned long SM2Encrypt(long hDev, unsigned char fid, const unsigned char* pt, unsigned long len, unsigned char* out,
                          unsigned long* outLen);
@@ -37,7 +39,7 @@ unsigned long SM2Decrypt(long hDev, unsigned char fid, const unsigned char* ct, 
 unsigned long ImportKeyPair(long hDev, bool rsa, unsigned int wrapAlg, unsigned char fid, unsigned int form,
                             const unsigned char* data, unsigned long len, unsigned int dataType);
 unsigned long ImportSM2KeyPlain(long hDev, unsigned char fid, const void* keyRecord);
-unsigned long ImportSessionKey(long hDev, unsigned int alg, unsigned char fid, const unsigned char* wrapped,
+unsigned long ImportSessionKey(long hDev, QXA_AsymAID alg, unsigned char fid, const unsigned char* wrapped,
                                unsigned long len);
 
 #endif

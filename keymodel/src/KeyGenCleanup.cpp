@@ -8,6 +8,7 @@
 #include "ContainerIndex.h"
 #include "CriticalSection.h"
 #include "PluginState.h"
+#include "qx_key_sizes.h"
 
 namespace keymodel {
 
@@ -23,8 +24,8 @@ struct PendingGeneration {
 CCriticalSection g_pendingLock;
 std::map<long, PendingGeneration> g_pending;
 
-bool IsSM2(unsigned alg) { return alg == 10; }
-bool IsRSA(unsigned alg) { return alg == 2 || alg == 3 || alg == 4; }
+bool IsSM2(unsigned alg) { return alg == QXA_ASYM_SM2; }
+bool IsRSA(unsigned alg) { return QX_IsRSA(static_cast<QXA_AsymAID>(alg)); }
 
 bool TakePending(long hDev, PendingGeneration& out)
 {

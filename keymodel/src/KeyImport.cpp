@@ -8,6 +8,7 @@
 #include "PluginState.h"
 #include "SecureBuffer.h"
 #include "qx_binding.h"
+#include "qx_key_sizes.h"
 
 namespace keymodel {
 
@@ -15,10 +16,10 @@ namespace {
 
 constexpr std::size_t kWrapKeyLen = 32;      // drawn at random
 constexpr int kDes3KeyLen = 24;              // its first 24 bytes key the triple DES
-constexpr unsigned kTempKeyAlg = 2;          // RSA-1024
-constexpr unsigned kTempKeyUse = 1;          // exchange
-constexpr unsigned long kTempPublicKeyLen = 135;
-constexpr unsigned long kWrappedKeyLen = 128;
+constexpr QXA_AsymAID kTempKeyAlg = QXA_ASYM_RSA1024;
+constexpr unsigned kTempKeyUse = 1;  // exchange
+constexpr unsigned long kWrappedKeyLen = QX_RSAModulusBytes(kTempKeyAlg);
+constexpr unsigned long kTempPublicKeyLen = kWrappedKeyLen + QXA_RSA_KEYFILE_OVERHEAD;
 constexpr unsigned long kMaxKeyData = 2048 - 2 - 16;  // the command's body holds 00, FID and the padded data
 
 unsigned long VerifyUserPIN(long hDev)

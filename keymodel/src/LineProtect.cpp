@@ -13,7 +13,6 @@
 #include "ModelSettings.h"
 #include "PluginState.h"
 #include "SecureBuffer.h"
-#include "get_module_path.h"
 #include "qx_binding.h"
 
 uint64_t g_LineProtect_ProcID = 0;
@@ -28,7 +27,6 @@ constexpr unsigned long kPubKeyCacheID = 0x3F00FF01;
 constexpr unsigned long kSignatureCacheID = 0x3F00FF02;
 constexpr unsigned long kDeviceKeyLineType = 2;
 constexpr unsigned long kCloseCommandLen = 10;
-constexpr std::size_t kRespBufferLen = 2048 + 7;
 
 // A line key as the table keeps it: enciphered under the key's device key.
 struct SLineKey {
@@ -71,15 +69,13 @@ bool DeviceKey(long hDev, unsigned char* key)
 
 // Sends a command and copies at most cap response bytes; false for a status
 // other than 9000 or a response longer than cap.
-bool Exchange(long hDev, unsigned char* cmd, unsigned long cmdLen, unsigned char* out, unsigned long cap,
-              unsigned long* outLen)
+bool Exchange(long hDev, keycore::Command& cmd, unsigned char* out, unsigned long cap, unsigned long* outLen)
 {
-    qx::SecureBytes resp(kRespBufferLen);
-    unsigned long respLen = 0;
-    if (PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen) != SW_SUCCESS) return false;
-    if (respLen > cap || respLen > resp.size()) return false;
-    if (out && respLen) memcpy(out, resp.data(), respLen);
-    if (outLen) *outLen = respLen;
+    keycore::Response resp;
+    if (PluginTransmit(hDev, cmd, resp) != SW_SUCCESS) return false;
+    if (resp.len > cap || resp.len > sizeof resp.data) return false;
+    if (out && resp.len) memcpy(out, resp.data, resp.len);
+    if (outLen) *outLen = resp.len;
     return true;
 }
 
@@ -94,9 +90,10 @@ bool ReadLineObject(long hDev, _SlotInfo& slot, unsigned char p2, unsigned long 
         if (QXK_GetDataCache(TokenOf(slot), kLineDataVersion, cacheID, 0, len, out, &got) == 0 && got == len)
             return true;
     }
-    unsigned char cmd[5] = {0x80, 0xEF, 0x01, p2, static_cast<unsigned char>(len)};
+    keycore::Command cmd(0x80, 0xEF, 0x01, p2);
+    cmd.Length(len);
     unsigned long got = 0;
-    if (!Exchange(hDev, cmd, sizeof cmd, out, len, &got) || got != len) return false;
+    if (!Exchange(hDev, cmd, out, len, &got) || got != len) return false;
     if (useCache) QXK_SetDataCache(TokenOf(slot), kLineDataVersion, cacheID, 0, out, len);
     return true;
 }
@@ -104,7 +101,7 @@ bool ReadLineObject(long hDev, _SlotInfo& slot, unsigned char p2, unsigned long 
 // The key maker's line verification key, from the auxiliary library's settings.
 bool LineVerifyKey(R_RSA_PUBLIC_KEY* key)
 {
-    char dir[QX_MODULE_DIR_SIZE] = {};
+    char dir[QX_MODULE_PATH_SIZE] = {};
     if (!get_module_path(dir)) return false;
     std::string path = std::string(dir) + "libaux.so";
     void* aux = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -143,10 +140,13 @@ bool VerifyLinePubKey(const unsigned char* pubKey, const unsigned char* signatur
 // Encodes the line's close command and registers it with the token server.
 void RegisterCloseCommand(long hDev, _SlotInfo& slot)
 {
-    unsigned char close[kCloseCommandLen] = {0x80, 0xEF, 0x03, 0x00, 0x05, slot.bLineID};
-    WriteProcID(close + 6);
+    keycore::Command close(0x80, 0xEF, 0x03, 0x00);
+    close.Length(5);
+    close.AppendByte(slot.bLineID);
+    WriteProcID(close.Extend(4));
+    static_assert(kCloseCommandLen == 10, "80 EF 03 00 05, the line ID and the process line ID");
     unsigned char encoded[kCloseCommandLen] = {};
-    if (LineProtectEncAPDU(hDev, close, kCloseCommandLen, encoded, 1) != 0) return;
+    if (LineProtectEncAPDU(hDev, close.bytes, kCloseCommandLen, encoded, 1) != 0) return;
     if (QXK_LineProtectRegisterLineID)
         QXK_LineProtectRegisterLineID(TokenOf(slot), g_LineProtect_ProcID, slot.bLineID, encoded, kCloseCommandLen);
 }
@@ -161,9 +161,9 @@ unsigned long KeyNewLine(long hDev, _SlotInfo& slot, const unsigned char* lineKe
         !VerifyLinePubKey(pubKey, signature))
         return CKR_GENERAL_ERROR;
 
-    unsigned char cmd[5 + kLinePubKeyLen] = {0x80, 0xEF, 0x02, 0x01, static_cast<unsigned char>(kLinePubKeyLen)};
-    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
-    unsigned char* data = cmd + 5;
+    keycore::Command cmd(0x80, 0xEF, 0x02, 0x01);
+    cmd.Length(kLinePubKeyLen);
+    unsigned char* data = cmd.Extend(kLinePubKeyLen);
     data[0] = slot.bLineID;
     WriteProcID(data + 1);
     memcpy(data + 5, lineKey, kLineKeyLen);
@@ -175,7 +175,7 @@ unsigned long KeyNewLine(long hDev, _SlotInfo& slot, const unsigned char* lineKe
         return CKR_GENERAL_ERROR;
     data[133] = static_cast<unsigned char>(crc >> 8);
     data[134] = static_cast<unsigned char>(crc);
-    if (!Exchange(hDev, cmd, sizeof cmd, nullptr, 0, nullptr)) return CKR_GENERAL_ERROR;
+    if (!Exchange(hDev, cmd, nullptr, 0, nullptr)) return CKR_GENERAL_ERROR;
 
     unsigned char devKey[kLineKeyLen];
     qx::ScopedWipe wipeDevKey(devKey, sizeof devKey);
@@ -254,11 +254,12 @@ unsigned long LineProtectInit(long hDev)
     qx::ScopedWipe wipeLineKey(lineKey, sizeof lineKey);
     bool keyHoldsLineKey = false;
     if (!knownToServer) {
-        unsigned char cmd[9] = {0x80, 0xEF, 0x00, 0x00, 0x04};
-        WriteProcID(cmd + 5);
+        keycore::Command cmd(0x80, 0xEF, 0x00, 0x00);
+        cmd.Length(4);
+        WriteProcID(cmd.Extend(4));
         unsigned char resp[16] = {};
         unsigned long respLen = 0;
-        if (!Exchange(hDev, cmd, sizeof cmd, resp, sizeof resp, &respLen) || respLen < 2) {
+        if (!Exchange(hDev, cmd, resp, sizeof resp, &respLen) || respLen < 2) {
             DropLine(*slot);
             return CKR_GENERAL_ERROR;
         }
@@ -385,8 +386,10 @@ unsigned long SCardSetLanguage(long hDev, unsigned long language)
         language = LanguageFromEnvironment();
         if (language == 0) return CKR_FUNCTION_NOT_SUPPORTED;
     }
-    unsigned char cmd[9] = {0x80, 0x2A, 0x9E, 0xEE, 0x04, 0x0A, 0x00, 0x01, static_cast<unsigned char>(language)};
-    unsigned char resp[kRespBufferLen];
-    unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, sizeof cmd, resp, &respLen);
+    keycore::Command cmd(0x80, 0x2A, 0x9E, 0xEE);
+    cmd.Length(4);
+    const unsigned char item[4] = {0x0A, 0x00, 0x01, static_cast<unsigned char>(language)};
+    cmd.Append(item, sizeof item);
+    keycore::Response resp;
+    return PluginTransmit(hDev, cmd, resp);
 }

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr unsigned long kChallengeLen = kPinChallengeLen;
-constexpr std::size_t kRespBufferLen = 2048 + 7;
 
 unsigned long GetChallenge(long hDev, unsigned char* challenge)
 {
@@ -21,11 +20,10 @@ unsigned long GetChallenge(long hDev, unsigned char* challenge)
     return g_callbackFunction.SCardGetChallenge(hDev, kChallengeLen, challenge);
 }
 
-unsigned long Send(long hDev, unsigned char* cmd, unsigned long cmdLen)
+unsigned long Send(long hDev, keycore::Command& cmd)
 {
-    qx::SecureBytes resp(kRespBufferLen);
-    unsigned long respLen = 0;
-    return PluginTransmit(hDev, cmd, cmdLen, resp.data(), &respLen);
+    keycore::Response resp;
+    return PluginTransmit(hDev, cmd, resp);
 }
 
 // 84 INS P1 P2 Lc proof MAC: the proof from authPIN carrying newPIN, the MAC
@@ -33,31 +31,31 @@ unsigned long Send(long hDev, unsigned char* cmd, unsigned long cmdLen)
 unsigned long SendPINProof(long hDev, unsigned char ins, unsigned char p1, unsigned char p2, CProtectedPIN& authPIN,
                            CProtectedPIN& newPIN, unsigned char* challenge)
 {
-    unsigned char cmd[kPinProofCommandRoom] = {0x84, ins, p1, p2};
-    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
+    unsigned char proof[kPinProofRoom] = {};
+    qx::ScopedWipe wipeProof(proof, sizeof proof);
     const unsigned long proofLen = authPIN.GetChallengeResponse_ChangePIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge,
-                                                                          kChallengeLen, &newPIN, cmd + 5);
-    const unsigned long cmdLen = SealPinProofCommand(authPIN, challenge, cmd, proofLen);
-    if (cmdLen == 0) return CKR_GENERAL_ERROR;
-    return Send(hDev, cmd, cmdLen);
+                                                                          kChallengeLen, &newPIN, proof);
+    keycore::Command cmd(0x84, ins, p1, p2);
+    if (!SealPinProofCommand(authPIN, challenge, proof, proofLen, cmd)) return CKR_GENERAL_ERROR;
+    return Send(hDev, cmd);
 }
 
 }  // namespace
 
-unsigned long SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* challenge, unsigned char* cmd,
-                                  unsigned long proofLen)
+bool SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* challenge, const unsigned char* proof,
+                         unsigned long proofLen, keycore::Command& cmd)
 {
-    if (proofLen == 0 || proofLen > kPinProofMax) return 0;
-    cmd[4] = static_cast<unsigned char>(proofLen + kPinMacLen);
+    if (proofLen == 0 || proofLen > kPinProofMax) return false;
+    cmd.Length(proofLen + kPinMacLen);
+    if (!cmd.Append(proof, proofLen)) return false;
     unsigned char digest[128] = {};
     qx::ScopedWipe wipeDigest(digest, sizeof digest);
-    if (!authPIN.GetDigest(QXA_HASH_SHA256, digest)) return 0;
+    if (!authPIN.GetDigest(QXA_HASH_SHA256, digest)) return false;
     unsigned char mac[16] = {};
-    if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kPinChallengeLen), digest, 16, cmd,
-                     static_cast<int>(5 + proofLen), mac))
-        return 0;
-    memcpy(cmd + 5 + proofLen, mac, kPinMacLen);
-    return 5 + proofLen + kPinMacLen;
+    if (!GenAPDU_MAC(QXA_SYMM_SM4, challenge, static_cast<int>(kPinChallengeLen), digest, 16, cmd.bytes,
+                     static_cast<int>(cmd.len), mac))
+        return false;
+    return cmd.Append(mac, kPinMacLen);
 }
 
 unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin)
@@ -68,15 +66,16 @@ unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin)
     const unsigned long sw = GetChallenge(hDev, challenge);
     if (sw != SW_SUCCESS) return sw;
 
-    unsigned char cmd[5 + 2 * kChallengeLen] = {0x00, 0x20, 0x01, role, 2 * kChallengeLen};
-    qx::ScopedWipe wipeCmd(cmd, sizeof cmd);
+    keycore::Command cmd(0x00, 0x20, 0x01, role);
+    cmd.Length(2 * kChallengeLen);
+    unsigned char* data = cmd.Extend(2 * kChallengeLen);
     // A proof that could not be computed is never sent: the key would count
     // it as a wrong PIN.
-    if (pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, cmd + 5) !=
+    if (pin->GetChallengeResponse_VerifyPIN(QXA_SYMM_SM4, QXA_HASH_SHA256, challenge, kChallengeLen, data) !=
             kChallengeLen ||
-        pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, cmd + 5 + kChallengeLen) != kChallengeLen)
+        pin->GetEncedPin(QXA_SYMM_SM4, challenge, kChallengeLen, data + kChallengeLen) != kChallengeLen)
         return CKR_GENERAL_ERROR;
-    return Send(hDev, cmd, sizeof cmd);
+    return Send(hDev, cmd);
 }
 
 // Both PINs are the caller's: the token manager's PIN procedures obtain a
@@ -106,14 +105,13 @@ unsigned long PinUnlock(long hDev, unsigned char p1, unsigned char p2, CProtecte
 unsigned long PinStatus(long hDev, unsigned char role, unsigned char* record)
 {
     if (!CheckedSlot(hDev) || !record) return CKR_ARGUMENTS_BAD;
-    unsigned char cmd[5] = {0x00, 0x20, 0x80, role, 0x00};
-    unsigned char resp[kRespBufferLen];
-    unsigned long respLen = 0;
-    const unsigned long sw = PluginTransmit(hDev, cmd, sizeof cmd, resp, &respLen);
+    keycore::Command cmd(0x00, 0x20, 0x80, role);
+    cmd.Length(0);
+    keycore::Response resp;
+    const unsigned long sw = PluginTransmit(hDev, cmd, resp);
     if (sw != SW_SUCCESS) return sw;
     // A short answer is a misbehaving key, not a status record.
-    if (respLen < 2 || respLen > sizeof resp) return CKR_DEVICE_ERROR;
-    record[0] = resp[0];
-    record[1] = resp[1];
+    if (resp.len < PIN_STATUS_LEN || resp.len > sizeof resp.data) return CKR_DEVICE_ERROR;
+    memcpy(record, resp.data, PIN_STATUS_LEN);
     return sw;
 }

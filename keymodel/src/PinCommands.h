@@ -3,6 +3,8 @@
 #ifndef KEYMODEL_PIN_COMMANDS_H
 #define KEYMODEL_PIN_COMMANDS_H
 
+#include "ApduCommand.h"
+
 class CProtectedPIN;
 
 // A PIN proof command: 84 INS P1 P2 Lc, the proof (at most kPinProofMax
@@ -10,14 +12,15 @@ class CProtectedPIN;
 constexpr unsigned long kPinChallengeLen = 16;
 constexpr unsigned long kPinProofMax = 272;  // 255 + 1 count byte, padded to 16
 constexpr unsigned long kPinMacLen = 4;
-constexpr unsigned long kPinProofCommandRoom = 5 + kPinProofMax + kPinMacLen;
+// Room for a proof as the protected PIN computes it.
+constexpr unsigned long kPinProofRoom = kPinProofMax + 16;
 
-// Closes a proof command whose 5 header bytes and proofLen proof bytes are in
-// cmd (kPinProofCommandRoom bytes): sets Lc and appends the MAC keyed with the
-// first 16 bytes of SHA-256 over authPIN, the challenge as IV. Returns the
-// command's length, 0 when the proof length is out of range or the MAC fails.
-unsigned long SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* challenge, unsigned char* cmd,
-                                  unsigned long proofLen);
+// Closes a proof command whose header cmd holds: Lc, the proofLen proof
+// bytes and the MAC keyed with the first 16 bytes of SHA-256 over authPIN,
+// the challenge as IV. False when the proof length is out of range or the
+// MAC fails.
+bool SealPinProofCommand(CProtectedPIN& authPIN, const unsigned char* challenge, const unsigned char* proof,
+                         unsigned long proofLen, keycore::Command& cmd);
 
 unsigned long PinVerify(long hDev, unsigned char role, CProtectedPIN* pin);
 unsigned long PinChange(long hDev, unsigned char role, CProtectedPIN* oldPIN, CProtectedPIN* newPIN);

@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "get_module_path.h"
 #include "qx_binding.h"
 
 const QuillVelaConfig* g_pConfig = nullptr;
@@ -17,11 +16,12 @@ _SlotInfo* CheckedSlot(long hDev)
     return slot->dwTag == SLOTINFO_TAG ? slot : nullptr;
 }
 
-unsigned long PluginTransmit(long hDev, unsigned char* cmd, unsigned long cmdLen, unsigned char* resp,
-                             unsigned long* respLen)
+unsigned long PluginTransmit(long hDev, keycore::Command& cmd, keycore::Response& resp)
 {
     if (!g_callbackFunction.NDTransmit) return CKR_FUNCTION_NOT_SUPPORTED;
-    return g_callbackFunction.NDTransmit(hDev, cmd, cmdLen, resp, respLen);
+    if (!cmd.complete()) return CKR_ARGUMENTS_BAD;
+    resp.len = 0;
+    return g_callbackFunction.NDTransmit(hDev, cmd.bytes, cmd.len, resp.data, &resp.len);
 }
 
 namespace {
@@ -30,7 +30,7 @@ namespace {
 // first that fails; the plug-in stays loaded with what it got.
 __attribute__((constructor)) void KeyModelInit()
 {
-    char dir[QX_MODULE_DIR_SIZE] = {};
+    char dir[QX_MODULE_PATH_SIZE] = {};
     if (!get_module_path(dir)) return;
     LoadLib_Log(0, dir);
     if (!LoadLib_QXKAPI(0, dir)) return;

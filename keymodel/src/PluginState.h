@@ -3,6 +3,7 @@
 #ifndef KEYMODEL_PLUGIN_STATE_H
 #define KEYMODEL_PLUGIN_STATE_H
 
+#include "ApduCommand.h"
 #include "keymodel_interface.h"
 #include "quillvela_config.h"
 
@@ -13,9 +14,9 @@ extern CallbackFunctionTable g_callbackFunction;
 // its tag; null otherwise. The token manager only hands live handles over.
 _SlotInfo* CheckedSlot(long hDev);
 
-// Sends one APDU through the token manager (callback 12). Returns the status
-// word, or 0x54 when the table has no NDTransmit yet.
-unsigned long PluginTransmit(long hDev, unsigned char* cmd, unsigned long cmdLen, unsigned char* resp,
-                             unsigned long* respLen);
+// Sends one command through the token manager (callback 12). Returns the
+// status word, 0x54 when the table has no NDTransmit yet, or 7 for a command
+// that lost data in the building.
+unsigned long PluginTransmit(long hDev, keycore::Command& cmd, keycore::Response& resp);
 
 #endif

@@ -16,6 +16,7 @@
 #include "SecureBuffer.h"
 #include "TradeText.h"
 #include "qx_binding.h"
+#include "qx_key_sizes.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ constexpr unsigned long kTradeMacKeyType = 14;
 constexpr unsigned long kKeyLength = 16;
 constexpr unsigned long kSM2KeyFileLen = 68;
 constexpr unsigned long kMaxReadyBlock = 512;
-constexpr unsigned long kRespBufferLen = 2048 + 7;
 constexpr unsigned long kMaxDigest = 64;
 constexpr uint32_t kWaitDialogSending = 1;
 constexpr uint32_t kWaitDialogConfirm = 5;
@@ -37,26 +37,18 @@ constexpr auto kDeadlineSlack = std::chrono::seconds(10);
 constexpr unsigned long SW_PENDING = 0xD100, SW_PENDING_1 = 0xD101, SW_PENDING_5 = 0xD105;
 constexpr unsigned long SW_CANCELLED = 0xD102, SW_TIMED_OUT = 0xD107, SW_NO_CONFIRM = 0x6201;
 
-struct Answer {
-    qx::SecureBytes data = qx::SecureBytes(kRespBufferLen);
-    unsigned long len = 0;
-};
+using Answer = keycore::Response;
 
-unsigned long Send(long hDev, const std::vector<unsigned char>& command, Answer& answer)
+// The fetch or cancel command of a transaction.
+unsigned long SendShort(long hDev, unsigned char tag, Answer& answer)
 {
-    qx::SecureBytes cmd(command.begin(), command.end());
-    answer.len = 0;
-    return PluginTransmit(hDev, cmd.data(), static_cast<unsigned long>(cmd.size()), answer.data.data(), &answer.len);
+    keycore::Command cmd;
+    trade::ShortCommand(cmd, tag);
+    return PluginTransmit(hDev, cmd, answer);
 }
 
 unsigned long LanguageFromLang(long hDev) { return SCardSetLanguage(hDev, 0); }
 
-bool IsRSA(QXA_AsymAID a) { return a == QXA_ASYM_RSA1024 || a == QXA_ASYM_RSA2048 || a == QXA_ASYM_RSA4096; }
-
-unsigned long ModulusBytes(QXA_AsymAID a)
-{
-    return a == QXA_ASYM_RSA1024 ? 128 : a == QXA_ASYM_RSA2048 ? 256 : a == QXA_ASYM_RSA4096 ? 512 : 0;
-}
 
 // A prompt session (and optionally a wait dialog), closed at scope end.
 class PromptWait {
@@ -160,10 +152,12 @@ unsigned long PrepareOrdinary(long hDev, const _SlotInfo& slot, QXA_HashAID hash
         *outputLength = length;
         if (!output) return CKR_OK;
         r = Deliver(data, length, output, room, outputLength);
-    } else if (IsRSA(algorithm)) {
+    } else if (QX_IsRSA(algorithm)) {
         if (inputType != SIGN_INPUT_DIGEST && inputType != SIGN_INPUT_MESSAGE) return CKR_ARGUMENTS_BAD;
         if (inputType == SIGN_INPUT_DIGEST && length > kMaxReadyBlock) return CKR_ARGUMENTS_BAD;
-        const unsigned long modulus = ModulusBytes(algorithm);
+        const unsigned long modulus = QX_RSAModulusBytes(algorithm);
+        // No key holds an RSA key of this size: its signing would answer 5.
+        if (!modulus) return CKR_GENERAL_ERROR;
         *outputLength = modulus;
         if (!output) return CKR_OK;
         if (room < modulus) return CKR_ARGUMENTS_BAD;
@@ -279,7 +273,9 @@ unsigned long PrepareTrade(long hDev, const _SlotInfo& slot, QXA_HashAID hash, Q
         return TransSCardSW(verify);
     }
     Answer answer;
-    const unsigned long sw = Send(hDev, trade::HeaderCommand(header), answer);
+    keycore::Command headerCommand;
+    trade::HeaderCommand(headerCommand, header);
+    const unsigned long sw = PluginTransmit(hDev, headerCommand, answer);
     memcpy(output, signedData.data(), size);
     *outputLength = size;
     if (sw != SW_SUCCESS) {
@@ -308,8 +304,7 @@ short IsTradeSign(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, unsigned i
     if (language) *language = 0;
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot || !data || length == 0) return 0;
-    const bool keyFits = algorithm == 1 || algorithm == QXA_ASYM_RSA1024 || algorithm == QXA_ASYM_RSA2048 ||
-                         algorithm == QXA_ASYM_RSA4096 || algorithm == QXA_ASYM_SM2;
+    const bool keyFits = algorithm == 1 || QX_IsRSA(algorithm) || algorithm == QXA_ASYM_SM2;
     const unsigned int h = static_cast<unsigned int>(hash);
     const bool hashConfirmable = h >= 1 && h <= 64 && ((slot->dwTradeAlgMask >> (h - 1)) & 1) != 0;
     return keyFits && hashConfirmable && trade::DataCheck(data, length) ? 1 : 0;
@@ -317,8 +312,8 @@ short IsTradeSign(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, unsigned i
 
 short IsDefaultPin(long hDev)
 {
-    unsigned char record[2] = {0, 0};
-    return PinStatus(hDev, ROLE_USER, record) == SW_SUCCESS && record[1] != 1 ? 1 : 0;
+    unsigned char record[PIN_STATUS_LEN] = {0, 0};
+    return PinStatus(hDev, ROLE_USER, record) == SW_SUCCESS && !PIN_STATUS_CHANGED(record) ? 1 : 0;
 }
 
 unsigned long ForceChangePin(long hDev)
@@ -378,7 +373,9 @@ unsigned long AsymSignProcTrade(long hDev, const unsigned char* data, unsigned l
     unsigned short number = 1;
     for (unsigned long at = 0; at < length; at += trade::kBlockLength, ++number) {
         const unsigned long n = length - at < trade::kBlockLength ? length - at : trade::kBlockLength;
-        sw = Send(hDev, trade::BlockCommand(number, data + at, n), answer);
+        keycore::Command block;
+        trade::BlockCommand(block, number, data + at, n);
+        sw = PluginTransmit(hDev, block, answer);
         if (sw != SW_SUCCESS) {
             LanguageFromLang(hDev);
             break;
@@ -393,7 +390,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot || !signatureLength) return CKR_ARGUMENTS_BAD;
     Answer answer;
-    unsigned long sw = Send(hDev, trade::ShortCommand(trade::kTagFetch), answer);
+    unsigned long sw = SendShort(hDev, trade::kTagFetch, answer);
     PromptWait prompt;
     if (sw != SW_SUCCESS && !IsFinalFetchStatus(sw)) {
         // Not confirmed yet: the wait dialog shows while the key waits for its button.
@@ -412,12 +409,12 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
             uint64_t command = 0;
             if (UI_Waiting_GetCmd && UI_Waiting_GetCmd(&command) == 0 && command == kUIClosedByUser) {
                 Answer cancelled;
-                if (Send(hDev, trade::ShortCommand(trade::kTagCancel), cancelled) == SW_SUCCESS) {
+                if (SendShort(hDev, trade::kTagCancel, cancelled) == SW_SUCCESS) {
                     sw = SW_CANCELLED;
                     break;
                 }
             }
-            sw = Send(hDev, trade::ShortCommand(trade::kTagFetch), answer);
+            sw = SendShort(hDev, trade::kTagFetch, answer);
             if (sw == SW_SUCCESS || sw == SW_NO_CONFIRM || sw == SW_CANCELLED || sw == SW_TIMED_OUT) break;
             if (sw != SW_PENDING && sw != SW_PENDING_1 && sw != SW_PENDING_5) {
                 if (unexpectedSeen) break;
@@ -426,7 +423,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
             if (Clock::now() >= deadline) {
                 // The key outlived the time it was given: the transaction ends here.
                 Answer cancelled;
-                Send(hDev, trade::ShortCommand(trade::kTagCancel), cancelled);
+                SendShort(hDev, trade::kTagCancel, cancelled);
                 sw = SW_TIMED_OUT;
                 break;
             }
@@ -438,7 +435,7 @@ unsigned long AsymSignGetTradeSignature(long hDev, unsigned char* signature, uns
         if (signature && answer.len > *signatureLength) {
             result = CKR_ARGUMENTS_BAD;
         } else {
-            if (signature) memcpy(signature, answer.data.data(), answer.len);
+            if (signature) memcpy(signature, answer.data, answer.len);
             *signatureLength = answer.len;
         }
     }

@@ -9,8 +9,16 @@
 namespace trade {
 
 namespace {
-const unsigned char kTradeCommand[4] = {0x80, 0x2A, 0x9E, 0xEE};
 const unsigned char kTradeMarker[3] = {'~', '|', '~'};
+
+// 80 2A 9E EE, Lc, then one item: its tag, its length as 16 bits.
+void TradeItem(keycore::Command& c, unsigned char tag, unsigned long itemLength)
+{
+    c.Header(0x80, 0x2A, 0x9E, 0xEE);
+    c.Length(itemLength + 3);
+    c.AppendByte(tag);
+    c.AppendWord(itemLength);
+}
 }  // namespace
 
 short DataCheck(const unsigned char* data, unsigned long length)
@@ -69,56 +77,40 @@ std::vector<unsigned char> BuildHeader(const HeaderFields& f)
 {
     const unsigned long timeout = f.timeoutSeconds > 0xFFFF ? 0xFFFF : static_cast<unsigned long>(f.timeoutSeconds);
     const unsigned long blocks = BlockCount(f.dataLength);
-    std::vector<unsigned char> h = {
-        f.keyFID,
-        f.algorithmCode,
-        static_cast<unsigned char>(timeout >> 8),
-        static_cast<unsigned char>(timeout),
-        static_cast<unsigned char>(blocks >> 8),
-        static_cast<unsigned char>(blocks),
-        static_cast<unsigned char>(f.dataLength >> 24),
-        static_cast<unsigned char>(f.dataLength >> 16),
-        static_cast<unsigned char>(f.dataLength >> 8),
-        static_cast<unsigned char>(f.dataLength),
-    };
-    h.insert(h.end(), f.mac, f.mac + kMacLength);
-    h.push_back(f.encoding);
-    h.push_back(0x00);
+    std::vector<unsigned char> h(kHeaderLength);
+    h[0] = f.keyFID;
+    h[1] = f.algorithmCode;
+    h[2] = static_cast<unsigned char>(timeout >> 8);
+    h[3] = static_cast<unsigned char>(timeout);
+    h[4] = static_cast<unsigned char>(blocks >> 8);
+    h[5] = static_cast<unsigned char>(blocks);
+    for (int i = 0; i < 4; ++i) h[6 + i] = static_cast<unsigned char>(f.dataLength >> (24 - 8 * i));
+    memcpy(h.data() + 10, f.mac, kMacLength);
+    h[10 + kMacLength] = f.encoding;
+    h[11 + kMacLength] = 0x00;
     return h;
 }
 
-std::vector<unsigned char> HeaderCommand(const std::vector<unsigned char>& header)
+bool HeaderCommand(keycore::Command& c, const std::vector<unsigned char>& header)
 {
-    std::vector<unsigned char> c(kTradeCommand, kTradeCommand + 4);
-    c.push_back(static_cast<unsigned char>(header.size() + 3));
-    c.push_back(kTagHeader);
-    c.push_back(static_cast<unsigned char>(header.size() >> 8));
-    c.push_back(static_cast<unsigned char>(header.size()));
-    c.insert(c.end(), header.begin(), header.end());
-    return c;
+    TradeItem(c, kTagHeader, header.size());
+    c.Append(header.data(), header.size());
+    return c.complete();
 }
 
-std::vector<unsigned char> BlockCommand(unsigned short number, const unsigned char* data, unsigned long length)
+bool BlockCommand(keycore::Command& c, unsigned short number, const unsigned char* data, unsigned long length)
 {
-    std::vector<unsigned char> c(kTradeCommand, kTradeCommand + 4);
-    unsigned char lc[8];
-    const unsigned long n = SetApduLC(lc, length + 5) - 4;
-    c.insert(c.end(), lc, lc + n);
-    c.push_back(kTagBlock);
-    c.push_back(static_cast<unsigned char>((length + 2) >> 8));
-    c.push_back(static_cast<unsigned char>(length + 2));
-    c.push_back(static_cast<unsigned char>(number >> 8));
-    c.push_back(static_cast<unsigned char>(number));
-    c.insert(c.end(), data, data + length);
-    return c;
+    TradeItem(c, kTagBlock, length + 2);
+    c.AppendWord(number);
+    c.Append(data, length);
+    return c.complete();
 }
 
-std::vector<unsigned char> ShortCommand(unsigned char tag)
+bool ShortCommand(keycore::Command& c, unsigned char tag)
 {
-    std::vector<unsigned char> c(kTradeCommand, kTradeCommand + 4);
-    const unsigned char rest[5] = {0x04, tag, 0x00, 0x01, 0x00};
-    c.insert(c.end(), rest, rest + 5);
-    return c;
+    TradeItem(c, tag, 1);
+    c.AppendByte(0x00);
+    return c.complete();
 }
 
 }  // namespace trade

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ApduCommand.h"
 #include "qxa_ids.h"
 
 namespace trade {
@@ -38,12 +39,13 @@ struct HeaderFields {
 };
 // The 20-byte header value.
 std::vector<unsigned char> BuildHeader(const HeaderFields& fields);
+// The commands into c; false when they do not fit a command.
 // 80 2A 9E EE 17 06 00 14 and the header value.
-std::vector<unsigned char> HeaderCommand(const std::vector<unsigned char>& header);
+bool HeaderCommand(keycore::Command& c, const std::vector<unsigned char>& header);
 // 80 2A 9E EE, Lc, 08, (length + 2) as 16 bits, the block number, the data.
-std::vector<unsigned char> BlockCommand(unsigned short number, const unsigned char* data, unsigned long length);
+bool BlockCommand(keycore::Command& c, unsigned short number, const unsigned char* data, unsigned long length);
 // 80 2A 9E EE 04 TAG 00 01 00 (fetch or cancel).
-std::vector<unsigned char> ShortCommand(unsigned char tag);
+bool ShortCommand(keycore::Command& c, unsigned char tag);
 unsigned long BlockCount(unsigned long length);
 
 }  // namespace trade

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
-#include "qx_binding.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_binding.h"
 #include "qx_container_info.h"
 #include "registry/PluginRegistry.h"
 #include "scripted_prompt_service.h"
@@ -29,25 +29,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-typedef unsigned long (*FnNew)(long, const char*, short, unsigned long*);
-typedef unsigned long (*FnOpen)(long, const char*, unsigned long*);
-typedef unsigned long (*FnEnum)(long, unsigned long, short, const void*, unsigned long*, char*);
-typedef unsigned long (*FnDel)(long, unsigned long);
-typedef unsigned long (*FnInfo)(long, unsigned long, _QXContainerInfo*);
-typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
-typedef unsigned long (*FnCount)(long, const void*, unsigned long, unsigned long*);
-typedef unsigned long (*FnFreeFID)(long, unsigned char*);
-typedef unsigned long (*FnName)(long, unsigned long, char*);
-typedef unsigned long (*FnDelIncomplete)(long, unsigned int);
-typedef unsigned long (*FnWrite)(long, unsigned long, unsigned int, const unsigned char*, unsigned long);
-typedef unsigned long (*FnRead)(long, unsigned long, unsigned int, unsigned char*, unsigned long*);
-typedef unsigned long (*FnDelFile)(long, unsigned long, unsigned int);
-typedef unsigned long (*FnRelative)(long, unsigned int, unsigned long, unsigned int, unsigned long*, unsigned long*);
-typedef unsigned long (*FnPrepare)(long, unsigned long, unsigned long);
 
 constexpr unsigned long kNotFound = 0x90006A82, kExists = 0x90006A86, kNoMore = 0x80000304;
 constexpr unsigned kSignature = 2, kExchange = 1;
-constexpr unsigned kRSA2048 = 3, kSM2 = 10;
+constexpr QXA_AsymAID kRSA2048 = QXA_ASYM_RSA2048, kSM2 = QXA_ASYM_SM2;
 
 struct ContainerStack : keycore_test::KeyCoreTestStack {
     ContainerStack()
@@ -94,7 +79,7 @@ class ContainerStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         keycore_test::ResetKey(*m_ctl, "", WithApplication() ? "4D01 - 12345678" : "");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
@@ -120,17 +105,17 @@ protected:
 
     virtual bool WithApplication() const { return true; }
     _SlotInfo* Slot() const { return SlotFromHandle(m_dev); }
-    template <class F>
-    F Fn(int slot) const
+    template <KeyModelContainerSlot S>
+    typename KeyModelContainerSlotType<S>::type Fn() const
     {
-        F f = ContainerSlot<F>(Slot()->pContainer, slot);
+        auto f = ContainerSlot<S>(Slot()->pContainer);
         if (!f) throw std::runtime_error("container slot not bound");
         return f;
     }
 
     unsigned long New(const char* name, short silent, unsigned long* index)
     {
-        return Fn<FnNew>(KM_CON___NewContainer)(m_dev, name, silent, index);
+        return Fn<KM_CON___NewContainer>()(m_dev, name, silent, index);
     }
     unsigned long NewAt(const std::string& name)
     {
@@ -140,30 +125,30 @@ protected:
     }
     unsigned long Open(const char* name, unsigned long* index)
     {
-        return Fn<FnOpen>(KM_CON___OpenContainer)(m_dev, name, index);
+        return Fn<KM_CON___OpenContainer>()(m_dev, name, index);
     }
-    unsigned long Bind(unsigned long index, unsigned long fid, unsigned use, unsigned alg)
+    unsigned long Bind(unsigned long index, unsigned long fid, unsigned use, QXA_AsymAID alg)
     {
-        return Fn<FnBind>(KM_CON___BindPriKeyToContainer)(m_dev, index, fid, use, alg);
+        return Fn<KM_CON___BindPriKeyToContainer>()(m_dev, index, fid, use, alg);
     }
     unsigned long Write(unsigned long index, unsigned type, const Bytes& data)
     {
-        return Fn<FnWrite>(KM_CON___WriteFileToContainer)(m_dev, index, type, data.data(), data.size());
+        return Fn<KM_CON___WriteFileToContainer>()(m_dev, index, type, data.data(), data.size());
     }
     unsigned long Read(unsigned long index, unsigned type, Bytes* out)
     {
         unsigned long len = 0;
-        unsigned long r = Fn<FnRead>(KM_CON___ReadFileFromContainer)(m_dev, index, type, nullptr, &len);
+        unsigned long r = Fn<KM_CON___ReadFileFromContainer>()(m_dev, index, type, nullptr, &len);
         if (r != 0) return r;
         out->assign(len, 0);
-        r = Fn<FnRead>(KM_CON___ReadFileFromContainer)(m_dev, index, type, out->data(), &len);
+        r = Fn<KM_CON___ReadFileFromContainer>()(m_dev, index, type, out->data(), &len);
         out->resize(len);
         return r;
     }
     unsigned long Count()
     {
         unsigned long count = 99;
-        EXPECT_EQ(0u, Fn<FnCount>(KM_CON___GetContainersCount)(m_dev, nullptr, m_n, &count));
+        EXPECT_EQ(0u, Fn<KM_CON___GetContainersCount>()(m_dev, nullptr, m_n, &count));
         return count;
     }
     // File 6 as the key holds it.
@@ -238,7 +223,7 @@ TEST_F(ContainerStackTest, CreatedOpenedListedAndDeletedByExactName)
     // Enumeration: from the start, on, past the end, and from the start again.
     auto enumerate = [&](short first, unsigned long* idx, std::string* name) {
         char buf[45] = {};
-        unsigned long r = Fn<FnEnum>(KM_CON___EnumContainer)(m_dev, 0, first, nullptr, idx, buf);
+        unsigned long r = Fn<KM_CON___EnumContainer>()(m_dev, 0, first, nullptr, idx, buf);
         *name = buf;
         return r;
     };
@@ -252,15 +237,15 @@ TEST_F(ContainerStackTest, CreatedOpenedListedAndDeletedByExactName)
     EXPECT_EQ(kNoMore, enumerate(0, &index, &name));
     EXPECT_EQ(0u, enumerate(1, &index, &name));
     EXPECT_EQ(0u, index);
-    EXPECT_EQ(0x150u, Fn<FnEnum>(KM_CON___EnumContainer)(m_dev, 0, 1, nullptr, &index, nullptr));
+    EXPECT_EQ(0x150u, Fn<KM_CON___EnumContainer>()(m_dev, 0, 1, nullptr, &index, nullptr));
 
     EXPECT_EQ(4u, Count());
     char stored[45] = {};
-    EXPECT_EQ(0x9000u, Fn<FnName>(KM_CON___GetContainerName)(m_dev, 1, stored));
+    EXPECT_EQ(0x9000u, Fn<KM_CON___GetContainerName>()(m_dev, 1, stored));
     EXPECT_STREQ("Beta", stored);
-    EXPECT_EQ(0x80000215u, Fn<FnName>(KM_CON___GetContainerName)(m_dev, m_n, stored));
+    EXPECT_EQ(0x80000215u, Fn<KM_CON___GetContainerName>()(m_dev, m_n, stored));
 
-    EXPECT_EQ(0u, Fn<FnDel>(KM_CON___DelContainer)(m_dev, 1));
+    EXPECT_EQ(0u, Fn<KM_CON___DelContainer>()(m_dev, 1));
     EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(1));
     EXPECT_EQ(std::string(44, '\0'), StoredName(1));
     EXPECT_EQ(kNotFound, Open("Beta", &index));
@@ -274,15 +259,15 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     NewAt("c1");
     const unsigned long c2 = NewAt("c2");
     unsigned char fid = 0;
-    ASSERT_EQ(0u, Fn<FnFreeFID>(KM_CON___GetFreePriKeyFID)(m_dev, &fid));
+    ASSERT_EQ(0u, Fn<KM_CON___GetFreePriKeyFID>()(m_dev, &fid));
     EXPECT_EQ(0x11, fid);
     EXPECT_EQ(0u, Bind(c2, 0x13, kExchange, kSM2));
     EXPECT_EQ((Bytes{0xE1, 0x18, 0x00, 0x13}), Entry(c2)) << "SM2 exchange key in 0x13, status 1";
-    EXPECT_EQ(7u, Bind(c2, 0x15, kSignature, 11)) << "no such algorithm";
+    EXPECT_EQ(7u, Bind(c2, 0x15, kSignature, static_cast<QXA_AsymAID>(11))) << "no such algorithm";
     EXPECT_EQ(kNotFound, Bind(m_n - 1, 0x15, kSignature, kSM2)) << "a free container";
 
     _QXContainerInfo info;
-    ASSERT_EQ(0u, Fn<FnInfo>(KM_CON___GetContainerInfo)(m_dev, c2, &info));
+    ASSERT_EQ(0u, Fn<KM_CON___GetContainerInfo>()(m_dev, c2, &info));
     EXPECT_EQ(1u, info.ContainerStatus);
     EXPECT_EQ(11u, info.SignCertType);
     EXPECT_EQ(10u, info.ExchCertType);
@@ -292,7 +277,7 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     EXPECT_EQ(0x1000u + 16 * c2 + 10, info.FID_ExchCert);
     EXPECT_EQ(0x1000u + 16 * c2 + 8, info.FID_ExchP11PriKey);
     EXPECT_EQ(0u, info.FID_SignPubKey);
-    EXPECT_EQ(7u, Fn<FnInfo>(KM_CON___GetContainerInfo)(m_dev, m_n, &info));
+    EXPECT_EQ(7u, Fn<KM_CON___GetContainerInfo>()(m_dev, m_n, &info));
 
     // Certificate file: length + 4, 11 00, the length little-endian, the DER.
     const Bytes cert = MakeCertificate("Container Test SM2", true);
@@ -315,7 +300,7 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     EXPECT_EQ(0x11, got[0]);
     unsigned long small = 10;
     Bytes buf(10);
-    EXPECT_EQ(0x150u, Fn<FnRead>(KM_CON___ReadFileFromContainer)(m_dev, c2, 10, buf.data(), &small));
+    EXPECT_EQ(0x150u, Fn<KM_CON___ReadFileFromContainer>()(m_dev, c2, 10, buf.data(), &small));
     EXPECT_EQ(n, small);
     EXPECT_EQ(kNotFound, Read(c2, 3, &got)) << "no signature certificate";
     EXPECT_EQ(kNotFound, Read(m_n - 1, 10, &got)) << "free container";
@@ -343,7 +328,7 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     };
     for (const Relative& r : relatives) {
         unsigned long dst = 0, index = 0;
-        EXPECT_EQ(r.result, Fn<FnRelative>(KM_CON___GetRelativeFIDInContainer)(m_dev, 0, r.source, r.type, &dst,
+        EXPECT_EQ(r.result, Fn<KM_CON___GetRelativeFIDInContainer>()(m_dev, 0, r.source, r.type, &dst,
                                                                               &index))
             << std::hex << r.source;
         EXPECT_EQ(r.fid, dst) << std::hex << r.source;
@@ -362,12 +347,12 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     EXPECT_EQ((Bytes{0x1E, 0x07, 0x11, 0x00}), Entry(1));
 
     // Deleting files keeps the status in step; the last one frees the entry.
-    EXPECT_EQ(0u, Fn<FnDelFile>(KM_CON___DeleteFileInContainer)(m_dev, 1, 3));
+    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, 3));
     EXPECT_EQ((Bytes{0x1D, 0x03, 0x11, 0x00}), Entry(1));
     EXPECT_FALSE(FileExists("1013"));
-    EXPECT_EQ(0u, Fn<FnDelFile>(KM_CON___DeleteFileInContainer)(m_dev, 1, 21));
+    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, 21));
     EXPECT_EQ((Bytes{0x01, 0x01, 0x00, 0x00}), Entry(1));
-    EXPECT_EQ(0u, Fn<FnDelFile>(KM_CON___DeleteFileInContainer)(m_dev, 1, 22));
+    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, 22));
     EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(1));
     EXPECT_EQ(std::string(44, '\0'), StoredName(1));
 }
@@ -482,7 +467,7 @@ TEST_F(ContainerStackTest, IncompleteContainersRemoved)
     m_ctl->makeEf("3F00/4D01/102A", 4);
     m_ctl->remove("3F00/4D01/103A");
 
-    ASSERT_EQ(0u, Fn<FnDelIncomplete>(KM_CON___DelIncompleteContainers)(m_dev, 0));
+    ASSERT_EQ(0u, Fn<KM_CON___DelIncompleteContainers>()(m_dev, QXA_ASYM_SM2));
     unsigned long index = 99;
     EXPECT_EQ(0u, Open("complete", &index));
     EXPECT_EQ(kNotFound, Open("half", &index)) << "no certificate for its key";
@@ -520,7 +505,7 @@ TEST_F(ContainerStackTest, CertificateFieldsDecodeWithPresetLengths)
 
 TEST_F(ContainerStackTest, PrepareBinFile)
 {
-    auto prepare = Fn<FnPrepare>(KM_CON___PrepareBinFile);
+    auto prepare = Fn<KM_CON___PrepareBinFile>();
     EXPECT_EQ(7u, prepare(m_dev, 0x0FFF, 10));
     EXPECT_EQ(7u, prepare(m_dev, 0x1100, 0));
     EXPECT_EQ(0u, prepare(m_dev, 0x1100, 513));
@@ -533,29 +518,21 @@ TEST_F(ContainerStackTest, PrepareBinFile)
 
 // ---- the application directory -------------------------------------------
 
-typedef unsigned long (*FnCreateADF)(long, const char*, unsigned char*, unsigned long, unsigned char, unsigned char*,
-                                     unsigned long, unsigned char, const char*, char*, unsigned short,
-                                     unsigned short);
-typedef unsigned long (*FnInitADF)(long, const char*, unsigned char, CProtectedPIN*, unsigned long, unsigned char,
-                                   unsigned char*, unsigned long, unsigned char);
-typedef unsigned long (*FnEraseEF)(long, unsigned short);
-typedef unsigned long (*FnGenSM2)(long, unsigned long, unsigned int, unsigned int, unsigned char*, unsigned long*,
-                                  short);
 
 class AppDirectoryStackTest : public ContainerStackTest {
 protected:
     bool WithApplication() const override { return false; }
-    template <class F>
-    F Dev(int slot) const
+    template <KeyModelDevSlot S>
+    typename KeyModelDevSlotType<S>::type Dev() const
     {
-        F f = DevSlot<F>(Slot()->pDevRef, slot);
+        auto f = DevSlot<S>(Slot()->pDevRef);
         if (!f) throw std::runtime_error("device slot not bound");
         return f;
     }
     unsigned long Create(const char* name, const std::string& user, const char* label = "Holder")
     {
         std::string u = user, so = "12345678";
-        return Dev<FnCreateADF>(KM_DEV___SCardCreateADF)(m_dev, name, reinterpret_cast<unsigned char*>(&u[0]),
+        return Dev<KM_DEV___SCardCreateADF>()(m_dev, name, reinterpret_cast<unsigned char*>(&u[0]),
                                                           u.size(), 6, reinterpret_cast<unsigned char*>(&so[0]),
                                                           so.size(), 6, label, nullptr, 0x4D01, 0xF0);
     }
@@ -563,7 +540,7 @@ protected:
     {
         std::string p = pin;
         CProtectedPIN protectedPIN(reinterpret_cast<unsigned char*>(&p[0]), p.size());
-        return Dev<FnInitADF>(KM_DEV___SCardInitADF)(m_dev, label, 0, &protectedPIN, 0, 0, nullptr, 0, 0);
+        return Dev<KM_DEV___SCardInitADF>()(m_dev, label, 0, &protectedPIN, 0, 0, nullptr, 0, 0);
     }
     unsigned long Verify(const std::string& pin)
     {
@@ -616,7 +593,7 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     // A key pair of this holder, in a container.
     unsigned char pubKey[256];
     unsigned long pubLen = sizeof pubKey;
-    ASSERT_EQ(0x9000u, Dev<FnGenSM2>(KM_DEV___SCardGenerateSM2Key)(m_dev, 0x11, 10, 2, pubKey, &pubLen, 0));
+    ASSERT_EQ(0x9000u, Dev<KM_DEV___SCardGenerateSM2Key>()(m_dev, 0x11, QXA_ASYM_SM2, 2, pubKey, &pubLen, 0));
     NewAt("holder");
     ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
     ASSERT_EQ(0x9000u, SignWith(0x11));
@@ -642,9 +619,9 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     EXPECT_EQ(version, m_ctl->readEf("3F00/4D01/0001")) << "file 1 written back as it was read";
     EXPECT_EQ("Next", std::string(reinterpret_cast<const char*>(m_ctl->readEf("3F00/4D01/0002").data())));
 
-    EXPECT_EQ(0x9000u, Dev<FnEraseEF>(KM_DEV___SCardEraseEF)(m_dev, 0x0008));
+    EXPECT_EQ(0x9000u, Dev<KM_DEV___SCardEraseEF>()(m_dev, 0x0008));
     EXPECT_FALSE(FileExists("0008"));
-    EXPECT_EQ(0x80000213u, Dev<FnEraseEF>(KM_DEV___SCardEraseEF)(m_dev, 0x0008));
+    EXPECT_EQ(0x80000213u, Dev<KM_DEV___SCardEraseEF>()(m_dev, 0x0008));
 }
 
 // An application made through the token manager has its flag file: every

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "slot_info.h"
@@ -22,19 +22,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-typedef unsigned long (*FnGenerate)(long, unsigned long, unsigned int, unsigned int, unsigned char*, unsigned long*,
-                                    short);
-typedef unsigned long (*FnRSADec)(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
-                                  unsigned char*, unsigned long*);
-typedef unsigned long (*FnSM2Crypt)(long, unsigned char, const unsigned char*, unsigned long, unsigned char*,
-                                   unsigned long*);
-typedef unsigned long (*FnImportNoSymm)(long, unsigned char, unsigned int, const unsigned char*, unsigned long);
-typedef unsigned long (*FnPrepare)(long, unsigned int, unsigned int, unsigned long);
-typedef unsigned long (*FnBind)(long, unsigned long, unsigned long, unsigned int, unsigned int);
-typedef unsigned long (*FnNew)(long, const char*, short, unsigned long*);
-typedef unsigned long (*FnWrite)(long, unsigned long, unsigned int, const unsigned char*, unsigned long);
 
-constexpr unsigned kRSA1024 = 2, kRSA2048 = 3, kSM2 = 10;
+constexpr QXA_AsymAID kRSA1024 = QXA_ASYM_RSA1024, kRSA2048 = QXA_ASYM_RSA2048, kSM2 = QXA_ASYM_SM2;
 constexpr unsigned kSignature = 2, kExchange = 1;
 constexpr unsigned long kDecryptionFailed = 0x6B00;
 
@@ -75,7 +64,7 @@ class KeyStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         keycore_test::ResetKey(*m_ctl, "", "4D01 - 12345678");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));
@@ -105,32 +94,32 @@ protected:
         }
     }
 
-    template <class F>
-    F Dev(int slot) const
+    template <KeyModelDevSlot S>
+    typename KeyModelDevSlotType<S>::type Dev() const
     {
-        F f = DevSlot<F>(SlotFromHandle(m_dev)->pDevRef, slot);
+        auto f = DevSlot<S>(SlotFromHandle(m_dev)->pDevRef);
         if (!f) throw std::runtime_error("device slot not bound");
         return f;
     }
-    template <class F>
-    F Con(int slot) const
+    template <KeyModelContainerSlot S>
+    typename KeyModelContainerSlotType<S>::type Con() const
     {
-        F f = ContainerSlot<F>(SlotFromHandle(m_dev)->pContainer, slot);
+        auto f = ContainerSlot<S>(SlotFromHandle(m_dev)->pContainer);
         if (!f) throw std::runtime_error("container slot not bound");
         return f;
     }
-    unsigned long Generate(unsigned alg, unsigned use, unsigned long fid)
+    unsigned long Generate(QXA_AsymAID alg, unsigned use, unsigned long fid)
     {
         unsigned char pub[300];
         unsigned long len = sizeof pub;
-        const int slot = alg == kSM2 ? KM_DEV___SCardGenerateSM2Key : KM_DEV___SCardGenerateRSAKey;
-        return Dev<FnGenerate>(slot)(m_dev, fid, alg, use, pub, &len, 0);
+        auto generate = alg == kSM2 ? Dev<KM_DEV___SCardGenerateSM2Key>() : Dev<KM_DEV___SCardGenerateRSAKey>();
+        return generate(m_dev, fid, alg, use, pub, &len, 0);
     }
-    unsigned long Decrypt(unsigned alg, unsigned long fid, const Bytes& ct, Bytes* pt, unsigned long room = 256)
+    unsigned long Decrypt(QXA_AsymAID alg, unsigned long fid, const Bytes& ct, Bytes* pt, unsigned long room = 256)
     {
         pt->assign(room, 0);
         unsigned long len = room;
-        const unsigned long r = Dev<FnRSADec>(KM_DEV___SCardRSADec)(m_dev, fid, alg, ct.data(), ct.size(), pt->data(),
+        const unsigned long r = Dev<KM_DEV___SCardRSADec>()(m_dev, fid, alg, ct.data(), ct.size(), pt->data(),
                                                                      &len);
         pt->resize(r == 0x9000 ? len : 0);
         m_lastLen = len;
@@ -150,7 +139,7 @@ protected:
     unsigned long NewContainer(const char* name)
     {
         unsigned long index = 99;
-        EXPECT_EQ(0u, Con<FnNew>(KM_CON___NewContainer)(m_dev, name, 1, &index));
+        EXPECT_EQ(0u, Con<KM_CON___NewContainer>()(m_dev, name, 1, &index));
         return index;
     }
     std::vector<std::string> CommandHeaders()
@@ -170,7 +159,7 @@ protected:
 
 TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
 {
-    for (unsigned alg : {kRSA1024, kRSA2048}) {
+    for (QXA_AsymAID alg : {kRSA1024, kRSA2048}) {
         const std::size_t k = alg == kRSA1024 ? 128 : 256;
         const unsigned long fid = 0x11;
         ASSERT_EQ(0x9000u, Generate(alg, kExchange, fid));
@@ -275,7 +264,7 @@ TEST_F(KeyStackTest, SM2DecryptionRetriedForThePINAndInTheOlderOrder)
         plain->assign(room, 0);
         unsigned long len = room;
         const unsigned long r =
-            Dev<FnSM2Crypt>(KM_DEV___SCardSM2PriKeyDec)(m_dev, 0x13, c.data(), c.size(), plain->data(), &len);
+            Dev<KM_DEV___SCardSM2PriKeyDec>()(m_dev, 0x13, c.data(), c.size(), plain->data(), &len);
         plain->resize(r == 0x9000 ? len : 0);
         m_lastLen = len;
         return r;
@@ -314,14 +303,14 @@ TEST_F(KeyStackTest, SM2DecryptionRetriedForThePINAndInTheOlderOrder)
 
 TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
 {
-    for (unsigned alg : {kRSA1024, kRSA2048}) {
+    for (QXA_AsymAID alg : {kRSA1024, kRSA2048}) {
         const std::size_t k = alg == kRSA1024 ? 128 : 256;
         PKey key = keycore_test::NewRSAKey(static_cast<int>(k * 8));
         ASSERT_TRUE(key);
         const Bytes layout = keycore_test::RSAImportPlaintext(key.get());
         m_ctl->clearApduLog();
         const unsigned long target = 0x15;
-        ASSERT_EQ(0u, Dev<FnImportNoSymm>(KM_DEV___SCardImportRSAKeysNoSymmParam)(m_dev, target, 1, layout.data(),
+        ASSERT_EQ(0u, Dev<KM_DEV___SCardImportRSAKeysNoSymmParam>()(m_dev, target, static_cast<AsymKeyImportType>(1), layout.data(),
                                                                                    layout.size()))
             << "RSA " << k * 8;
         // A temporary RSA-1024 pair in the first free key file takes the
@@ -337,7 +326,7 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
         EXPECT_EQ(0x9000u, Decrypt(alg, target, keycore_test::EncryptTo(key.get(), message), &plain));
         EXPECT_EQ(message, plain) << "the imported private key decrypts what OpenSSL encrypted";
     }
-    EXPECT_EQ(7u, Dev<FnImportNoSymm>(KM_DEV___SCardImportRSAKeysNoSymmParam)(m_dev, 0x15, 7,
+    EXPECT_EQ(7u, Dev<KM_DEV___SCardImportRSAKeysNoSymmParam>()(m_dev, 0x15, static_cast<AsymKeyImportType>(7),
                                                                                reinterpret_cast<const unsigned char*>("x"),
                                                                                1))
         << "no such form";
@@ -349,9 +338,9 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
 // generation that failed or was not announced removes nothing.
 TEST_F(KeyStackTest, GenerationCleanUpLeavesOnePendingEnrolmentPerFamilyAndUse)
 {
-    auto bind = Con<FnBind>(KM_CON___BindPriKeyToContainer);
-    auto prepare = Dev<FnPrepare>(KM_DEV___SCardGenerateKeyPair_Prepare);
-    auto writeFile = Con<FnWrite>(KM_CON___WriteFileToContainer);
+    auto bind = Con<KM_CON___BindPriKeyToContainer>();
+    auto prepare = Dev<KM_DEV___SCardGenerateKeyPair_Prepare>();
+    auto writeFile = Con<KM_CON___WriteFileToContainer>();
     const Bytes freeEntry = {0, 0, 0, 0};
 
     const unsigned long waiting = NewContainer("waiting for its certificate");

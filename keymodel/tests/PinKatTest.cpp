@@ -14,6 +14,7 @@
 #include "PinCommands.h"
 #include "PluginState.h"
 #include "ProtectedPIN.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 
 namespace {
@@ -41,8 +42,8 @@ unsigned long FakeChallenge(long, unsigned long len, unsigned char* out)
 
 unsigned long FakeReadBin(long, unsigned long fid, unsigned long, unsigned char* data, unsigned long* len)
 {
-    if (fid != 1 || *len != 132) return 0x6A82;
-    memset(data, 0, 132);
+    if (fid != QX_EF_VELAVERINFO || *len != sizeof(_QXVELAVERINFO_)) return 0x6A82;
+    memset(data, 0, sizeof(_QXVELAVERINFO_));
     return 0x9000;
 }
 

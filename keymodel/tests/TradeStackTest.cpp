@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "aux_api.h"
-#include "crypto/AsymCommands.h"
-#include "frame/TokenFrame.h"
+#include "commands/keys/AsymCommands.h"
+#include "core/KeyCoreGlobals.h"
+#include "functions/frame/TokenFrame.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "registry/PluginRegistry.h"
@@ -38,12 +38,6 @@ namespace {
 
 constexpr unsigned long kPriKeyFID = 0x11;
 constexpr unsigned long kSM3Bit = 1UL << (QXA_HASH_SM3 - 1);
-
-typedef unsigned long (*PFN_Prepare)(long, unsigned int, unsigned int, unsigned int, unsigned long, CProtectedPIN*,
-                                     unsigned int, const unsigned char*, unsigned long, unsigned char*,
-                                     unsigned long*, short*);
-typedef unsigned long (*PFN_ProcTrade)(long, unsigned int, unsigned long, const unsigned char*, unsigned long);
-typedef unsigned long (*PFN_GetTradeSignature)(long, unsigned char*, unsigned long*);
 
 struct TradeStack : keycore_test::KeyCoreTestStack {
     // No device text in the server's data cache: the model switched at run time is what the host reads.
@@ -72,7 +66,7 @@ protected:
 
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         // The user PIN has been changed from its initial value: no forced change before signing.
         keycore_test::ResetKey(*m_ctl, "display",
@@ -129,9 +123,9 @@ protected:
     {
         Outcome o;
         const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-        auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
-        auto proc = DevSlot<PFN_ProcTrade>(row, KM_DEV___AsymSign_ProcTrade);
-        auto fetch = DevSlot<PFN_GetTradeSignature>(row, KM_DEV___AsymSign_GetTradeSignature);
+        auto prepare = DevSlot<KM_DEV___AsymSign_Prepare>(row);
+        auto proc = DevSlot<KM_DEV___AsymSign_ProcTrade>(row);
+        auto fetch = DevSlot<KM_DEV___AsymSign_GetTradeSignature>(row);
         if (!prepare || !proc || !fetch) return o;
         std::vector<unsigned char> pinBytes(Env().userPIN.begin(), Env().userPIN.end());
         CProtectedPIN pin(pinBytes.data(), pinBytes.size());
@@ -269,7 +263,7 @@ TEST_F(TradeStackTest, ClosingTheWaitDialogCancels)
 TEST_F(TradeStackTest, OrdinaryTextsAndOtherKeysSignTheOrdinaryWay)
 {
     const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-    auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
+    auto prepare = DevSlot<KM_DEV___AsymSign_Prepare>(row);
     ASSERT_NE(nullptr, prepare);
     const std::string plainText = "x~|~ not a transaction";
     unsigned long len = 0;
@@ -302,7 +296,7 @@ TEST_F(DefaultPinTradeTest, DefaultPinIsChangedBeforeSigning)
     ASSERT_TRUE(Env().prompt.AddScript("ok; pin " + Env().userPIN + " 135790", &error)) << error;
     m_ctl->pressConfirm();  // the display key confirms the change
     const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-    auto prepare = DevSlot<PFN_Prepare>(row, KM_DEV___AsymSign_Prepare);
+    auto prepare = DevSlot<KM_DEV___AsymSign_Prepare>(row);
     ASSERT_NE(nullptr, prepare);
     const std::string text = "~|~pay 1.00";
     unsigned long len = 0;
@@ -324,10 +318,7 @@ TEST_F(TradeStackTest, NoLogHoldsTheTransactionText)
     const std::string hex = keycore_test::LowerHex(secret.substr(3));
     std::string HEX;
     for (char c : hex) HEX += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    std::vector<std::string> files = {"/tmp/QXTokenServer.log"};
-    const std::vector<std::string> runLogs = Env().RunLogFiles();
-    files.insert(files.end(), runLogs.begin(), runLogs.end());
-    for (const std::string& f : files) {
+    for (const std::string& f : Env().RunLogFiles()) {
         std::ifstream in(f, std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(std::string::npos, content.find("QX-SECRET-5521")) << f;

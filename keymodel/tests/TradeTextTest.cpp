@@ -22,6 +22,30 @@ std::string Hex(const std::vector<unsigned char>& v, std::size_t n = ~std::size_
 
 std::vector<unsigned char> Bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 
+// The bytes of the commands as built.
+std::vector<unsigned char> Sent(const keycore::Command& c)
+{
+    return std::vector<unsigned char>(c.bytes, c.bytes + c.len);
+}
+std::vector<unsigned char> HeaderCommand(const std::vector<unsigned char>& header)
+{
+    keycore::Command c;
+    EXPECT_TRUE(trade::HeaderCommand(c, header));
+    return Sent(c);
+}
+std::vector<unsigned char> BlockCommand(unsigned short number, const unsigned char* data, unsigned long length)
+{
+    keycore::Command c;
+    EXPECT_TRUE(trade::BlockCommand(c, number, data, length));
+    return Sent(c);
+}
+std::vector<unsigned char> ShortCommand(unsigned char tag)
+{
+    keycore::Command c;
+    EXPECT_TRUE(trade::ShortCommand(c, tag));
+    return Sent(c);
+}
+
 }  // namespace
 
 TEST(TradeText, TransactionTextsAndEncoding)
@@ -80,20 +104,20 @@ TEST(TradeText, HeaderBlocksFetchAndCancel)
     const trade::HeaderFields f = {0x11, 7, 300, 132, mac, 1};
     const auto header = trade::BuildHeader(f);
     EXPECT_EQ(Hex(header), "1107012c0001" "00000084" "a1a2a3a4a5a6a7a8" "0100");
-    EXPECT_EQ(Hex(trade::HeaderCommand(header)), "802a9eee17" "060014" "1107012c000100000084a1a2a3a4a5a6a7a80100");
+    EXPECT_EQ(Hex(HeaderCommand(header)), "802a9eee17" "060014" "1107012c000100000084a1a2a3a4a5a6a7a80100");
     const trade::HeaderFields big = {0x13, 4, 100000, 1921, mac, 0};
     EXPECT_EQ(Hex(trade::BuildHeader(big), 10), "1304ffff0002" "00000781");
 
     std::vector<unsigned char> data(1921, 0x5A);
-    EXPECT_EQ(Hex(trade::BlockCommand(1, data.data(), 10), 12), "802a9eee0f" "08000c0001" "5a5a");
-    const auto full = trade::BlockCommand(1, data.data(), 1920);
+    EXPECT_EQ(Hex(BlockCommand(1, data.data(), 10), 12), "802a9eee0f" "08000c0001" "5a5a");
+    const auto full = BlockCommand(1, data.data(), 1920);
     EXPECT_EQ(Hex(full, 12), "802a9eee000785" "0807820001");
     EXPECT_EQ(full.size(), 7u + 5 + 1920);
-    EXPECT_EQ(Hex(trade::BlockCommand(2, data.data() + 1920, 1)), "802a9eee06" "0800030002" "5a");
-    EXPECT_EQ(Hex(trade::BlockCommand(3, data.data(), 251), 7), "802a9eee000100");  // Lc 256 takes three bytes
+    EXPECT_EQ(Hex(BlockCommand(2, data.data() + 1920, 1)), "802a9eee06" "0800030002" "5a");
+    EXPECT_EQ(Hex(BlockCommand(3, data.data(), 251), 7), "802a9eee000100");  // Lc 256 takes three bytes
     EXPECT_EQ(trade::BlockCount(1920), 1u);
     EXPECT_EQ(trade::BlockCount(1921), 2u);
 
-    EXPECT_EQ(Hex(trade::ShortCommand(trade::kTagFetch)), "802a9eee0409000100");
-    EXPECT_EQ(Hex(trade::ShortCommand(trade::kTagCancel)), "802a9eee0407000100");
+    EXPECT_EQ(Hex(ShortCommand(trade::kTagFetch)), "802a9eee0409000100");
+    EXPECT_EQ(Hex(ShortCommand(trade::kTagCancel)), "802a9eee0407000100");
 }

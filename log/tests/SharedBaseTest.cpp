@@ -1,9 +1,12 @@
-// Tests of the shared handle registry and the wiping buffer.
+// Tests of the shared handle registry, the wiping buffer and the entry
+// point guard.
+#include "Guarded.h"
 #include "HandleRegistry.h"
 #include "SecureBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -107,6 +110,19 @@ TEST(SecureBuffer, ScopedWipeClearsAtScopeEnd)
         qx::ScopedWipe wipe(pin, sizeof pin);
     }
     for (char c : pin) EXPECT_EQ(c, 0);
+}
+
+// The body's result passes; an exception becomes the caller's code, memory
+// apart when the caller names one for it.
+TEST(Guarded, ExceptionsBecomeTheCallersCodes)
+{
+    const unsigned long kFailure = 5, kNoMemory = 2;
+    EXPECT_EQ(7ul, qx::Guarded([] { return 7ul; }, kFailure, kNoMemory));
+    EXPECT_EQ(kNoMemory, qx::Guarded([]() -> unsigned long { throw std::bad_alloc(); }, kFailure, kNoMemory));
+    EXPECT_EQ(kFailure, qx::Guarded([]() -> unsigned long { throw std::runtime_error("x"); }, kFailure, kNoMemory));
+    EXPECT_EQ(kFailure, qx::Guarded([]() -> unsigned long { throw 1; }, kFailure, kNoMemory));
+    EXPECT_EQ(kFailure, qx::Guarded([]() -> unsigned long { throw std::bad_alloc(); }, kFailure));
+    EXPECT_EQ(short(0), qx::Guarded<short>([]() -> short { throw std::logic_error("x"); }, 0));
 }
 
 }  // namespace

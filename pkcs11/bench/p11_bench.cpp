@@ -2,6 +2,10 @@
 // side by side with its baselines in one run:
 //  - SHA-256 and SHA-1 digests in 1 MiB calls (MiB/s) and in 64-byte calls
 //    (calls/s), against OpenSSL alone;
+//  - AES-128-CBC and SM4-CBC in 1 MiB calls (MiB/s) and HMAC-SHA256 in
+//    64-byte calls (calls/s) with session keys, against OpenSSL alone and
+//    against SoftHSM2 (Debian's module, given as SOFTHSM_MODULE with its
+//    token initialised with SOFTHSM_PIN; it has no SM4);
 //  - RSA-2048 signatures per second on a virtual key (CKM_SHA256_RSA_PKCS,
 //    the user logged in), against the key's round trip: C_GenerateRandom of
 //    8 bytes is one APDU, and a signature costs the APDUs the virtual key
@@ -13,14 +17,17 @@
 //    token manager, as the key's other interfaces do (the provider makes no
 //    SM2 key pairs).
 //
-//   p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE]
+//   p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE [SOFTHSM_MODULE SOFTHSM_PIN]]
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,13 +40,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char kUsage[] =
-    "usage: p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE]\n"
+    "usage: p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE [SOFTHSM_MODULE SOFTHSM_PIN]]\n"
     "  Through the PKCS#11 provider in LIB_DIR, on the virtual key behind KEY_CONTROL_SOCKET (slot 1,\n"
     "  its application's user PIN USER_PIN): SHA-256 and SHA-1 in 1 MiB and 64-byte calls next to\n"
-    "  OpenSSL alone, and RSA-2048 signatures per second next to the sum of the round trips of the\n"
-    "  APDUs a signature sends, and SM2 signatures per second next to OpenSSL's SM2 in software\n"
-    "  (default 2 s per figure). Needs a running test stack and prompt\n"
-    "  service; pkcs11/bench/run_bench.sh starts both and runs this.\n";
+    "  OpenSSL alone; AES-128-CBC and SM4-CBC in 1 MiB calls and HMAC-SHA256 in 64-byte calls next\n"
+    "  to OpenSSL alone and, with SOFTHSM_MODULE (its first token, user PIN SOFTHSM_PIN), SoftHSM2;\n"
+    "  RSA-2048 signatures per second next to the sum of the round trips of the APDUs a signature\n"
+    "  sends; and SM2 signatures per second next to OpenSSL's SM2 in software (default 2 s per\n"
+    "  figure). Needs a running test stack and prompt service; pkcs11/bench/run_bench.sh starts\n"
+    "  both (and a SoftHSM2 token of its own) and runs this.\n";
 
 double g_seconds = 2.0;
 
@@ -68,6 +77,104 @@ bool OpenSslDigest(const EVP_MD* md, const std::vector<unsigned char>& data)
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     return EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) == 1;
+}
+
+// Another PKCS#11 module (SoftHSM2) opened as any application opens it.
+class OtherModule {
+public:
+    explicit OtherModule(const char* path) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!m_handle) return;
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList"));
+        if (!get || get(&m_list) != CKR_OK) m_list = nullptr;
+    }
+    ~OtherModule()
+    {
+        if (m_handle) dlclose(m_handle);
+    }
+    OtherModule(const OtherModule&) = delete;
+    OtherModule& operator=(const OtherModule&) = delete;
+    CK_FUNCTION_LIST* list() const { return m_list; }
+
+private:
+    void* m_handle;
+    CK_FUNCTION_LIST* m_list = nullptr;
+};
+
+// A module with a logged-in session and the three session keys of the
+// symmetric figures (null handles: the module has no such key type).
+struct SymmetricEngine {
+    CK_FUNCTION_LIST* p11 = nullptr;
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_HANDLE aes = 0, sm4 = 0, hmac = 0;
+};
+
+CK_OBJECT_HANDLE SessionSecretKey(const SymmetricEngine& e, CK_KEY_TYPE type, CK_ULONG len)
+{
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    std::vector<unsigned char> value(len, 0x3C);
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},     {CKA_KEY_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &no, 1},               {CKA_ENCRYPT, &yes, 1},
+                        {CKA_SIGN, &yes, 1},               {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE key = 0;
+    return e.p11->C_CreateObject(e.session, t, 6, &key) == CKR_OK ? key : 0;
+}
+
+bool EngineKeys(SymmetricEngine* e)
+{
+    e->aes = SessionSecretKey(*e, CKK_AES, 16);
+    e->sm4 = SessionSecretKey(*e, CKK_SMS4, 16);
+    e->hmac = SessionSecretKey(*e, CKK_GENERIC_SECRET, 32);
+    return e->aes && e->hmac;
+}
+
+// Cipher calls of 1 MiB (MiB/s) or HMAC calls of 64 bytes (calls/s); -1 on failure.
+double CipherRate(const SymmetricEngine& e, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key,
+                  std::vector<unsigned char>& data, std::vector<unsigned char>& out)
+{
+    unsigned char iv[16] = {0};
+    CK_MECHANISM m = {type, iv, sizeof iv};
+    return PerSecond([&] {
+        CK_ULONG len = out.size();
+        return e.p11->C_EncryptInit(e.session, &m, key) == CKR_OK &&
+               e.p11->C_Encrypt(e.session, data.data(), data.size(), out.data(), &len) == CKR_OK;
+    });
+}
+
+double HmacRate(const SymmetricEngine& e, std::vector<unsigned char>& data)
+{
+    CK_MECHANISM m = {CKM_SHA256_HMAC, nullptr, 0};
+    unsigned char mac[32];
+    return PerSecond([&] {
+        CK_ULONG len = sizeof mac;
+        return e.p11->C_SignInit(e.session, &m, e.hmac) == CKR_OK &&
+               e.p11->C_Sign(e.session, data.data(), data.size(), mac, &len) == CKR_OK;
+    });
+}
+
+bool OpenSslCipher(const EVP_CIPHER* cipher, const std::vector<unsigned char>& data, std::vector<unsigned char>& out)
+{
+    unsigned char key[16] = {0x3C}, iv[16] = {0};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, out.data() + len, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+// One figure of the provider next to OpenSSL and SoftHSM2 (a base below 0: none).
+void Row3(const std::string& what, double value, const char* unit, double openssl, double softhsm)
+{
+    std::printf("  %-30s %10.1f %-7s | OpenSSL %10.1f  ratio %.2f | ", what.c_str(), value, unit, openssl,
+                openssl > 0 ? value / openssl : 0.0);
+    if (softhsm > 0)
+        std::printf("SoftHSM2 %10.1f  ratio %.2f\n", softhsm, value / softhsm);
+    else
+        std::printf("SoftHSM2 %10s\n", "n/a");
 }
 
 int Fail(const char* what, CK_RV rv)
@@ -115,11 +222,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc < 4 || argc > 5) {
+    if (argc < 4 || argc > 7 || argc == 6) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (argc == 5) g_seconds = std::atof(argv[4]);
+    if (argc >= 5) g_seconds = std::atof(argv[4]);
     p11_test::P11Provider provider(argv[1]);
     if (!provider.ok()) {
         std::fprintf(stderr, "p11_bench: %s\n", provider.error().c_str());
@@ -167,6 +274,59 @@ int main(int argc, char** argv)
             const std::string what = std::string(d.name) + (mib ? ", 1 MiB calls" : ", 64-byte calls");
             Row(what.c_str(), viaP11, mib ? "MiB/s" : "calls/s", alone, "OpenSSL");
         }
+    }
+
+    // Block ciphers and HMAC with session keys, next to OpenSSL and SoftHSM2.
+    SymmetricEngine ours{p11, session};
+    if (!EngineKeys(&ours) || !ours.sm4) return Fail("C_CreateObject of the symmetric keys", CKR_GENERAL_ERROR);
+    SymmetricEngine softhsm;
+    std::unique_ptr<OtherModule> other;
+    if (argc == 7) {
+        other = std::make_unique<OtherModule>(argv[5]);
+        softhsm.p11 = other->list();
+        std::string otherPin = argv[6];
+        CK_SLOT_ID slots[4];
+        CK_ULONG count = 4;
+        if (!softhsm.p11 || softhsm.p11->C_Initialize(nullptr) != CKR_OK ||
+            softhsm.p11->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0 ||
+            softhsm.p11->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                       &softhsm.session) != CKR_OK ||
+            softhsm.p11->C_Login(softhsm.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(&otherPin[0]),
+                                 otherPin.size()) != CKR_OK ||
+            !EngineKeys(&softhsm))
+            return Fail("SoftHSM2", CKR_GENERAL_ERROR);
+    }
+    std::printf("block ciphers and HMAC in software through the provider, next to OpenSSL alone and SoftHSM2\n");
+    {
+        std::vector<unsigned char> mib(size_t{1} << 20, 0x5A), out(mib.size() + 32), small(64, 0x5A);
+        const struct {
+            const char* name;
+            CK_MECHANISM_TYPE type;
+            CK_OBJECT_HANDLE SymmetricEngine::*key;
+            const EVP_CIPHER* openssl;
+        } ciphers[] = {{"AES-128-CBC, 1 MiB calls", CKM_AES_CBC, &SymmetricEngine::aes, EVP_aes_128_cbc()},
+                       {"SM4-CBC, 1 MiB calls", CKM_SMS4_CBC, &SymmetricEngine::sm4, EVP_sm4_cbc()}};
+        for (const auto& c : ciphers) {
+            const double viaP11 = CipherRate(ours, c.type, ours.*c.key, mib, out);
+            if (viaP11 < 0) return Fail(c.name, CKR_GENERAL_ERROR);
+            const double alone = PerSecond([&] { return OpenSslCipher(c.openssl, mib, out); });
+            const double other = softhsm.p11 && softhsm.*c.key ? CipherRate(softhsm, c.type, softhsm.*c.key, mib, out)
+                                                                : -1;
+            Row3(c.name, viaP11, "MiB/s", alone, other);
+        }
+        const double viaP11 = HmacRate(ours, small);
+        if (viaP11 < 0) return Fail("HMAC-SHA256", CKR_GENERAL_ERROR);
+        unsigned char key[32], mac[32];
+        std::memset(key, 0x3C, sizeof key);
+        const double alone = PerSecond([&] {
+            unsigned int len = 0;
+            return HMAC(EVP_sha256(), key, sizeof key, small.data(), small.size(), mac, &len) != nullptr;
+        });
+        Row3("HMAC-SHA256, 64-byte calls", viaP11, "calls/s", alone, softhsm.p11 ? HmacRate(softhsm, small) : -1);
+    }
+    if (softhsm.p11) {
+        softhsm.p11->C_Logout(softhsm.session);
+        softhsm.p11->C_Finalize(nullptr);
     }
 
     // An RSA-2048 key pair on the key for the signatures.

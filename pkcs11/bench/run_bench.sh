@@ -2,7 +2,9 @@
 # The PKCS#11 provider's benchmark against a test stack of its own (pcscd, one
 # virtual key with the application, the token server) and a prompt service,
 # inside private namespaces: SHA-256 and SHA-1 through C_Digest next to OpenSSL
-# alone, RSA-2048 signatures per second next to the key's round trips, and SM2
+# alone, AES-128-CBC, SM4-CBC and HMAC-SHA256 next to OpenSSL alone and
+# Debian's SoftHSM2 (a token of its own under BUILD_DIR/p11-bench-softhsm),
+# RSA-2048 signatures per second next to the key's round trips, and SM2
 # signatures per second on the key next to OpenSSL's SM2 in software.
 #
 # Usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
@@ -29,4 +31,16 @@ export QXUI_SOCKET="QXP11Bench.$$"
 "$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --idle 0 >/dev/null 2>&1 &
 prompt_pid=$!
 sleep 0.3
-"$bin/p11_bench" "$build/lib" "$dir/key0.ctl" "$user_pin" "$seconds"
+# SoftHSM2 for the comparison: a private configuration and token folder in
+# the build tree, a fresh token each run.
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+[[ -f "$softhsm_module" ]] || { echo "run_bench.sh: $softhsm_module is missing (tools/deps.sh installs softhsm2)" >&2; exit 1; }
+softhsm_dir=$build/p11-bench-softhsm
+rm -rf "$softhsm_dir"
+mkdir -p "$softhsm_dir/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$softhsm_dir/tokens" \
+  > "$softhsm_dir/softhsm2.conf"
+export SOFTHSM2_CONF=$softhsm_dir/softhsm2.conf
+softhsm_pin=482916
+softhsm2-util --init-token --free --label p11-bench --pin "$softhsm_pin" --so-pin 82736451 >/dev/null
+"$bin/p11_bench" "$build/lib" "$dir/key0.ctl" "$user_pin" "$seconds" "$softhsm_module" "$softhsm_pin"

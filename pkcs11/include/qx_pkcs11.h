@@ -17,6 +17,36 @@
 #define CKK_CAST5 CKK_CAST128
 #endif
 
+/* Mechanism parameters of PKCS#11 v2.20 that p11-kit's header lacks: the
+ * MAC length of the general-length MACs and the SSL 3.0 derivations. */
+typedef CK_ULONG CK_MAC_GENERAL_PARAMS;
+typedef struct CK_SSL3_RANDOM_DATA {
+    CK_BYTE_PTR pClientRandom;
+    CK_ULONG ulClientRandomLen;
+    CK_BYTE_PTR pServerRandom;
+    CK_ULONG ulServerRandomLen;
+} CK_SSL3_RANDOM_DATA;
+typedef struct CK_SSL3_MASTER_KEY_DERIVE_PARAMS {
+    CK_SSL3_RANDOM_DATA RandomInfo;
+    CK_VERSION_PTR pVersion;
+} CK_SSL3_MASTER_KEY_DERIVE_PARAMS;
+typedef struct CK_SSL3_KEY_MAT_OUT {
+    CK_OBJECT_HANDLE hClientMacSecret;
+    CK_OBJECT_HANDLE hServerMacSecret;
+    CK_OBJECT_HANDLE hClientKey;
+    CK_OBJECT_HANDLE hServerKey;
+    CK_BYTE_PTR pIVClient;
+    CK_BYTE_PTR pIVServer;
+} CK_SSL3_KEY_MAT_OUT;
+typedef struct CK_SSL3_KEY_MAT_PARAMS {
+    CK_ULONG ulMacSizeInBits;
+    CK_ULONG ulKeySizeInBits;
+    CK_ULONG ulIVSizeInBits;
+    CK_BBOOL bIsExport;
+    CK_SSL3_RANDOM_DATA RandomInfo;
+    CK_SSL3_KEY_MAT_OUT* pReturnedKeyMaterial;
+} CK_SSL3_KEY_MAT_PARAMS;
+
 /* The provider's file name, in the package's library folder. */
 #define QX_PKCS11_LIBRARY_FILE "libqxpkcs_nklb_51.so"
 
@@ -28,6 +58,12 @@
 /* Vendor key types. */
 #define CKK_SM2 0x80000201UL
 #define CKK_SMS4 0x80000401UL
+
+/* Vendor mechanisms: SM4 ("SMS4") key generation and block cipher modes. */
+#define CKM_SMS4_KEY_GEN 0x80000401UL
+#define CKM_SMS4_ECB 0x80000402UL
+#define CKM_SMS4_CBC 0x80000403UL
+#define CKM_SMS4_CBC_PAD 0x80000404UL
 
 /* Vendor mechanisms: SM2. Signatures are r || s (64 bytes). CKM_SM2 and
  * CKM_SM2_VERIFY take a ready 32-byte digest; CKM_SM3_SM2 and

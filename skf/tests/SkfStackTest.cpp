@@ -60,7 +60,8 @@ class SkfStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready()) GTEST_SKIP() << "no test stack or provider: " << (Env().skf ? Env().skf->missing() : "");
+        if (!Env().ready())
+            QX_STACK_MISSING("no test stack or provider: " << (Env().skf ? Env().skf->missing() : ""));
         Env().ResetKey(0);
         m_name = Env().DeviceName(0);
         ASSERT_FALSE(m_name.empty());
@@ -251,7 +252,7 @@ TEST_F(SkfStackTest, LockedDeviceStaysConnectedUntilUnlocked)
 
 TEST_F(SkfStackTest, WaitsForRemovalAndInsertionAndCanBeCancelled)
 {
-    if (Env().stack->keyCount() < 2) GTEST_SKIP() << "needs two keys";
+    if (Env().stack->keyCount() < 2) QX_STACK_MISSING("needs two keys");
     const std::string other = Env().DeviceName(1);
     ULONG need = 0, event = 0;
     ASSERT_EQ(SAR_OK, skf().WaitForDevEvent(nullptr, &need, &event));

@@ -36,6 +36,6 @@ KeyCoreResult TransSCardSW(unsigned long sw)
     for (const StatusRow& row : kStatusTable)
         if (row.sw == sw) return row.result;
     if (sw > 0xFFFF || sw < 0x200) return sw;  // already a KeyCoreResult
-    if ((sw & 0xFFF0) == 0x63C0) return CKR_PIN_INCORRECT;
+    if (SW_IS_WRONG_PIN(sw)) return CKR_PIN_INCORRECT;
     return KCR_SW_BASE + sw;
 }

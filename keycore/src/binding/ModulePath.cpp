@@ -1,4 +1,6 @@
-// ModulePath.cpp - module_path: the folder of the module that holds this code.
+// ModulePath.cpp - module_path (and get_module_path): the folder of the
+// module that holds this code. Each deliverable compiles its own copy, so
+// that each finds its own folder.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -27,4 +29,9 @@ extern "C" short module_path(char* szPath)
     else path[0] = '\0';
     memcpy(szPath, path, strlen(path) + 1);
     return 1;
+}
+
+extern "C" short get_module_path(char* szPath)
+{
+    return module_path(szPath);
 }

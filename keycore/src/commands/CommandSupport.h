@@ -1,11 +1,13 @@
 // CommandSupport.h - what every command builder of the token manager uses:
-// the handle check with the record's lock held, a wiped response buffer,
-// and the one send through the device layer.
+// the handle check with the record's lock held, the command and response
+// buffers (ApduCommand.h, shared with the key-model plug-in), and the one
+// send through the device layer.
 #ifndef KEYCORE_COMMAND_SUPPORT_H
 #define KEYCORE_COMMAND_SUPPORT_H
 
 #include <string.h>
 
+#include "ApduCommand.h"
 #include "SecureBuffer.h"
 #include "device/DeviceLayer.h"
 #include "device/DeviceTable.h"
@@ -24,44 +26,9 @@ struct CommandGuard {
     KeyCoreResult status;
 };
 
-// A key's answer, wiped when it goes out of scope.
-struct Response {
-    unsigned char data[KEYCORE_MAX_RESPONSE_DATA];
-    unsigned long len = 0;
-    Response() { memset(data, 0, sizeof(data)); }
-    ~Response() { qx::SecureWipe(data, sizeof(data)); }
-    Response(const Response&) = delete;
-    Response& operator=(const Response&) = delete;
-};
-
-// A command being built, wiped when it goes out of scope.
-struct Command {
-    unsigned char bytes[KEYCORE_MAX_COMMAND];
-    unsigned long len = 0;
-    Command() { memset(bytes, 0, sizeof(bytes)); }
-    ~Command() { qx::SecureWipe(bytes, sizeof(bytes)); }
-    Command(const Command&) = delete;
-    Command& operator=(const Command&) = delete;
-    // Header and, when given, the Lc/Le field (SetApduLC).
-    void Header(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2)
-    {
-        bytes[0] = cla, bytes[1] = ins, bytes[2] = p1, bytes[3] = p2;
-        len = 4;
-    }
-    void Length(unsigned long n) { len = SetApduLC(bytes + 4, n); }
-    // False (nothing appended) when the data do not fit.
-    bool Append(const unsigned char* p, unsigned long n)
-    {
-        if (n > sizeof(bytes) - len) return false;
-        if (n) memcpy(bytes + len, p, n);
-        len += n;
-        return true;
-    }
-    bool AppendByte(unsigned char b) { return Append(&b, 1); }
-};
-
 inline unsigned long Send(long hDev, Command& cmd, Response& resp)
 {
+    if (!cmd.complete()) return CKR_ARGUMENTS_BAD;
     return TransmitLocked(hDev, cmd.bytes, cmd.len, resp.data, &resp.len);
 }
 

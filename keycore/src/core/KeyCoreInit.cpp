@@ -3,8 +3,8 @@
 // algorithm, auxiliary and prompt client libraries, the configuration record.
 #include <stdio.h>
 
-#include "KeyCoreGlobals.h"
-#include "KeyCoreLog.h"
+#include "core/KeyCoreGlobals.h"
+#include "core/KeyCoreLog.h"
 #include "qx_binding.h"
 #include "registry/PluginRegistry.h"
 
@@ -24,12 +24,6 @@ bool ServerDataCacheOn()
 }
 
 }  // namespace keycore
-
-// The folder of libkeycore itself, with its trailing slash.
-short get_module_path(char* szPath)
-{
-    return module_path(szPath);
-}
 
 namespace {
 

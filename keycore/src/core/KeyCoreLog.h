@@ -4,6 +4,7 @@
 #ifndef KEYCORE_LOG_H
 #define KEYCORE_LOG_H
 
+#include "Guarded.h"
 #include "qx_binding.h"
 
 #define KC_TAG "KeyCore"
@@ -14,15 +15,12 @@ namespace keycore {
 inline unsigned X32(unsigned long v) { return static_cast<unsigned>(v); }
 inline unsigned X32(long v) { return static_cast<unsigned>(v); }
 
-// Runs an exported function's body; nothing unwinds into the caller.
+// Runs an exported function's body (qx::Guarded); an exception answers 5
+// (CKR_GENERAL_ERROR) unless the function names its own result.
 template <class F>
 unsigned long Guarded(F&& body, unsigned long onException = 0x5UL) noexcept
 {
-    try {
-        return body();
-    } catch (...) {
-        return onException;
-    }
+    return qx::Guarded<unsigned long>(std::forward<F>(body), onException);
 }
 
 }  // namespace keycore

@@ -1,5 +1,5 @@
 // TextCase.cpp - strlwr / strupr: only the letters A-Z / a-z change.
-#include "TextCase.h"
+#include "core/TextCase.h"
 
 char* strlwr(char* s)
 {

@@ -1,5 +1,5 @@
 // DeviceTable.cpp - live-handle set and per-handle locks.
-#include "DeviceTable.h"
+#include "device/DeviceTable.h"
 
 namespace keycore {
 

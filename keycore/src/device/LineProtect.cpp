@@ -1,5 +1,5 @@
 // LineProtect.cpp - protected-line dispatchers over the bound device row.
-#include "LineProtect.h"
+#include "device/LineProtect.h"
 
 #include "keymodel_interface.h"
 
@@ -12,33 +12,33 @@ const ExternDevRefFunction* RowOf(long hDev)
 
 unsigned long LineProtect_Init(long hDev)
 {
-    auto fn = DevSlot<PFN___LineProtect_Init>(RowOf(hDev), KM_DEV___LineProtect_Init);
+    auto fn = DevSlot<KM_DEV___LineProtect_Init>(RowOf(hDev));
     return fn ? fn(hDev) : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 unsigned long LineProtect_EncAPDU(long hDev, unsigned char* pbIn, unsigned long dwInLen, unsigned char* pbOut,
                                   short mode)
 {
-    auto fn = DevSlot<PFN___LineProtect_EncAPDU>(RowOf(hDev), KM_DEV___LineProtect_EncAPDU);
+    auto fn = DevSlot<KM_DEV___LineProtect_EncAPDU>(RowOf(hDev));
     return fn ? fn(hDev, pbIn, dwInLen, pbOut, mode) : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 unsigned long LineProtect_Release(long hDev)
 {
-    auto fn = DevSlot<PFN___LineProtect_Release>(RowOf(hDev), KM_DEV___LineProtect_Release);
+    auto fn = DevSlot<KM_DEV___LineProtect_Release>(RowOf(hDev));
     return fn ? fn(hDev) : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 unsigned long LineProtect_NeedEncrypt(long hDev, unsigned char* pbComm, unsigned long dwCommLen)
 {
-    auto fn = DevSlot<PFN___LineProtect_NeedEncrypt>(RowOf(hDev), KM_DEV___LineProtect_NeedEncrypt);
+    auto fn = DevSlot<KM_DEV___LineProtect_NeedEncrypt>(RowOf(hDev));
     return fn ? fn(hDev, pbComm, dwCommLen) : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 unsigned long LineProtect_APDUOverTime(long hDev, unsigned char* pbComm, unsigned long dwCommLen,
                                        unsigned long* pdwClass)
 {
-    auto fn = DevSlot<PFN___LineProtect_APDUOverTime>(RowOf(hDev), KM_DEV___LineProtect_APDUOverTime);
+    auto fn = DevSlot<KM_DEV___LineProtect_APDUOverTime>(RowOf(hDev));
     if (!fn) {
         *pdwClass = 3;
         return 0;

@@ -2,11 +2,11 @@
 // cache holds a PIN only as a serialised protected PIN (ProtectedPINBlob).
 #include <unistd.h>
 
-#include "DeviceLayer.h"
-#include "DeviceTable.h"
-#include "KeyCoreLog.h"
 #include "ProtectedPIN.h"
 #include "SecureBuffer.h"
+#include "core/KeyCoreLog.h"
+#include "device/DeviceLayer.h"
+#include "device/DeviceTable.h"
 #include "keycore_api.h"
 
 using namespace keycore;

@@ -1,5 +1,5 @@
 // SlotRecordArena.cpp - page-backed device records whose addresses are not reused.
-#include "SlotRecordArena.h"
+#include "device/SlotRecordArena.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

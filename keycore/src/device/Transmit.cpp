@@ -2,11 +2,12 @@
 // protected line, the retrying exchange, GET RESPONSE, bounded copies.
 #include <string.h>
 
-#include "DeviceLayer.h"
-#include "DeviceTable.h"
-#include "KeyCoreLog.h"
-#include "LineProtect.h"
+#include "ApduCommand.h"
 #include "SecureBuffer.h"
+#include "core/KeyCoreLog.h"
+#include "device/DeviceLayer.h"
+#include "device/DeviceTable.h"
+#include "device/LineProtect.h"
 #include "keycore_api.h"
 
 namespace keycore {
@@ -92,9 +93,9 @@ unsigned long TransmitLocked(long hDev, unsigned char* pbComm, unsigned long dwC
     if (SW_IS_MORE_DATA(sw)) {
         // The key holds XXX more bytes: one GET RESPONSE, whose answer
         // replaces the first; a second 0x1XXX goes to the caller as it is.
-        unsigned char getResponse[7] = {0x00, 0xC0, 0x00, 0x00};
-        unsigned long len = SetApduLC(getResponse + 4, sw & 0x0FFF);
-        sw = ExchangeOnce(hDev, getResponse, len, pbResp, pdwRespLen);
+        Command getResponse(0x00, 0xC0, 0x00, 0x00);
+        getResponse.Length(sw & 0x0FFF);
+        sw = ExchangeOnce(hDev, getResponse.bytes, getResponse.len, pbResp, pdwRespLen);
     }
 
     QXK_EndTransaction(hToken);

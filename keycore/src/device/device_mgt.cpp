@@ -6,15 +6,15 @@
 
 #include <vector>
 
-#include "DeviceLayer.h"
-#include "DeviceTable.h"
-#include "KeyCoreGlobals.h"
-#include "KeyCoreLog.h"
-#include "LineProtect.h"
 #include "SecureBuffer.h"
-#include "SlotRecordArena.h"
-#include "TextCase.h"
-#include "commands/DeviceCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "core/KeyCoreGlobals.h"
+#include "core/KeyCoreLog.h"
+#include "core/TextCase.h"
+#include "device/DeviceLayer.h"
+#include "device/DeviceTable.h"
+#include "device/LineProtect.h"
+#include "device/SlotRecordArena.h"
 #include "keycore_api.h"
 #include "registry/PluginRegistry.h"
 

@@ -1,12 +1,13 @@
 // CallbackTable.cpp - the token manager's functions handed to each plug-in.
-#include "PluginRegistry.h"
-#include "PinProcedures.h"
-#include "commands/DeviceCommands.h"
-#include "commands/DeviceKeys.h"
-#include "commands/FileCommands.h"
-#include "commands/KeyCommands.h"
-#include "crypto/DigestCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "commands/device/DeviceKeys.h"
+#include "commands/device/DirectoryAccess.h"
+#include "commands/files/FileCommands.h"
+#include "commands/keys/DigestCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "commands/pin/PinProcedures.h"
 #include "keycore_api.h"
+#include "registry/PluginRegistry.h"
 
 const CallbackFunctionTable& KeyCoreCallbacks()
 {

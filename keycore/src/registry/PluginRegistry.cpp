@@ -1,5 +1,5 @@
 // PluginRegistry.cpp - discovery and binding of the key-model plug-ins.
-#include "PluginRegistry.h"
+#include "registry/PluginRegistry.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "KeyCoreLog.h"
-#include "commands/DeviceCommands.h"
-#include "commands/DeviceKeys.h"
-#include "commands/FileCommands.h"
-#include "commands/KeyCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "commands/device/DeviceKeys.h"
+#include "commands/files/FileCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/KeyCoreLog.h"
 #include "keycore_api.h"
 
 ExternDevRefFunction g_ExternDevRefFunction[KC_MAX_ROWS];
@@ -28,8 +28,6 @@ int g_nContainerRegCount = 0;
 void* hKeyCoreRegisterDllModule[KC_MAX_MODULES];
 int nKeyCoreRegisterDllModuleCount = 0;
 char g_szNDDevNameFilter[KC_FILTER_SIZE];
-
-short get_module_path(char* szPath);
 
 namespace {
 
@@ -211,12 +209,12 @@ short Reg_BindDev(long hDev)
     slot->pContainer = nullptr;
     slot->pDevRef = nullptr;
     for (int i = 0; i < g_nContainerRegCount && !slot->pContainer; ++i) {
-        auto probe = ContainerSlot<PFN___ProbeContainer>(&g_ExternContainerFunction[i], KM_CON___ProbeContainer);
+        auto probe = ContainerSlot<KM_CON___ProbeContainer>(&g_ExternContainerFunction[i]);
         if (probe && probe(hDev)) slot->pContainer = &g_ExternContainerFunction[i];
     }
     if (!slot->pContainer) return 0;
     for (int i = 0; i < g_nDevRefRegCount; ++i) {
-        auto probe = DevSlot<PFN___ProbeDevRef>(&g_ExternDevRefFunction[i], KM_DEV___ProbeDevRef);
+        auto probe = DevSlot<KM_DEV___ProbeDevRef>(&g_ExternDevRefFunction[i]);
         if (probe && probe(hDev)) {
             slot->pDevRef = &g_ExternDevRefFunction[i];
             return 1;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ContainerFunctions.h"
 #include "ApplicationKeyTest.h"
-#include "StackFixture.h"
+#include "KeyCoreTestStack.h"
+#include "functions/containers/ContainerFunctions.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 

@@ -6,9 +6,9 @@
 #include <numeric>
 
 #include "RecordingLink.h"
-#include "crypto/AsymCommands.h"
-#include "crypto/DigestCommands.h"
-#include "crypto/SymmCommands.h"
+#include "commands/keys/AsymCommands.h"
+#include "commands/keys/DigestCommands.h"
+#include "commands/keys/SymmCommands.h"
 
 using keycore_test::HexOf;
 using keycore_test::RecordingLink;

@@ -6,18 +6,18 @@
 
 #include <vector>
 
+#include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
-#include "StackFixture.h"
-#include "crypto/DigestCommands.h"
-#include "crypto/SymmCommands.h"
+#include "commands/keys/DigestCommands.h"
+#include "commands/keys/SymmCommands.h"
 
 using namespace keycore_test;
 
 namespace {
 
-#define REQUIRE_STACK()                                                   \
-    do {                                                                  \
-        if (!StackReady()) GTEST_SKIP() << "no test stack or token manager"; \
+#define REQUIRE_STACK()                                                             \
+    do {                                                                            \
+        if (!StackReady()) QX_STACK_MISSING("no test stack or token manager"); \
     } while (0)
 
 std::vector<unsigned char> OpenSSLSM3(const std::vector<unsigned char>& m)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/ApduLink.h"
+#include "commands/ApduLink.h"
 
 namespace keycore_test {
 

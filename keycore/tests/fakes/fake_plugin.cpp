@@ -11,7 +11,15 @@
 #define FAKE_FILTER "n4,v4;"
 #endif
 
+#include "keymodel_interface.h"
+
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The exports have their types from the plug-in interface.
+FAKE_EXPORT FN___ProbeDevEnumFilter __ProbeDevEnumFilter;
+FAKE_EXPORT FN___SetCallBackFunction __SetCallBackFunction;
+FAKE_EXPORT FN___ProbeContainer __ProbeContainer;
+FAKE_EXPORT FN___ProbeDevRef __ProbeDevRef;
 
 static const void* g_table = nullptr;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ApplicationKeyTest.h"
-#include "StackFixture.h"
+#include "KeyCoreTestStack.h"
 #include "keycore_api.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "files/FileRecords.h"
+#include "functions/files/FileRecords.h"
 
 namespace {
 

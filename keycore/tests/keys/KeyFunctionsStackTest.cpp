@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "ContainerFunctions.h"
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
+#include "core/KeyCoreGlobals.h"
+#include "functions/containers/ContainerFunctions.h"
 #include "keycore_api.h"
 #include "slot_info.h"
 
@@ -152,7 +152,7 @@ class KeyFunctionsStack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_errorBase = Env().prompt.Errors().size();
     }
     void TearDown() override
@@ -681,6 +681,29 @@ TEST_F(KeyFunctionsStack, SessionKeyImportSendsOnlyTheCallersBytes)
             QXImportSessionKey(dev, kSessionSlot, QXA_ASYM_RSA1024, rsa.fid, buffer.get(), c.given.size());
         EXPECT_EQ(c.accepted, r == 0) << c.what << ": 0x" << std::hex << r;
         EXPECT_EQ(c.sent, sentBody()) << c.what;
+    }
+}
+
+// RSA-4096 (identifier 4) is RSA, but no key holds a key of that size: the
+// key model refuses it with 5, without first asking the caller for room for
+// a public key or signature it could never give, and no key command for it
+// is sent.
+TEST_F(KeyFunctionsStack, RSA4096IsNoSizeOfTheKey)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    unsigned char data[32] = {1}, out[64];
+    key.control().clearApduLog();
+    unsigned long outLen = sizeof out;
+    EXPECT_EQ(CKR_GENERAL_ERROR, QXAsymGenerateKeyPair(dev, QXA_ASYM_RSA4096, 2, 0x11, out, &outLen, 0));
+    outLen = sizeof out;
+    EXPECT_EQ(CKR_GENERAL_ERROR,
+              QXAsymSign(dev, QXA_HASH_SHA256, QXA_ASYM_RSA4096, 0, 0x11, 2, data, sizeof data, out, &outLen));
+    for (const vkey::LoggedApdu& a : key.control().apduLog()) {
+        ASSERT_GE(a.command.size(), 2u);
+        EXPECT_FALSE(a.command[0] == 0x80 && (a.command[1] == 0xCE || a.command[1] == 0xC2))
+            << "a key generation or signing command went out";
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "keys/KeyPairCheck.h"
+#include "functions/keys/KeyPairCheck.h"
 
 namespace {
 

@@ -27,11 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
+#include "RunLogs.h"
 #include "StackSupport.h"
 #include "aux_api.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "registry/PluginRegistry.h"
@@ -53,33 +54,6 @@ enum : uint32_t { kBegin = 1, kEnd = 2, kShow = 3, kGetPIN = 4, kRetry = 5, kFin
 
 using keycore_test::LowerHex;
 
-// Every log file the run may write: the shared daily logs, the stack's own
-// logs (key state files left out), the token server's and libaux's.
-std::vector<std::string> LogFiles(const keycore_test::KeyCoreTestStack& env)
-{
-    std::vector<std::string> files = env.RunLogFiles();
-    files.push_back("/tmp/QXTokenServer.log");
-    files.push_back("/tmp/QXAux.log");
-    return files;
-}
-
-// A log line without its time and process header: the shared log's
-// "[hh:mm:ss:uuuuuu]-[pid:tid]     [tag]>" and the numeric first field of
-// pcscd's and the token server's lines carry digits that can match a
-// numeric PIN by chance.
-std::string MessageOf(const std::string& line)
-{
-    if (!line.empty() && line[0] == '[') {
-        size_t end = line.find("]>");
-        if (end != std::string::npos) return line.substr(end + 2);
-    }
-    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) {
-        size_t blank = line.find(' ');
-        return blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    }
-    return line;
-}
-
 // Once per test program: the stack, a token server of our own, the scripted
 // prompt service and the token manager bound from the build's libraries.
 struct PinStack : keycore_test::KeyCoreTestStack {
@@ -90,15 +64,12 @@ struct PinStack : keycore_test::KeyCoreTestStack {
         if (!started()) return;
         // The logs may hold earlier runs (the daily log is machine-wide):
         // only what this run adds is scanned for PINs.
-        for (const std::string& path : LogFiles(*this)) {
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0) logSizesAtStart[path] = st.st_size;
-        }
+        logs = RunLogs(stack->dir());
         userPIN = keycore_test::DefaultUserPIN();
         ready = baseReady() && keycore::Bound().ui && !userPIN.empty();
     }
     std::string userPIN;
-    std::map<std::string, off_t> logSizesAtStart;
+    RunLogs logs;
     bool ready = false;
 };
 
@@ -117,9 +88,9 @@ protected:
 
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_key = KeyIndex();
-        if (m_key < 0) GTEST_SKIP() << "no key of this model on the stack";
+        if (m_key < 0) QX_STACK_MISSING("no key of this model on the stack");
         m_userPIN = Env().userPIN;
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         keycore_test::ResetKey(*m_ctl, Model(), "4D01 - " + std::string(kSOPIN) + " " + std::to_string(kTries));
@@ -590,25 +561,21 @@ struct RsaPublicKey {
 };
 
 // The plug-in's key operations on the virtual key, checked with OpenSSL.
-using PFN_GenerateKey = unsigned long (*)(long, unsigned long, unsigned int, unsigned int, unsigned char*,
-                                          unsigned long*, short);
-using PFN_RSAPrivate = unsigned long (*)(long, unsigned long, unsigned int, const unsigned char*, unsigned long,
-                                         unsigned char*, unsigned long*);
 
 TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
 {
     ASSERT_EQ(0u, Verify(ROLE_USER, m_userPIN).result);
     const ExternDevRefFunction* row = SlotFromHandle(m_dev)->pDevRef;
-    auto generateRSA = DevSlot<PFN_GenerateKey>(row, KM_DEV___SCardGenerateRSAKey);
-    auto generateSM2 = DevSlot<PFN_GenerateKey>(row, KM_DEV___SCardGenerateSM2Key);
-    auto sign = DevSlot<PFN_RSAPrivate>(row, KM_DEV___SCardRSASign);
-    auto decrypt = DevSlot<PFN_RSAPrivate>(row, KM_DEV___SCardRSADec);
+    auto generateRSA = DevSlot<KM_DEV___SCardGenerateRSAKey>(row);
+    auto generateSM2 = DevSlot<KM_DEV___SCardGenerateSM2Key>(row);
+    auto sign = DevSlot<KM_DEV___SCardRSASign>(row);
+    auto decrypt = DevSlot<KM_DEV___SCardRSADec>(row);
     ASSERT_TRUE(generateRSA && generateSM2 && sign && decrypt);
 
     // RSA-1024 exchange pair in 0x13/0x14: the public key file comes back.
     unsigned char pub[263] = {};
     unsigned long pubLen = 0;
-    ASSERT_EQ(0x9000u, generateRSA(m_dev, 0x13, 2, 1, pub, &pubLen, 0));
+    ASSERT_EQ(0x9000u, generateRSA(m_dev, 0x13, QXA_ASYM_RSA1024, 1, pub, &pubLen, 0));
     ASSERT_EQ(135u, pubLen);
     ASSERT_EQ(0xEE, pub[0]);
     ASSERT_EQ(0x65, pub[130]);
@@ -622,7 +589,7 @@ TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
     for (int i = 97; i < 128; ++i) block[i] = static_cast<unsigned char>(i);
     unsigned char sig[256] = {};
     unsigned long sigLen = 0;
-    ASSERT_EQ(0x9000u, sign(m_dev, 0x13, 2, block, sizeof block, sig, &sigLen));
+    ASSERT_EQ(0x9000u, sign(m_dev, 0x13, QXA_ASYM_RSA1024, block, sizeof block, sig, &sigLen));
     ASSERT_EQ(128u, sigLen);
     EXPECT_EQ(std::vector<unsigned char>(block, block + sizeof block), rsa.Raw(sig, 128));
 
@@ -632,20 +599,20 @@ TEST_F(PinStackTest, KeyGenerationSigningAndDecryptionOnTheKey)
     ASSERT_EQ(128u, cipher.size());
     unsigned char plain[256] = {};
     unsigned long plainLen = sizeof plain;  // room in, length out
-    ASSERT_EQ(0x9000u, decrypt(m_dev, 0x13, 2, cipher.data(), cipher.size(), plain, &plainLen));
+    ASSERT_EQ(0x9000u, decrypt(m_dev, 0x13, QXA_ASYM_RSA1024, cipher.data(), cipher.size(), plain, &plainLen));
     ASSERT_EQ(sizeof secret, plainLen);
     EXPECT_EQ(0, memcmp(secret, plain, sizeof secret));
 
     // SM2 pair in 0x15/0x16: the public key in its key-file form.
     unsigned char sm2[68] = {};
     unsigned long sm2Len = 0;
-    ASSERT_EQ(0x9000u, generateSM2(m_dev, 0x15, 10, 2, sm2, &sm2Len, 0));
+    ASSERT_EQ(0x9000u, generateSM2(m_dev, 0x15, QXA_ASYM_SM2, 2, sm2, &sm2Len, 0));
     EXPECT_EQ(68u, sm2Len);
     EXPECT_EQ(0x58, sm2[0]);
     EXPECT_EQ(0x59, sm2[34]);
     // Another algorithm sends nothing.
     m_ctl->clearApduLog();
-    EXPECT_EQ(0x5u, generateRSA(m_dev, 0x17, 4, 1, pub, &pubLen, 0));
+    EXPECT_EQ(0x5u, generateRSA(m_dev, 0x17, QXA_ASYM_RSA4096, 1, pub, &pubLen, 0));
     EXPECT_TRUE(m_ctl->apduLog().empty());
 }
 
@@ -654,7 +621,7 @@ class LineStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_key = static_cast<int>(Env().stack->keyCount()) - 1;
         m_ctl = Env().stack->control(static_cast<size_t>(m_key));
         m_ctl->clearFaults();
@@ -805,22 +772,12 @@ TEST_F(PinLogScan, NoLogHoldsAPin)
         secrets.push_back(pin);
         secrets.push_back(LowerHex(pin));
     }
-    const std::vector<std::string> files = LogFiles(Env());
-    size_t scanned = 0;
-    for (const std::string& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        auto before = Env().logSizesAtStart.find(path);
-        if (before != Env().logSizesAtStart.end()) in.seekg(before->second);
-        ++scanned;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::string lower = MessageOf(line);
-            for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-            for (size_t i = 0; i < secrets.size(); ++i)
-                EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
-        }
-    }
+    const size_t scanned = Env().logs.ForEachNewLine([&](const std::string& path, const std::string& message) {
+        std::string lower = message;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        for (size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
+    });
     EXPECT_GT(scanned, 0u);
 }
 

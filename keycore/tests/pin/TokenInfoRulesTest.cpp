@@ -1,7 +1,7 @@
 // TokenInfoRulesTest.cpp - the token-information PIN flags after each outcome.
 #include <gtest/gtest.h>
 
-#include "TokenInfoFlags.h"
+#include "commands/pin/TokenInfoFlags.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
+#include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
-#include "StackFixture.h"
 #include "StackSupport.h"
 #include "commands/CommandSupport.h"
-#include "commands/DeviceCommands.h"
-#include "commands/DeviceKeys.h"
-#include "commands/FileCommands.h"
-#include "commands/KeyCommands.h"
+#include "commands/device/DeviceCommands.h"
+#include "commands/device/DeviceKeys.h"
+#include "commands/files/FileCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "qx_binding.h"
 
@@ -29,10 +29,10 @@ using namespace keycore_test;
 
 namespace {
 
-#define REQUIRE_STACK()                                                  \
-    if (!StackReady()) {                                                 \
-        GTEST_SKIP() << "no test stack or token manager";                \
-    }                                                                    \
+#define REQUIRE_STACK()                                              \
+    if (!StackReady()) {                                             \
+        QX_STACK_MISSING("no test stack or token manager");     \
+    }                                                                \
     static_assert(true, "")
 
 // The token manager's configuration with the data cache on or off.

@@ -11,6 +11,7 @@
 
 #include "StackSupport.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -31,7 +32,7 @@ bool Loaded(const char* path)
 
 TEST(LibraryUnload, ContextReleasedThenLibraryUnloadedLeavesNothing)
 {
-    if (!vkey::testing::StackEnv::available()) GTEST_SKIP() << "no test stack";
+    if (!vkey::testing::StackEnv::available()) QX_STACK_MISSING("no test stack");
     PrivateTokenServer server;
     ASSERT_TRUE(server.ok());
     const std::string ini = std::string(QX_BINARY_DIR) + "/keycore/tests/QuillVela-unload-test.ini";

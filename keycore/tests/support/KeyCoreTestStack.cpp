@@ -1,13 +1,16 @@
-// KeyCoreTestStack.cpp - start-up of the token manager's stack tests.
+// KeyCoreTestStack.cpp - start-up of the token manager's stack tests, and
+// the work they do with a key.
 #include "KeyCoreTestStack.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
-#include "KeyCoreGlobals.h"
 #include "aux_api.h"
+#include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "registry/PluginRegistry.h"
 #include "slot_info.h"
@@ -46,16 +49,31 @@ unsigned long SelectDF(long dev, unsigned short fid)
     return NDTransmit(dev, select, sizeof select, resp, &len);
 }
 
+KeyCoreTestStack::KeyCoreTestStack()
+{
+    if (!vkey::testing::StackEnv::available()) return;
+    Start();
+}
+
 KeyCoreTestStack::KeyCoreTestStack(const std::string& iniFile, const std::string& iniText)
 {
     if (!vkey::testing::StackEnv::available()) return;
-    stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
-    server = std::make_unique<PrivateTokenServer>();
     iniPath = iniFile;
     std::ofstream(iniPath) << iniText;
     setenv("QX_AUX_INI", iniPath.c_str(), 1);
-    if (!prompt.Start()) return;
-    setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
+    Start(true);
+}
+
+// The token server's network namespace first: the prompt service's socket
+// must live in the namespace the token manager then reaches it from.
+void KeyCoreTestStack::Start(bool withPrompt)
+{
+    stack = std::make_unique<vkey::testing::StackEnv>(vkey::testing::StackEnv::fromEnvironment());
+    server = std::make_unique<PrivateTokenServer>();
+    if (withPrompt) {
+        if (!prompt.Start()) return;
+        setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
+    }
     char folder[] = QX_LIB_DIR "/";
     KeyCoreStart(folder);
     m_started = true;
@@ -93,10 +111,67 @@ bool KeyCoreTestStack::FirstRequestValue(uint32_t code, std::size_t from, uint32
 
 std::vector<std::string> KeyCoreTestStack::RunLogFiles() const
 {
-    std::vector<std::string> files;
-    vkey::testing::FilesBelow("/tmp/~QXLOG", files);
-    vkey::testing::FilesBelow(stack->dir(), files);
-    return files;
+    return RunLogs::Files(stack->dir());
+}
+
+namespace {
+
+KeyCoreTestStack& PlainStack()
+{
+    static KeyCoreTestStack stack;
+    return stack;
+}
+
+}  // namespace
+
+vkey::testing::StackEnv& Stack()
+{
+    if (!PlainStack().stack) throw std::runtime_error("no stack");
+    return *PlainStack().stack;
+}
+
+bool StackReady() { return PlainStack().baseReady(); }
+
+unsigned long TokenOfKey(long hContext, int keyIndex) { return TokenOfReader(hContext, Stack().key(keyIndex).reader); }
+
+OpenKey::OpenKey(int keyIndex)
+{
+    if (NDEstablishContext(&m_hContext) != 0) return;
+    m_tokenID = TokenOfKey(m_hContext, keyIndex);
+    if (m_tokenID) m_openResult = NDOpen(m_hContext, m_tokenID, &m_hDev);
+}
+
+void OpenKey::Close()
+{
+    if (m_hDev) NDClose(m_hDev);
+    m_hDev = 0;
+}
+
+OpenKey::~OpenKey()
+{
+    Close();
+    if (m_hContext) NDReleaseContext(m_hContext);
+}
+
+void PrepareKey(int keyIndex)
+{
+    auto ctl = Stack().control(keyIndex);
+    ctl->clearFaults();
+    ctl->factoryReset();
+    ctl->request("mkapp 4D01 - 12345678");
+    ctl->makeEf("3F00/4D01/0A01", 6000);
+    ctl->makeEf("3F00/4D01/1001", 5000);
+    ctl->clearApduLog();
+}
+
+std::string Hex(const unsigned char* p, std::size_t n) { return LowerHex(p, n); }
+
+std::vector<std::string> CommandHeaders(vkey::ControlClient& ctl, std::size_t headerBytes)
+{
+    std::vector<std::string> out;
+    for (const vkey::LoggedApdu& a : ctl.apduLog())
+        out.push_back(Hex(a.command.data(), std::min(headerBytes, a.command.size())));
+    return out;
 }
 
 }  // namespace keycore_test

@@ -1,6 +1,6 @@
-// StackKeys.h - what both environments of the token manager's stack tests
-// (tests/stack/StackFixture and KeyCoreTestStack) use: the token of a stack
-// key's reader and bytes as hexadecimal text.
+// StackKeys.h - what the stack tests (KeyCoreTestStack.h) and the
+// benchmarks of the token manager use: the token of a stack key's reader and
+// bytes as hexadecimal text.
 #pragma once
 
 #include <cstddef>

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
 #include "KeyCoreTestStack.h"
 #include "ProtectedPIN.h"
-#include "TokenInfoImage.h"
-#include "container/ContainerFunctions.h"
+#include "core/KeyCoreGlobals.h"
+#include "functions/containers/ContainerFunctions.h"
+#include "functions/token/TokenInfoImage.h"
 #include "keycore_api.h"
 #include "slot_info.h"
 #include "vkey/testing/stack_env.h"
@@ -54,7 +54,7 @@ class TokenAppStackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready) GTEST_SKIP() << "no test stack";
+        if (!Env().ready) QX_STACK_MISSING("no test stack");
         m_ctl = Env().stack->control(0);
         keycore_test::ResetKey(*m_ctl, "", "4D01 - " + std::string(kSOPIN) + " 6");
         ASSERT_EQ(0u, NDEstablishContext(&m_context));

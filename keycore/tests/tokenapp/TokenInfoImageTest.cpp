@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "TokenInfoImage.h"
+#include "functions/token/TokenInfoImage.h"
 
 using keycore::TokenInfoRecord;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "KeyCoreGlobals.h"
-#include "commands/KeyCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/KeyCoreGlobals.h"
 #include "device/DeviceTable.h"
 #include "device/SlotRecordArena.h"
 #include "keycore_api.h"

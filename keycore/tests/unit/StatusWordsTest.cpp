@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "TextCase.h"
-#include "commands/KeyCommands.h"
+#include "commands/keys/KeyCommands.h"
+#include "core/TextCase.h"
 #include "keycore_result.h"
 
 TEST(KeyCoreStatusWords, TranslationTable)

@@ -56,8 +56,8 @@ protected:
         QXK_EndTransaction = FakeEnd;
         QXK_TransmitAPDUwithRetryMech = FakeTransmit;
         memset(&m_row, 0, sizeof m_row);
-        m_row.slot[KM_DEV___LineProtect_EncAPDU] = reinterpret_cast<KeyModelSlot>(FakeEncAPDU);
-        m_row.slot[KM_DEV___LineProtect_NeedEncrypt] = reinterpret_cast<KeyModelSlot>(FakeNeedEncrypt);
+        SetDevSlot<KM_DEV___LineProtect_EncAPDU>(m_row, FakeEncAPDU);
+        SetDevSlot<KM_DEV___LineProtect_NeedEncrypt>(m_row, FakeNeedEncrypt);
         m_slot.reset(new _SlotInfo);
         memset(m_slot.get(), 0, sizeof(_SlotInfo));
         m_slot->dwTag = SLOTINFO_TAG;

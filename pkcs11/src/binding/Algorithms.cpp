@@ -55,6 +55,22 @@ bool Random(CK_BYTE* out, CK_ULONG len)
     return QXA_Random && FitsInt(len) && QXA_Random(out, static_cast<int>(len)) != 0;
 }
 
+bool SymmEncrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLen, const CK_BYTE* iv,
+                 const CK_BYTE* in, CK_ULONG len, CK_BYTE* out)
+{
+    if (!QXA_Encrypt || !key || !FitsInt(keyLen) || !FitsInt(len) || (len && (!in || !out))) return false;
+    return QXA_Encrypt(static_cast<QXA_SymmAID>(alg), static_cast<QXA_SymmMode>(mode), key, static_cast<int>(keyLen),
+                       0, iv, in, static_cast<int>(len), out) != 0;
+}
+
+bool SymmDecrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLen, const CK_BYTE* iv,
+                 const CK_BYTE* in, CK_ULONG len, CK_BYTE* out)
+{
+    if (!QXA_Decrypt || !key || !FitsInt(keyLen) || !FitsInt(len) || (len && (!in || !out))) return false;
+    return QXA_Decrypt(static_cast<QXA_SymmAID>(alg), static_cast<QXA_SymmMode>(mode), key, static_cast<int>(keyLen),
+                       0, iv, in, static_cast<int>(len), out) != 0;
+}
+
 bool RsaPublicRaw(const CK_BYTE* keyBlob, CK_ULONG blobLen, const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out)
 {
     if (!QXA_RSA_PubKey_Encrypt_QXKey || !FitsInt(blobLen) || !FitsInt(inLen)) return false;

@@ -5,7 +5,6 @@
 
 #include "KeyCore.h"
 #include "P11Log.h"
-#include "get_module_path.h"
 #include "qx_binding.h"
 
 namespace p11 {
@@ -28,7 +27,7 @@ short get_module_path(char* dir)
 void P11Init()
 {
     LoadLib_Log(0, nullptr);
-    char dir[QX_MODULE_DIR_SIZE];
+    char dir[QX_MODULE_PATH_SIZE];
     memset(dir, 0, sizeof dir);
     if (!get_module_path(dir)) {
         Log("P11Init get_module_path failed");

@@ -79,4 +79,11 @@ unsigned long P11Mechanism2QXHashAlg(CK_MECHANISM_TYPE mechanism)
     }
 }
 
+bool constant_time_equal(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG n)
+{
+    volatile CK_BYTE difference = 0;
+    for (CK_ULONG i = 0; i < n; ++i) difference = static_cast<CK_BYTE>(difference | (a[i] ^ b[i]));
+    return difference == 0;
+}
+
 }  // namespace p11

@@ -25,6 +25,10 @@ CK_RV add_pkcs_padding(CK_BYTE* pad, CK_ULONG blockSize, CK_ULONG dataLen, CK_UL
 // callers refuse; an empty buffer gives 0 without reading it.
 CK_RV strip_pkcs_padding(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG* resultLen);
 
+// Compares two byte strings of length n in time that does not depend on
+// where they differ (MAC and padding checks).
+bool constant_time_equal(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG n);
+
 // The big integer without its leading zero bytes (start and length within
 // the same buffer).
 CK_RV remove_leading_zeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** start, CK_ULONG* newLen);

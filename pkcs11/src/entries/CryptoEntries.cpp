@@ -15,6 +15,7 @@
 #include "AttributesMap.h"
 #include "EntryFrame.h"
 #include "KeyManager.h"
+#include "SecretKeyManager.h"
 #include "Managers.h"
 #include "MechanismList.h"
 
@@ -23,12 +24,6 @@ using namespace p11;
 namespace {
 
 const CK_BYTE* const kNoBytes = nullptr;
-
-// A listed mechanism whose manager has no body for it.
-CK_RV NoMechanismBody()
-{
-    return CKR_MECHANISM_INVALID;
-}
 
 CK_RV CheckMechanism(const CK_MECHANISM* pMechanism)
 {
@@ -501,7 +496,7 @@ P11_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
             if (CK_RV invalid = validate_mechanism(pMechanism)) return invalid;
             return tmpl.ImportOptionalTemplate(pTemplate, ulCount);
         },
-        [&](CSession&) { return NoMechanismBody(); });
+        [&](CSession& session) { return key_mgr_generate_key(session, pMechanism, tmpl, phKey); });
     call.Exit(X(hSession), pMechanism, Deref(phKey), X(rv));
     return rv;
 }
@@ -541,13 +536,16 @@ P11_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
             if (CK_RV bad = Required(pMechanism, pulWrappedKeyLen)) return bad;
             return validate_mechanism(pMechanism);
         },
-        [&](CSession&) { return NoMechanismBody(); });
+        [&](CSession& session) {
+            return key_mgr_wrap_key(session, pWrappedKey == nullptr, pMechanism, hWrappingKey, hKey, pWrappedKey,
+                                    pulWrappedKeyLen);
+        });
     call.Exit(X(hSession), pMechanism, X(hWrappingKey), X(hKey), OutputOf(rv, pWrappedKey), Deref(pulWrappedKeyLen),
               Deref(pulWrappedKeyLen), X(rv));
     return rv;
 }
 
-P11_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE,
+P11_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
                              CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                              CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey)
 {
@@ -562,7 +560,9 @@ P11_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
             if (CK_RV invalid = validate_mechanism(pMechanism)) return invalid;
             return tmpl.ImportOptionalTemplate(pTemplate, ulAttributeCount);
         },
-        [&](CSession&) { return NoMechanismBody(); });
+        [&](CSession& session) {
+            return key_mgr_unwrap_key(session, pMechanism, tmpl, pWrappedKey, ulWrappedKeyLen, hUnwrappingKey, phKey);
+        });
     call.Exit(X(hSession), pMechanism, X(rv));
     return rv;
 }
@@ -579,7 +579,7 @@ P11_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
             if (CK_RV bad = CheckMechanism(pMechanism)) return bad;
             return tmpl.ImportOptionalTemplate(pTemplate, ulAttributeCount);
         },
-        [&](CSession&) { return NoMechanismBody(); });
+        [&](CSession& session) { return key_mgr_derive_key(session, pMechanism, hBaseKey, phKey, tmpl); });
     call.Exit(X(hSession), pMechanism, X(hBaseKey), Deref(phKey), X(rv));
     return rv;
 }

@@ -27,6 +27,7 @@
 #include <new>
 
 #include "EntryRows.h"
+#include "Guarded.h"
 #include "LibraryState.h"
 #include "P11Log.h"
 #include "Session.h"
@@ -110,17 +111,11 @@ public:
         return Guarded([&] { return work(*session); });
     }
 
-    // Runs a body; nothing unwinds into the caller.
+    // Runs a body (qx::Guarded); nothing unwinds into the caller.
     template <class F>
     static CK_RV Guarded(F&& body) noexcept
     {
-        try {
-            return body();
-        } catch (const std::bad_alloc&) {
-            return CKR_HOST_MEMORY;
-        } catch (...) {
-            return CKR_GENERAL_ERROR;
-        }
+        return qx::Guarded<CK_RV>(std::forward<F>(body), CKR_GENERAL_ERROR, CKR_HOST_MEMORY);
     }
 
 private:

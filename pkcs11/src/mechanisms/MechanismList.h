@@ -34,6 +34,12 @@ using VerifyFinalBody = CK_RV (*)(CSession&, SignVerifyContext&, const CK_BYTE* 
 using VerifyRecoverBody = CK_RV (*)(CSession&, bool lengthOnly, SignVerifyContext&, const CK_BYTE* signature,
                                     CK_ULONG signatureLen, CK_BYTE* data, CK_ULONG* dataLen);
 using KeyPairBody = CK_RV (*)(CSession&, CAttributesMap& publicMap, CAttributesMap& privateMap, GeneratedKeyPair*);
+// Secret-key generation into the new object's attributes.
+using KeyGenBody = CK_RV (*)(CSession&, CAttributesMap& map, const CK_MECHANISM* pMechanism);
+// Derivation from a base key; the new key's handle (or handles, in the
+// mechanism's parameter) come back from the body.
+using DeriveBody = CK_RV (*)(CSession&, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                             CAttributesMap& tmpl, CK_OBJECT_HANDLE* phKey);
 
 struct CipherBodies {
     CipherBody single = nullptr;
@@ -61,18 +67,30 @@ struct CipherStart {
     CK_KEY_TYPE keyTypes[2] = {~0UL, ~0UL};
     CK_ULONG workBuffer = 0;
 };
+// A key type or class that a start accepts whatever it is.
+constexpr CK_ULONG kAnyValue = ~0UL - 1;
+
 // The key classes a start accepts, and its answer for any other.
 struct ClassRule {
     CK_OBJECT_CLASS classes[2] = {~0UL, ~0UL};
     CK_RV otherwise = CKR_KEY_TYPE_INCONSISTENT;
 };
-// Signing and verification: no parameter, the key type, the classes of each
-// side, and whether the operation keeps a hash-then-sign work record.
+// A MAC length parameter (CK_MAC_GENERAL_PARAMS, one CK_ULONG) and the
+// values each side accepts.
+struct MacLengthRule {
+    bool present = false;
+    CK_ULONG signMin = 0, signMax = 0;
+    CK_ULONG verifyMin = 0, verifyMax = 0;
+};
+// Signing and verification: the parameter (none, or a MAC length), the key
+// type, the classes of each side, and whether the operation keeps a
+// hash-then-sign work record.
 struct SignStart {
     CK_KEY_TYPE keyType = ~0UL;
     ClassRule signing;
     ClassRule verifying;
     bool hashWork = false;
+    MacLengthRule macLength;
 };
 
 struct MechanismRow {
@@ -89,6 +107,9 @@ struct MechanismRow {
     VerifyBodies verify;
     KeyPairBody generateKeyPair = nullptr;
     CK_KEY_TYPE keyPairType = ~0UL;  // the key type a key-pair generation makes
+    KeyGenBody generateKey = nullptr;
+    CK_KEY_TYPE keyGenType = ~0UL;   // the key type a secret-key generation makes
+    DeriveBody derive = nullptr;
 
     // The announced flags: the operations the row's bodies perform.
     CK_FLAGS Flags() const;

@@ -1,6 +1,8 @@
 // SignVerifyManager.cpp - the signing and verification managers: the start
 // with its checks of key, usage, parameter, key type and class, the calls
 // dispatched through the mechanism's row, and the cleanup.
+#include <string.h>
+
 #include <new>
 
 #include "Managers.h"
@@ -22,7 +24,20 @@ bool Performs(const MechanismRow& row, bool signing, bool recover)
 
 bool InRule(CK_OBJECT_CLASS cls, const ClassRule& rule)
 {
-    return cls == rule.classes[0] || cls == rule.classes[1];
+    return rule.classes[0] == kAnyValue || cls == rule.classes[0] || cls == rule.classes[1];
+}
+
+// The parameter of a start: none, or a MAC length within the side's range.
+CK_RV CheckParameter(const SignStart& start, const CK_MECHANISM& mechanism, bool signing)
+{
+    if (!start.macLength.present) return mechanism.ulParameterLen == 0 ? CKR_OK : CKR_MECHANISM_PARAM_INVALID;
+    if (mechanism.ulParameterLen != sizeof(CK_ULONG) || !mechanism.pParameter) return CKR_MECHANISM_PARAM_INVALID;
+    CK_ULONG length = 0;
+    memcpy(&length, mechanism.pParameter, sizeof length);
+    const MacLengthRule& rule = start.macLength;
+    const CK_ULONG min = signing ? rule.signMin : rule.verifyMin;
+    const CK_ULONG max = signing ? rule.signMax : rule.verifyMax;
+    return length >= min && length <= max ? CKR_OK : CKR_MECHANISM_PARAM_INVALID;
 }
 
 CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMechanism, bool recover,
@@ -37,13 +52,15 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
     const MechanismRow* row = FindMechanism(pMechanism->mechanism);
     if (!row || !row->signStart || !Performs(*row, signing, recover)) return CKR_MECHANISM_INVALID;
     const SignStart& start = *row->signStart;
-    if (pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
-    if (key->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != start.keyType) return CKR_KEY_TYPE_INCONSISTENT;
+    if (CK_RV rv = CheckParameter(start, *pMechanism, signing)) return rv;
+    if (start.keyType != kAnyValue && key->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != start.keyType)
+        return CKR_KEY_TYPE_INCONSISTENT;
     const ClassRule& classes = signing ? start.signing : start.verifying;
     if (!InRule(key->GetClass(), classes)) return classes.otherwise;
     try {
         ctx.work = start.hashWork ? std::make_unique<HashSignContext>() : nullptr;
-        ctx.parameter.clear();
+        const CK_BYTE* parameter = static_cast<const CK_BYTE*>(pMechanism->pParameter);
+        ctx.parameter.assign(parameter, parameter + pMechanism->ulParameterLen);
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
     }

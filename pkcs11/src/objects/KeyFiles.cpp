@@ -1,6 +1,8 @@
 // KeyFiles.cpp - the file-ID rules of the key's containers.
 #include "KeyFiles.h"
 
+#include <initializer_list>
+
 #include "KeyCore.h"
 #include "Libraries.h"
 
@@ -19,7 +21,7 @@ unsigned long GetP11ObjectFID(int64_t containerIndex, uint32_t kind)
     case kSignCertificate:
     case kExchPriKeyObject:
     case kExchPubKeyObject:
-    case kExchCertificate: return 0x1000 + 16 * static_cast<unsigned long>(containerIndex) + kind;
+    case kExchCertificate: return QX_EF_FIRST_CONTAINER_FILE + 16 * static_cast<unsigned long>(containerIndex) + kind;
     default: return 0;
     }
 }
@@ -55,24 +57,21 @@ unsigned long P11KeyToPubKeyID(long hDev, int64_t containerIndex, unsigned long 
 
 CK_ULONG KeyBitsOfAlgorithm(unsigned algorithm)
 {
-    switch (algorithm) {
-    case kAlgRsa2048: return 2048;
-    case kAlgRsa4096: return 4096;
-    case kAlgSm2: return 256;
-    default: return 1024;
-    }
+    if (algorithm == kAlgSm2) return 8 * QXA_SM2_PRIKEY_LEN;
+    const CK_ULONG modulusBytes = QX_RSAModulusBytes(static_cast<QXA_AsymAID>(algorithm));
+    return modulusBytes ? 8 * modulusBytes : 8 * QX_RSAModulusBytes(QXA_ASYM_RSA1024);
 }
 
 CK_ULONG PublicKeyFileLength(unsigned algorithm)
 {
-    const CK_ULONG bits = KeyBitsOfAlgorithm(algorithm);
-    return algorithm == kAlgSm2 ? bits / 4 + 4 : bits / 8 + 7;
+    if (algorithm == kAlgSm2) return QXA_SM2_KEYFILE_LEN;
+    return KeyBitsOfAlgorithm(algorithm) / 8 + QXA_RSA_KEYFILE_OVERHEAD;
 }
 
 unsigned RsaAlgorithmOfLength(CK_ULONG modulusBytes)
 {
-    if (modulusBytes == 128) return kAlgRsa1024;
-    if (modulusBytes == 256) return kAlgRsa2048;
+    for (QXA_AsymAID alg : {QXA_ASYM_RSA1024, QXA_ASYM_RSA2048})
+        if (modulusBytes == QX_RSAModulusBytes(alg)) return alg;
     return 0;
 }
 

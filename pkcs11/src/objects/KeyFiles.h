@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "qx_app_files.h"
+#include "qx_key_sizes.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
@@ -42,16 +44,16 @@ constexpr CK_RV kFileWriteFailed = 0x80000216UL;
 constexpr unsigned kUsageExchange = 1;
 constexpr unsigned kUsageSignature = 2;
 // Key algorithms (QXA_AsymAID) the provider passes on.
-constexpr unsigned kAlgRsa1024 = 2;
-constexpr unsigned kAlgRsa2048 = 3;
-constexpr unsigned kAlgRsa4096 = 4;
-constexpr unsigned kAlgSm2 = 10;
+constexpr unsigned kAlgRsa1024 = QXA_ASYM_RSA1024;
+constexpr unsigned kAlgRsa2048 = QXA_ASYM_RSA2048;
+constexpr unsigned kAlgSm2 = QXA_ASYM_SM2;
 
 // Object files are read into this much room; a record must fit it.
 constexpr CK_ULONG kObjectFileRoom = 8192;
 
-// 0x1000 + 16 x index + kind for the object kinds 1, 2, 3, 8, 9, 10 (4 read
-// as 3, 11 as 10) of a container below the configuration's count; else 0.
+// QX_EF_FIRST_CONTAINER_FILE + 16 x index + kind for the object kinds 1, 2,
+// 3, 8, 9, 10 (4 read as 3, 11 as 10) of a container below the
+// configuration's count; else 0.
 unsigned long GetP11ObjectFID(int64_t containerIndex, uint32_t kind);
 
 // The key-pair file behind a key object's object file: the container's
@@ -63,10 +65,11 @@ unsigned long P11KeyToPubKeyID(long hDev, int64_t containerIndex, unsigned long 
 // A key-pair file ID that names a file (neither 0 nor all ones).
 inline bool IsKeyFileID(unsigned long fid) { return fid != 0 && fid != ~0UL; }
 
-// Key size of a container algorithm: 3 2048 bits, 4 4096, 10 (SM2) 256,
-// anything else 1024 (RSA).
+// Key size of a container algorithm: the RSA sizes a key holds
+// (qx_key_sizes.h: 2 1024 bits, 3 2048), 10 (SM2) 256, anything else 1024.
 CK_ULONG KeyBitsOfAlgorithm(unsigned algorithm);
-// Length of the public-key file: bits / 8 + 7 for RSA, 68 for SM2.
+// Length of the public-key file: modulus bytes + QXA_RSA_KEYFILE_OVERHEAD for
+// RSA, QXA_SM2_KEYFILE_LEN for SM2.
 CK_ULONG PublicKeyFileLength(unsigned algorithm);
 // The algorithm of an RSA key of k modulus bytes (2 for 128, 3 for 256); 0 for another length.
 unsigned RsaAlgorithmOfLength(CK_ULONG modulusBytes);

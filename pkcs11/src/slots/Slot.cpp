@@ -13,13 +13,14 @@
 #include "Locks.h"
 #include "P11Object.h"
 #include "SharedRoutines.h"
+#include "qx_app_files.h"
 
 namespace p11 {
 
 namespace {
 
 // The key's application directory, authenticated to when a key is attached.
-constexpr unsigned long kApplicationDF = 0x4D01;  // QUILL_DEFAULT_VELA_DFID
+constexpr unsigned long kApplicationDF = QX_DEFAULT_APP_FID;
 constexpr CK_ULONG kTotalMemory = 0xF000;
 constexpr size_t kLabelSuffixLimit = 29;
 

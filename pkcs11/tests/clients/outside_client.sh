@@ -8,7 +8,8 @@
 # CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M (ECDSA and SM2 too),
 #                       an EC key pair refused,
 #                       --keypairgen, --sign verified by openssl, --write-object of a
-#                       certificate and a private key, --read-object, --delete-object, --test)
+#                       certificate and a private key, --read-object, --delete-object, AES-CBC-PAD with
+#                       a secret key written to the key against openssl, --test)
 #         pykcs11      (python3-pykcs11 with /usr/bin/python3: slots, tokens, login, a key
 #                       pair and a signature that python3-cryptography verifies; the published
 #                       SM2 example signature verified, an SM2 encryption)
@@ -142,6 +143,21 @@ case $client in
       fail "signing with the written key"
     openssl dgst -sha1 -verify <(openssl pkey -in "$work/imported.pem" -pubout) -signature "$work/imported.sig" \
       "$work/message" || fail "openssl does not verify the written key's signature"
+    # A secret key written to the key: AES-CBC-PAD through the provider,
+    # OpenSSL on the other side.
+    hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+    head -c 16 /dev/urandom > "$work/aes.key"
+    tool --login --pin "$user_pin" --write-object "$work/aes.key" --type secrkey --key-type AES:16 --id 03 \
+      --label aes --usage-decrypt >/dev/null || fail "writing an AES key"
+    iv=000102030405060708090a0b0c0d0e0f
+    tool --login --pin "$user_pin" --encrypt -m AES-CBC-PAD --iv $iv --id 03 -i "$work/message" \
+      -o "$work/message.aes" >/dev/null || fail "AES-CBC-PAD encryption"
+    openssl enc -d -aes-128-cbc -K "$(hex "$work/aes.key")" -iv $iv -in "$work/message.aes" -out "$work/aes.back" ||
+      fail "openssl does not decipher AES-CBC-PAD"
+    cmp "$work/message" "$work/aes.back" || fail "AES-CBC-PAD deciphered differs"
+    tool --login --pin "$user_pin" --decrypt -m AES-CBC-PAD --iv $iv --id 03 -i "$work/message.aes" \
+      -o "$work/aes.back2" >/dev/null || fail "AES-CBC-PAD decryption"
+    cmp "$work/message" "$work/aes.back2" || fail "AES-CBC-PAD decrypted differs"
     out=$(tool --login --pin "$user_pin" --test)
     echo "$out"
     grep -q "^No errors" <<<"$out" || fail "pkcs11-tool --test"

@@ -2,9 +2,12 @@
 """Lists the slots and tokens of the PKCS#11 provider with python3-pykcs11,
 logs in, generates an RSA-2048 key pair on the key and signs with it; the
 signature is verified with python3-cryptography, as an outside application
-does. Then the SM2 mechanisms (the vendor values of qx_pkcs11.h) on a public
-key of the application's: the published GM/T 0003 example signature
-verifies, another message does not, and an encryption gives C1 || C3 || C2.
+does. Then secret keys: an AES key generated, AES-CBC-PAD against
+cryptography, HMAC-SHA256 against Python's hmac, and a key wrapped and
+unwrapped again. Then the SM2 mechanisms (the vendor values of qx_pkcs11.h)
+on a public key of the application's: the published GM/T 0003 example
+signature verifies, another message does not, and an encryption gives
+C1 || C3 || C2.
 
     pykcs11_client.py MODULE USER_PIN
 """
@@ -68,6 +71,43 @@ def main():
                                int.from_bytes(bytes(modulus), "big")).public_key()
     key.verify(signature, message, padding.PKCS1v15(), hashes.SHA256())  # raises when it does not verify
     print("signature: verified by cryptography")
+
+    import hmac
+    import hashlib
+    from cryptography.hazmat.primitives import padding as sympadding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    aes = session.generateKey([(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY), (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_AES),
+                               (PyKCS11.CKA_VALUE_LEN, 16), (PyKCS11.CKA_TOKEN, False),
+                               (PyKCS11.CKA_EXTRACTABLE, True), (PyKCS11.CKA_SENSITIVE, False)],
+                              PyKCS11.Mechanism(PyKCS11.CKM_AES_KEY_GEN))
+    aes_value = bytes(session.getAttributeValue(aes, [PyKCS11.CKA_VALUE])[0])
+    iv = bytes(range(16))
+    ciphertext = bytes(session.encrypt(aes, message, PyKCS11.Mechanism(PyKCS11.CKM_AES_CBC_PAD, iv)))
+    decryptor = Cipher(algorithms.AES(aes_value), modes.CBC(iv)).decryptor()
+    unpadder = sympadding.PKCS7(128).unpadder()
+    plain = unpadder.update(decryptor.update(ciphertext) + decryptor.finalize()) + unpadder.finalize()
+    assert plain == message, plain
+    assert bytes(session.decrypt(aes, ciphertext, PyKCS11.Mechanism(PyKCS11.CKM_AES_CBC_PAD, iv))) == message
+    print("AES-CBC-PAD: deciphered by cryptography")
+
+    hmac_key = bytes(range(32))
+    secret = session.createObject([(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY),
+                                   (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_GENERIC_SECRET),
+                                   (PyKCS11.CKA_VALUE, hmac_key), (PyKCS11.CKA_SIGN, True), (PyKCS11.CKA_VERIFY, True)])
+    mac = bytes(session.sign(secret, message, PyKCS11.Mechanism(PyKCS11.CKM_SHA256_HMAC)))
+    assert mac == hmac.new(hmac_key, message, hashlib.sha256).digest(), mac.hex()
+    assert session.verify(secret, message, mac, PyKCS11.Mechanism(PyKCS11.CKM_SHA256_HMAC))
+    print("HMAC-SHA256: equal to Python's hmac")
+
+    wrap = PyKCS11.Mechanism(PyKCS11.CKM_AES_CBC_PAD, iv)
+    wrapped = bytes(session.wrapKey(aes, secret, wrap))
+    back = session.unwrapKey(aes, wrapped, [(PyKCS11.CKA_CLASS, PyKCS11.CKO_SECRET_KEY),
+                                            (PyKCS11.CKA_KEY_TYPE, PyKCS11.CKK_GENERIC_SECRET),
+                                            (PyKCS11.CKA_VALUE_LEN, 0)], wrap)
+    assert bytes(session.getAttributeValue(back, [PyKCS11.CKA_VALUE])[0]) == hmac_key
+    print("wrap and unwrap: the key came back")
+
     sm2(session)
     session.logout()
     session.closeSession()

@@ -17,7 +17,7 @@ struct Announced {
     CK_FLAGS flags;
 };
 constexpr CK_FLAGS kRsaBlockFlags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY |
-                                    CKF_VERIFY_RECOVER;
+                                    CKF_VERIFY_RECOVER | CKF_WRAP | CKF_UNWRAP;
 const Announced kList[] = {
     {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
     {CKM_RSA_PKCS, 1024, 2048, kRsaBlockFlags},
@@ -37,8 +37,8 @@ const Announced kList[] = {
     {CKM_EC_KEY_PAIR_GEN, 192, 384, CKF_HW | CKF_GENERATE_KEY_PAIR},
     {CKM_ECDSA, 192, 384, CKF_HW | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY},
     {CKM_ECDSA_SHA1, 192, 384, CKF_HW | CKF_SIGN | CKF_VERIFY},
-    {CKM_SM2, 256, 256, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY},
-    {CKM_SM2_ENCRYPT, 256, 256, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+    {CKM_SM2, 256, 256, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY | CKF_WRAP},
+    {CKM_SM2_ENCRYPT, 256, 256, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP},
     {CKM_SM2_VERIFY, 256, 256, CKF_HW | CKF_VERIFY},
     {CKM_SM3_SM2_SIGN, 256, 256, CKF_HW | CKF_SIGN | CKF_VERIFY},
     {CKM_SM3_SM2, 256, 256, CKF_HW | CKF_SIGN | CKF_VERIFY},
@@ -55,12 +55,60 @@ bool OnSm2Keys(CK_MECHANISM_TYPE type)
     return type == CKM_SM2 || type == CKM_SM2_ENCRYPT || type == CKM_SM2_VERIFY || type == CKM_SM3_SM2_SIGN ||
            type == CKM_SM3_SM2;
 }
-constexpr CK_ULONG kListed = sizeof kList / sizeof kList[0];
+// The secret-key mechanisms (their operations run in the tests of their
+// families: CipherStackTest, HmacStackTest, Ssl3StackTest, WrapStackTest).
+constexpr CK_FLAGS kBlockFlags = CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP;
+constexpr CK_FLAGS kMacFlags = CKF_HW | CKF_SIGN | CKF_VERIFY;
+const Announced kSecretKeyList[] = {
+    {CKM_DES_KEY_GEN, 0, 0, CKF_HW | CKF_GENERATE},
+    {CKM_AES_KEY_GEN, 0, 0, CKF_HW | CKF_GENERATE},
+    {CKM_SMS4_KEY_GEN, 0, 0, CKF_GENERATE},
+    {CKM_DES2_KEY_GEN, 0, 0, CKF_HW | CKF_GENERATE},
+    {CKM_DES3_KEY_GEN, 0, 0, CKF_HW | CKF_GENERATE},
+    {CKM_DES_ECB, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_DES_CBC, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_DES_CBC_PAD, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_AES_ECB, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_AES_CBC, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_AES_CBC_PAD, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_DES3_ECB, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_DES3_CBC, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_DES3_CBC_PAD, 0, 0, CKF_HW | kBlockFlags},
+    {CKM_SMS4_ECB, 0, 0, kBlockFlags},
+    {CKM_SMS4_CBC, 0, 0, kBlockFlags},
+    {CKM_SMS4_CBC_PAD, 0, 0, kBlockFlags},
+    {CKM_SHA_1_HMAC, 0, 0, kMacFlags},
+    {CKM_SHA_1_HMAC_GENERAL, 0, 0, kMacFlags},
+    {CKM_SHA256_HMAC, 0, 0, kMacFlags},
+    {CKM_SHA256_HMAC_GENERAL, 0, 0, kMacFlags},
+    {CKM_SHA384_HMAC, 0, 0, kMacFlags},
+    {CKM_SHA384_HMAC_GENERAL, 0, 0, kMacFlags},
+    {CKM_SHA512_HMAC, 0, 0, kMacFlags},
+    {CKM_SHA512_HMAC_GENERAL, 0, 0, kMacFlags},
+    {CKM_MD2_HMAC, 0, 0, kMacFlags},
+    {CKM_MD2_HMAC_GENERAL, 0, 0, kMacFlags},
+    {CKM_MD5_HMAC, 0, 0, kMacFlags},
+    {CKM_MD5_HMAC_GENERAL, 0, 0, kMacFlags},
+    {CKM_SSL3_PRE_MASTER_KEY_GEN, 48, 48, CKF_HW | CKF_GENERATE},
+    {CKM_SSL3_MASTER_KEY_DERIVE, 48, 48, CKF_HW | CKF_DERIVE},
+    {CKM_SSL3_KEY_AND_MAC_DERIVE, 48, 48, CKF_HW | CKF_DERIVE},
+    {CKM_SSL3_MD5_MAC, 384, 384, kMacFlags},
+    {CKM_SSL3_SHA1_MAC, 384, 384, kMacFlags},
+};
+
+std::vector<Announced> WholeList()
+{
+    std::vector<Announced> all(std::begin(kList), std::end(kList));
+    all.insert(all.end(), std::begin(kSecretKeyList), std::end(kSecretKeyList));
+    return all;
+}
 
 using MechanismStackTest = KeyStackTest;
 
 TEST_F(MechanismStackTest, TheListAndTheInformationOfEachMechanism)
 {
+    const std::vector<Announced> list = WholeList();
+    const CK_ULONG kListed = list.size();
     CK_ULONG count = 0;
     ASSERT_EQ(CKR_OK, p11()->C_GetMechanismList(1, nullptr, &count));
     ASSERT_EQ(kListed, count);
@@ -70,15 +118,15 @@ TEST_F(MechanismStackTest, TheListAndTheInformationOfEachMechanism)
     EXPECT_EQ(kListed, count);
     ASSERT_EQ(CKR_OK, p11()->C_GetMechanismList(3, types.data(), &count)) << "every slot, with or without a key";
     for (CK_ULONG i = 0; i < kListed; ++i) {
-        EXPECT_EQ(kList[i].type, types[i]) << i;
+        EXPECT_EQ(list[i].type, types[i]) << i;
         CK_MECHANISM_INFO info{};
-        ASSERT_EQ(CKR_OK, p11()->C_GetMechanismInfo(1, kList[i].type, &info)) << std::hex << kList[i].type;
-        EXPECT_EQ(kList[i].min, info.ulMinKeySize) << std::hex << kList[i].type;
-        EXPECT_EQ(kList[i].max, info.ulMaxKeySize) << std::hex << kList[i].type;
-        EXPECT_EQ(kList[i].flags, info.flags) << std::hex << kList[i].type;
+        ASSERT_EQ(CKR_OK, p11()->C_GetMechanismInfo(1, list[i].type, &info)) << std::hex << list[i].type;
+        EXPECT_EQ(list[i].min, info.ulMinKeySize) << std::hex << list[i].type;
+        EXPECT_EQ(list[i].max, info.ulMaxKeySize) << std::hex << list[i].type;
+        EXPECT_EQ(list[i].flags, info.flags) << std::hex << list[i].type;
     }
     const CK_SESSION_HANDLE session = Open(1);
-    for (CK_MECHANISM_TYPE absent : {CKM_SHA224, CKM_AES_ECB, CKM_SM2_KEY_PAIR_GEN, CKM_SM2_SIGN, CKM_ECDH1_DERIVE}) {
+    for (CK_MECHANISM_TYPE absent : {CKM_SHA224, CKM_AES_CTR, CKM_SM2_KEY_PAIR_GEN, CKM_SM2_SIGN, CKM_ECDH1_DERIVE}) {
         CK_MECHANISM_INFO info{};
         EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_GetMechanismInfo(1, absent, &info)) << std::hex << absent;
         CK_MECHANISM m = {absent, nullptr, 0};
@@ -87,8 +135,9 @@ TEST_F(MechanismStackTest, TheListAndTheInformationOfEachMechanism)
     }
 }
 
-// Listed means it runs: every operation a mechanism announces starts and
-// completes, every other one is refused at its start.
+// Listed means it runs: every operation an RSA-key or SM2 mechanism
+// announces starts and completes, every other one is refused at its start
+// (wrapping runs in WrapStackTest).
 TEST_F(MechanismStackTest, EveryAnnouncedOperationRunsAndNoOther)
 {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;

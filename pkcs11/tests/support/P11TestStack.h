@@ -8,14 +8,12 @@
 //   env.p11->C_Initialize(nullptr);
 #pragma once
 
-#include <sys/types.h>
-
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "P11Provider.h"
+#include "RunLogs.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
 #include "vkey/testing/stack_env.h"
@@ -46,13 +44,16 @@ public:
 
     // What the run added to the logs since the environment started, without
     // the lines' time headers (whose digits could match a PIN by chance).
-    std::string NewLogText() const;
+    std::string NewLogText() const { return m_logs.NewText(); }
     // The same, of the lines this process wrote to the shared day log only
     // (other runs write their lines there at the same time).
-    std::string OwnLogText() const;
+    std::string OwnLogText() const { return m_logs.OwnText(); }
     // A place where `secret` stands on its own in `text` (not inside a longer
     // run of hexadecimal digits), with some context; "" when there is none.
-    static std::string StandingAlone(const std::string& text, const std::string& secret);
+    static std::string StandingAlone(const std::string& text, const std::string& secret)
+    {
+        return RunLogs::StandingAlone(text, secret);
+    }
 
     std::unique_ptr<vkey::testing::StackEnv> stack;
     std::unique_ptr<PrivateTokenServer> server;
@@ -60,8 +61,7 @@ public:
     std::unique_ptr<P11Provider> p11;
 
 private:
-    std::vector<std::string> LogFiles() const;
-    std::map<std::string, off_t> m_logSizesAtStart;
+    RunLogs m_logs;
     bool m_ready = false;
 };
 

@@ -22,7 +22,11 @@ PromptSession::~PromptSession() {
 
 PromptSession& PromptSession::ForThisThread() {
     // Created on first use, so that threads that never prompt carry nothing.
-    thread_local std::unique_ptr<PromptSession> session;
+    // The pointer lives in the static TLS block (8 bytes), not in blocks
+    // allocated on a thread's first use: the sanitizer build's leak check
+    // misreads such a block of a loaded library at exit and stops with a
+    // fatal error of its own after the test has passed.
+    thread_local std::unique_ptr<PromptSession> session __attribute__((tls_model("initial-exec")));
     if (!session) session.reset(new PromptSession());
     return *session;
 }

@@ -188,9 +188,9 @@ ULONG GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryC
     if (!transaction.ok()) return SAR_FAIL;
     unsigned char status[kPinStatusSize] = {};
     if (QXTokenDll.QXSCardGetPINStatusEx(dev->hDev, static_cast<RoleofUser>(role), status) != 0) return SAR_FAIL;
-    *pulMaxRetryCount = status[0] >> 4;
-    *pulRemainRetryCount = status[0] & 0x0F;
-    *pbDefaultPin = status[1] == 1 ? 0 : 1;
+    *pulMaxRetryCount = PIN_STATUS_RETRY_LIMIT(status);
+    *pulRemainRetryCount = PIN_STATUS_TRIES_LEFT(status);
+    *pbDefaultPin = PIN_STATUS_CHANGED(status) ? 0 : 1;
     return SAR_OK;
 }
 
@@ -258,7 +258,7 @@ ULONG Format(DEVHANDLE hDev, char* szSOPin, DWORD dwSOPinMaxRetryCount, char* sz
     for (const auto& [role, limit] : {std::pair<RoleofUser, DWORD>{ROLE_ADMIN, dwSOPinMaxRetryCount},
                                       std::pair<RoleofUser, DWORD>{ROLE_USER, dwUserPinMaxRetryCount}}) {
         unsigned char status[kPinStatusSize] = {};
-        if (QXTokenDll.QXSCardGetPINStatusEx(dev->hDev, role, status) != 0 || DWORD(status[0] >> 4) != limit)
+        if (QXTokenDll.QXSCardGetPINStatusEx(dev->hDev, role, status) != 0 || DWORD(PIN_STATUS_RETRY_LIMIT(status)) != limit)
             return SAR_FAIL;
     }
     return SAR_OK;

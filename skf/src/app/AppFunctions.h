@@ -6,11 +6,12 @@
 #define SKF_APP_FUNCTIONS_H
 
 #include "SkfFrame.h"
+#include "qx_app_files.h"
 
 namespace skf {
 namespace app {
 
-constexpr unsigned short kDefaultAppFID = 0x4D01;  // QUILL_DEFAULT_VELA_DFID
+constexpr unsigned short kDefaultAppFID = QX_DEFAULT_APP_FID;
 
 // The key's access byte for a GM/T 0016 account value (0 for an unknown one).
 unsigned char AccessByte(ULONG rights);

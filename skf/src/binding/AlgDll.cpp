@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "get_module_path.h"
+#include "qx_binding.h"
 
 CAlgDll::~CAlgDll()
 {
@@ -12,7 +12,7 @@ CAlgDll::~CAlgDll()
 
 short CAlgDll::AlgLoad(long)
 {
-    char dir[QX_MODULE_DIR_SIZE];
+    char dir[QX_MODULE_PATH_SIZE];
     memset(dir, 0, sizeof dir);
     if (!get_module_path(dir)) return 0;
     return LoadLib_Alg(0, dir) ? 1 : 0;

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "SecureBuffer.h"
-#include "get_module_path.h"
+#include "qx_binding.h"
 
 const QuillVelaConfig* CAuxDll::m_Config = nullptr;
 
@@ -16,7 +16,7 @@ CAuxDll::~CAuxDll()
 
 short CAuxDll::AuxLoad(long)
 {
-    char dir[QX_MODULE_DIR_SIZE];
+    char dir[QX_MODULE_PATH_SIZE];
     memset(dir, 0, sizeof dir);
     if (!get_module_path(dir)) return 0;
     if (!LoadLib_Aux(0, dir)) return 0;

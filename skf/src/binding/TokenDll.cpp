@@ -3,7 +3,9 @@
 
 #include <string.h>
 
-#include "get_module_path.h"
+#include "ApduCommand.h"
+#include "qx_app_files.h"
+#include "qx_binding.h"
 
 CTokenDll::~CTokenDll()
 {
@@ -12,7 +14,7 @@ CTokenDll::~CTokenDll()
 
 short CTokenDll::TokenLoad(long)
 {
-    char dir[QX_MODULE_DIR_SIZE];
+    char dir[QX_MODULE_PATH_SIZE];
     memset(dir, 0, sizeof dir);
     if (!get_module_path(dir)) return 0;
     return LoadLib_KeyCore(0, dir) ? 1 : 0;
@@ -47,7 +49,7 @@ unsigned long CTokenDll::QXImportSessionKeyEx(long hDev, QXA_AsymAID alg, unsign
 namespace {
 
 constexpr unsigned long kStatusOk = 0x9000UL;
-constexpr unsigned short kMasterFile = 0x3F00;
+constexpr unsigned short kMasterFile = QX_MF_FID;
 
 // The key's transaction, held from the probe to the directory's restoration
 // so that no other command sees the key in the probed directory.
@@ -74,11 +76,12 @@ private:
 // SELECT of a file ID; the key's status word, or the transport's failure.
 unsigned long SelectByFID(const CTokenDll& token, long hDev, unsigned short fid)
 {
-    unsigned char command[7] = {
-        0x00, 0xA4, 0x00, 0x00, 0x02, static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid & 0xFF)};
-    unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
-    unsigned long responseLen = sizeof response;
-    return token.NDTransmitEx(hDev, command, static_cast<unsigned long>(sizeof command), response, &responseLen);
+    keycore::Command command(0x00, 0xA4, 0x00, 0x00);
+    command.Length(2);
+    command.AppendWord(fid);
+    keycore::Response response;
+    response.len = sizeof response.data;
+    return token.NDTransmitEx(hDev, command.bytes, command.len, response.data, &response.len);
 }
 
 // The directory the token server records as current for the key (0: none).
@@ -112,31 +115,27 @@ unsigned long CTokenDll::QXSelectADFEx(long hDev, unsigned short* pwFID, char* s
 {
     constexpr unsigned long kNotSelected = 0x80000104UL;
     constexpr size_t kMaxName = 32;
-    unsigned char command[64] = {0x00, 0xA4, 0x00, 0x00};
-    unsigned long commandLen = 0;
+    keycore::Command command;
     unsigned short probed = 0;
     if (pwFID && *pwFID) {
         probed = *pwFID;
-        command[4] = 2;
-        command[5] = static_cast<unsigned char>(probed >> 8);
-        command[6] = static_cast<unsigned char>(probed & 0xFF);
-        commandLen = 7;
+        command.Header(0x00, 0xA4, 0x00, 0x00);
+        command.Length(2);
+        command.AppendWord(probed);
     } else if (szName) {
         const size_t n = strnlen(szName, kMaxName + 1);
         if (n > kMaxName) return kNotSelected;
-        command[2] = 0x04;
-        command[4] = static_cast<unsigned char>(n);
-        memcpy(command + 5, szName, n);
-        commandLen = 5 + n;
+        command.Header(0x00, 0xA4, 0x04, 0x00);
+        command.Body(reinterpret_cast<const unsigned char*>(szName), n);
     } else {
         return 0;
     }
     ProbeTransaction transaction(*this, hDev);
     if (!transaction.held()) return kNotSelected;
     const unsigned short recorded = RecordedDirectory(*this, hDev);
-    unsigned char response[KEYCORE_MAX_RESPONSE_DATA];
-    unsigned long responseLen = sizeof response;
-    const unsigned long sw = NDTransmitEx(hDev, command, commandLen, response, &responseLen);
+    keycore::Response response;
+    response.len = sizeof response.data;
+    const unsigned long sw = NDTransmitEx(hDev, command.bytes, command.len, response.data, &response.len);
     if (sw != kStatusOk) return kNotSelected;
     RestoreDirectory(*this, hDev, recorded, probed);
     return 0;

@@ -9,6 +9,7 @@
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
 #include "qx_binding.h"
+#include "qx_key_sizes.h"
 
 using namespace skf;
 
@@ -34,11 +35,6 @@ bool ChooseSigningKey(const _QXContainerInfo& info, KeyChoice* choice)
         return true;
     }
     return false;
-}
-
-std::size_t RsaModulusBytes(QXA_AsymAID aid)
-{
-    return aid == QXA_ASYM_RSA1024 ? 128 : aid == QXA_ASYM_RSA2048 ? 256 : 0;
 }
 
 std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
@@ -156,7 +152,7 @@ std::uint32_t PrepareRsaSignature(long hDev, const ContainerView& view, std::siz
     _QXContainerInfo info{};
     if (QXTokenDll.QXGetContainerInfoEx(hDev, view.index, &info) != 0) return SAR_FAIL;
     if (!ChooseSigningKey(info, key)) return SAR_FAIL;
-    *k = RsaModulusBytes(key->aid);
+    *k = QX_RSAModulusBytes(key->aid);
     if (*k == 0) return SAR_FAIL;
     if (blockData > *k - 11) return SAR_INDATALENERR;
     if (ULONG answer = SAR_OK; skf::LengthAnswered(pbSignature, pulSigLen, *k, &answer)) return answer;
@@ -261,7 +257,7 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         const QXA_AsymAID signAid = static_cast<QXA_AsymAID>(info.SignCertType);
-        if ((signAid != QXA_ASYM_RSA1024 && signAid != QXA_ASYM_RSA2048) || info.FID_SignPriKey == 0) return SAR_FAIL;
+        if (!QX_IsKeyRSASize(signAid) || info.FID_SignPriKey == 0) return SAR_FAIL;
         if (QXTokenDll.QXImportSessionKeyEx(view.hDev, signAid, info.FID_SignPriKey, TokenInput(pbWrappedKey),
                                             ulWrappedKeyLen) != 0)
             return SAR_FAIL;
@@ -465,12 +461,12 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
             return SAR_KEYNOTFOUNTERR;
 
         const bool sm2 = key.aid == QXA_ASYM_SM2;
-        const std::size_t k = RsaModulusBytes(key.aid);
+        const std::size_t k = QX_RSAModulusBytes(key.aid);
         if (!sm2 && k == 0) return SAR_FAIL;
         const std::size_t blobLen = sm2 ? sizeof(ECCPUBLICKEYBLOB) : sizeof(RSAPUBLICKEYBLOB);
         if (ULONG answer = SAR_OK; skf::LengthAnswered(pbBlob, pulBlobLen, blobLen, &answer)) return answer;
-        std::uint8_t file[MAX_RSA_MODULUS_LEN + 7];
-        unsigned long fileLen = sm2 ? kSm2KeyFileLen : k + 7;
+        std::uint8_t file[QX_RSA_MAX_MODULUS_BYTES + QXA_RSA_KEYFILE_OVERHEAD];
+        unsigned long fileLen = sm2 ? kSm2KeyFileLen : k + QXA_RSA_KEYFILE_OVERHEAD;
         const unsigned long wanted = fileLen;
         if (QXTokenDll.QXReadFileEx(view.hDev, key.fid + 1, 0, file, &fileLen) != 0 || fileLen != wanted)
             return SAR_FAIL;

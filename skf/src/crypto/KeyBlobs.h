@@ -13,7 +13,7 @@
 
 namespace skf {
 
-constexpr std::size_t kSm2KeyFileLen = 68;
+constexpr std::size_t kSm2KeyFileLen = QXA_SM2_KEYFILE_LEN;
 constexpr std::size_t kSm2Coord = 32;
 constexpr std::size_t kMaxSm2CipherLen = 1952;
 constexpr std::size_t kSm2CipherOverhead = 96;

@@ -6,8 +6,10 @@
 #include <set>
 #include <string>
 
+#include "ApduCommand.h"
 #include "DeviceName.h"
 #include "SecureBuffer.h"
+#include "qx_app_files.h"
 
 namespace skf {
 namespace device {
@@ -17,7 +19,6 @@ namespace {
 constexpr unsigned long kMaxSlots = 32;
 constexpr unsigned long kEventInserted = 0x65;
 constexpr unsigned long kEventRemoved = 0x32;
-constexpr unsigned short kMasterFile = 0x3F00;
 
 // A token-manager context for the length of one call.
 class ScopedContext {
@@ -248,12 +249,14 @@ ULONG GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo)
     memcpy(pDevInfo->Manufacturer, kMaker, sizeof kMaker);
     memcpy(pDevInfo->Issuer, kMaker, sizeof kMaker);
 
-    unsigned char command[5] = {0x80, 0x76, 0x00, 0x00, 0x00};
-    unsigned char answer[KEYCORE_MAX_RESPONSE_DATA];
-    unsigned long answerLen = sizeof answer;
-    const unsigned long sw = QXTokenDll.NDTransmitEx(dev->hDev, command, 5UL, answer, &answerLen);
+    keycore::Command command(0x80, 0x76, 0x00, 0x00);  // COS information
+    command.Length(0);
+    keycore::Response answer;
+    answer.len = sizeof answer.data;
+    const unsigned long sw = QXTokenDll.NDTransmitEx(dev->hDev, command.bytes, command.len, answer.data, &answer.len);
     Capabilities caps;
-    if (sw == 0x9000) caps = CapabilitiesFromAnswer(answer, std::min<unsigned long>(answerLen, sizeof answer));
+    if (sw == 0x9000)
+        caps = CapabilitiesFromAnswer(answer.data, std::min<unsigned long>(answer.len, sizeof answer.data));
     else if (sw == 0x6D00) caps = CapabilitiesOfOldKeys();
     else return SAR_FAIL;
     pDevInfo->AlgSymCap = caps.sym;
@@ -339,7 +342,7 @@ ULONG DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen)
     dev->devAuthenticated = false;
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
-    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(kMasterFile)) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(QX_MF_FID)) != 0) return SAR_FAIL;
     if (QXTokenDll.QXVerifyDevAuthKeyEx(dev->hDev, pbAuthData, static_cast<unsigned long>(ulLen)) != 0)
         return SAR_PIN_INCORRECT;
     dev->devAuthenticated = true;
@@ -354,7 +357,7 @@ ULONG ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen)
     if (!dev->devAuthenticated) return SAR_FAIL;
     DeviceTransaction transaction(dev->hDev);
     if (!transaction.ok()) return SAR_FAIL;
-    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(kMasterFile)) != 0) return SAR_FAIL;
+    if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(QX_MF_FID)) != 0) return SAR_FAIL;
     return SarFromResult(
         QXTokenDll.QXChangeDevAuthKeyEx(dev->hDev, pbKeyValue, static_cast<unsigned long>(ulKeyLen)));
 }

@@ -6,7 +6,7 @@
 // own folder. A library that does not load leaves its functions unbound;
 // nothing is reported and nothing is logged.
 #include "SkfFrame.h"
-#include "get_module_path.h"
+#include "qx_binding.h"
 
 namespace {
 // The registries exist before the binding objects.
@@ -26,7 +26,7 @@ bool SKFInit()
     QXAuxDll.AuxLoad(0);
     QXAlgDll.AlgLoad(0);
     QXTokenDll.TokenLoad(0);
-    char dir[QX_MODULE_DIR_SIZE] = {};
+    char dir[QX_MODULE_PATH_SIZE] = {};
     if (get_module_path(dir)) LoadLib_Log(0, dir);
     return true;
 }

@@ -29,6 +29,7 @@
 
 #include "AlgDll.h"
 #include "AuxDll.h"
+#include "Guarded.h"
 #include "SkfRecords.h"
 #include "TokenDll.h"
 #include "skf.h"
@@ -40,17 +41,11 @@
 
 namespace skf {
 
-// Runs an implementation; nothing unwinds into the caller.
+// Runs an implementation (qx::Guarded); nothing unwinds into the caller.
 template <class F>
 ULONG Guarded(F&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return SAR_MEMORYERR;
-    } catch (...) {
-        return SAR_FAIL;
-    }
+    return qx::Guarded<ULONG>(std::forward<F>(body), SAR_FAIL, SAR_MEMORYERR);
 }
 
 // ---- log helpers ----

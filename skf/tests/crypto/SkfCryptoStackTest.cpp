@@ -69,7 +69,8 @@ class SkfCryptoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Env().ready()) GTEST_SKIP() << "no test stack or provider: " << (Env().skf ? Env().skf->missing() : "");
+        if (!Env().ready())
+            QX_STACK_MISSING("no test stack or provider: " << (Env().skf ? Env().skf->missing() : ""));
     }
     void TearDown() override
     {
@@ -775,7 +776,7 @@ TEST_F(SkfCryptoTest, MultiPartLengthsAndPaddingRules)
 
 TEST_F(SkfCryptoTest, SessionKeysAndSm2AgreementBetweenTwoKeys)
 {
-    if (Env().stack->keyCount() < 2) GTEST_SKIP() << "needs two virtual keys";
+    if (Env().stack->keyCount() < 2) QX_STACK_MISSING("needs two virtual keys");
     OpenKey& a = Open(0);
     OpenKey& b = Open(1);
     ECCPUBLICKEYBLOB signA{}, signB{};

@@ -2,13 +2,10 @@
 #include "SkfTestStack.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #define QX_BINDING_TYPES_ONLY
 #include "keycore_api.h"
@@ -43,21 +40,6 @@ F* Kapi(const char* name)
     return reinterpret_cast<F*>(LoadedFunction(QXKAPI_LIBRARY_FILE, name));
 }
 
-// A log line without its time and process header, whose digits could match
-// a numeric PIN by chance.
-std::string MessageOf(const std::string& line)
-{
-    if (!line.empty() && line[0] == '[') {
-        const size_t end = line.find("]>");
-        if (end != std::string::npos) return line.substr(end + 2);
-    }
-    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) {
-        const size_t blank = line.find(' ');
-        return blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    }
-    return line;
-}
-
 }  // namespace
 
 std::string DefaultUserPIN()
@@ -79,10 +61,7 @@ SkfTestStack::SkfTestStack(const std::string& iniPath, const std::string& iniTex
     setenv("QX_AUX_INI", iniPath.c_str(), 1);
     if (!prompt.Start()) return;
     setenv("QXUI_SOCKET", prompt.SocketName().c_str(), 1);
-    for (const std::string& path : LogFiles()) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) m_logSizesAtStart[path] = st.st_size;
-    }
+    m_logs = RunLogs(stack->dir());
     skf = std::make_unique<SkfProvider>();
     // The token manager stays loaded until the process is gone, as the
     // provider's own unload would take it away with data that LeakSanitizer
@@ -198,30 +177,6 @@ bool SkfTestStack::TransactionFree(size_t index, int waitMs) const
     }
     release(context);
     return free;
-}
-
-std::vector<std::string> SkfTestStack::LogFiles() const
-{
-    std::vector<std::string> files;
-    vkey::testing::FilesBelow("/tmp/~QXLOG", files);
-    if (stack) vkey::testing::FilesBelow(stack->dir(), files);
-    files.push_back("/tmp/QXTokenServer.log");
-    files.push_back("/tmp/QXAux.log");
-    return files;
-}
-
-std::string SkfTestStack::NewLogText() const
-{
-    std::string text;
-    for (const std::string& path : LogFiles()) {
-        std::ifstream in(path);
-        if (!in) continue;
-        auto it = m_logSizesAtStart.find(path);
-        if (it != m_logSizesAtStart.end()) in.seekg(it->second);
-        std::string line;
-        while (std::getline(in, line)) text += MessageOf(line) + "\n";
-    }
-    return text;
 }
 
 }  // namespace skf_test

@@ -9,17 +9,16 @@
 //   env.skf->ConnectDev(&name[0], &hDev);
 #pragma once
 
-#include <sys/types.h>
-
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RunLogs.h"
 #include "SkfProvider.h"
 #include "StackSupport.h"
 #include "scripted_prompt_service.h"
 #include "vkey/testing/stack_env.h"
+#include "vkey/testing/stack_gate.h"
 
 namespace skf_test {
 
@@ -57,10 +56,9 @@ public:
     // within `waitMs`: nothing holds it.
     bool TransactionFree(size_t index, int waitMs = 1500) const;
 
-    // Every log the run may write, and the bytes each held when the
-    // environment started; NewLogText gives what the run added (line
+    // What the run added to its logs since the environment started (line
     // headers removed, since their digits could match a PIN by chance).
-    std::string NewLogText() const;
+    std::string NewLogText() const { return m_logs.NewText(); }
 
     std::unique_ptr<vkey::testing::StackEnv> stack;
     std::unique_ptr<PrivateTokenServer> server;
@@ -68,8 +66,7 @@ public:
     std::unique_ptr<SkfProvider> skf;
 
 private:
-    std::vector<std::string> LogFiles() const;
-    std::map<std::string, off_t> m_logSizesAtStart;
+    RunLogs m_logs;
     bool m_ready = false;
 };
 

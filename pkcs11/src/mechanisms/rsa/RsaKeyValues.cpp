@@ -34,7 +34,7 @@ CK_ULONG ModulusLength(const CP11Object& key)
 
 unsigned RsaAlgorithmOf(CK_ULONG k)
 {
-    return k == 256 ? kAlgRsa2048 : kAlgRsa1024;
+    return k == QX_RSAModulusBytes(QXA_ASYM_RSA2048) ? kAlgRsa2048 : kAlgRsa1024;
 }
 
 unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key)
