@@ -6,6 +6,7 @@
 // capacity, and the refusals.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/x509.h>
 
 #include <string>
 
@@ -358,6 +359,63 @@ TEST_F(Sm2MechanismStackTest, EncryptionToAnOutsideKeyInSoftware)
     const Bytes first = DecryptSm2(peer.get(), Bytes(cipher.begin(), cipher.begin() + 255));
     const Bytes second = DecryptSm2(peer.get(), Bytes(cipher.begin() + 255, cipher.end()));
     EXPECT_EQ(plain, Concat(first, second));
+}
+
+// CKM_SM2_ENCRYPT as a wrapping mechanism: a secret key wrapped with the
+// key's public key comes back through a decryption on the key, and a private
+// key OpenSSL encrypted to the key (its PrivateKeyInfo, block by block) is
+// unwrapped on the key.
+TEST_F(Sm2MechanismStackTest, WrappingAndUnwrappingOnTheKey)
+{
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    Pkey publicKey;
+    const KeyPair pair = Sm2OnKey("sm2-wrapping", false, &session, &publicKey);
+    ASSERT_NE(CK_INVALID_HANDLE, pair.privateKey);
+    const Bytes value(20, 0x5c);
+    Template t;
+    t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).Bytes(CKA_VALUE, value)
+        .Bool(CKA_EXTRACTABLE, true).Bool(CKA_SENSITIVE, false);
+    CK_OBJECT_HANDLE secret = CK_INVALID_HANDLE;
+    ASSERT_EQ(CKR_OK, p11()->C_CreateObject(session, t.data(), t.size(), &secret));
+    CK_MECHANISM m = {CKM_SM2_ENCRYPT, nullptr, 0};
+    CK_ULONG len = 0;
+    ASSERT_EQ(CKR_OK, p11()->C_WrapKey(session, &m, pair.publicKey, secret, nullptr, &len));
+    EXPECT_EQ(value.size() + 96, len);
+    Bytes wrapped = Guarded(len);
+    ASSERT_EQ(CKR_OK, p11()->C_WrapKey(session, &m, pair.publicKey, secret, wrapped.data(), &len));
+    ASSERT_EQ(value.size() + 96, len);
+    EXPECT_TRUE(GuardIntact(wrapped, len));
+    wrapped.resize(len);
+    Bytes back;
+    ASSERT_EQ(CKR_OK, Crypt(session, false, CKM_SM2_ENCRYPT, pair.privateKey, wrapped, &back));
+    EXPECT_EQ(value, back);
+
+    Pkey rsa = MakeRsaKey(1024);
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(rsa.get());
+    ASSERT_NE(nullptr, info);
+    unsigned char* der = nullptr;
+    const int derLen = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    ASSERT_GT(derLen, 159) << "more than one block";
+    const Bytes pkcs8(der, der + derLen);
+    OPENSSL_clear_free(der, static_cast<size_t>(derLen));
+    Bytes blocks;
+    for (size_t at = 0; at < pkcs8.size(); at += 159) {
+        const Bytes part(pkcs8.begin() + static_cast<long>(at),
+                         pkcs8.begin() + static_cast<long>(std::min(pkcs8.size(), at + 159)));
+        blocks = Concat(blocks, EncryptSm2(publicKey.get(), part));
+    }
+    Template unwrapTemplate;
+    unwrapTemplate.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA);
+    CK_OBJECT_HANDLE unwrapped = CK_INVALID_HANDLE;
+    ASSERT_EQ(CKR_OK, p11()->C_UnwrapKey(session, &m, pair.privateKey, blocks.data(), blocks.size(),
+                                         unwrapTemplate.data(), unwrapTemplate.size(), &unwrapped));
+    EXPECT_EQ(Hex(RsaValues(rsa.get())[0]), Hex(Attr(session, unwrapped, CKA_MODULUS)));
+    // A ciphertext the key cannot decrypt unwraps nothing.
+    blocks[70] ^= 1;
+    unwrapped = 77;
+    EXPECT_NE(CKR_OK, p11()->C_UnwrapKey(session, &m, pair.privateKey, blocks.data(), blocks.size(),
+                                         unwrapTemplate.data(), unwrapTemplate.size(), &unwrapped));
 }
 
 TEST_F(Sm2MechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
