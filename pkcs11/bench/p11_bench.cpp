@@ -10,7 +10,12 @@
 //    the user logged in), against the key's round trip: C_GenerateRandom of
 //    8 bytes is one APDU, and a signature costs the APDUs the virtual key
 //    logs for it (shown with the fewest the protocol needs: the one signing
-//    command), so the signature time is set beside the sum of their round trips.
+//    command), so the signature time is set beside the sum of their round trips;
+//  - SM2 signatures per second on the virtual key (CKM_SM3_SM2: the key hashes
+//    Z and the message with SM3 and signs), against OpenSSL's SM2 signing in
+//    software on the host. The SM2 key pair is put on the key through the
+//    token manager, as the key's other interfaces do (the provider makes no
+//    SM2 key pairs).
 //
 //   p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE [SOFTHSM_MODULE SOFTHSM_PIN]]
 #include <dlfcn.h>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "P11Provider.h"
+#include "Sm2KeyMaker.h"
 #include "vkey/control/control_client.h"
 
 using Clock = std::chrono::steady_clock;
@@ -39,9 +45,10 @@ const char kUsage[] =
     "  its application's user PIN USER_PIN): SHA-256 and SHA-1 in 1 MiB and 64-byte calls next to\n"
     "  OpenSSL alone; AES-128-CBC and SM4-CBC in 1 MiB calls and HMAC-SHA256 in 64-byte calls next\n"
     "  to OpenSSL alone and, with SOFTHSM_MODULE (its first token, user PIN SOFTHSM_PIN), SoftHSM2;\n"
-    "  and RSA-2048 signatures per second next to the sum of the round trips of the APDUs a signature\n"
-    "  sends (default 2 s per figure). Needs a running test stack and prompt service;\n"
-    "  pkcs11/bench/run_bench.sh starts both (and a SoftHSM2 token of its own) and runs this.\n";
+    "  RSA-2048 signatures per second next to the sum of the round trips of the APDUs a signature\n"
+    "  sends; and SM2 signatures per second next to OpenSSL's SM2 in software (default 2 s per\n"
+    "  figure). Needs a running test stack and prompt service; pkcs11/bench/run_bench.sh starts\n"
+    "  both (and a SoftHSM2 token of its own) and runs this.\n";
 
 double g_seconds = 2.0;
 
@@ -176,6 +183,37 @@ int Fail(const char* what, CK_RV rv)
     return 1;
 }
 
+// SM2 signatures per second through the provider (CKM_SM3_SM2, a 100-byte
+// message) beside OpenSSL signing the same message with SM2 and SM3.
+int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
+{
+    std::printf("SM2 on the virtual key, next to OpenSSL's SM2 in software\n");
+    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE sm2 = CKK_SM2;
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &privateClass, sizeof privateClass}, {CKA_KEY_TYPE, &sm2, sizeof sm2}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    if (CK_RV rv = p11->C_FindObjectsInit(session, find, 2)) return Fail("C_FindObjectsInit", rv);
+    p11->C_FindObjects(session, &key, 1, &found);
+    p11->C_FindObjectsFinal(session);
+    if (found != 1) return Fail("finding the SM2 private key", CKR_OBJECT_HANDLE_INVALID);
+    std::vector<unsigned char> message(100, 0x42), signature(64);
+    CK_MECHANISM sm3sm2 = {CKM_SM3_SM2, nullptr, 0};
+    CK_RV failed = CKR_OK;
+    const double onKey = PerSecond([&] {
+        CK_ULONG len = signature.size();
+        failed = p11->C_SignInit(session, &sm3sm2, key);
+        if (!failed) failed = p11->C_Sign(session, message.data(), message.size(), signature.data(), &len);
+        return failed == CKR_OK;
+    });
+    if (onKey < 0) return Fail("C_Sign (CKM_SM3_SM2)", failed);
+    p11_test::Pkey software = p11_test::MakeSm2Key();
+    const double alone = PerSecond([&] { return p11_test::SignSm2(software.get(), message).size() == 64; });
+    if (alone < 0) return Fail("OpenSSL's SM2 signature", CKR_GENERAL_ERROR);
+    Row("signatures (CKM_SM3_SM2)", onKey, "/s", alone, "OpenSSL SM2");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -195,11 +233,20 @@ int main(int argc, char** argv)
         return 1;
     }
     CK_FUNCTION_LIST* p11 = provider.list();
+    std::string pin = argv[3];
+    {
+        // The SM2 key pair, on the key before the first session shows its objects.
+        p11_test::Sm2KeyMaker maker("", pin, argv[1]);
+        std::string error;
+        if (!maker.Make("p11_bench_sm2", true, &error)) {
+            std::fprintf(stderr, "p11_bench: an SM2 key pair on the key: %s\n", error.c_str());
+            return 1;
+        }
+    }
     if (CK_RV rv = p11->C_Initialize(nullptr)) return Fail("C_Initialize", rv);
     CK_SESSION_HANDLE session = 0;
     if (CK_RV rv = p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session))
         return Fail("C_OpenSession", rv);
-    std::string pin = argv[3];
     if (CK_RV rv = p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(&pin[0]), pin.size()))
         return Fail("C_Login", rv);
 
@@ -328,6 +375,7 @@ int main(int argc, char** argv)
                 1000.0 / signatures, tripMs * static_cast<double>(apdus), apdus, tripMs);
     p11->C_DestroyObject(session, privateKey);
     p11->C_DestroyObject(session, publicKey);
+    if (int rc = Sm2Signatures(p11, session)) return rc;
     p11->C_Logout(session);
     p11->C_Finalize(nullptr);
     return 0;

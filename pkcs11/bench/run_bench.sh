@@ -3,8 +3,9 @@
 # virtual key with the application, the token server) and a prompt service,
 # inside private namespaces: SHA-256 and SHA-1 through C_Digest next to OpenSSL
 # alone, AES-128-CBC, SM4-CBC and HMAC-SHA256 next to OpenSSL alone and
-# Debian's SoftHSM2 (a token of its own under BUILD_DIR/p11-bench-softhsm), and
-# RSA-2048 signatures per second next to the key's round trips.
+# Debian's SoftHSM2 (a token of its own under BUILD_DIR/p11-bench-softhsm),
+# RSA-2048 signatures per second next to the key's round trips, and SM2
+# signatures per second on the key next to OpenSSL's SM2 in software.
 #
 # Usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 set -euo pipefail

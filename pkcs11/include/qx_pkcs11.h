@@ -65,6 +65,19 @@ typedef struct CK_SSL3_KEY_MAT_PARAMS {
 #define CKM_SMS4_CBC 0x80000403UL
 #define CKM_SMS4_CBC_PAD 0x80000404UL
 
+/* Vendor mechanisms: SM2. Signatures are r || s (64 bytes). CKM_SM2 and
+ * CKM_SM2_VERIFY take a ready 32-byte digest; CKM_SM3_SM2 and
+ * CKM_SM3_SM2_SIGN a whole message (SM3 over Z of the default user identity
+ * "1234567812345678" and the message). CKM_SM2 and CKM_SM2_ENCRYPT encrypt to
+ * C1 || C3 || C2 per block of at most 159 bytes. */
+#define CKM_SM2_ENCRYPT 0x00010001UL
+#define CKM_SM2_SIGN 0x00010002UL
+#define CKM_SM2_VERIFY 0x00010003UL
+#define CKM_SM3_SM2_SIGN 0x00010004UL
+#define CKM_SM2 0x80000201UL
+#define CKM_SM2_KEY_PAIR_GEN 0x80000202UL
+#define CKM_SM3_SM2 0x80000203UL
+
 /* Vendor attributes. The first three are served on object handle 0:
  * the remaining tries of the user and SO PINs (read, one byte each) and the
  * token's new label (write, 1 to 32 bytes). */

@@ -77,6 +77,29 @@ bool RsaPublicRaw(const CK_BYTE* keyBlob, CK_ULONG blobLen, const CK_BYTE* in, C
     return QXA_RSA_PubKey_Encrypt_QXKey(keyBlob, static_cast<int>(blobLen), in, static_cast<int>(inLen), out, 0) != 0;
 }
 
+bool Sm3Z(const CK_BYTE x[32], const CK_BYTE y[32], CK_BYTE z[32])
+{
+    int zLen = 0;
+    return QXA_SM3ZA && QXA_SM3ZA(x, static_cast<int>(kSm2Coordinate), y, static_cast<int>(kSm2Coordinate), z, &zLen) &&
+           zLen == static_cast<int>(kSm2Coordinate);
+}
+
+bool Sm2VerifyDigest(const CK_BYTE publicKey[64], const CK_BYTE e[32], const CK_BYTE signature[64])
+{
+    return QXA_SM2_VerifySignature &&
+           QXA_SM2_VerifySignature(publicKey, e, static_cast<int>(kSm2Coordinate), signature,
+                                   static_cast<int>(kSm2Signature)) == 1;
+}
+
+bool Sm2Encrypt(const CK_BYTE publicKey[64], const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out)
+{
+    constexpr CK_ULONG kLargestBlock = 1024;
+    if (!QXA_SM2_Encrypt || !in || inLen == 0 || inLen > kLargestBlock) return false;
+    int outLen = 0;
+    return QXA_SM2_Encrypt(publicKey, in, static_cast<int>(inLen), out, &outLen) != 0 &&
+           outLen == static_cast<int>(inLen + 96);
+}
+
 bool DecodeCertificate(const CK_BYTE* der, CK_ULONG len, DecodedCertificate* out)
 {
     if (!QXA_DecodeX509Cert || !der || !FitsInt(len) || !out) return false;

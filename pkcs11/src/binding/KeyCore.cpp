@@ -185,5 +185,18 @@ unsigned long QXAsymDecrypt(long hDev, unsigned algorithm, unsigned long priKeyF
                 outputLen);
 }
 
+unsigned long QXAsymEncrypt(long hDev, unsigned algorithm, unsigned long pubKeyFID, unsigned char* input,
+                            unsigned long inputLen, unsigned char* output, unsigned long* outputLen)
+{
+    return Call(skfkc::pQXAsymEncrypt, hDev, static_cast<QXA_AsymAID>(algorithm), pubKeyFID, input, inputLen, output,
+                outputLen);
+}
+unsigned long QXAsymVerify(long hDev, unsigned hash, unsigned algorithm, unsigned long pubKeyFID, unsigned dataType,
+                           unsigned char* data, unsigned long dataLen, unsigned char* signature)
+{
+    return Call(skfkc::pQXAsymVerify, hDev, static_cast<QXA_HashAID>(hash), static_cast<QXA_AsymAID>(algorithm),
+                pubKeyFID, dataType, data, dataLen, signature);
+}
+
 }  // namespace keycore
 }  // namespace p11

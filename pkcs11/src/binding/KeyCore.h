@@ -90,6 +90,13 @@ unsigned long QXAsymSign(long hDev, unsigned hash, unsigned algorithm, unsigned 
                          unsigned long* signatureLen);
 unsigned long QXAsymDecrypt(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned char* input,
                             unsigned long inputLen, unsigned char* output, unsigned long* outputLen);
+// SM2 (algorithm 10): C1 || C3 || C2, 96 bytes longer than the input, with
+// the public-key file; *outputLen is the room in and the length out.
+unsigned long QXAsymEncrypt(long hDev, unsigned algorithm, unsigned long pubKeyFID, unsigned char* input,
+                            unsigned long inputLen, unsigned char* output, unsigned long* outputLen);
+// 0 when the signature is valid; no signature length is passed.
+unsigned long QXAsymVerify(long hDev, unsigned hash, unsigned algorithm, unsigned long pubKeyFID, unsigned dataType,
+                           unsigned char* data, unsigned long dataLen, unsigned char* signature);
 
 }  // namespace keycore
 }  // namespace p11

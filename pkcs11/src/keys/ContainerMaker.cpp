@@ -47,4 +47,14 @@ CK_RV ContainerMaker::Info(_QXContainerInfo* info) const
     return keycore::QXGetContainerInfo(m_hDev, static_cast<unsigned long>(m_index), info);
 }
 
+CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, unsigned usage, unsigned long* fid)
+{
+    *fid = usage == kUsageSignature ? info.FID_SignPriKey : info.FID_ExchPriKey;
+    if (*fid) return CKR_OK;
+    unsigned char free = 0;
+    if (CK_RV rv = keycore::QXGetFreePriKeyFID(hDev, &free)) return rv;
+    *fid = free;
+    return CKR_OK;
+}
+
 }  // namespace p11

@@ -41,6 +41,10 @@ private:
     bool m_made = false;
 };
 
+// The private-key file of the usage's half of a container (1 exchange,
+// 2 signature), or a free one when the half has none.
+CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, unsigned usage, unsigned long* fid);
+
 }  // namespace p11
 
 #endif  // P11_CONTAINER_MAKER_H

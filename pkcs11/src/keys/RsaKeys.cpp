@@ -98,17 +98,6 @@ std::string ContainerNameOf(long hDev, int64_t index)
     return std::string(name, strnlen(name, sizeof name - 1));
 }
 
-// The private-key file of the usage's half, or a free one.
-CK_RV PrivateKeyFile(long hDev, const _QXContainerInfo& info, unsigned usage, unsigned long* fid)
-{
-    *fid = usage == kUsageSignature ? info.FID_SignPriKey : info.FID_ExchPriKey;
-    if (*fid) return CKR_OK;
-    unsigned char free = 0;
-    if (CK_RV rv = keycore::QXGetFreePriKeyFID(hDev, &free)) return rv;
-    *fid = free;
-    return CKR_OK;
-}
-
 // A half that holds a key pair other than the counterpart's.
 bool HalfTaken(const _QXContainerInfo& info, unsigned usage, const CP11Object* counterpart)
 {
@@ -183,7 +172,7 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     _QXContainerInfo info{};
     if (CK_RV rv = container.Info(&info)) return rv;
     unsigned long fid = 0;
-    if (PrivateKeyFile(hDev, info, usage, &fid) != CKR_OK) return CKR_GENERAL_ERROR;
+    if (HalfPrivateKeyFile(hDev, info, usage, &fid) != CKR_OK) return CKR_GENERAL_ERROR;
     const unsigned alg = bits == 1024 ? kAlgRsa1024 : kAlgRsa2048;
     if (CK_RV rv = NonSignPINCache(session)) return rv;
     if (CK_RV rv = keycore::QXAsymGenerateKeyPair(hDev, alg, usage, fid, nullptr, nullptr, 0)) return rv;
@@ -236,7 +225,7 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, uns
     if (CK_RV rv = container.Info(&info)) return rv;
     if (HalfTaken(info, usage, counterpart.get())) return CKR_DEVICE_MEMORY;
     unsigned long fid = 0;
-    if (CK_RV rv = PrivateKeyFile(hDev, info, usage, &fid)) return rv;
+    if (CK_RV rv = HalfPrivateKeyFile(hDev, info, usage, &fid)) return rv;
     const int64_t index = container.Index();
     if (privateKey) {
         if (CK_RV rv = NonSignPINCache(session)) return rv;

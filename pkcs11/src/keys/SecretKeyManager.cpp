@@ -21,10 +21,6 @@ namespace p11 {
 
 namespace {
 
-// SM2 encryption (run by the encryption and decryption managers' SM2 bodies).
-constexpr CK_MECHANISM_TYPE kSm2Encrypt = 0x10001UL;
-constexpr CK_MECHANISM_TYPE kSm2 = 0x80000201UL;
-
 // What a wrapping mechanism takes: the classes of the wrapped key, and the
 // block the material is filled up to with zero bytes (0: as it is).
 struct WrapRule {
@@ -36,7 +32,7 @@ const WrapRule kWrapRules[] = {
     {CKM_RSA_PKCS, true, 0},      {CKM_RSA_X_509, true, 0},    {CKM_DES_ECB, true, 8},
     {CKM_DES_CBC, true, 8},       {CKM_DES3_ECB, true, 8},     {CKM_DES3_CBC, true, 8},
     {CKM_AES_ECB, true, 16},      {CKM_AES_CBC, true, 16},     {CKM_SMS4_ECB, true, 16},
-    {CKM_SMS4_CBC, true, 16},     {kSm2Encrypt, true, 0},      {kSm2, true, 0},
+    {CKM_SMS4_CBC, true, 16},     {CKM_SM2_ENCRYPT, true, 0},  {CKM_SM2, true, 0},
     {CKM_DES_CBC_PAD, false, 0},  {CKM_DES3_CBC_PAD, false, 0}, {CKM_AES_CBC_PAD, false, 0},
     {CKM_SMS4_CBC_PAD, false, 0},
 };
@@ -52,7 +48,7 @@ const UnwrapRule kUnwrapRules[] = {
     {CKM_SMS4_CBC_PAD, kAnyKeyClass}, {CKM_RSA_PKCS, CKO_SECRET_KEY},   {CKM_RSA_X_509, CKO_SECRET_KEY},
     {CKM_DES_ECB, CKO_SECRET_KEY},    {CKM_DES_CBC, CKO_SECRET_KEY},    {CKM_DES3_ECB, CKO_SECRET_KEY},
     {CKM_DES3_CBC, CKO_SECRET_KEY},   {CKM_AES_ECB, CKO_SECRET_KEY},    {CKM_AES_CBC, CKO_SECRET_KEY},
-    {CKM_SMS4_ECB, CKO_SECRET_KEY},   {CKM_SMS4_CBC, CKO_SECRET_KEY},   {kSm2Encrypt, CKO_PRIVATE_KEY},
+    {CKM_SMS4_ECB, CKO_SECRET_KEY},   {CKM_SMS4_CBC, CKO_SECRET_KEY},   {CKM_SM2_ENCRYPT, CKO_PRIVATE_KEY},
 };
 
 const WrapRule* WrapRuleOf(CK_MECHANISM_TYPE mechanism)
@@ -119,7 +115,7 @@ CK_RV IsValidateUnWrapKeyParam(const CK_MECHANISM* pMechanism, CAttributesMap& t
     if (tmpl.IsAttrExist(CKA_VALUE)) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = ScreenUnwrapTemplate(tmpl)) return rv;
     const UnwrapRule* rule = UnwrapRuleOf(pMechanism->mechanism);
-    const CK_OBJECT_CLASS standard = pMechanism->mechanism == kSm2Encrypt ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
+    const CK_OBJECT_CLASS standard = pMechanism->mechanism == CKM_SM2_ENCRYPT ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
     CK_OBJECT_CLASS given = standard;
     if (!tmpl.IsAttrExist(CKA_CLASS)) {
         if (CK_RV rv = tmpl.SetAttr_Val(CKA_CLASS, standard)) return rv;

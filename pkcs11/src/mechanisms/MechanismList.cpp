@@ -6,11 +6,14 @@
 
 #include "Algorithms.h"
 #include "BlockCiphers.h"
+#include "EccKeys.h"
+#include "EccMechanisms.h"
 #include "HmacBodies.h"
 #include "P11Log.h"
 #include "RsaKeys.h"
 #include "RsaMechanisms.h"
 #include "SecretKeyManager.h"
+#include "Sm2Mechanisms.h"
 #include "Ssl3Mechanisms.h"
 
 namespace p11 {
@@ -32,6 +35,26 @@ const SignStart kRsaHashSign = {CKK_RSA,
                                 {{CKO_PUBLIC_KEY, CKO_SM2_PUBLIC_KEY}, CKR_FUNCTION_FAILED},
                                 true,
                                 {}};
+
+// ---- elliptic curves and SM2 ----
+// ECDSA: signing with a private key, verification with a public key.
+const SignStart kEcdsaSign = {CKK_EC,
+                              {{CKO_PRIVATE_KEY, kNoClass}, CKR_KEY_TYPE_INCONSISTENT},
+                              {{CKO_PUBLIC_KEY, kNoClass}, CKR_FUNCTION_FAILED},
+                              false,
+                              {}};
+const SignStart kEcdsaHashSign = {CKK_EC,
+                                  {{CKO_PRIVATE_KEY, kNoClass}, CKR_KEY_TYPE_INCONSISTENT},
+                                  {{CKO_PUBLIC_KEY, kNoClass}, CKR_FUNCTION_FAILED},
+                                  true,
+                                  {}};
+// SM2 keys of either class family; encryption and decryption with no parameter.
+const CipherStart kSm2Cipher = {0, {CKK_SM2, ~0UL}, 0};
+const SignStart kSm2Sign = {CKK_SM2,
+                            {{CKO_PRIVATE_KEY, CKO_SM2_PRIVATE_KEY}, CKR_KEY_TYPE_INCONSISTENT},
+                            {{CKO_PUBLIC_KEY, CKO_SM2_PUBLIC_KEY}, CKR_FUNCTION_FAILED},
+                            false,
+                            {}};
 
 MechanismRow Row(CK_MECHANISM_TYPE type, CK_ULONG minKey, CK_ULONG maxKey, bool hardware)
 {
@@ -87,6 +110,46 @@ MechanismRow Digest(CK_MECHANISM_TYPE type, unsigned long hash)
 {
     MechanismRow row = Row(type, 0, 0, true);
     row.digestHash = hash;
+    return row;
+}
+
+MechanismRow Ecdsa()
+{
+    MechanismRow row = Row(CKM_ECDSA, 192, 384, true);
+    row.signStart = &kEcdsaSign;
+    row.sign.single = ckm_ecc_sign;
+    row.sign.recover = ckm_ecc_sign;
+    row.verify.single = ckm_ecc_verify;
+    return row;
+}
+
+MechanismRow EcdsaSha1()
+{
+    MechanismRow row = Row(CKM_ECDSA_SHA1, 192, 384, true);
+    row.signStart = &kEcdsaHashSign;
+    row.sign.single = ckm_ecc_hash_sign;
+    row.sign.update = ckm_ecc_hash_sign_update;
+    row.sign.final = ckm_ecc_hash_sign_final;
+    row.verify.single = ckm_ecc_hash_verify;
+    row.verify.update = ckm_ecc_hash_verify_update;
+    row.verify.final = ckm_ecc_hash_verify_final;
+    return row;
+}
+
+// An SM2 mechanism: encryption and decryption on the key, signing on the
+// key (with recovery: the signature itself), verification in software.
+MechanismRow Sm2(CK_MECHANISM_TYPE type, bool cipher, bool sign, bool signRecover, bool verify)
+{
+    MechanismRow row = Row(type, 256, 256, true);
+    if (cipher) {
+        row.cipher = &kSm2Cipher;
+        row.encrypt.single = ckm_sm2_pkcs_encrypt;
+        row.decrypt.single = ckm_sm2_pkcs_decrypt;
+    }
+    if (sign || verify) row.signStart = &kSm2Sign;
+    if (sign) row.sign.single = ckm_sm2_pkcs_sign;
+    if (signRecover) row.sign.recover = ckm_sm2_pkcs_sign;
+    if (verify) row.verify.single = ckm_sm2_pkcs_verify;
     return row;
 }
 
@@ -253,6 +316,16 @@ std::vector<MechanismRow> BuildRows()
         Digest(CKM_SHA512, alg::kHashSHA512),
         Digest(CKM_MD2, alg::kHashMD2),
         Digest(CKM_MD5, alg::kHashMD5),
+        // elliptic curves and SM2
+        KeyPairGeneration(CKM_EC_KEY_PAIR_GEN, 192, 384, CKK_EC, ckm_ecc_key_pair_gen),
+        Ecdsa(),
+        EcdsaSha1(),
+        //  type               cipher sign   recover verify
+        Sm2(CKM_SM2,           true,  true,  true,   true),
+        Sm2(CKM_SM2_ENCRYPT,   true,  false, false,  false),
+        Sm2(CKM_SM2_VERIFY,    false, false, false,  true),
+        Sm2(CKM_SM3_SM2_SIGN,  false, true,  false,  true),
+        Sm2(CKM_SM3_SM2,       false, true,  false,  true),
     };
     AddSecretKeyRows(&rows);
     return rows;

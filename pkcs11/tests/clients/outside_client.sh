@@ -5,12 +5,14 @@
 #
 #   outside_client.sh TOP BIN_DIR LIB_DIR CLIENT
 #
-# CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M,
+# CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M (ECDSA and SM2 too),
+#                       an EC key pair refused,
 #                       --keypairgen, --sign verified by openssl, --write-object of a
 #                       certificate and a private key, --read-object, --delete-object, AES-CBC-PAD with
 #                       a secret key written to the key against openssl, --test)
 #         pykcs11      (python3-pykcs11 with /usr/bin/python3: slots, tokens, login, a key
-#                       pair and a signature that python3-cryptography verifies)
+#                       pair and a signature that python3-cryptography verifies; the published
+#                       SM2 example signature verified, an SM2 encryption)
 #         p11-kit      (p11-kit list-modules with a module file in a private config folder:
 #                       p11-kit's module folder, mounted privately for the run)
 #         nss          (modutil -add into a private NSS database, certutil -L -h all)
@@ -117,6 +119,13 @@ case $client in
     echo "$out"
     grep -q "RSA-PKCS-KEY-PAIR-GEN, keySize={1024,2048}, hw, generate_key_pair" <<<"$out" || fail "mechanism list"
     grep -q "SHA256-RSA-PKCS, keySize={512,2048}, hw, sign, verify" <<<"$out" || fail "mechanism list"
+    grep -q "ECDSA-SHA1, keySize={192,384}, hw, sign, verify" <<<"$out" || fail "mechanism list: ECDSA-SHA1"
+    grep -qi "0x80000203.*keySize={256,256}, hw, sign, verify" <<<"$out" || fail "mechanism list: CKM_SM3_SM2"
+    # The key model offers no EC keys: an EC key pair is refused and leaves nothing.
+    if tool --login --pin "$user_pin" --keypairgen --key-type EC:prime256v1 --label ec-pair >/dev/null 2>&1; then
+      fail "an EC key pair was generated"
+    fi
+    if tool --login --pin "$user_pin" -O 2>/dev/null | grep -q "ec-pair"; then fail "an EC key object stayed"; fi
     make_key_and_certificate
     echo "an RSA-2048 key pair and its certificate on the key" > "$work/message"
     tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id 01 -i "$work/message" -o "$work/message.sig" ||

@@ -4,7 +4,10 @@ logs in, generates an RSA-2048 key pair on the key and signs with it; the
 signature is verified with python3-cryptography, as an outside application
 does. Then secret keys: an AES key generated, AES-CBC-PAD against
 cryptography, HMAC-SHA256 against Python's hmac, and a key wrapped and
-unwrapped again.
+unwrapped again. Then the SM2 mechanisms (the vendor values of qx_pkcs11.h)
+on a public key of the application's: the published GM/T 0003 example
+signature verifies, another message does not, and an encryption gives
+C1 || C3 || C2.
 
     pykcs11_client.py MODULE USER_PIN
 """
@@ -104,9 +107,40 @@ def main():
                                             (PyKCS11.CKA_VALUE_LEN, 0)], wrap)
     assert bytes(session.getAttributeValue(back, [PyKCS11.CKA_VALUE])[0]) == hmac_key
     print("wrap and unwrap: the key came back")
+
+    sm2(session)
     session.logout()
     session.closeSession()
     return 0
+
+
+# Vendor values of qx_pkcs11.h.
+CKK_SM2 = 0x80000201
+CKA_SM2_X, CKA_SM2_Y = 0x80000201, 0x80000202
+CKM_SM2_ENCRYPT, CKM_SM3_SM2 = 0x00010001, 0x80000203
+
+
+def sm2(session):
+    import PyKCS11
+
+    # GM/T 0003.5, annex A: the key, the message and its signature (default identity).
+    x = bytes.fromhex("09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020")
+    y = bytes.fromhex("CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13")
+    signature = bytes.fromhex("F5A03B0648D2C4630EEAC513E1BB81A15944DA3827D5B74143AC7EACEEE720B3"
+                              "B1B6AA29DF212FD8763182BC0D421CA1BB9038FD1F7F42D4840B69C485BBC1AA")
+    key = session.createObject([
+        (PyKCS11.CKA_CLASS, PyKCS11.CKO_PUBLIC_KEY), (PyKCS11.CKA_KEY_TYPE, CKK_SM2),
+        (PyKCS11.CKA_VERIFY, True), (PyKCS11.CKA_ENCRYPT, True), (CKA_SM2_X, x), (CKA_SM2_Y, y),
+    ])
+    mechanism = PyKCS11.Mechanism(CKM_SM3_SM2, None)
+    assert session.verify(key, b"message digest", signature, mechanism)
+    assert not session.verify(key, b"message digesT", signature, mechanism)
+    print("SM2: the published signature verifies")
+    cipher = bytes(session.encrypt(key, b"\x42" * 100, PyKCS11.Mechanism(CKM_SM2_ENCRYPT, None)))
+    assert len(cipher) == 196, len(cipher)
+    assert cipher[:64] != bytes(64), "C1 is a point"
+    print("SM2: encryption of 100 bytes gives 196")
+    session.destroyObject(key)
 
 
 if __name__ == "__main__":

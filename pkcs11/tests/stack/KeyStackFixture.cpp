@@ -1,6 +1,8 @@
 // KeyStackFixture.cpp - the key tests' fixture.
 #include "KeyStackFixture.h"
 
+#include "Sm2KeyMaker.h"
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -158,6 +160,29 @@ Bytes KeyStackTest::CertificateOf(CK_SESSION_HANDLE session, const KeyPair& pair
     Pkey pub = PublicKeyOf(session, pair.publicKey);
     static Pkey issuer = MakeRsaKey(2048);
     return MakeCertificate(pub.get(), issuer.get(), cn);
+}
+
+KeyPair KeyStackTest::Sm2OnKey(const std::string& name, bool signature, CK_SESSION_HANDLE* session, Pkey* publicKey)
+{
+    KeyPair pair;
+    {
+        Sm2KeyMaker maker(Env().stack->key(0).reader, kUserPIN);
+        std::string error;
+        *publicKey = maker.Make(name, signature, &error);
+        EXPECT_TRUE(*publicKey) << "SM2 key pair " << name << ": " << error;
+    }
+    *session = UserSession();
+    if (!*publicKey) return pair;
+    const Bytes point = Sm2Point(publicKey->get());
+    for (CK_OBJECT_CLASS cls : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        Template t;
+        t.Ulong(CKA_CLASS, cls).Ulong(CKA_KEY_TYPE, CKK_SM2)
+            .Bytes(CKA_SM2_X, Bytes(point.begin(), point.begin() + 32));
+        const std::vector<CK_OBJECT_HANDLE> found = Find(*session, t);
+        EXPECT_EQ(1u, found.size()) << "SM2 objects of class " << cls << " of " << name;
+        if (found.size() == 1) (cls == CKO_PUBLIC_KEY ? pair.publicKey : pair.privateKey) = found[0];
+    }
+    return pair;
 }
 
 }  // namespace p11_test

@@ -53,6 +53,14 @@ protected:
     int UsedContainers();
     // A well-formed certificate of the key pair's public key (signed by a key of the test).
     Bytes CertificateOf(CK_SESSION_HANDLE session, const KeyPair& pair, const std::string& cn);
+
+    // An SM2 key pair that another interface generated on key 0 into the
+    // container `name`, with a certificate (support/Sm2KeyMaker.h); call it
+    // before the first session of slot 1 opens. `session` becomes a user
+    // session on slot 1, in which the provider shows the pair; `publicKey`
+    // is OpenSSL's copy of its public key. An exchange pair (signature
+    // false) also encrypts and decrypts.
+    KeyPair Sm2OnKey(const std::string& name, bool signature, CK_SESSION_HANDLE* session, Pkey* publicKey);
 };
 
 // The message bytes as a CK_BYTE pointer.

@@ -34,7 +34,27 @@ const Announced kList[] = {
     {CKM_SHA512, 0, 0, CKF_HW | CKF_DIGEST},
     {CKM_MD2, 0, 0, CKF_HW | CKF_DIGEST},
     {CKM_MD5, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_EC_KEY_PAIR_GEN, 192, 384, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_ECDSA, 192, 384, CKF_HW | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY},
+    {CKM_ECDSA_SHA1, 192, 384, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SM2, 256, 256, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY | CKF_WRAP},
+    {CKM_SM2_ENCRYPT, 256, 256, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP},
+    {CKM_SM2_VERIFY, 256, 256, CKF_HW | CKF_VERIFY},
+    {CKM_SM3_SM2_SIGN, 256, 256, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SM3_SM2, 256, 256, CKF_HW | CKF_SIGN | CKF_VERIFY},
 };
+
+// The key model offers no EC keys: the EC rows start and end at the key's
+// answer (EccMechanismStackTest), they cannot run here.
+bool OnEcKeys(CK_MECHANISM_TYPE type)
+{
+    return type == CKM_EC_KEY_PAIR_GEN || type == CKM_ECDSA || type == CKM_ECDSA_SHA1;
+}
+bool OnSm2Keys(CK_MECHANISM_TYPE type)
+{
+    return type == CKM_SM2 || type == CKM_SM2_ENCRYPT || type == CKM_SM2_VERIFY || type == CKM_SM3_SM2_SIGN ||
+           type == CKM_SM3_SM2;
+}
 // The secret-key mechanisms (their operations run in the tests of their
 // families: CipherStackTest, HmacStackTest, Ssl3StackTest, WrapStackTest).
 constexpr CK_FLAGS kBlockFlags = CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP;
@@ -106,7 +126,7 @@ TEST_F(MechanismStackTest, TheListAndTheInformationOfEachMechanism)
         EXPECT_EQ(list[i].flags, info.flags) << std::hex << list[i].type;
     }
     const CK_SESSION_HANDLE session = Open(1);
-    for (CK_MECHANISM_TYPE absent : {CKM_SHA224, CKM_AES_CTR, CKM_EC_KEY_PAIR_GEN, static_cast<CK_ULONG>(CKK_SM2), 0x10002UL}) {
+    for (CK_MECHANISM_TYPE absent : {CKM_SHA224, CKM_AES_CTR, CKM_SM2_KEY_PAIR_GEN, CKM_SM2_SIGN, CKM_ECDH1_DERIVE}) {
         CK_MECHANISM_INFO info{};
         EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_GetMechanismInfo(1, absent, &info)) << std::hex << absent;
         CK_MECHANISM m = {absent, nullptr, 0};
@@ -115,20 +135,34 @@ TEST_F(MechanismStackTest, TheListAndTheInformationOfEachMechanism)
     }
 }
 
-// Listed means it runs: every operation an RSA-key mechanism announces
-// starts and completes, every other one is refused at its start (wrapping
-// with the RSA mechanisms runs in WrapStackTest).
+// Listed means it runs: every operation an RSA-key or SM2 mechanism
+// announces starts and completes, every other one is refused at its start
+// (wrapping runs in WrapStackTest).
 TEST_F(MechanismStackTest, EveryAnnouncedOperationRunsAndNoOther)
 {
-    const CK_SESSION_HANDLE session = UserSession();
-    const KeyPair pair = GenerateOrFail(session, 1024, "mechanisms", "M1");
-    Bytes data = BytesOf("twenty bytes of data"), out(512);
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    Pkey sm2Public;
+    const KeyPair sm2 = Sm2OnKey("mechanisms-sm2", false, &session, &sm2Public);
+    const KeyPair rsa = GenerateOrFail(session, 1024, "mechanisms", "M1");
+    Bytes out(1024);
     for (const Announced& row : kList) {
+        if (OnEcKeys(row.type)) continue;
         CK_MECHANISM m = {row.type, nullptr, 0};
         const std::string name = "mechanism 0x" + std::to_string(row.type);
+        const KeyPair& pair = OnSm2Keys(row.type) ? sm2 : rsa;
+        // SM2's digest forms take 32 bytes.
+        Bytes data = OnSm2Keys(row.type) ? Bytes(32, 0x33) : BytesOf("twenty bytes of data");
         CK_ULONG len = out.size();
-        // Signing and verification.
+        // Signing and verification (a mechanism that only verifies checks a
+        // signature of CKM_SM2, which signs the same form).
         Bytes signature;
+        if (!(row.flags & CKF_SIGN) && (row.flags & CKF_VERIFY)) {
+            CK_MECHANISM twin = {CKM_SM2, nullptr, 0};
+            ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &twin, pair.privateKey)) << name;
+            ASSERT_EQ(CKR_OK, p11()->C_Sign(session, Data(data), data.size(), out.data(), &len)) << name;
+            signature.assign(out.begin(), out.begin() + static_cast<long>(len));
+            len = out.size();
+        }
         if (row.flags & CKF_SIGN) {
             ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &m, pair.privateKey)) << name;
             ASSERT_EQ(CKR_OK, p11()->C_Sign(session, Data(data), data.size(), out.data(), &len)) << name;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Algorithms.h"
+#include "AtExit.h"
 #include "BerCodec.h"
 #include "KeyCore.h"
 #include "Libraries.h"
@@ -24,19 +25,6 @@ namespace p11 {
 namespace {
 
 constexpr unsigned kInputMessage = 2;
-
-// Runs a clean-up when the scope ends.
-template <class F>
-class AtExit {
-public:
-    explicit AtExit(F f) : m_f(f) {}
-    ~AtExit() { m_f(); }
-    AtExit(const AtExit&) = delete;
-    AtExit& operator=(const AtExit&) = delete;
-
-private:
-    F m_f;
-};
 
 // The digest mechanism of a hash-then-sign mechanism and its DigestInfo prefix.
 struct DigestOf {
