@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchRates.h"
+
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double MicrosSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
 
 // The token IDs the token server lists, with their reader names; exits on failure.
 struct Key {

@@ -31,11 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchRates.h"
 #include "P11Provider.h"
 #include "Sm2KeyMaker.h"
 #include "vkey/control/control_client.h"
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
@@ -55,15 +56,7 @@ double g_seconds = 2.0;
 // Runs op until the time is spent (at least twice); calls per second.
 double PerSecond(const std::function<bool()>& op)
 {
-    const auto start = Clock::now();
-    long n = 0;
-    double elapsed = 0;
-    do {
-        if (!op()) return -1;
-        ++n;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < g_seconds || n < 2);
-    return n / elapsed;
+    return bench::PerSecond(g_seconds, op);
 }
 
 void Row(const char* what, double value, const char* unit, double base, const char* baseName)

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchRates.h"
 #include "SkfLibrary.h"
 
 using namespace qxskf_tools;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
@@ -31,15 +32,7 @@ double g_seconds = 2.0;
 // Runs op until the time is spent (at least twice); calls per second.
 double PerSecond(const std::function<bool()>& op)
 {
-    const auto start = Clock::now();
-    long n = 0;
-    double elapsed = 0;
-    do {
-        if (!op()) return -1;
-        ++n;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < g_seconds || n < 2);
-    return n / elapsed;
+    return bench::PerSecond(g_seconds, op);
 }
 
 // MiB/s of op over `mib` MiB in 1 MiB calls.
