@@ -47,6 +47,23 @@ CK_RV ContainerMaker::Info(_QXContainerInfo* info) const
     return keycore::QXGetContainerInfo(m_hDev, static_cast<unsigned long>(m_index), info);
 }
 
+CK_RV ContainerMaker::GeneratePair(unsigned alg, unsigned usage, CK_BYTE* file, CK_ULONG room, CK_ULONG fileLen,
+                                   unsigned long* privateFid)
+{
+    if (fileLen > room) return CKR_GENERAL_ERROR;
+    _QXContainerInfo info{};
+    if (CK_RV rv = Info(&info)) return rv;
+    unsigned long fid = 0;
+    if (HalfPrivateKeyFile(m_hDev, info, usage, &fid) != CKR_OK) return CKR_GENERAL_ERROR;
+    if (CK_RV rv = keycore::QXAsymGenerateKeyPair(m_hDev, alg, usage, fid, nullptr, nullptr, 0)) return rv;
+    CK_ULONG len = fileLen;
+    if (keycore::QXReadFile(m_hDev, fid + 1, 0, file, &len) != CKR_OK || len != fileLen) return kFileReadFailed;
+    if (CK_RV rv = keycore::QXBindPriKeyToContainer(m_hDev, static_cast<unsigned long>(m_index), fid, usage, alg))
+        return rv;
+    *privateFid = fid;
+    return CKR_OK;
+}
+
 CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, unsigned usage, unsigned long* fid)
 {
     *fid = usage == kUsageSignature ? info.FID_SignPriKey : info.FID_ExchPriKey;

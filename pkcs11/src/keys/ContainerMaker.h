@@ -32,6 +32,13 @@ public:
     bool Made() const { return m_made; }
     // The key pair stays: the container is not removed.
     void Keep() { m_made = false; }
+    // After Make: generates a key pair of `alg` on the key into the private-key
+    // file of the container's half for `usage`, reads its public-key file
+    // (exactly `fileLen` bytes, at most `room`) into `file`, and binds the
+    // private key into the container. `*privateFid` is the private-key file;
+    // the public-key file is the next one.
+    CK_RV GeneratePair(unsigned alg, unsigned usage, CK_BYTE* file, CK_ULONG room, CK_ULONG fileLen,
+                       unsigned long* privateFid);
 
 private:
     bool HasRoom() const;

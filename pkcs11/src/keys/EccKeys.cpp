@@ -53,18 +53,9 @@ CK_RV ckm_ecc_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     const long hDev = session.Device();
     ContainerMaker container(hDev);
     if (CK_RV rv = container.Make(name)) return rv;
-    _QXContainerInfo info{};
-    if (CK_RV rv = container.Info(&info)) return rv;
-    unsigned long fid = 0;
-    if (HalfPrivateKeyFile(hDev, info, usage, &fid) != CKR_OK) return CKR_GENERAL_ERROR;
-    const unsigned alg = EccAlgorithmOf(bits);
-    if (CK_RV rv = keycore::QXAsymGenerateKeyPair(hDev, alg, usage, fid, nullptr, nullptr, 0)) return rv;
     CK_BYTE file[kPublicKeyFileRoom];
-    const CK_ULONG fileLen = bits / 8 + 7;
-    CK_ULONG len = fileLen;
-    if (keycore::QXReadFile(hDev, fid + 1, 0, file, &len) != CKR_OK || len != fileLen) return kFileReadFailed;
-    if (CK_RV rv = keycore::QXBindPriKeyToContainer(hDev, static_cast<unsigned long>(container.Index()), fid, usage,
-                                                    alg))
+    unsigned long fid = 0;
+    if (CK_RV rv = container.GeneratePair(EccAlgorithmOf(bits), usage, file, sizeof file, bits / 8 + 7, &fid))
         return rv;
     if (CK_RV rv = ECC_GenKey_SetN(publicMap, file, bits)) return rv;
     if (CK_RV rv = ECC_GenKey_SetN(privateMap, file, bits)) return rv;

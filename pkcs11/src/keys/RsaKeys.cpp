@@ -169,19 +169,12 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     const long hDev = session.Device();
     ContainerMaker container(hDev);
     if (CK_RV rv = container.Make(name)) return rv;
-    _QXContainerInfo info{};
-    if (CK_RV rv = container.Info(&info)) return rv;
-    unsigned long fid = 0;
-    if (HalfPrivateKeyFile(hDev, info, usage, &fid) != CKR_OK) return CKR_GENERAL_ERROR;
-    const unsigned alg = bits == 1024 ? kAlgRsa1024 : kAlgRsa2048;
     if (CK_RV rv = NonSignPINCache(session)) return rv;
-    if (CK_RV rv = keycore::QXAsymGenerateKeyPair(hDev, alg, usage, fid, nullptr, nullptr, 0)) return rv;
     CK_BYTE file[kPublicKeyFileRoom];
     const CK_ULONG k = bits / 8;
-    CK_ULONG len = k + 7;
-    if (keycore::QXReadFile(hDev, fid + 1, 0, file, &len) != CKR_OK || len != k + 7) return kFileReadFailed;
-    if (CK_RV rv = keycore::QXBindPriKeyToContainer(hDev, static_cast<unsigned long>(container.Index()), fid, usage,
-                                                    alg))
+    unsigned long fid = 0;
+    if (CK_RV rv = container.GeneratePair(bits == 1024 ? kAlgRsa1024 : kAlgRsa2048, usage, file, sizeof file, k + 7,
+                                          &fid))
         return rv;
     if (CK_RV rv = SetModulusValues(publicMap, file, k)) return rv;
     if (CK_RV rv = SetModulusValues(privateMap, file, k)) return rv;
