@@ -428,7 +428,8 @@ TEST_F(Sm2MechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
     Bytes signature, cipher, plain;
     ASSERT_EQ(CKR_OK, Sign(session, CKM_SM3_SM2, pair.privateKey, marker, &signature));
     ASSERT_EQ(CKR_OK, Crypt(session, true, CKM_SM2_ENCRYPT, pair.publicKey, marker, &cipher));
-    ASSERT_EQ(CKR_OK, Crypt(session, false, CKM_SM2_ENCRYPT, pair.privateKey, EncryptSm2(publicKey.get(), marker), &plain));
+    const Bytes taken = EncryptSm2(publicKey.get(), marker);
+    ASSERT_EQ(CKR_OK, Crypt(session, false, CKM_SM2_ENCRYPT, pair.privateKey, taken, &plain));
     EXPECT_EQ(marker, plain);
     const std::string log = Env().NewLogText();
     std::string hex = Hex(marker), upper = hex;
@@ -436,6 +437,16 @@ TEST_F(Sm2MechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
     EXPECT_EQ(std::string::npos, log.find(hex.substr(0, 16)));
     EXPECT_EQ(std::string::npos, log.find(upper.substr(0, 16)));
     EXPECT_EQ(std::string::npos, log.find("QXMARK"));
+    // Nor the ciphertext made or taken in the provider's lines (the token
+    // manager logs what it sends to the key and gets back).
+    const std::string provider = Env().ProviderLogText();
+    for (const Bytes& bytes : {cipher, taken}) {
+        std::string hexBytes = Hex(Bytes(bytes.begin(), bytes.begin() + 16)), upperBytes = hexBytes;
+        for (char& c : upperBytes) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(std::string::npos, provider.find(hexBytes)) << hexBytes;
+        EXPECT_EQ(std::string::npos, provider.find(upperBytes)) << upperBytes;
+    }
+    EXPECT_NE(std::string::npos, provider.find("Exit  C_Encrypt ")) << "the provider's lines were picked";
     EXPECT_NE(std::string::npos, log.find("Enter C_Decrypt")) << "the provider's lines were written";
 }
 
