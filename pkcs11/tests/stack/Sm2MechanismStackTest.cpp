@@ -172,6 +172,35 @@ TEST_F(Sm2MechanismStackTest, SigningLengthsAndRefusals)
     ASSERT_EQ(CKR_OK, p11()->C_SignRecover(session, digest.data(), digest.size(), out.data(), &len));
     EXPECT_EQ(CKR_OK, Verify(session, CKM_SM2, pair.publicKey, digest, Bytes(out.begin(), out.begin() + 64)));
 
+    // Signing takes any parameter and ignores it (the default identity is
+    // used all the same); verification takes none.
+    CK_BYTE userId[] = "ALICE123@YAHOO.COM";
+    const Bytes message = BytesOf("pay 42"), e = Sm3(Concat(DefaultZ(Sm2Point(publicKey.get())), message));
+    const struct {
+        CK_MECHANISM_TYPE type;
+        Bytes signedData;
+        CK_VOID_PTR parameter;
+        CK_ULONG parameterLen;
+    } withParameter[] = {{CKM_SM3_SM2, message, userId, sizeof userId - 1},
+                         {CKM_SM3_SM2_SIGN, message, userId, 1},
+                         {CKM_SM2, e, nullptr, 0x7FFFFFFF}};
+    for (const auto& c : withParameter) {
+        SCOPED_TRACE(std::to_string(c.type) + " parameter length " + std::to_string(c.parameterLen));
+        CK_MECHANISM p = {c.type, c.parameter, c.parameterLen};
+        ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &p, pair.privateKey));
+        Bytes data = c.signedData, sig = Guarded(64);
+        len = 64;
+        ASSERT_EQ(CKR_OK, p11()->C_Sign(session, data.data(), data.size(), sig.data(), &len));
+        ASSERT_EQ(64u, len);
+        EXPECT_TRUE(VerifySm2(publicKey.get(), message, Bytes(sig.begin(), sig.begin() + 64)));
+        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, p11()->C_VerifyInit(session, &p, pair.publicKey));
+    }
+    CK_MECHANISM sm2WithId = {CKM_SM2, userId, sizeof userId - 1};
+    ASSERT_EQ(CKR_OK, p11()->C_SignRecoverInit(session, &sm2WithId, pair.privateKey));
+    len = 64;
+    ASSERT_EQ(CKR_OK, p11()->C_SignRecover(session, digest.data(), digest.size(), out.data(), &len));
+    EXPECT_EQ(CKR_OK, Verify(session, CKM_SM2, pair.publicKey, digest, Bytes(out.begin(), out.begin() + 64)));
+
     // Single-part mechanisms; the operations they do not run are refused at the start.
     CK_MECHANISM sm3 = {CKM_SM3_SM2, nullptr, 0};
     ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &sm3, pair.privateKey));
