@@ -66,7 +66,7 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
     if (!InRule(key->GetClass(), classes)) return classes.otherwise;
     try {
         ctx.work = start.hashWork ? std::make_unique<HashSignContext>() : nullptr;
-        // An ignored parameter is not copied: its length need not match any buffer.
+        // An ignored parameter is not kept.
         const CK_BYTE* parameter = static_cast<const CK_BYTE*>(pMechanism->pParameter);
         if (parameter && !IgnoresParameter(start, signing))
             ctx.parameter.assign(parameter, parameter + pMechanism->ulParameterLen);
