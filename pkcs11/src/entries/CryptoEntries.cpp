@@ -10,8 +10,10 @@
 //  - C_EncryptUpdate and C_DecryptUpdate end it on a failure other than
 //    CKR_BUFFER_TOO_SMALL, the other updates and C_DigestKey on any failure;
 //  - C_Verify and C_VerifyFinal end it whatever they answer.
-// Plaintext, decrypted output, the input of digests and signatures and
-// recovered data are logged as their length only.
+// Plaintext, decrypted output, the input of digests and signatures,
+// recovered data, ciphertext (both ways), wrapped keys and the digest of a
+// digested secret key are logged as their length only: only the short
+// fixed-size outputs, digests and signatures, are written as bytes.
 #include "AttributesMap.h"
 #include "EntryFrame.h"
 #include "KeyManager.h"
@@ -128,7 +130,7 @@ P11_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
         return Finish(ctx, encr_mgr_cleanup, EndRule::Single,
                       encr_mgr_encrypt(session, query, ctx, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen), query);
     });
-    call.Exit(X(hSession), OutputOf(rv, pEncryptedData), Deref(pulEncryptedDataLen), Deref(pulEncryptedDataLen), X(rv));
+    call.Exit(X(hSession), kNoBytes, Deref(pulEncryptedDataLen), Deref(pulEncryptedDataLen), X(rv));
     return rv;
 }
 
@@ -150,7 +152,7 @@ P11_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, 
                       encr_mgr_encrypt_update(session, !pEncryptedPart, ctx, pPart, ulPartLen, pEncryptedPart,
                                               pulEncryptedPartLen));
     });
-    call.Exit(X(hSession), OutputOf(rv, pEncryptedPart), Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
+    call.Exit(X(hSession), kNoBytes, Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
     return rv;
 }
 
@@ -167,7 +169,7 @@ P11_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
         return Finish(ctx, encr_mgr_cleanup, EndRule::Single,
                       encr_mgr_encrypt_final(session, query, ctx, pLastEncryptedPart, pulLastEncryptedPartLen), query);
     });
-    call.Exit(X(hSession), OutputOf(rv, pLastEncryptedPart), Deref(pulLastEncryptedPartLen),
+    call.Exit(X(hSession), kNoBytes, Deref(pulLastEncryptedPartLen),
               Deref(pulLastEncryptedPartLen), X(rv));
     return rv;
 }
@@ -176,7 +178,7 @@ P11_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
                            CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen)
 {
     EntryCall call(Fn::Decrypt);
-    call.Enter(X(hSession), pEncryptedData, X(ulEncryptedDataLen), X(ulEncryptedDataLen));
+    call.Enter(X(hSession), kNoBytes, X(ulEncryptedDataLen), X(ulEncryptedDataLen));
     const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
         EncrDecrContext& ctx = session.ops.decrypt;
         if (!pEncryptedData || !ulEncryptedDataLen || !pulDataLen)
@@ -195,7 +197,7 @@ P11_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryp
                                  CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
 {
     EntryCall call(Fn::DecryptUpdate);
-    call.Enter(X(hSession), pEncryptedPart, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
+    call.Enter(X(hSession), kNoBytes, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
     const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
         EncrDecrContext& ctx = session.ops.decrypt;
         if (!pEncryptedPart || !pulPartLen)
@@ -281,14 +283,17 @@ P11_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, 
 {
     EntryCall call(Fn::DigestFinal);
     call.Enter(X(hSession));
+    bool secret = false;
     const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulDigestLen); }, [&](CSession& session) -> CK_RV {
         DigestContext& ctx = session.ops.digest;
         if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+        secret = ctx.secretDigested;
         const bool query = !pDigest;
         return Finish(ctx, digest_mgr_cleanup, EndRule::Single,
                       digest_mgr_digest_final(session, query, ctx, pDigest, pulDigestLen), query);
     });
-    call.Exit(X(hSession), OutputOf(rv, pDigest), Deref(pulDigestLen), Deref(pulDigestLen), X(rv));
+    call.Exit(X(hSession), secret ? kNoBytes : OutputOf(rv, pDigest), Deref(pulDigestLen), Deref(pulDigestLen),
+              X(rv));
     return rv;
 }
 
@@ -434,7 +439,7 @@ P11_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
         if (r == CKR_OK && pEncryptedPart) r = C_DigestUpdate(hSession, pPart, ulPartLen);
         return r;
     });
-    call.Exit(X(hSession), OutputOf(rv, pEncryptedPart), Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
+    call.Exit(X(hSession), kNoBytes, Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
     return rv;
 }
 
@@ -448,7 +453,7 @@ P11_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPa
         if (r == CKR_OK && pEncryptedPart) r = C_SignUpdate(hSession, pPart, ulPartLen);
         return r;
     });
-    call.Exit(X(hSession), OutputOf(rv, pEncryptedPart), Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
+    call.Exit(X(hSession), kNoBytes, Deref(pulEncryptedPartLen), Deref(pulEncryptedPartLen), X(rv));
     return rv;
 }
 
@@ -456,7 +461,7 @@ P11_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                                        CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
 {
     EntryCall call(Fn::DecryptDigestUpdate);
-    call.Enter(X(hSession), pEncryptedPart, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
+    call.Enter(X(hSession), kNoBytes, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
     const CK_RV rv = call.Run(NoChecks, [&] {
         CK_RV r = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
         if (r == CKR_OK && pPart) r = C_DigestUpdate(hSession, pPart, *pulPartLen);
@@ -470,7 +475,7 @@ P11_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                                        CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
 {
     EntryCall call(Fn::DecryptVerifyUpdate);
-    call.Enter(X(hSession), pEncryptedPart, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
+    call.Enter(X(hSession), kNoBytes, X(ulEncryptedPartLen), X(ulEncryptedPartLen));
     const CK_RV rv = call.Run(NoChecks, [&] {
         CK_RV r = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
         if (r == CKR_OK && pPart) r = C_VerifyUpdate(hSession, pPart, *pulPartLen);
@@ -540,7 +545,7 @@ P11_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
             return key_mgr_wrap_key(session, pWrappedKey == nullptr, pMechanism, hWrappingKey, hKey, pWrappedKey,
                                     pulWrappedKeyLen);
         });
-    call.Exit(X(hSession), pMechanism, X(hWrappingKey), X(hKey), OutputOf(rv, pWrappedKey), Deref(pulWrappedKeyLen),
+    call.Exit(X(hSession), pMechanism, X(hWrappingKey), X(hKey), kNoBytes, Deref(pulWrappedKeyLen),
               Deref(pulWrappedKeyLen), X(rv));
     return rv;
 }

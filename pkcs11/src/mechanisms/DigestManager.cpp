@@ -43,6 +43,7 @@ CK_RV digest_mgr_init(CSession&, DigestContext& ctx, const CK_MECHANISM* pMechan
     ctx.mechanism = pMechanism->mechanism;
     ctx.bMulti = false;
     ctx.bActive = true;
+    ctx.secretDigested = false;
     qx::Wipe(ctx.message);
     return CKR_OK;
 }
@@ -92,6 +93,7 @@ CK_RV digest_mgr_digest_key(CSession& session, DigestContext& ctx, CK_OBJECT_HAN
     // The value is digested as it is held, whatever its length.
     qx::SecureBytes copy(static_cast<const CK_BYTE*>(value->pValue),
                          static_cast<const CK_BYTE*>(value->pValue) + value->ulValueLen);
+    ctx.secretDigested = true;
     return digest_mgr_digest_update(session, ctx, copy.data(), copy.size());
 }
 
@@ -125,6 +127,7 @@ CK_RV digest_mgr_cleanup(DigestContext& ctx)
     ctx.hHash = 0;
     ctx.bMulti = false;
     ctx.bActive = false;
+    ctx.secretDigested = false;
     qx::Wipe(ctx.message);
     return CKR_OK;
 }

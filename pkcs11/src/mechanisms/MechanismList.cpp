@@ -48,13 +48,15 @@ const SignStart kEcdsaHashSign = {CKK_EC,
                                   {{CKO_PUBLIC_KEY, kNoClass}, CKR_FUNCTION_FAILED},
                                   true,
                                   {}};
-// SM2 keys of either class family; encryption and decryption with no parameter.
+// SM2 keys of either class family; encryption, decryption and verification
+// with no parameter, signing with any (it is not used).
 const CipherStart kSm2Cipher = {0, {CKK_SM2, ~0UL}, 0};
 const SignStart kSm2Sign = {CKK_SM2,
                             {{CKO_PRIVATE_KEY, CKO_SM2_PRIVATE_KEY}, CKR_KEY_TYPE_INCONSISTENT},
                             {{CKO_PUBLIC_KEY, CKO_SM2_PUBLIC_KEY}, CKR_FUNCTION_FAILED},
                             false,
-                            {}};
+                            {},
+                            true};
 
 MechanismRow Row(CK_MECHANISM_TYPE type, CK_ULONG minKey, CK_ULONG maxKey, bool hardware)
 {

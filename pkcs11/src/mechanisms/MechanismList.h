@@ -82,15 +82,16 @@ struct MacLengthRule {
     CK_ULONG signMin = 0, signMax = 0;
     CK_ULONG verifyMin = 0, verifyMax = 0;
 };
-// Signing and verification: the parameter (none, or a MAC length), the key
-// type, the classes of each side, and whether the operation keeps a
-// hash-then-sign work record.
+// Signing and verification: the parameter (none, or a MAC length; a start
+// that ignores its signing parameter takes any), the key type, the classes
+// of each side, and whether the operation keeps a hash-then-sign work record.
 struct SignStart {
     CK_KEY_TYPE keyType = ~0UL;
     ClassRule signing;
     ClassRule verifying;
     bool hashWork = false;
     MacLengthRule macLength;
+    bool signingIgnoresParameter = false;
 };
 
 struct MechanismRow {

@@ -27,9 +27,16 @@ bool InRule(CK_OBJECT_CLASS cls, const ClassRule& rule)
     return rule.classes[0] == kAnyValue || cls == rule.classes[0] || cls == rule.classes[1];
 }
 
-// The parameter of a start: none, or a MAC length within the side's range.
+// The parameter of a start: none, or a MAC length within the side's range;
+// anything where the signing side ignores it.
+bool IgnoresParameter(const SignStart& start, bool signing)
+{
+    return signing && start.signingIgnoresParameter;
+}
+
 CK_RV CheckParameter(const SignStart& start, const CK_MECHANISM& mechanism, bool signing)
 {
+    if (IgnoresParameter(start, signing)) return CKR_OK;
     if (!start.macLength.present) return mechanism.ulParameterLen == 0 ? CKR_OK : CKR_MECHANISM_PARAM_INVALID;
     if (mechanism.ulParameterLen != sizeof(CK_ULONG) || !mechanism.pParameter) return CKR_MECHANISM_PARAM_INVALID;
     CK_ULONG length = 0;
@@ -59,8 +66,12 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
     if (!InRule(key->GetClass(), classes)) return classes.otherwise;
     try {
         ctx.work = start.hashWork ? std::make_unique<HashSignContext>() : nullptr;
+        // An ignored parameter is not kept.
         const CK_BYTE* parameter = static_cast<const CK_BYTE*>(pMechanism->pParameter);
-        ctx.parameter.assign(parameter, parameter + pMechanism->ulParameterLen);
+        if (parameter && !IgnoresParameter(start, signing))
+            ctx.parameter.assign(parameter, parameter + pMechanism->ulParameterLen);
+        else
+            qx::Wipe(ctx.parameter);
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
     }

@@ -29,6 +29,7 @@ struct DigestContext {
     bool hashOpen = false;  // hHash still belongs to this context
     bool bMulti = false;
     bool bActive = false;
+    bool secretDigested = false;  // a secret key's value went in: the digest stays out of the log
     qx::SecureBytes message;  // the whole message of a hash-then-sign with on-key hashing
 };
 

@@ -283,27 +283,92 @@ TEST_F(RsaMechanismStackTest, LengthQueriesLeaveTheOperationRunning)
     EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11()->C_Sign(m_session, plain.data(), 5, plain.data(), &len));
 }
 
-// Neither the data signed or digested nor a decrypted message reaches a log.
-TEST_F(RsaMechanismStackTest, NoSignedOrDecryptedDataInTheLogs)
+// Neither the data signed or digested nor a decrypted message reaches a log,
+// nor any ciphertext (made or taken), a wrapped key or the digest of a
+// secret key: bulk output is logged as its length.
+TEST_F(RsaMechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
 {
     const Bytes marker = BytesOf("QXMARK-7d3a9f1e2b4c6a80");
-    const std::string hex = Hex(marker);
-    std::string upper = hex;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     Bytes signature, plain;
     ASSERT_EQ(CKR_OK, Sign(CKM_SHA1_RSA_PKCS, m_pairs[0], marker, &signature));
     ASSERT_EQ(CKR_OK, Sign(CKM_RSA_PKCS, m_pairs[0], marker, &signature));
-    ASSERT_EQ(CKR_OK, Decrypt(CKM_RSA_PKCS, m_pairs[0], EncryptPkcs1(m_keys[0].get(), marker), &plain));
+    const Bytes rsaTaken = EncryptPkcs1(m_keys[0].get(), marker);
+    ASSERT_EQ(CKR_OK, Decrypt(CKM_RSA_PKCS, m_pairs[0], rsaTaken, &plain));
     CK_MECHANISM sha = {CKM_SHA256, nullptr, 0};
     Bytes copy = marker, digest(32);
     CK_ULONG len = digest.size();
     ASSERT_EQ(CKR_OK, p11()->C_DigestInit(m_session, &sha));
     ASSERT_EQ(CKR_OK, p11()->C_Digest(m_session, copy.data(), copy.size(), digest.data(), &len));
+
+    // The marker encrypted: RSA, and AES-128-CBC over 1 KiB in one call and in parts.
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    Bytes rsaMade(128);
+    len = rsaMade.size();
+    ASSERT_EQ(CKR_OK, p11()->C_EncryptInit(m_session, &rsa, m_pairs[0].publicKey));
+    ASSERT_EQ(CKR_OK, p11()->C_Encrypt(m_session, copy.data(), copy.size(), rsaMade.data(), &len));
+    const Bytes aesValue = Digest("MD5", BytesOf("the AES key of the log test"));
+    Template t;
+    t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bytes(CKA_VALUE, aesValue);
+    CK_OBJECT_HANDLE aes = CK_INVALID_HANDLE;
+    ASSERT_EQ(CKR_OK, p11()->C_CreateObject(m_session, t.data(), t.size(), &aes));
+    Bytes iv(16, 0x42), bulk;
+    while (bulk.size() < 1024) bulk.insert(bulk.end(), marker.begin(), marker.begin() + 16);
+    CK_MECHANISM cbc = {CKM_AES_CBC, iv.data(), iv.size()};
+    Bytes whole(bulk.size()), parts(bulk.size() + 16);
+    len = whole.size();
+    ASSERT_EQ(CKR_OK, p11()->C_EncryptInit(m_session, &cbc, aes));
+    ASSERT_EQ(CKR_OK, p11()->C_Encrypt(m_session, bulk.data(), bulk.size(), whole.data(), &len));
+    CK_MECHANISM cbcPad = {CKM_AES_CBC_PAD, iv.data(), iv.size()};
+    ASSERT_EQ(CKR_OK, p11()->C_EncryptInit(m_session, &cbcPad, aes));
+    size_t made = 0;
+    for (size_t at = 0; at < bulk.size(); at += 512) {
+        CK_ULONG partLen = parts.size() - made;
+        ASSERT_EQ(CKR_OK, p11()->C_EncryptUpdate(m_session, bulk.data() + at, 512, parts.data() + made, &partLen));
+        made += partLen;
+    }
+    CK_ULONG finalLen = parts.size() - made;
+    ASSERT_EQ(CKR_OK, p11()->C_EncryptFinal(m_session, parts.data() + made, &finalLen));
+    ASSERT_EQ(parts.size(), made + finalLen);
+    // The AES key wrapped with the RSA public key; the AES key digested.
+    Bytes wrapped(128);
+    len = wrapped.size();
+    ASSERT_EQ(CKR_OK, p11()->C_WrapKey(m_session, &rsa, m_pairs[0].publicKey, aes, wrapped.data(), &len));
+    ASSERT_EQ(128u, len);
+    Bytes keyDigest(32);
+    len = keyDigest.size();
+    ASSERT_EQ(CKR_OK, p11()->C_DigestInit(m_session, &sha));
+    ASSERT_EQ(CKR_OK, p11()->C_DigestKey(m_session, aes));
+    ASSERT_EQ(CKR_OK, p11()->C_DigestFinal(m_session, keyDigest.data(), &len));
+    EXPECT_EQ(Digest("SHA256", aesValue), keyDigest);
+
     const std::string log = Env().NewLogText();
-    EXPECT_EQ(std::string::npos, log.find(hex.substr(0, 16)));
-    EXPECT_EQ(std::string::npos, log.find(upper.substr(0, 16)));
+    // The token manager logs what it sends to the key and gets back: the
+    // ciphertext that the key decrypts is looked for in the provider's lines.
+    const std::string providerLines = Env().ProviderLogText();
+    // The first 16 bytes in hexadecimal, as the log writes them (upper case) and in lower case.
+    const auto hexOf = [](const Bytes& bytes, bool upper) {
+        std::string hex = Hex(Bytes(bytes.begin(), bytes.begin() + 16));
+        if (upper)
+            for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return hex;
+    };
+    const auto absent = [&](const Bytes& bytes, const char* what, const std::string& text) {
+        EXPECT_EQ(std::string::npos, text.find(hexOf(bytes, false))) << what;
+        EXPECT_EQ(std::string::npos, text.find(hexOf(bytes, true))) << what;
+    };
+    absent(marker, "plaintext", log);
     EXPECT_EQ(std::string::npos, log.find("QXMARK"));
-    EXPECT_NE(std::string::npos, log.find("Enter C_Sign")) << "the provider's lines were written";
+    absent(rsaMade, "RSA ciphertext made", log);
+    absent(rsaTaken, "RSA ciphertext decrypted", providerLines);
+    absent(whole, "AES-CBC ciphertext", log);
+    absent(Bytes(parts.begin() + 512, parts.end()), "AES-CBC-PAD ciphertext of the second update", log);
+    absent(Bytes(parts.end() - 16, parts.end()), "AES-CBC-PAD ciphertext of the final", log);
+    absent(wrapped, "wrapped key", log);
+    absent(keyDigest, "digest of a secret key", log);
+    absent(aesValue, "secret key", log);
+    EXPECT_NE(std::string::npos, providerLines.find("Exit  C_Decrypt ")) << "the provider's lines were picked";
+    EXPECT_NE(std::string::npos, log.find("Exit  C_Encrypt ")) << "the provider's lines were written";
+    EXPECT_NE(std::string::npos, log.find(hexOf(digest, true))) << "a digest of data is a short value and written";
 }
 
 }  // namespace

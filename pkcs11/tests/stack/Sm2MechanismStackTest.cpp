@@ -172,6 +172,35 @@ TEST_F(Sm2MechanismStackTest, SigningLengthsAndRefusals)
     ASSERT_EQ(CKR_OK, p11()->C_SignRecover(session, digest.data(), digest.size(), out.data(), &len));
     EXPECT_EQ(CKR_OK, Verify(session, CKM_SM2, pair.publicKey, digest, Bytes(out.begin(), out.begin() + 64)));
 
+    // Signing takes any parameter and ignores it (the default identity is
+    // used all the same); verification takes none.
+    CK_BYTE userId[] = "ALICE123@YAHOO.COM";
+    const Bytes message = BytesOf("pay 42"), e = Sm3(Concat(DefaultZ(Sm2Point(publicKey.get())), message));
+    const struct {
+        CK_MECHANISM_TYPE type;
+        Bytes signedData;
+        CK_VOID_PTR parameter;
+        CK_ULONG parameterLen;
+    } withParameter[] = {{CKM_SM3_SM2, message, userId, sizeof userId - 1},
+                         {CKM_SM3_SM2_SIGN, message, userId, 1},
+                         {CKM_SM2, e, nullptr, 0x7FFFFFFF}};
+    for (const auto& c : withParameter) {
+        SCOPED_TRACE(std::to_string(c.type) + " parameter length " + std::to_string(c.parameterLen));
+        CK_MECHANISM p = {c.type, c.parameter, c.parameterLen};
+        ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &p, pair.privateKey));
+        Bytes data = c.signedData, sig = Guarded(64);
+        len = 64;
+        ASSERT_EQ(CKR_OK, p11()->C_Sign(session, data.data(), data.size(), sig.data(), &len));
+        ASSERT_EQ(64u, len);
+        EXPECT_TRUE(VerifySm2(publicKey.get(), message, Bytes(sig.begin(), sig.begin() + 64)));
+        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, p11()->C_VerifyInit(session, &p, pair.publicKey));
+    }
+    CK_MECHANISM sm2WithId = {CKM_SM2, userId, sizeof userId - 1};
+    ASSERT_EQ(CKR_OK, p11()->C_SignRecoverInit(session, &sm2WithId, pair.privateKey));
+    len = 64;
+    ASSERT_EQ(CKR_OK, p11()->C_SignRecover(session, digest.data(), digest.size(), out.data(), &len));
+    EXPECT_EQ(CKR_OK, Verify(session, CKM_SM2, pair.publicKey, digest, Bytes(out.begin(), out.begin() + 64)));
+
     // Single-part mechanisms; the operations they do not run are refused at the start.
     CK_MECHANISM sm3 = {CKM_SM3_SM2, nullptr, 0};
     ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &sm3, pair.privateKey));
@@ -428,7 +457,8 @@ TEST_F(Sm2MechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
     Bytes signature, cipher, plain;
     ASSERT_EQ(CKR_OK, Sign(session, CKM_SM3_SM2, pair.privateKey, marker, &signature));
     ASSERT_EQ(CKR_OK, Crypt(session, true, CKM_SM2_ENCRYPT, pair.publicKey, marker, &cipher));
-    ASSERT_EQ(CKR_OK, Crypt(session, false, CKM_SM2_ENCRYPT, pair.privateKey, EncryptSm2(publicKey.get(), marker), &plain));
+    const Bytes taken = EncryptSm2(publicKey.get(), marker);
+    ASSERT_EQ(CKR_OK, Crypt(session, false, CKM_SM2_ENCRYPT, pair.privateKey, taken, &plain));
     EXPECT_EQ(marker, plain);
     const std::string log = Env().NewLogText();
     std::string hex = Hex(marker), upper = hex;
@@ -436,6 +466,16 @@ TEST_F(Sm2MechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
     EXPECT_EQ(std::string::npos, log.find(hex.substr(0, 16)));
     EXPECT_EQ(std::string::npos, log.find(upper.substr(0, 16)));
     EXPECT_EQ(std::string::npos, log.find("QXMARK"));
+    // Nor the ciphertext made or taken in the provider's lines (the token
+    // manager logs what it sends to the key and gets back).
+    const std::string provider = Env().ProviderLogText();
+    for (const Bytes& bytes : {cipher, taken}) {
+        std::string hexBytes = Hex(Bytes(bytes.begin(), bytes.begin() + 16)), upperBytes = hexBytes;
+        for (char& c : upperBytes) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(std::string::npos, provider.find(hexBytes)) << hexBytes;
+        EXPECT_EQ(std::string::npos, provider.find(upperBytes)) << upperBytes;
+    }
+    EXPECT_NE(std::string::npos, provider.find("Exit  C_Encrypt ")) << "the provider's lines were picked";
     EXPECT_NE(std::string::npos, log.find("Enter C_Decrypt")) << "the provider's lines were written";
 }
 

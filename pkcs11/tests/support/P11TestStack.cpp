@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -49,6 +50,23 @@ void P11TestStack::RemoveKey(size_t index)
 void P11TestStack::InsertKey(size_t index)
 {
     server->InHostNetwork([&] { stack->insertKey(static_cast<int>(index)); });
+}
+
+std::string P11TestStack::ProviderLogText() const
+{
+    const std::string own = OwnLogText();
+    std::string lines;
+    for (size_t at = 0; at < own.size();) {
+        const size_t end = std::min(own.find('\n', at), own.size());
+        const std::string line = own.substr(at, end - at);
+        const size_t word = line.rfind("Enter ", 0) == 0 ? 6 : line.rfind("Exit", 0) == 0 ? 4 : std::string::npos;
+        if (word != std::string::npos) {
+            const size_t name = line.find_first_not_of(' ', word);
+            if (name != std::string::npos && line.compare(name, 2, "C_") == 0) lines += line + "\n";
+        }
+        at = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace p11_test

@@ -48,6 +48,9 @@ public:
     // The same, of the lines this process wrote to the shared day log only
     // (other runs write their lines there at the same time).
     std::string OwnLogText() const { return m_logs.OwnText(); }
+    // The provider's own lines among those (the entry and exit lines of the
+    // C_ functions), without the token manager's, which the provider loads.
+    std::string ProviderLogText() const;
     // A place where `secret` stands on its own in `text` (not inside a longer
     // run of hexadecimal digits), with some context; "" when there is none.
     static std::string StandingAlone(const std::string& text, const std::string& secret)
