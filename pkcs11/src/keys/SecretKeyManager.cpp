@@ -76,21 +76,6 @@ struct ContextCleanup {
     ~ContextCleanup() { encr_mgr_cleanup(ctx); }
 };
 
-// Key types whose length the unwrap template gives in CKA_VALUE_LEN while
-// their templates take that attribute only when generated or derived.
-bool LengthFromTemplate(CK_KEY_TYPE keyType)
-{
-    switch (keyType) {
-    case CKK_GENERIC_SECRET:
-    case CKK_RC2:
-    case CKK_RC4:
-    case CKK_CAST:
-    case CKK_CAST3:
-    case CKK_CAST5:
-    case CKK_RC5: return true;
-    default: return false;
-    }
-}
 
 // The unwrapping template's screen: the attributes with a fixed-size value
 // (class, flags, key type, value length) must not be empty.
@@ -275,10 +260,11 @@ CK_RV key_mgr_unwrap_key(CSession& session, const CK_MECHANISM* pMechanism, CAtt
         if (CK_RV rv = get_private_key_type(material.data(), material.size(), &found)) return rv;
         if (found != keyType) return CKR_TEMPLATE_INCONSISTENT;
     }
-    // The length of a variable-length secret: given in the template, set on
-    // the new key by the unwrap itself.
+    // The length of a variable-length secret: given in the unwrap template,
+    // set on the new key by the unwrap itself (its templates take
+    // CKA_VALUE_LEN only when a key is generated or derived).
     CK_ULONG valueLen = kAllOnes;
-    if (cls == CKO_SECRET_KEY && LengthFromTemplate(keyType)) {
+    if (cls == CKO_SECRET_KEY && IsVariableLengthSecret(keyType)) {
         const CK_ATTRIBUTE* lenAttr = tmpl.GetAttr(CKA_VALUE_LEN);
         if (!lenAttr || lenAttr->ulValueLen != sizeof(CK_ULONG)) return CKR_FUNCTION_FAILED;
         valueLen = tmpl.GetAttr_Val<CK_ULONG>(CKA_VALUE_LEN);

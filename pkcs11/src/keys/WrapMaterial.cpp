@@ -138,11 +138,8 @@ CK_RV ckm_priv_key_unwrap(CAttributesMap& map, CK_KEY_TYPE keyType, const CK_BYT
     return UnwrappedFlags(map);
 }
 
-CK_RV ckm_secret_key_unwrap(CAttributesMap& map, CK_KEY_TYPE keyType, const CK_BYTE* material, CK_ULONG length,
-                            bool fromEnd)
+bool IsVariableLengthSecret(CK_KEY_TYPE keyType)
 {
-    if (!material) return CKR_FUNCTION_FAILED;
-    CK_RV rv = CKR_WRAPPED_KEY_INVALID;
     switch (keyType) {
     case CKK_GENERIC_SECRET:
     case CKK_RC2:
@@ -150,7 +147,22 @@ CK_RV ckm_secret_key_unwrap(CAttributesMap& map, CK_KEY_TYPE keyType, const CK_B
     case CKK_CAST:
     case CKK_CAST3:
     case CKK_CAST5:
-    case CKK_RC5: rv = GenericSecret(map, material, length, fromEnd); break;
+    case CKK_RC5: return true;
+    default: return false;
+    }
+}
+
+CK_RV ckm_secret_key_unwrap(CAttributesMap& map, CK_KEY_TYPE keyType, const CK_BYTE* material, CK_ULONG length,
+                            bool fromEnd)
+{
+    if (!material) return CKR_FUNCTION_FAILED;
+    CK_RV rv = CKR_WRAPPED_KEY_INVALID;
+    if (IsVariableLengthSecret(keyType)) {
+        rv = GenericSecret(map, material, length, fromEnd);
+        if (rv != CKR_OK) return rv;
+        return UnwrappedFlags(map);
+    }
+    switch (keyType) {
     case CKK_DES:
     case CKK_CDMF: rv = StoreValue(map, material, length, 8, fromEnd); break;
     case CKK_DES3: rv = StoreValue(map, material, length, 24, fromEnd); break;

@@ -42,6 +42,9 @@ CK_RV ckm_priv_key_unwrap(CAttributesMap& map, CK_KEY_TYPE keyType, const CK_BYT
 // a generic secret takes CKA_VALUE_LEN bytes, all of the material when it
 // is 0 (CKR_FUNCTION_FAILED without CKA_VALUE_LEN, CKR_ATTRIBUTE_VALUE_INVALID
 // when it is longer than the material).
+// Secret-key types of no fixed length (generic secret, RC2, RC4, CAST,
+// CAST3, CAST5, RC5): their length is the material's or the template's.
+bool IsVariableLengthSecret(CK_KEY_TYPE keyType);
 CK_RV ckm_secret_key_unwrap(CAttributesMap& map, CK_KEY_TYPE keyType, const CK_BYTE* material, CK_ULONG length,
                             bool fromEnd);
 
