@@ -7,36 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qxuiapi_values.h"  // the values the PIN procedures send
 #include "slot_info.h"
 
 class CProtectedPIN;
 
 namespace keycore {
-
-// Values of the prompt protocol the PIN procedures send (the client header
-// declares the UI_ functions themselves, whose names the bound pointers take).
-enum PinDialogType : uint32_t {
-    UI_PIN_DLG_VERIFY_USER = 0,
-    UI_PIN_DLG_VERIFY_SO = 1,
-    UI_PIN_DLG_CHANGE_USER = 2,
-    UI_PIN_DLG_CHANGE_SO = 3,
-    UI_PIN_DLG_SET_USER = 5,
-};
-enum PinFinishResult : uint32_t {
-    UI_PIN_FINISH_SUCCESS = 0,
-    UI_PIN_FINISH_FAILED = 1,
-    UI_PIN_FINISH_LOCKED = 2,
-    UI_PIN_FINISH_NO_MESSAGE = 3,
-    UI_PIN_FINISH_TIMEOUT = 4,
-};
-enum WaitDialogType : uint32_t {
-    UI_WAIT_VERIFY_USER_PIN = 2,
-    UI_WAIT_CHANGE_USER_PIN = 3,
-    UI_WAIT_UNBLOCK_USER_PIN = 4,
-    UI_WAIT_VERIFY_SO_PIN = 8,
-    UI_WAIT_CHANGE_SO_PIN = 9,
-    UI_WAIT_SET_USER_PIN = 10,
-};
 
 // Opens a session unless the caller already runs inside one; the session
 // ends with the object. ok() is false when it could not be opened.
