@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed (tools/deps.sh), builds the tree
-# (tools/build.sh; build folder $QX_BUILD_DIR or build/), then, in a private
-# namespace (tools/isolate.sh), brings up pcscd with Debian's vpcd reader
-# driver, two virtual keys and the token server, shows each key's reader,
-# ATR and answer to GET CHALLENGE through PC/SC, then the token IDs the token
-# server gives the keys and a GET CHALLENGE through it, then opens each key
-# through the token manager (key 1 of the protected-line model), verifies its
-# user PIN and prints the PIN tries left; then makes key 0 factory-new again
-# and, through the token manager, creates its application, changes the user
-# PIN from its default, generates an SM2 key pair in a container and signs a
-# message with QXAsymSign (keycore/tools/qxkc_sign); the openssl command line
-# verifies that signature with the key pair's public key; then an outside
-# application signs on the same key through the SKF provider with SM2 and
-# RSA-2048 (skf/tools/skf_sign_demo.sh) and openssl verifies both; the stack
-# stops. It builds only the programs and libraries that it runs, and one main
-# job runs at a time in a build folder (lock file main.lock there): a second
-# one says so and waits for the first to end.
+# The main job: installs what is needed (tools/deps.sh), builds what it runs
+# (the target qx_main_job; build folder $QX_BUILD_DIR or build/), then shows
+# the system at work in private namespaces (tools/isolate.sh), in six
+# sections ("==" lines):
+#   1. pcscd with Debian's vpcd reader driver, two virtual keys and the token
+#      server: each key's reader, ATR and answer to GET CHALLENGE through
+#      PC/SC, then its token ID and a GET CHALLENGE through the token server;
+#   2. each key opened through the token manager (key 1 over the protected
+#      line), its user PIN verified and the tries left printed;
+#   3. key 0 made factory-new and, through the token manager, its application
+#      created, the user PIN changed from its default, an SM2 key pair
+#      generated in a container and a message signed (keycore/tools/qxkc_sign);
+#      the openssl command line verifies the signature;
+#   4. an outside application signing on the same key through the SKF
+#      provider with SM2 and RSA-2048 (skf/tools/skf_sign_demo.sh), both
+#      verified by openssl;
+#   5. the slots and tokens of two keys as OpenSC's pkcs11-tool lists them
+#      through the PKCS#11 provider (pkcs11/tools/p11_list_demo.sh);
+#   6. an RSA-2048 key pair generated with pkcs11-tool through the PKCS#11
+#      provider, a message signed and OpenSSL verifying it
+#      (pkcs11/tools/p11_rsa_road.sh).
+# Outputs stay in build/main-sign/ and build/p11-road/. One main job runs at a
+# time in a build folder (lock file main.lock there): a second one says so and
+# waits for the first to end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$top/build}
@@ -24,15 +31,18 @@ usage() {
   cat <<'EOF'
 usage: tools/main.sh [--help]
 The main job, as root on Debian 12: installs what is needed (tools/deps.sh),
-builds the programs and libraries it runs into build/, then in private
-namespaces (tools/isolate.sh) brings up pcscd with two virtual keys and the
-token server and shows, step by step, each key through PC/SC, through the
-token server and through the token manager (user PIN verified, tries left);
-then makes the first key factory-new, creates its application, changes the
-user PIN, generates an SM2 key pair and signs a message through the token
-manager, and signs again with SM2 and RSA-2048 through the SKF provider;
-openssl verifies the three signatures. Outputs stay in build/main-sign/.
-One main job runs at a time in a build folder: a second one waits for it.
+builds what it runs into build/ (seconds when nothing changed), then in private
+namespaces (tools/isolate.sh) shows six sections:
+  1. two virtual keys through PC/SC and through the token server;
+  2. each key through the token manager (user PIN verified, tries left);
+  3. the first key made factory-new: application, user PIN changed, SM2 key
+     pair and signature through the token manager, verified by openssl;
+  4. SM2 and RSA-2048 signatures through the SKF provider, verified by openssl;
+  5. the keys' slots and tokens through the PKCS#11 provider (pkcs11-tool -L -T);
+  6. an RSA-2048 key pair and signature through the PKCS#11 provider
+     (pkcs11-tool), verified by OpenSSL.
+Outputs stay in build/main-sign/ and build/p11-road/. One main job runs at a
+time in a build folder: a second one waits for it.
 environment: QX_BUILD_DIR (default build/), QX_BUILD_JOBS (build jobs)
 EOF
 }
@@ -42,13 +52,6 @@ case ${1:-} in
   --demo | "") ;;
   *) usage >&2; exit 2 ;;
 esac
-
-# What the job runs: the programs, and the libraries they load at run time.
-main_targets=(
-  QXTokenServer qx_vkey qx_vkeyctl qx_pcsc_probe qxk_probe qx_pin_check qxkc_sign
-  qx_skf_sign qx_prompt_script Promptor vkey_ifd
-  qxlog qxkapi keycore keymodel_sm2v1 qxalg qx_aux qxuiapi qxskf qxpkcs11
-)
 
 if [[ "${1:-}" == --demo ]]; then
   # Runs inside tools/isolate.sh.
@@ -98,7 +101,8 @@ fi
 echo $$ >"$lock"
 
 "$top/tools/deps.sh" 9>&-
-QX_BUILD_TARGETS="${main_targets[*]}" "$top/tools/build.sh" 9>&-
+# One target holds what the job runs (qx_main_job in CMakeLists.txt).
+QX_BUILD_TARGETS=qx_main_job "$top/tools/build.sh" 9>&-
 QX_BUILD_DIR=$build "$top/tools/isolate.sh" "$top/tools/main.sh" --demo 9>&-
 
 # The PKCS#11 provider: the slots and tokens of two virtual keys as OpenSC's

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
+# usage: e2e_verify_pin_xdotool.sh BIN_DIR TEST_BIN_DIR SHOT_DIR
 # End to end under an X server (run through xvfb-run, on the test stack): the
 # real certdesk with its token server and the real Promptor. "Verify
 # Password" is clicked, the PIN is typed into Promptor's dialog with
 # xdotool, and certdesk shows "Verify UKey Password Successed".
-#   e2e_verify_pin_xdotool.sh BIN_DIR TEST_BIN_DIR SHOT_DIR
 # The stack is $QX_STACK_DIR (fixture qx_stack). Everything started here runs
 # in namespaces of its own (network: a token server of its own; PID: all of
 # it ends with the script).
 set -euo pipefail
 if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   exit 0
 fi
 bin=$1 tests=$2 shots=$3

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
+# usage: kapi/bench/run_bench.sh [BUILD_DIR]   (default: build/ or $QX_BUILD_DIR)
 # Runs the libqxkapi benchmarks against a test stack of their own (pcscd,
 # two virtual keys, the token server), inside private namespaces.
-#
-# Usage: kapi/bench/run_bench.sh [BUILD_DIR]   (default: build/ or $QX_BUILD_DIR)
 #
 # To see where contention costs, two optional CPU lists (taskset syntax):
 #   QX_BENCH_SERVER_CPUS  the token server runs only there

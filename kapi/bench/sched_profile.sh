@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
+# usage: kapi/bench/sched_profile.sh [BUILD_DIR]   (QX_PROFILE_SECONDS, default 2)
 # Where one key's APDU chain spends its time with one process and with eight,
 # and with eight straight through PC/SC (no token server), side by side: for
 # the token server's threads, pcscd and the virtual key, CPU time per APDU,
 # the mean delay between being woken and running, and how often a task
 # starts on another CPU than the one it last ran on. Recorded with
 # `perf sched record` over one run of each (needs perf and root).
-#
-# Usage: kapi/bench/sched_profile.sh [BUILD_DIR]   (QX_PROFILE_SECONDS, default 2)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh

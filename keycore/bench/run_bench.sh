@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: keycore/bench/run_bench.sh [BUILD_DIR]   (default: build/ or $QX_BUILD_DIR)
 # Runs the token manager's benchmarks against a test stack of its own
 # (pcscd, one virtual key, the token server), inside private namespaces:
 # the user PIN verified from the PIN cache, alone and with opening and
@@ -7,8 +8,6 @@
 # server and the log lines, and the time against the sum of the operation's
 # APDUs sent bare (QXK_TransmitAPDU) with the floor its requests and lines
 # leave.
-#
-# Usage: keycore/bench/run_bench.sh [BUILD_DIR]   (default: build/ or $QX_BUILD_DIR)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh

@@ -1,8 +1,14 @@
 #!/bin/sh
-# check_exports.sh LIBRARY EXPECTED: the library's defined dynamic symbols
-# of every kind (code, data, weak template instances) are exactly the names
-# listed in EXPECTED (one a line).
+# usage: check_exports.sh LIBRARY EXPECTED
+# Checks that the library's defined dynamic symbols of every kind (code, data,
+# weak template instances) are exactly the names listed in EXPECTED (one a
+# line).
 set -eu
+if [ "${1:-}" = --help ] || [ $# -ne 2 ]; then
+  usage=$(awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0")
+  if [ "${1:-}" = --help ]; then echo "$usage"; exit 0; fi
+  echo "$usage" >&2; exit 2
+fi
 actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sort)
 expected=$(sort "$2")
 if [ "$actual" != "$expected" ]; then

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
+# usage: log/bench/run_bench.sh [BUILD_DIR] [qxlog_bench options...]
+#        (default BUILD_DIR: build/ or $QX_BUILD_DIR; see qxlog_bench --help)
 # Runs the log library's benchmark (qxlog_bench: microseconds and system
 # calls per log line) with a private /tmp: a fresh folder of the build tree
 # is mounted over /tmp in a mount namespace of its own, so the log folder
 # lies on a disk as usual while the machine's own log files are left alone.
 # Needs root (or the right to make a mount namespace).
-#
-# Usage: log/bench/run_bench.sh [BUILD_DIR] [qxlog_bench options...]
-#        (default BUILD_DIR: build/ or $QX_BUILD_DIR; see qxlog_bench --help)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 # The PKCS#11 provider's benchmark against a test stack of its own (pcscd, one
 # virtual key with the application, the token server) and a prompt service,
 # inside private namespaces: SHA-256 and SHA-1 through C_Digest next to OpenSSL
@@ -6,8 +7,6 @@
 # Debian's SoftHSM2 (a token of its own under BUILD_DIR/p11-bench-softhsm),
 # RSA-2048 signatures per second next to the key's round trips, and SM2
 # signatures per second on the key next to OpenSSL's SM2 in software.
-#
-# Usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh

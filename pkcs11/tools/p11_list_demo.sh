@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: p11_list_demo.sh BUILD_DIR
 # Lists the slots and tokens of two virtual keys through the PKCS#11
 # provider with OpenSC's pkcs11-tool, as an outside application sees them:
 # starts a test stack of its own (tools/stack.sh: pcscd, two keys with the
@@ -6,11 +7,9 @@
 #   pkcs11-tool --module BUILD/lib/libqxpkcs_nklb_51.so -L -T
 # and stops the stack again. Run it inside tools/isolate.sh. In a sanitizer
 # build QX_P11_CLIENT_PRELOAD names the runtimes pkcs11-tool must preload.
-#
-#   p11_list_demo.sh BUILD_DIR
 set -euo pipefail
 if [[ "${1:-}" == --help || "${1:-}" == -h || $# -ne 1 ]]; then
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   [[ "${1:-}" == --help || "${1:-}" == -h ]] && exit 0 || exit 2
 fi
 top=$(cd "$(dirname "$0")/../.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# usage: p11_rsa_road.sh BUILD_DIR
 # The PKCS#11 provider's main road on a virtual key, with OpenSC's pkcs11-tool
 # as the application: starts a test stack of its own (tools/stack.sh: pcscd,
 # one key with the application, the token server) and a prompt service,
@@ -7,11 +8,9 @@
 # with the key pair's public key, read back from the key. Run it inside
 # tools/isolate.sh; its files stay in BUILD_DIR/p11-road/. In a sanitizer
 # build QX_P11_CLIENT_PRELOAD names the runtimes pkcs11-tool must preload.
-#
-#   p11_rsa_road.sh BUILD_DIR
 set -euo pipefail
 if [[ "${1:-}" == --help || "${1:-}" == -h || $# -ne 1 ]]; then
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   [[ "${1:-}" == --help || "${1:-}" == -h ]] && exit 0 || exit 2
 fi
 top=$(cd "$(dirname "$0")/../.." && pwd)

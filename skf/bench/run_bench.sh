@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
+# usage: skf/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 # The SKF provider's benchmark against a test stack of its own (pcscd, one
 # virtual key with the application, the token server), inside private
 # namespaces; a scripted prompt service answers the one PIN dialog.
-#
-# Usage: skf/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh

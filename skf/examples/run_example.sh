@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: run_example.sh BIN_DIR EXAMPLE    (QX_STACK_DIR names the running stack:
+#                                         the CTest fixture qx_stack sets it)
 # Runs skf_example on the test stack as an application's user would: key 0
 # of the stack made factory-new, a token server and a scripted prompt
 # service of this run, the key's application made through SKF and its first
@@ -7,10 +9,6 @@
 # container); OpenSSL verifies each signature too. The token server and the
 # prompt service run in a network namespace of their own, so that their
 # abstract sockets meet no other run's.
-#
-#   run_example.sh BIN_DIR EXAMPLE    (QX_STACK_DIR names the running stack:
-#                                      the CTest fixture qx_stack sets it)
-#   run_example.sh --help
 set -euo pipefail
 if [[ "${1:-}" == --help || $# -ne 2 ]]; then
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"

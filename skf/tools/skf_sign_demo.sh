@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
+# usage: skf_sign_demo.sh BUILD_DIR OUT_DIR   (the user PIN on standard input)
 # Signs a message through the SKF provider on the first key, as an outside
 # application (bin/qx_skf_sign: SM2 with SM3 and the default signer ID, and
 # RSA-2048 with SHA-256, each key pair made in the container "QXSignDemo"),
 # then verifies both signatures with the openssl command line.
-#
-#   printf '%s\n' "$USER_PIN" | skf_sign_demo.sh BUILD_DIR OUT_DIR
 #
 # Runs against a running stack (tools/stack.sh) whose first key holds the
 # application with that user PIN. GM/T 0016 hands the key no PIN of the

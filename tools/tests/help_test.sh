@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Every program and script of the token server, the tools, the virtual key,
-# the device access and token manager tools and the scripted prompt service
-# answers --help with its usage and starts nothing: exit status 0, a first
-# line "usage: ..." on standard output, nothing on standard error, no process
-# left behind, no Unix socket left bound, and no connection to pcscd (a
-# stand-in listens under its name and counts them). A client that looked for
-# the token server would start one through the start script: it would be left.
+# Every program of the build's bin/ folder and every shell and Python script
+# of the repository answers --help with its usage and starts nothing: exit
+# status 0, a first line "usage: ..." on standard output, nothing on standard
+# error, no process left behind, no Unix socket left bound, no connection to
+# pcscd (a stand-in listens under its name and counts them), and no file of
+# the repository written (a generator that ignored --help would rewrite its
+# output). A client that looked for the token server would start one through
+# the start script: it would be left.
 #
 #   help_test.sh BUILD_DIR    (needs root: private PID, mount and network namespaces)
 set -euo pipefail
 if [[ "${1:-}" == --help || $# != 1 ]]; then
   usage='usage: tools/tests/help_test.sh BUILD_DIR
-Runs every program and script of tokenserver/, tools/, vkey/programs, kapi/tools,
-keycore/tools, keymodel/tools and the scripted prompt service with --help in
-private PID, mount and network namespaces (needs root), and checks for each:
-exit status 0, its usage on standard output, nothing on standard error, and
-nothing started (no process left, no socket bound, pcscd not reached).'
+Runs every program of BUILD_DIR/bin and every shell and Python script of the
+repository with --help in private PID, mount and network namespaces (needs
+root), and checks for each: exit status 0, its usage on standard output,
+nothing on standard error, nothing started (no process left, no socket bound,
+pcscd not reached) and no file of the repository written.'
   if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
   echo "$usage" >&2; exit 2
 fi
@@ -83,12 +84,17 @@ failed=0
 check() {
   local what=$1 status=0
   shift
+  touch "$work/mark"
+  sleep 0.01   # a file written now is newer than the mark
   timeout 60 "$@" --help >"$work/out" 2>"$work/err" </dev/null || status=$?
   local problems=()
   ((status == 0)) || problems+=("exit status $status")
   head -n1 "$work/out" | grep -q '^usage: ' || problems+=("no usage on standard output")
   [[ ! -s "$work/err" ]] || problems+=("standard error: $(head -c 300 "$work/err")")
   others
+  local written
+  written=$(find "$top" \( -name 'build*' -o -name .git \) -prune -o -type f -newer "$work/mark" -print -quit)
+  [[ -z "$written" ]] || problems+=("wrote ${written#"$top"/}")
   [[ -z "$left" ]] || problems+=("left running: $left")
   (($(wc -l </proc/net/unix) == sockets_before)) || problems+=("a socket is left bound")
   [[ ! -s "$work/connections" ]] || problems+=("reached: $(tr '\n' ' ' <"$work/connections")")
@@ -103,13 +109,18 @@ check() {
   fi
 }
 
-for program in QXTokenServer_v6 qx_vkey qx_vkeyctl qx_pcsc_probe qxk_probe qxkc_sign qx_pin_check \
-               qx_prompt_script; do
-  check "bin/$program" "$build/bin/$program"
+for program in "$build"/bin/*; do
+  [[ -f $program && -x $program ]] || continue
+  case $program in
+    *.sh) check "bin/${program##*/}" sh "$program" ;;
+    *) check "bin/${program##*/}" "$program" ;;
+  esac
 done
-check "bin/qxtokenserver.sh" "$build/bin/qxtokenserver.sh"
-check "tokenserver/qxtokenserver.sh" sh "$top/tokenserver/qxtokenserver.sh"
-for script in "$top"/tools/*.sh "$top"/tools/tests/*.sh "$top"/tokenserver/tests/*.sh; do
-  check "${script#"$top"/}" bash "$script"
-done
+while IFS= read -r -d '' script; do
+  case $script in
+    *.py) check "${script#"$top"/}" python3 "$script" ;;
+    */qxtokenserver.sh | */check_exports.sh) check "${script#"$top"/}" sh "$script" ;;
+    *) check "${script#"$top"/}" bash "$script" ;;
+  esac
+done < <(find "$top" \( -name 'build*' -o -name .git \) -prune -o -type f \( -name '*.sh' -o -name '*.py' \) -print0 | sort -z)
 exit $failed

@@ -2,6 +2,7 @@
 """Writes the seed corpus of vkey_apdu_fuzz: APDU sequences (2-byte length, bytes)
 that reach each parser of the key's cryptographic commands."""
 import os
+import sys
 
 SEEDS = {
     "sm2_sign_verify": ["80420011" + "20" + "11" * 32, "80480012" + "62" + "20" + "11" * 32 + "40" + "22" * 64],
@@ -33,4 +34,9 @@ def main():
 
 
 if __name__ == "__main__":
+    if any(arg in ("--help", "-h") for arg in sys.argv[1:]):
+        print("usage: make_seeds.py\n" + __doc__.strip() + '\nThe seeds go to vkey/fuzz/corpus/apdus/.')
+        sys.exit(0)
+    if any(arg not in () for arg in sys.argv[1:]):
+        sys.exit("usage: make_seeds.py")
     main()

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
+# usage: vpcd_stack_test.sh TOP BIN_DIR   (needs root: namespaces of its own)
 # The virtual keys behind Debian's vsmartcard-vpcd reader driver: pcscd
 # lists both vpcd readers with the keys' ATRs, the keys answer through
 # PC/SC, and the token server serves them under token IDs 0x20000010 and
-# 0x20000020. Runs a stack of its own, so it needs namespaces of its own:
-#   vpcd_stack_test.sh TOP BIN_DIR
+# 0x20000020. Runs a stack of its own, so it needs namespaces of its own.
 set -euo pipefail
+if [[ "${1:-}" == --help || $# != 2 ]]; then
+  usage=$(awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0")
+  if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
+  echo "$usage" >&2; exit 2
+fi
 top=$1 bin=$2
 if [[ "${QX_VPCD_TEST_INSIDE:-}" != 1 ]]; then
   QX_ISOLATED=0 QX_VPCD_TEST_INSIDE=1 exec "$top/tools/isolate.sh" "$0" "$@"

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
+# usage: outside_client.sh TOP BIN_DIR LIB_DIR CLIENT
 # Runs an outside PKCS#11 client from Debian against the provider, as a user
 # would, on a stack of its own (pcscd, two virtual keys with the application,
 # the token server) in namespaces of its own:
-#
-#   outside_client.sh TOP BIN_DIR LIB_DIR CLIENT
 #
 # CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M (ECDSA and SM2 too),
 #                       an EC key pair refused,
@@ -24,7 +23,7 @@
 # process needs to load the provider.
 set -euo pipefail
 if [[ "${1:-}" == --help || "${1:-}" == -h || $# -ne 4 ]]; then
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   [[ "${1:-}" == --help || "${1:-}" == -h ]] && exit 0 || exit 2
 fi
 top=$(cd "$1" && pwd) bin=$(cd "$2" && pwd) lib=$(cd "$3" && pwd) client=$4

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Lists the slots and tokens of the PKCS#11 provider with python3-pykcs11,
+"""usage: pykcs11_client.py MODULE USER_PIN
+
+Lists the slots and tokens of the PKCS#11 provider with python3-pykcs11,
 logs in, generates an RSA-2048 key pair on the key and signs with it; the
 signature is verified with python3-cryptography, as an outside application
 does. Then secret keys: an AES key generated, AES-CBC-PAD against
@@ -8,16 +10,15 @@ unwrapped again. Then the SM2 mechanisms (the vendor values of qx_pkcs11.h)
 on a public key of the application's: the published GM/T 0003 example
 signature verifies, another message does not, and an encryption gives
 C1 || C3 || C2.
-
-    pykcs11_client.py MODULE USER_PIN
 """
 import sys
 
 
 def main():
     if len(sys.argv) != 3 or sys.argv[1] in ("-h", "--help"):
-        print(__doc__.strip())
-        return 0 if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help") else 2
+        asked = len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help")
+        print(__doc__.strip(), file=sys.stdout if asked else sys.stderr)
+        return 0 if asked else 2
     import PyKCS11  # Debian's python3-pykcs11, for /usr/bin/python3
 
     module, pin = sys.argv[1], sys.argv[2]

@@ -12,6 +12,7 @@ word, then name=value fields; every value is hexadecimal (numbers too).
 The derivation constants are the auxiliary library's defaults.
 """
 import hashlib
+import sys
 import struct
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -290,4 +291,9 @@ def main():
 
 
 if __name__ == "__main__":
+    if any(arg in ("--help", "-h") for arg in sys.argv[1:]):
+        print("usage: make_device_kat.py > vectors.txt\n" + __doc__.strip())
+        sys.exit(0)
+    if any(arg not in () for arg in sys.argv[1:]):
+        sys.exit("usage: make_device_kat.py > vectors.txt")
     main()

@@ -172,4 +172,9 @@ def main():
 
 
 if __name__ == "__main__":
+    if any(arg in ("--help", "-h") for arg in sys.argv[1:]):
+        print("usage: make_kat.py [--check]\n" + __doc__.strip())
+        sys.exit(0)
+    if any(arg not in ('--check',) for arg in sys.argv[1:]):
+        sys.exit("usage: make_kat.py [--check]")
     main()
