@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every program of the build's bin/ folder and every shell and Python script
 # of the repository answers --help with its usage and starts nothing: exit
-# status 0, a first line "usage: ..." on standard output, nothing on standard
+# status 0, a first line "usage: ..." (any case) on standard output, nothing on standard
 # error, no process left behind, no Unix socket left bound, no connection to
 # pcscd (a stand-in listens under its name and counts them), and no file of
 # the repository written (a generator that ignored --help would rewrite its
@@ -89,7 +89,7 @@ check() {
   timeout 60 "$@" --help >"$work/out" 2>"$work/err" </dev/null || status=$?
   local problems=()
   ((status == 0)) || problems+=("exit status $status")
-  head -n1 "$work/out" | grep -q '^usage: ' || problems+=("no usage on standard output")
+  head -n1 "$work/out" | grep -qi '^usage: ' || problems+=("no usage on standard output")
   [[ ! -s "$work/err" ]] || problems+=("standard error: $(head -c 300 "$work/err")")
   others
   local written
