@@ -341,15 +341,27 @@ TEST_F(TSStackDaemon, AFloodOfAnotherUsersConnectionsLeavesOthersServed)
         // A header that announces 100 bytes and 10 of them: a frame never finished.
         std::vector<unsigned char> half = RawClient::Frame(QXKMSG_GET_DEV_LIST, 0, std::vector<unsigned char>(10, 'x'), 100);
         std::vector<int> held;
+        // Without blocking: a server that no longer accepts must not stop the
+        // flood, so a full listen queue is tried again for a while (about 1 s).
+        auto connectOne = [&]() -> int {
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    return -1;
+                if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
+                    return fd;
+                const int error = errno;
+                close(fd);
+                if (error != EAGAIN)
+                    return -1;
+                usleep(1000);
+            }
+            return -1;
+        };
         for (int i = 0; i < 1000; ++i) {
-            // Without blocking: a full listen queue must not stop the flood.
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const int fd = connectOne();
             if (fd < 0)
                 break;
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-                close(fd);
-                continue;
-            }
             (void)!send(fd, half.data(), half.size(), MSG_NOSIGNAL);
             held.push_back(fd);
         }
@@ -357,7 +369,7 @@ TEST_F(TSStackDaemon, AFloodOfAnotherUsersConnectionsLeavesOthersServed)
         self.Await();
         for (int fd : held)
             close(fd);
-        return held.empty() ? 1 : 0;
+        return held.size() == 1000 ? 0 : 1;
     });
     ASSERT_TRUE(flood.Started());
     ASSERT_TRUE(flood.AwaitReady());
@@ -373,7 +385,7 @@ TEST_F(TSStackDaemon, AFloodOfAnotherUsersConnectionsLeavesOthersServed)
     const int threads = ThreadsOf(process->Pid());
     EXPECT_GT(threads, 0);
     EXPECT_LE(threads, QXKS_MAX_CONNECTIONS_PER_USER + 24) << "threads of the token server during the flood";
-    EXPECT_EQ(0, flood.ExitStatus());
+    EXPECT_EQ(0, flood.ExitStatus()) << "the flood made fewer than 1000 connections";
 }
 
 }  // namespace
