@@ -3,7 +3,8 @@
 // signer processes each take the key for one short transaction at a time.
 // Prints per signer the transactions it completed and its longest wait for
 // the key, their spread (most / fewest), and beside them the ideal equal
-// share of the signers' total. Each transaction is BeginTransaction, one
+// share of the signers' total, and the transactions and APDUs per second the
+// key carried in all. Each transaction is BeginTransaction, one
 // GET CHALLENGE (the writer: --writer-apdus of them), EndTransaction.
 //
 //   qxkapi_bench_fairness [--seconds S] [--signers N] [--writer-apdus K]
@@ -153,5 +154,7 @@ int main(int argc, char** argv)
                 "spread 1.00); longest wait %.1f ms; errors %lu\n",
                 total, fewest, most, fewest ? double(most) / double(fewest) : 0.0,
                 signed_.empty() ? 0.0 : double(total) / double(signed_.size()), longest, errors);
+    std::printf("key: %.0f transactions/s, %.0f APDUs/s in all\n", double(total + writer.transactions) / seconds,
+                double(total + writer.transactions * static_cast<unsigned long>(writerApdus)) / seconds);
     return errors == 0 && int(signed_.size()) == signers ? 0 : 1;
 }
