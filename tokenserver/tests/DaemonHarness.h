@@ -306,17 +306,19 @@ private:
     int m_fd = -1;
 };
 
-// A child process of another local user (uid/gid 65534, nobody) that runs
-// `body` and ends with its result as exit status. Peer credentials need no
-// passwd entry. Two pipes let the test and the child take turns: the child
-// calls Signal() when it is ready and Await() to wait for the test's Go().
-class OtherUserProcess {
+// A child process that runs `body` and ends with its result as exit
+// status: another program of the test's user, or one of another local user
+// (uid/gid 65534, nobody; peer credentials need no passwd entry). Two pipes
+// let the test and the child take turns: the child calls Signal() when it is
+// ready and Await() to wait for the test's Go().
+class ChildProgram {
 public:
     static constexpr uid_t kUid = 65534;
     static constexpr gid_t kGid = 65534;
+    enum class User { Same, Other };
 
     template <typename Body>
-    explicit OtherUserProcess(Body body)
+    ChildProgram(User user, Body body)
     {
         if (pipe2(m_ready, O_CLOEXEC) != 0 || pipe2(m_go, O_CLOEXEC) != 0)
             return;
@@ -327,8 +329,8 @@ public:
             m_ready[0] = m_go[1] = -1;
             const rlimit files{4096, 4096};  // room for a flood of connections
             setrlimit(RLIMIT_NOFILE, &files);
-            if (setgroups(0, nullptr) != 0 || setresgid(kGid, kGid, kGid) != 0 ||
-                setresuid(kUid, kUid, kUid) != 0)
+            if (user == User::Other && (setgroups(0, nullptr) != 0 || setresgid(kGid, kGid, kGid) != 0 ||
+                                        setresuid(kUid, kUid, kUid) != 0))
                 _exit(125);
             _exit(body(*this));
         }
@@ -336,7 +338,7 @@ public:
         close(m_go[0]);
         m_ready[1] = m_go[0] = -1;
     }
-    ~OtherUserProcess()
+    ~ChildProgram()
     {
         Go();
         int status = 0;

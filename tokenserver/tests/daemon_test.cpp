@@ -89,7 +89,7 @@ TEST_F(TSDaemon, AFrameLeftHalfSentEndsItsConnection)
 TEST_F(TSDaemon, OneUserCannotTakeEveryConnection)
 {
     const std::string socketName = copy->SocketName();
-    OtherUserProcess nobody([&](OtherUserProcess& self) {
+    ChildProgram nobody(ChildProgram::User::Other, [&](ChildProgram& self) {
         std::vector<std::unique_ptr<RawClient>> held;
         int served = 0;
         for (int i = 0; i < QXKS_MAX_CONNECTIONS_PER_USER + 40; ++i) {

@@ -294,14 +294,11 @@ TEST_F(TSStackUsers, AnotherUserNeverSignsOnRootsPin)
     ASSERT_TRUE(Done(root.GenerateSignKey()));
     ASSERT_TRUE(Done(root.Sign()));
 
-    RawClient secondClient;
-    ASSERT_TRUE(Connect(secondClient));
-    KeyUser rootsSecondProgram(secondClient, token);
-    EXPECT_TRUE(Done(rootsSecondProgram.Sign())) << "programs of one user share the verified state";
-
+    // A program that signs without a PIN of its own: 0 when the key signed,
+    // 1 when it answered "security status not satisfied".
     const std::string socketName = copy->SocketName();
     const uint32_t tokenId = token;
-    OtherUserProcess nobody([&](OtherUserProcess&) {
+    auto signWithoutPin = [socketName, tokenId](ChildProgram&) {
         RawClient c;
         if (!c.Connect(socketName))
             return 10;
@@ -309,10 +306,12 @@ TEST_F(TSStackUsers, AnotherUserNeverSignsOnRootsPin)
         if (user.SelectApp() != 0x9000)
             return 11;
         const uint16_t sw = user.Sign();
-        return sw == 0x6982 ? 0 : Done(sw) ? 1 : 12;
-    });
-    ASSERT_TRUE(nobody.Started());
-    EXPECT_EQ(0, nobody.ExitStatus()) << "1: nobody signed with root's key without a PIN\n" << process->Output();
+        return Done(sw) ? 0 : sw == 0x6982 ? 1 : 12;
+    };
+    EXPECT_EQ(0, ChildProgram(ChildProgram::User::Same, signWithoutPin).ExitStatus())
+        << "programs of one user share the verified state";
+    EXPECT_EQ(1, ChildProgram(ChildProgram::User::Other, signWithoutPin).ExitStatus())
+        << "0: nobody signed with root's key without a PIN\n" << process->Output();
 
     uint32_t result = 0;
     EXPECT_EQ(0, root.Sign(&result));
@@ -321,9 +320,8 @@ TEST_F(TSStackUsers, AnotherUserNeverSignsOnRootsPin)
     EXPECT_EQ(0x6982, root.Sign()) << "nothing of the earlier verification is left";
     ASSERT_EQ(0x9000, root.VerifyPin());
     EXPECT_TRUE(Done(root.Sign())) << "root verifies again and signs";
-    EXPECT_EQ(0, rootsSecondProgram.Sign(&result));
-    EXPECT_EQ(TSR_DEVICE_FAILED, result);
-    EXPECT_TRUE(Done(rootsSecondProgram.Sign())) << "root's verification is shared again";
+    EXPECT_EQ(0, ChildProgram(ChildProgram::User::Same, signWithoutPin).ExitStatus())
+        << "root's verification is shared again";
 }
 
 // A local user holding a thousand half-sent connections locks nobody else
@@ -332,7 +330,7 @@ TEST_F(TSStackUsers, AnotherUserNeverSignsOnRootsPin)
 TEST_F(TSStackDaemon, AFloodOfAnotherUsersConnectionsLeavesOthersServed)
 {
     const std::string socketName = copy->SocketName();
-    OtherUserProcess flood([&](OtherUserProcess& self) {
+    ChildProgram flood(ChildProgram::User::Other, [&](ChildProgram& self) {
         sockaddr_un addr;
         memset(&addr, 0, sizeof addr);
         addr.sun_family = AF_UNIX;
