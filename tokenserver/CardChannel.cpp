@@ -30,6 +30,16 @@ bool CCardChannel::RecoverIfNeeded()
     return true;
 }
 
+bool CCardChannel::Reset()
+{
+    if (!m_connected || !RecoverIfNeeded())
+        return false;
+    if (m_link->Reset() == 0)
+        return true;
+    m_needsReconnect = true;
+    return false;
+}
+
 void CCardChannel::RecoverUnseenReset()
 {
     if (!m_connected)

@@ -15,6 +15,9 @@ public:
     virtual long Connect() = 0;
     // Re-establishes the connection after a reset (one attempt); 0 or a PC/SC error.
     virtual long Reconnect() = 0;
+    // Resets the card under the connection (its volatile state: selection,
+    // verified PINs, lines); the connection stays usable. 0 or a PC/SC error.
+    virtual long Reset() = 0;
     virtual void Disconnect() = 0;
     // The card's state without an exchange: 0, or the PC/SC error (a reset
     // or swapped card answers as Transmit would).
@@ -46,6 +49,9 @@ public:
     long Transmit(const unsigned char* cmd, size_t len, unsigned char* resp, size_t respCap,
                   size_t* respLen);
     int Reconnects() const { return m_reconnects; }
+    // Resets the card (ICardLink::Reset); false when that failed (the card
+    // is then reconnected before the next exchange).
+    bool Reset();
 
     // Recovers a reset that no exchange has met yet, without an exchange.
     // For a program that connects while no other is connected: nobody is

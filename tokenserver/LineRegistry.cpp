@@ -164,6 +164,13 @@ void CLineRegistry::WorkerLoop()
     }
 }
 
+void CLineRegistry::ForgetAll()
+{
+    m_lines.clear();
+    m_pending.clear();
+    m_event.notify_all();
+}
+
 void CLineRegistry::Finish(const PendingRelease& release)
 {
     auto it = m_lines.find(release.procID);

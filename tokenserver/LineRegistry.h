@@ -46,6 +46,11 @@ public:
     size_t PendingReleases() const { return m_pending.size(); }
     bool HasRecord(unsigned long procID) const { return m_lines.count(procID) != 0; }
 
+    // The card was reset: every line on it is gone. Drops the records and the
+    // waiting releases (a close command of a gone line could close a new
+    // line that the key gives the same ID).
+    void ForgetAll();
+
     // Handles every waiting release at once and ends the worker; must be
     // called without the token lock held.
     void Stop();

@@ -1,6 +1,7 @@
 // Request handlers of the token server.
 #include "MessageHandle.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -78,6 +79,36 @@ unsigned long WithToken(Request& r, Fn fn)
     return rv;
 }
 
+// WithToken for a request that needs the key itself (a transaction or an
+// APDU): while the key is held by another connection, or free but promised
+// to a connection that asked earlier (CKeyQueue), the request is held here,
+// outside the token's lock and turns, and tried again whenever the key may
+// have become free, for at most CKeyQueue::s_holdMillis. Then the client
+// hears busy and asks again, keeping its place in the queue.
+template <typename Fn>
+unsigned long WithKey(Request& r, Fn fn)
+{
+    std::shared_ptr<CToken> token = r.tokens.getTokenByID(r.msg->dwHandle);
+    if (!token)
+        return TSR_INVALID_TOKEN_ID;
+    CKeyQueue& queue = token->Queue();
+    const auto deadline = CKeyQueue::Clock::now() + std::chrono::milliseconds(CKeyQueue::s_holdMillis);
+    for (;;) {
+        const uint64_t seen = queue.Version();
+        unsigned long rv = TSR_INVALID_TOKEN_ID;
+        auto work = [&] {
+            std::lock_guard<CCriticalSection> tokenLock(token->TokenLock());
+            if (!token->IsRemoved())
+                rv = fn(*token);
+        };
+        token->Turns().Run(work);
+        if (rv != TSR_TOKEN_BUSY || !queue.WaitForChange(seen, deadline)) {
+            queue.StopAsking(r.client.connID);
+            return rv;
+        }
+    }
+}
+
 // ---- handlers ------------------------------------------------------------------------
 
 unsigned long HF_EstablishContext(Request& r)
@@ -145,7 +176,7 @@ unsigned long HF_Disconnect(Request& r)
 
 unsigned long HF_BeginTransaction(Request& r)
 {
-    return WithToken(r, [&](CToken& t) { return t.BeginTransaction(r.client.connID); });
+    return WithKey(r, [&](CToken& t) { return t.BeginTransaction(r.client.connID); });
 }
 
 unsigned long HF_EndTransaction(Request& r)
@@ -157,10 +188,10 @@ unsigned long HF_TransmitAPDU(Request& r)
 {
     QXKTransmitRequest req;
     Decode(r, &req);
-    return WithToken(r, [&](CToken& t) {
+    return WithKey(r, [&](CToken& t) {
         int respLen = 0;
         static_assert(TS_MAX_APDU_LEN <= COMM_MAX_DATA, "response must fit the reply");
-        unsigned long rv = t.TransmitAPDU(r.client.connID, req.bytes, static_cast<int>(req.length),
+        unsigned long rv = t.TransmitAPDU(r.client.connID, r.client.uid, req.bytes, static_cast<int>(req.length),
                                           r.reply->bData, &respLen);
         if (rv == TSR_OK)
             r.reply->dwDataLen = static_cast<uint32_t>(respLen);

@@ -16,11 +16,18 @@ namespace {
 struct ConnectionStart {
     CQXKServer* server;
     CSocketCtrl* socket;
+    uid_t uid;  // counted in the connection limits
 };
 
 }  // namespace
 
-CQXKServer::CQXKServer() : m_log(ServerLog()), m_nThreadCount(0), m_listenThread() {}
+CQXKServer::CQXKServer()
+    : m_log(ServerLog()),
+      m_nThreadCount(0),
+      m_listenThread(),
+      m_limits(QXKS_MAX_CONNECTIONS_PER_USER, QXKS_MAX_THREADS)
+{
+}
 
 void CQXKServer::PlusThreadCount()
 {
@@ -42,7 +49,7 @@ int CQXKServer::GetThreadCount()
 
 bool CQXKServer::IsReachMaxThreadCount()
 {
-    return GetThreadCount() >= QXKS_MAX_THREADS;
+    return m_limits.Full();
 }
 
 void CQXKServer::MessageHandle(const QXKClient& client, const COMMMESSAGE* request,
@@ -75,13 +82,26 @@ void* CQXKServer::ClientListenThread(void* self)
         }
         std::unique_ptr<CSocketCtrl> socket(new CSocketCtrl);
         if (socket->Accept()) {
-            ConnectionStart* start = new ConnectionStart{server, socket.get()};
+            pid_t pid = 0;
+            uid_t uid = 0;
+            if (!socket->GetPeerCred(&pid, &uid))
+                continue;  // closed: a client without credentials is not served
+            // One user's programs never take every connection: beyond its
+            // share a connection is closed at once, so the listener goes
+            // straight on to the next client (of any user).
+            if (!server->m_limits.TryAdmit(uid)) {
+                server->m_log.Printf("用户 %u 的连接数已达上限 %d, 连接关闭\n", static_cast<unsigned>(uid),
+                                     server->m_limits.PerUser());
+                continue;
+            }
+            ConnectionStart* start = new ConnectionStart{server, socket.get(), uid};
             pthread_t thread;
             if (pthread_create(&thread, &attr, RequestProcessingThread, start) == 0) {
                 socket.release();  // the request thread owns it now
                 continue;
             }
             delete start;
+            server->m_limits.Release(uid);
         }
         socket.reset();  // closes an accepted connection
         usleep(100 * 1000);
@@ -92,12 +112,13 @@ void* CQXKServer::ClientListenThread(void* self)
 void* CQXKServer::RequestProcessingThread(void* arg)
 {
     std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
-    start->server->ServeConnection(start->socket);
+    start->server->ServeConnection(start->socket, start->uid);
     return nullptr;
 }
 
-void CQXKServer::ServeConnection(CSocketCtrl* rawSocket)
+void CQXKServer::ServeConnection(CSocketCtrl* rawSocket, uid_t admittedUid)
 {
+    CAdmission admission(m_limits, admittedUid);
     std::unique_ptr<CSocketCtrl> socket(rawSocket);
     const unsigned long self = static_cast<unsigned long>(pthread_self());
     PlusThreadCount();
@@ -115,7 +136,7 @@ void CQXKServer::ServeConnection(CSocketCtrl* rawSocket)
         std::unique_ptr<COMMMESSAGE> request(new (std::nothrow) COMMMESSAGE);
         std::unique_ptr<COMMMESSAGE> reply(new (std::nothrow) COMMMESSAGE);
         uint32_t previousCode = 0;
-        while (request && reply && RecvCommMessage(socket.get(), request.get())) {
+        while (request && reply && RecvCommMessageWithin(socket.get(), request.get(), QXKS_FRAME_TIME_LIMIT_MS)) {
             // Clients poll the device list; only the first of a run is traced.
             const bool traced = !(request->dwCode == QXKMSG_GET_DEV_LIST &&
                                   previousCode == QXKMSG_GET_DEV_LIST);

@@ -3,13 +3,14 @@
 
 #include <pthread.h>
 
+#include "ConnectionLimits.h"
 #include "QXKLog.h"
 #include "QXKProtocol.h"
+#include "ServerLimits.h"
 #include "Token.h"
 #include "TokenManager.h"
 #include "util.h"
 
-#define QXKS_MAX_THREADS 1000
 
 class CSocketCtrl;
 
@@ -32,13 +33,14 @@ public:
 private:
     static void* ClientListenThread(void* self);
     static void* RequestProcessingThread(void* arg);
-    void ServeConnection(CSocketCtrl* socket);
+    void ServeConnection(CSocketCtrl* socket, uid_t uid);
 
     CQXKLog& m_log;
     CTokenManager m_tokenManager;
     int m_nThreadCount;
     CCriticalSection m_csThreadCount;
     pthread_t m_listenThread;
+    CConnectionLimits m_limits;
 };
 
 extern CQXKServer QXKS;

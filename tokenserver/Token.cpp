@@ -19,7 +19,8 @@ CToken::CToken(unsigned long id, const std::string& reader, std::unique_ptr<ICar
           qx::ScopedWipe wipe(response, sizeof response);
           int respLen = 0;
           const unsigned long self = static_cast<unsigned long>(pthread_self());
-          const unsigned long rv = TransmitAPDU(self, cmd, static_cast<int>(len), response, &respLen);
+          const unsigned long rv =
+              TransmitAPDU(self, kServerCommand, cmd, static_cast<int>(len), response, &respLen);
           if (rv == TSR_OK && respLen >= 2) {
               sw[0] = response[0];
               sw[1] = response[1];
@@ -68,6 +69,7 @@ unsigned long CToken::Disconnect()
 void CToken::MarkRemoved()
 {
     m_removed = true;
+    m_queue.Notify();  // held requests hear of it at once
 }
 
 bool CToken::IsRemoved()
@@ -75,24 +77,60 @@ bool CToken::IsRemoved()
     return m_removed;
 }
 
-unsigned long CToken::TransmitAPDU(unsigned long connID, const unsigned char* cmd, int len,
+unsigned long CToken::TransmitAPDU(unsigned long connID, uid_t uid, const unsigned char* cmd, int len,
                                    unsigned char* resp, int* respLen)
 {
     CAutoCriticalSection guard(&m_cs);
     if (!m_card.IsConnected())
         return TSR_INVALID_TOKEN_ID;
-    if (!m_transaction.CanBeOperate(connID))
+    if (uid == kServerCommand ? !m_transaction.CanBeOperate(connID) : !TakeTurn(connID))
         return TSR_TOKEN_BUSY;
     if (!cmd || len < 1 || !resp || !respLen)
         return TSR_DEVICE_FAILED;
+    if (uid != kServerCommand) {
+        if (m_cardOwner.TakeMissedReset(connID))
+            return TSR_DEVICE_FAILED;
+        if (m_cardOwner.NeedsReset(uid) && !ResetForNewUser(uid))
+            return TSR_DEVICE_FAILED;
+    }
     size_t got = 0;
     const long rv = m_card.Transmit(cmd, static_cast<size_t>(len), resp, TS_MAX_APDU_LEN, &got);
     if (rv == kPcscResetCard || rv == kPcscRemovedCard)
         ServerLog().Printf("设备已复位, 重新连接: %08lx, %s\n", m_dwTokenID, m_strReader.c_str());
     if (rv != 0 || got < 2 || got > TS_MAX_APDU_LEN)
         return TSR_DEVICE_FAILED;
+    if (uid != kServerCommand)
+        m_cardOwner.NoteExchange(connID, uid);
     *respLen = static_cast<int>(got);
     return TSR_OK;
+}
+
+// Under the token lock. Nothing of the previous user survives on the card:
+// verified PINs, the current application and the protected lines go.
+bool CToken::ResetForNewUser(uid_t uid)
+{
+    if (!m_card.Reset()) {
+        ServerLog().Printf("设备复位失败: %08lx, %s\n", m_dwTokenID, m_strReader.c_str());
+        return false;
+    }
+    m_cardOwner.NoteReset();
+    m_lines.ForgetAll();
+    ServerLog().Printf("用户 %u 使用设备, 已复位: %08lx, %s\n", static_cast<unsigned>(uid), m_dwTokenID,
+                       m_strReader.c_str());
+    return true;
+}
+
+unsigned long CToken::UserChangeResets()
+{
+    CAutoCriticalSection guard(&m_cs);
+    return static_cast<unsigned long>(m_cardOwner.Resets());
+}
+
+void CToken::ForgetConnection(unsigned long connID)
+{
+    CAutoCriticalSection guard(&m_cs);
+    m_cardOwner.Forget(connID);
+    m_queue.Remove(connID);
 }
 
 int CToken::CardReconnects()
@@ -141,16 +179,29 @@ bool CToken::CanBeOperate(unsigned long connID)
     return m_transaction.CanBeOperate(connID);
 }
 
+bool CToken::TakeTurn(unsigned long connID)
+{
+    const unsigned long holder = m_transaction.Holder();
+    return holder == connID || m_queue.MayTake(connID, holder == 0);
+}
+
 unsigned long CToken::BeginTransaction(unsigned long connID)
 {
     CAutoCriticalSection guard(&m_cs);
+    if (!TakeTurn(connID))
+        return TSR_TOKEN_BUSY;
     return m_transaction.Begin(connID) ? TSR_OK : TSR_TOKEN_BUSY;
 }
 
 unsigned long CToken::EndTransaction(unsigned long connID, bool whole)
 {
     CAutoCriticalSection guard(&m_cs);
-    return m_transaction.End(connID, whole) ? TSR_OK : TSR_TOKEN_BUSY;
+    const unsigned long holder = m_transaction.Holder();
+    if (!m_transaction.End(connID, whole))
+        return TSR_TOKEN_BUSY;
+    if (holder != 0 && m_transaction.Holder() == 0)
+        m_queue.Notify();
+    return TSR_OK;
 }
 
 // ---- caches -----------------------------------------------------------------------

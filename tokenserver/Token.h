@@ -12,7 +12,9 @@
 #include <string>
 
 #include "CardChannel.h"
+#include "CardStateOwner.h"
 #include "ClientIdentity.h"
+#include "KeyQueue.h"
 #include "LineRegistry.h"
 #include "RequestTurns.h"
 #include "TokenSessions.h"
@@ -33,6 +35,8 @@ public:
     CCriticalSection& TokenLock() { return m_cs; }
     // The order in which clients' requests take the token lock.
     CRequestTurns& Turns() { return m_turns; }
+    // The order in which connections waiting for the held key get it.
+    CKeyQueue& Queue() { return m_queue; }
 
     unsigned long getID() const { return m_dwTokenID; }
     const std::string& getTokenDescription() const { return m_strReader; }
@@ -43,10 +47,20 @@ public:
     // Taken out of the token list: every later request answers TSR_INVALID_TOKEN_ID.
     void MarkRemoved();
     bool IsRemoved();
-    // resp must hold TS_MAX_APDU_LEN bytes.
-    unsigned long TransmitAPDU(unsigned long connID, const unsigned char* cmd, int len,
+    // resp must hold TS_MAX_APDU_LEN bytes. `uid` is the user of the
+    // connection: the card is reset first when it holds another user's
+    // state, and a connection that used the card before such a reset gets
+    // TSR_DEVICE_FAILED once (kServerCommand: the server's own command,
+    // which neither resets the card nor counts as anyone's).
+    unsigned long TransmitAPDU(unsigned long connID, uid_t uid, const unsigned char* cmd, int len,
                                unsigned char* resp, int* respLen);
+    static constexpr uid_t kServerCommand = static_cast<uid_t>(-1);
     int CardReconnects();
+    // Resets made because another user came to the key.
+    unsigned long UserChangeResets();
+    // The connection ended: forgets what it knew of the card, and its place
+    // in the queue for the key.
+    void ForgetConnection(unsigned long connID);
 
     void ClientConnect(unsigned long connID);
     void ClientDisconnect(unsigned long connID, bool all);
@@ -54,6 +68,8 @@ public:
     unsigned long GetIdleSince();
 
     bool CanBeOperate(unsigned long connID);
+    // Busy also when the key is free but connections that asked earlier
+    // wait for it (CKeyQueue): they get it first.
     unsigned long BeginTransaction(unsigned long connID);
     unsigned long EndTransaction(unsigned long connID, bool whole);
 
@@ -76,12 +92,19 @@ public:
     bool HasLineRecord(unsigned long procID);
 
 private:
+    bool ResetForNewUser(uid_t uid);
+    // Whether connID may use the key now: it holds the transaction, or
+    // nobody does and no earlier waiter is before it.
+    bool TakeTurn(unsigned long connID);
+
     const unsigned long m_dwTokenID;
     const std::string m_strReader;
     CCriticalSection m_cs;  // token lock
     CRequestTurns m_turns;
+    CKeyQueue m_queue;
     std::atomic<bool> m_removed{false};  // set without the lock: removal waits for no request
     CCardChannel m_card;
+    CCardStateOwner m_cardOwner;
     CConnectionCounts m_connections;
     CTokenTransaction m_transaction;
     CUserCaches m_caches;

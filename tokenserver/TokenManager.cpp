@@ -70,6 +70,19 @@ public:
         return 0;
     }
 
+    long Reset() override
+    {
+        if (!m_card)
+            return static_cast<long>(static_cast<uint32_t>(SCARD_E_INVALID_HANDLE));
+        DWORD protocol = 0;
+        const LONG rv = SCardReconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                       SCARD_RESET_CARD, &protocol);
+        if (rv != SCARD_S_SUCCESS)
+            return static_cast<long>(static_cast<uint32_t>(rv));
+        m_protocol = protocol;
+        return 0;
+    }
+
     void Disconnect() override
     {
         if (m_card)
@@ -321,6 +334,7 @@ void CTokenManager::LogoffThread(unsigned long connID)
         auto work = [&] {
             token->EndTransaction(connID, true);
             token->ClientDisconnect(connID, true);
+            token->ForgetConnection(connID);
         };
         token->Turns().Run(work);
     }

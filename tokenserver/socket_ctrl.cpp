@@ -1,7 +1,10 @@
 // Abstract Unix-socket transport and COMMMESSAGE framing.
 #include "socket_ctrl.h"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,7 +208,28 @@ int CSocketCtrl::GetPeerCred(pid_t* pid, uid_t* uid) const
     return 1;
 }
 
-bool RecvCommMessage(CSocketCtrl* sock, COMMMESSAGE* buf)
+namespace {
+
+// Waits until the socket has bytes (or its peer went) before `deadline`;
+// false when the time is up or the wait failed.
+bool ReadableBefore(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r > 0)
+            return true;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// frameMillis < 0: no limit on the rest of a frame.
+bool ReceiveFrame(CSocketCtrl* sock, COMMMESSAGE* buf, int frameMillis)
 {
     unsigned char* raw = reinterpret_cast<unsigned char*>(buf);
     int have = sock->RecvBuf(raw, COMM_MAX_MESSAGE);
@@ -215,14 +239,29 @@ bool RecvCommMessage(CSocketCtrl* sock, COMMMESSAGE* buf)
     // waiting for bytes that could never be taken.
     if (buf->dwDataLen > COMM_MAX_DATA)
         return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frameMillis);
     const int need = static_cast<int>(COMM_HEADER_SIZE + buf->dwDataLen);
     while (have < need) {
+        if (frameMillis >= 0 && !ReadableBefore(sock->GetFd(), deadline))
+            return false;
         int n = sock->RecvBuf(raw + have, static_cast<int>(COMM_MAX_MESSAGE) - have);
         if (n <= 0)
             return false;
         have += n;
     }
     return true;
+}
+
+}  // namespace
+
+bool RecvCommMessage(CSocketCtrl* sock, COMMMESSAGE* buf)
+{
+    return ReceiveFrame(sock, buf, -1);
+}
+
+bool RecvCommMessageWithin(CSocketCtrl* sock, COMMMESSAGE* buf, int frameMillis)
+{
+    return ReceiveFrame(sock, buf, frameMillis < 0 ? 0 : frameMillis);
 }
 
 bool SendCommMessage(CSocketCtrl* sock, const COMMMESSAGE* msg)

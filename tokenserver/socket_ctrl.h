@@ -74,6 +74,10 @@ private:
 // Framing: header first, then reads until 12 + dwDataLen bytes are in.
 // A length above COMM_MAX_DATA, a short header, EOF or an error fails.
 bool RecvCommMessage(CSocketCtrl* sock, COMMMESSAGE* buf);
+// The same framing, for a peer that must not hold the reader: once the first
+// bytes of a frame are in, the rest must come within frameMillis, or the
+// receive fails. Waiting for a frame to start has no limit.
+bool RecvCommMessageWithin(CSocketCtrl* sock, COMMMESSAGE* buf, int frameMillis);
 // One SendBuf of 12 + dwDataLen bytes; false unless all were written.
 bool SendCommMessage(CSocketCtrl* sock, const COMMMESSAGE* msg);
 

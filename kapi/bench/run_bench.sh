@@ -33,3 +33,6 @@ echo "== 1. APDU round trip: token server vs. PC/SC direct"
 echo
 echo "== 2. APDU throughput: N processes, one and two keys"
 "${clients[@]}" "$bin/qxkapi_bench_throughput"
+echo
+echo "== 3. Turns on a busy key: 8 signers beside one writer"
+"${clients[@]}" "$bin/qxkapi_bench_fairness"

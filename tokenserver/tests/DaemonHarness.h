@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,11 @@ public:
         return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     void ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
+    void SetReceiveTimeout(int seconds)
+    {
+        timeval tv{seconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
 
     static std::vector<unsigned char> Frame(uint32_t code, uint32_t handle,
                                             const std::vector<unsigned char>& data,
@@ -299,6 +305,102 @@ private:
     std::string m_path;
     int m_fd = -1;
 };
+
+// A child process that runs `body` and ends with its result as exit
+// status: another program of the test's user, or one of another local user
+// (uid/gid 65534, nobody; peer credentials need no passwd entry). Two pipes
+// let the test and the child take turns: the child calls Signal() when it is
+// ready and Await() to wait for the test's Go().
+class ChildProgram {
+public:
+    static constexpr uid_t kUid = 65534;
+    static constexpr gid_t kGid = 65534;
+    enum class User { Same, Other };
+
+    template <typename Body>
+    ChildProgram(User user, Body body)
+    {
+        if (pipe2(m_ready, O_CLOEXEC) != 0 || pipe2(m_go, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(m_ready[0]);
+            close(m_go[1]);
+            m_ready[0] = m_go[1] = -1;
+            const rlimit files{4096, 4096};  // room for a flood of connections
+            setrlimit(RLIMIT_NOFILE, &files);
+            if (user == User::Other && (setgroups(0, nullptr) != 0 || setresgid(kGid, kGid, kGid) != 0 ||
+                                        setresuid(kUid, kUid, kUid) != 0))
+                _exit(125);
+            _exit(body(*this));
+        }
+        close(m_ready[1]);
+        close(m_go[0]);
+        m_ready[1] = m_go[0] = -1;
+    }
+    ~ChildProgram()
+    {
+        Go();
+        int status = 0;
+        Wait(&status);
+        for (int fd : {m_ready[0], m_ready[1], m_go[0], m_go[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool Started() const { return m_pid > 0; }
+
+    // In the child.
+    void Signal() { (void)!write(m_ready[1], "r", 1); }
+    void Await()
+    {
+        char c;
+        (void)!read(m_go[0], &c, 1);
+    }
+    // In the test: waits until the child called Signal() (false: it ended first).
+    bool AwaitReady()
+    {
+        char c;
+        return read(m_ready[0], &c, 1) == 1;
+    }
+    void Go()
+    {
+        if (m_go[1] >= 0) {
+            close(m_go[1]);
+            m_go[1] = -1;
+        }
+    }
+    // The child's exit status (-1 when it could not be had).
+    int ExitStatus()
+    {
+        Go();
+        int status = 0;
+        return Wait(&status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    bool Wait(int* status)
+    {
+        if (m_pid <= 0)
+            return false;
+        const bool ok = waitpid(m_pid, status, 0) == m_pid;
+        m_pid = -1;
+        return ok;
+    }
+    pid_t m_pid = -1;
+    int m_ready[2] = {-1, -1};
+    int m_go[2] = {-1, -1};
+};
+
+// Threads of a process, from /proc/PID/status (-1 when unreadable).
+inline int ThreadsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "Threads:") == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
 
 inline std::vector<unsigned char> U32s(std::initializer_list<uint32_t> values)
 {

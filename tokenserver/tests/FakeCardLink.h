@@ -60,6 +60,8 @@ struct FakeCardState {
     int connects = 0;
     int reconnects = 0;
     int disconnects = 0;
+    int resets = 0;
+    long resetResult = 0;
     int statusCalls = 0;
     TestGate transmitGate;            // closed: exchanges wait
     TestGate connectGate;             // closed: connections wait
@@ -88,6 +90,12 @@ public:
         ++m_state->reconnects;
         m_state->cardReset = false;
         return 0;
+    }
+    long Reset() override
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        ++m_state->resets;
+        return m_state->resetResult;
     }
     void Disconnect() override
     {

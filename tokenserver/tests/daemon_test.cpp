@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "DaemonHarness.h"
+#include "ServerLimits.h"
 
 using namespace qxtest;
 
@@ -69,6 +70,51 @@ TEST_F(TSDaemon, MalformedFramesEndOnlyTheirConnection)
 
 // A claim that is not the client's own identity is refused, and the
 // connection stays open for the next request.
+// A frame whose rest never comes ends its connection after the frame time
+// limit; the server serves others meanwhile.
+TEST_F(TSDaemon, AFrameLeftHalfSentEndsItsConnection)
+{
+    RawClient half;
+    ASSERT_TRUE(Connect(half));
+    ASSERT_TRUE(half.SendRaw(RawClient::Frame(QXKMSG_GET_DEV_LIST, 0, std::vector<unsigned char>(10, 'x'), 100)));
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+    // Generous: only a server that waits for the rest for good runs past it.
+    half.SetReceiveTimeout(QXKS_FRAME_TIME_LIMIT_MS / 1000 + 60);
+    EXPECT_TRUE(half.ServerClosed());
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+}
+
+// One local user gets a bounded share of the connections: beyond it its new
+// connections are closed at once, while root's keep being served.
+TEST_F(TSDaemon, OneUserCannotTakeEveryConnection)
+{
+    const std::string socketName = copy->SocketName();
+    ChildProgram nobody(ChildProgram::User::Other, [&](ChildProgram& self) {
+        std::vector<std::unique_ptr<RawClient>> held;
+        int served = 0;
+        for (int i = 0; i < QXKS_MAX_CONNECTIONS_PER_USER + 40; ++i) {
+            std::unique_ptr<RawClient> c(new RawClient);
+            if (!c->Connect(socketName))
+                return 200;
+            if (c->Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC) == TSR_OK)
+                ++served;
+            held.push_back(std::move(c));
+        }
+        self.Signal();
+        self.Await();
+        return served == QXKS_MAX_CONNECTIONS_PER_USER ? 0 : 100 + served % 100;
+    });
+    ASSERT_TRUE(nobody.Started());
+    ASSERT_TRUE(nobody.AwaitReady());
+    EXPECT_EQ(TSR_OK, client.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC));
+    RawClient another;
+    ASSERT_TRUE(Connect(another));
+    EXPECT_EQ(TSR_OK, another.Request(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC)) << "root's new connection";
+    const int threads = ThreadsOf(process->Pid());
+    EXPECT_LE(threads, QXKS_MAX_CONNECTIONS_PER_USER + 16);
+    EXPECT_EQ(0, nobody.ExitStatus()) << "nobody was served beyond its share (100 + served % 100)";
+}
+
 TEST_F(TSDaemon, MismatchedIdentityIsRefusedButKeepsTheConnection)
 {
     const uint32_t otherPid = static_cast<uint32_t>(getpid()) + 1;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeCardLink.h"
@@ -251,6 +252,92 @@ TEST_F(TSDispatch, TransmitReturnsTheResponse)
     EXPECT_TRUE(data.empty());
     ASSERT_EQ(TSR_OK, Send(alice, QXKMSG_DISCONNECT, {}));
     EXPECT_EQ(TSR_OK, Send(bob, QXKMSG_TRANSMIT_APDU, Data().raw(5))) << "disconnect ended the transaction";
+}
+
+
+// One request dispatched on a thread of its own, as a connection's request
+// thread would; its result once it has come back.
+class HeldRequest {
+public:
+    HeldRequest(CTokenManager& manager, const QXKClient& who, uint32_t code)
+        : m_thread([this, &manager, who, code] {
+              std::unique_ptr<COMMMESSAGE> request(new COMMMESSAGE), reply(new COMMMESSAGE);
+              request->dwCode = code;
+              request->dwHandle = kToken;
+              request->dwDataLen = 0;
+              reply->dwCode = 0;
+              reply->dwHandle = kToken;
+              reply->dwDataLen = 0;
+              DispatchMessage(manager, who, request.get(), reply.get());
+              m_result = reply->dwCode;
+          })
+    {
+    }
+    ~HeldRequest()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint32_t Result()
+    {
+        m_thread.join();
+        return m_result;
+    }
+
+private:
+    uint32_t m_result = 0xFFFFFFFFu;
+    std::thread m_thread;
+};
+
+// A request for a held key is held by the server until the key is its turn,
+// instead of being answered busy for the client to ask again later: three
+// connections that ask one after another get the key one after another, as
+// soon as the one before lets it go.
+TEST_F(TSDispatch, HeldRequestsGetTheKeyInTheOrderTheyCame)
+{
+    const unsigned long holdBefore = CKeyQueue::s_holdMillis;
+    CKeyQueue::s_holdMillis = 120000;  // never the end of a wait here
+    std::shared_ptr<CToken> token = manager.getTokenByID(kToken);
+    ASSERT_EQ(TSR_OK, Send(alice, QXKMSG_BEGIN_TRANSACTION, {}));
+
+    std::vector<QXKClient> waiters;
+    std::vector<std::unique_ptr<HeldRequest>> requests;
+    for (int i = 0; i < 3; ++i) {
+        waiters.push_back(MakeClient(3000 + i, 1000));
+        requests.emplace_back(new HeldRequest(manager, waiters.back(), QXKMSG_BEGIN_TRANSACTION));
+        // The next one asks only once this one waits in the line.
+        for (int spin = 0; spin < 10000 && token->Queue().Length() < waiters.size(); ++spin)
+            usleep(1000);
+        ASSERT_EQ(waiters.size(), token->Queue().Length());
+    }
+    ASSERT_EQ(TSR_OK, Send(alice, QXKMSG_END_TRANSACTION, {}));
+    for (size_t i = 0; i < waiters.size(); ++i) {
+        EXPECT_EQ(TSR_OK, requests[i]->Result()) << "waiter " << i;
+        EXPECT_TRUE(token->CanBeOperate(waiters[i].connID)) << "waiter " << i << " holds the key";
+        EXPECT_EQ(waiters.size() - i - 1, token->Queue().Length());
+        EXPECT_EQ(TSR_TOKEN_BUSY, Send(alice, QXKMSG_END_TRANSACTION, {}));
+        ASSERT_EQ(TSR_OK, Send(waiters[i], QXKMSG_END_TRANSACTION, {}));
+    }
+    CKeyQueue::s_holdMillis = holdBefore;
+}
+
+// A held request ends with a busy answer when its time is up; the client
+// that asks again keeps its place ahead of a later one.
+TEST_F(TSDispatch, AHeldRequestIsAnsweredBusyInTheEnd)
+{
+    const unsigned long holdBefore = CKeyQueue::s_holdMillis, graceBefore = CKeyQueue::s_graceMillis;
+    CKeyQueue::s_holdMillis = 50;
+    CKeyQueue::s_graceMillis = 120000;  // bob keeps his place however slow the run
+    ASSERT_EQ(TSR_OK, Send(alice, QXKMSG_BEGIN_TRANSACTION, {}));
+    const QXKClient carol = MakeClient(3003, 1000);
+    EXPECT_EQ(TSR_TOKEN_BUSY, Send(bob, QXKMSG_TRANSMIT_APDU, {0x00, 0x84, 0x00, 0x08}));
+    EXPECT_EQ(TSR_TOKEN_BUSY, Send(carol, QXKMSG_BEGIN_TRANSACTION, {}));
+    ASSERT_EQ(TSR_OK, Send(alice, QXKMSG_END_TRANSACTION, {}));
+    EXPECT_EQ(TSR_TOKEN_BUSY, Send(carol, QXKMSG_BEGIN_TRANSACTION, {})) << "bob asked first";
+    EXPECT_EQ(TSR_OK, Send(bob, QXKMSG_TRANSMIT_APDU, {0x00, 0x84, 0x00, 0x08}));
+    EXPECT_EQ(TSR_OK, Send(carol, QXKMSG_BEGIN_TRANSACTION, {}));
+    CKeyQueue::s_holdMillis = holdBefore;
+    CKeyQueue::s_graceMillis = graceBefore;
 }
 
 }  // namespace

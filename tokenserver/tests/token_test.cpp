@@ -27,12 +27,12 @@ QXKClient Client(pid_t pid, uid_t uid = 1000)
     return c;
 }
 
-unsigned long Transmit(CToken& token, unsigned long conn)
+unsigned long Transmit(CToken& token, unsigned long conn, uid_t uid = 0)
 {
     const unsigned char cmd[] = {0x00, 0x84, 0x00, 0x00, 0x08};
     unsigned char resp[TS_MAX_APDU_LEN];
     int len = 0;
-    return token.TransmitAPDU(conn, cmd, sizeof cmd, resp, &len);
+    return token.TransmitAPDU(conn, uid, cmd, sizeof cmd, resp, &len);
 }
 
 TEST(TSTransaction, HolderExcludesOthersUntilEndedAsOftenAsBegun)
@@ -396,6 +396,173 @@ TEST_F(TSLineRegistry, ReleasesShareOneWorkerPerKey)
     EXPECT_LE(ThreadsOfProcess(), before + 1);
     token.reset();  // waiting releases are handled at once when the key goes
     EXPECT_EQ(50u, card->CommandCount());
+}
+
+}  // namespace
+
+namespace {
+
+// The card's verified state never passes from one user to another: the card
+// is reset before another user's first command, programs of one user share
+// it, and a connection that used the card before such a reset learns of it
+// once (like a PC/SC handle of a card that another handle reset).
+TEST(TSCardOwner, AnotherUsersCommandFindsTheCardReset)
+{
+    const uid_t kRoot = 0, kNobody = 65534;
+    const unsigned long kRootOther = 0xA3;
+    struct Step {
+        const char* what;
+        unsigned long conn;
+        uid_t uid;
+        unsigned long result;
+        int resetsAfter;
+    };
+    const Step steps[] = {
+        {"root's first command", kConnA, kRoot, TSR_OK, 0},
+        {"another program of root shares the state", kRootOther, kRoot, TSR_OK, 0},
+        {"nobody: the card is reset first", kConnB, kNobody, TSR_OK, 1},
+        {"nobody again: no second reset", kConnB, kNobody, TSR_OK, 1},
+        {"root's program is told of the reset once", kConnA, kRoot, TSR_DEVICE_FAILED, 1},
+        {"then root's command resets nobody's state", kConnA, kRoot, TSR_OK, 2},
+        {"root's other program was told of neither yet", kRootOther, kRoot, TSR_DEVICE_FAILED, 2},
+        {"and goes on without a reset", kRootOther, kRoot, TSR_OK, 2},
+        {"nobody learns of root's reset", kConnB, kNobody, TSR_DEVICE_FAILED, 2},
+    };
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    size_t commands = 0;
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.result, Transmit(*token, step.conn, step.uid)) << step.what;
+        EXPECT_EQ(step.resetsAfter, card->resets) << step.what;
+        EXPECT_EQ(static_cast<unsigned long>(step.resetsAfter), token->UserChangeResets()) << step.what;
+        const size_t sent = step.result == TSR_OK ? 1 : 0;
+        EXPECT_EQ(commands + sent, card->CommandCount()) << step.what << ": a refused command never reaches the card";
+        commands = card->CommandCount();
+    }
+}
+
+TEST(TSCardOwner, AFailedResetSendsNothing)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnA, 0));
+    card->resetResult = 0x80100066L;  // SCARD_W_UNRESPONSIVE_CARD
+    EXPECT_EQ(TSR_DEVICE_FAILED, Transmit(*token, kConnB, 65534));
+    EXPECT_EQ(TSR_DEVICE_FAILED, Transmit(*token, kConnB, 65534)) << "still root's state on the card";
+    EXPECT_EQ(1u, card->CommandCount());
+    card->resetResult = 0;
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnB, 65534));
+    EXPECT_EQ(2u, card->CommandCount());
+}
+
+// A connection's ID comes back for a later connection: once the first has
+// ended, the newcomer is not told of resets it never lived through.
+TEST(TSCardOwner, AnEndedConnectionIsForgotten)
+{
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnA, 0));
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnB, 65534));
+    token->ForgetConnection(kConnA);
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnA, 65534));
+    EXPECT_EQ(1, card->resets);
+}
+
+// The server's own close command of a line is nobody's: it neither resets
+// the card nor makes anyone's connection hear of a reset. A reset drops the
+// lines: they are gone from the card.
+TEST_F(TSLineRegistry, AResetForAnotherUserDropsTheLines)
+{
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnA, a.uid));
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x11110001, 1));
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnB, a.uid + 1));
+    EXPECT_EQ(1, card->resets);
+    EXPECT_FALSE(token->HasLineRecord(0x11110001));
+    WaitForReleases();
+    EXPECT_EQ(2u, card->CommandCount()) << "no close command for a line the reset ended";
+
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(b, 0x22220001, 2, close10, sizeof close10));
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(b, 0x22220001, 2));
+    WaitForReleases();
+    EXPECT_EQ(3u, card->CommandCount()) << "the close command went out";
+    EXPECT_EQ(1, card->resets) << "the server's own command resets nothing";
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnB, a.uid + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Connections that found the key held get it in the order they asked: a
+// free key goes only to the head waiter, whoever asks first once it is free,
+// and the holder that lets it go joins the end of the line like anyone.
+TEST(TSKeyQueue, WaitersGetTheKeyInTheOrderTheyAsked)
+{
+    const unsigned long kConnC = 0xC3, kConnD = 0xD4;
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    ASSERT_EQ(TSR_OK, token->BeginTransaction(kConnA));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnB));
+    EXPECT_EQ(TSR_TOKEN_BUSY, Transmit(*token, kConnC));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnD));
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnA, false));
+
+    struct Ask {
+        const char* what;
+        unsigned long conn;
+        bool transaction;  // BeginTransaction, else one APDU
+        unsigned long result;
+    };
+    const Ask asks[] = {
+        {"the former holder waits its turn", kConnA, true, TSR_TOKEN_BUSY},
+        {"D asked after B", kConnD, true, TSR_TOKEN_BUSY},
+        {"C asked after B", kConnC, false, TSR_TOKEN_BUSY},
+        {"B asked first", kConnB, true, TSR_OK},
+    };
+    for (const Ask& ask : asks)
+        EXPECT_EQ(ask.result, ask.transaction ? token->BeginTransaction(ask.conn) : Transmit(*token, ask.conn))
+            << ask.what;
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnB)) << "the holder is never queued";
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnB, false));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnD));
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnC)) << "C's one APDU, without a transaction";
+    EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnD));
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnD, true));
+    EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnA)) << "A, who asked last";
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnA, false));
+    EXPECT_EQ(0u, token->Queue().Length());
+    EXPECT_EQ(TSR_OK, Transmit(*token, kConnB)) << "nobody waits: the key is anyone's";
+}
+
+// A waiter whose connection ends leaves the line at once; one that stops
+// asking leaves it once its grace has passed.
+TEST(TSKeyQueue, WaitersThatGoLeaveTheLine)
+{
+    const unsigned long kConnC = 0xC3;
+    auto card = std::make_shared<FakeCardState>();
+    auto token = MakeFakeToken(card);
+    ASSERT_EQ(TSR_OK, token->BeginTransaction(kConnA));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnB));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnC));
+    token->ForgetConnection(kConnB);
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnA, false));
+    EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnC)) << "B's connection ended";
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnC, false));
+
+    ASSERT_EQ(TSR_OK, token->BeginTransaction(kConnA));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnB));
+    token->Queue().StopAsking(kConnB);
+    ASSERT_EQ(TSR_OK, token->EndTransaction(kConnA, false));
+    EXPECT_EQ(TSR_TOKEN_BUSY, token->BeginTransaction(kConnC)) << "B keeps its place within its grace (1 s)";
+    const unsigned long graceBefore = CKeyQueue::s_graceMillis;
+    CKeyQueue::s_graceMillis = 20;
+    const uint64_t seen = token->Queue().Version();
+    token->Queue().StopAsking(kConnC);
+    // Nothing changes while both only wait for their grace: the wait ends by its deadline.
+    EXPECT_FALSE(token->Queue().WaitForChange(seen, CKeyQueue::Clock::now() + std::chrono::milliseconds(40)));
+    EXPECT_EQ(TSR_OK, token->BeginTransaction(kConnC)) << "B stopped asking more than its grace ago";
+    CKeyQueue::s_graceMillis = graceBefore;
 }
 
 }  // namespace
