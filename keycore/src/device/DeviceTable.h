@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "CriticalSection.h"
+#include "device/ApplicationSelection.h"
 #include "keycore_result.h"
 #include "slot_info.h"
 
@@ -22,6 +23,7 @@ struct CDeviceEntry {
     explicit CDeviceEntry(_SlotInfo* r) : record(r) {}
     CCriticalSection lock;
     _SlotInfo* record;
+    CSelectionState selection;  // under `lock`
 };
 
 class CDeviceTable {
@@ -50,6 +52,8 @@ public:
 
     bool live() const { return m_record != nullptr; }
     _SlotInfo* record() const { return m_record; }
+    // The handle's selection state (ApplicationSelection.h); null when not live.
+    CSelectionState* selection() const { return m_record ? &m_entry->selection : nullptr; }
     // 0 for a live record with its tag; else 7 for null/all-ones/bad tag,
     // notLive for a value that is not live.
     KeyCoreResult Check(KeyCoreResult notLive) const;

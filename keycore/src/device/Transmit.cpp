@@ -84,6 +84,11 @@ void TraceStatus(unsigned long sw)
 unsigned long TransmitLocked(long hDev, unsigned char* pbComm, unsigned long dwCommLen, unsigned char* pbResp,
                              unsigned long* pdwRespLen)
 {
+    // The caller holds the handle's lock; taken once more (it is recursive)
+    // for the handle's selection state.
+    CDeviceLock lock(hDev);
+    CSelectionState* selection = lock.selection();
+    if (selection) BeforeCommand(hDev, *selection, pbComm, dwCommLen);
     TraceCommand(pbComm, dwCommLen);
     _SlotInfo* slot = SlotFromHandle(hDev);
     void* hToken = reinterpret_cast<void*>(slot->hToken);
@@ -99,6 +104,7 @@ unsigned long TransmitLocked(long hDev, unsigned char* pbComm, unsigned long dwC
     }
 
     QXK_EndTransaction(hToken);
+    if (selection) AfterCommand(*selection);
     TraceStatus(sw);
     return sw;
 }

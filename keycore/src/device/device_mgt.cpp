@@ -337,6 +337,7 @@ unsigned long NDBeginTransaction(long hDev)
         CDeviceLock lock(hDev);
         unsigned long r = lock.Check(CKR_ARGUMENTS_BAD);
         if (r == CKR_OK && QXK_BeginTransaction(TokenOf(hDev)) != 0) r = CKR_DEVICE_ERROR;
+        if (r == CKR_OK) TransactionBegun(*lock.selection());
         LogA(KC_APDU_TAG, 0, 0, "Exit  NDBeginTransaction hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
         return r;
     }, CKR_DEVICE_ERROR);
@@ -349,6 +350,7 @@ unsigned long NDEndTransaction(long hDev)
         CDeviceLock lock(hDev);
         unsigned long r = lock.Check(CKR_ARGUMENTS_BAD);
         if (r == CKR_OK && QXK_EndTransaction(TokenOf(hDev)) != 0) r = CKR_DEVICE_ERROR;
+        if (r == CKR_OK) TransactionEnded(*lock.selection());
         LogA(KC_APDU_TAG, 0, 0, "Exit  NDEndTransaction hDev=0x%x,dwRet=0x%x", X32(hDev), X32(r));
         return r;
     }, CKR_DEVICE_ERROR);

@@ -156,10 +156,13 @@ TEST_F(FileFunctionsTest, FileCreatedWrittenReadSizedAndDeleted)
     EXPECT_EQ(Bytes(0x130, 0), m_ctl->readEf("3F00/4D01/0B01")) << "erased, still there";
     m_ctl->clearApduLog();
     EXPECT_EQ(0u, QXDeleteFile(m_dev, 0x0B01, 1, 1));
-    const std::vector<std::string> both = Headers();
-    ASSERT_EQ(2u, both.size());
-    EXPECT_EQ("807a", both[0]);
-    EXPECT_EQ("00e4", both[1]);
+    // The application made current again first (another client may have
+    // had the key since the last call), then erase and delete.
+    const std::vector<std::string> both = Headers(7);
+    ASSERT_EQ(3u, both.size());
+    EXPECT_EQ("00a40000024d01", both[0]);
+    EXPECT_EQ("807a", both[1].substr(0, 4));
+    EXPECT_EQ("00e4", both[2].substr(0, 4));
     EXPECT_FALSE(Exists("0B01"));
     EXPECT_EQ(kNotFound, QXSelectFile(m_dev, 0x0B01, &space));
     EXPECT_EQ(kNotFound, QXDeleteFile(m_dev, 0x0B01, 0, 1));

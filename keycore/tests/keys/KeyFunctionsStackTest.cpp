@@ -637,6 +637,87 @@ TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
     }
 }
 
+// The day log's folder is open to every local user: what was decrypted,
+// encrypted or imported reaches it only as a length, whichever way it went
+// (RSA and SM2 decryption, session keys unwrapped by either, the key's SM2
+// and symmetric encryption and its symmetric decryption).
+TEST_F(KeyFunctionsStack, CiphertextsAndKeyBytesReachTheLogAsLengthsOnly)
+{
+    Key key(0);
+    ASSERT_TRUE(key.ready());
+    const long dev = key.dev();
+    const RunLogs logs(Env().stack->dir());
+    std::vector<std::pair<std::string, Bytes>> secrets;  // what, bytes
+    struct Pair {
+        const char* what;
+        QXA_AsymAID alg;
+    } const pairs[] = {{"RSA-2048", QXA_ASYM_RSA2048}, {"SM2", QXA_ASYM_SM2}};
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        Key::Pair pair = key.Generate(std::string(p.what) + "-exchange", p.alg, kUsageExchange);
+        ASSERT_NE(nullptr, pair.key);
+
+        const Bytes plain = Random(32);
+        const Bytes cipher = EncryptTo(pair.key.get(), plain);
+        Bytes out(512);
+        unsigned long outLen = out.size();
+        ASSERT_EQ(0u, QXAsymDecrypt(dev, p.alg, pair.fid, const_cast<unsigned char*>(cipher.data()), cipher.size(),
+                                    out.data(), &outLen));
+        ASSERT_EQ(plain, Bytes(out.begin(), out.begin() + outLen));
+        secrets.push_back({"ciphertext decrypted", cipher});
+        secrets.push_back({"plaintext", plain});
+
+        const Bytes sessionKey = Random(16);
+        const Bytes wrapped = EncryptTo(pair.key.get(), sessionKey);
+        ASSERT_EQ(0u, QXImportSessionKey(dev, kSessionSlot, p.alg, pair.fid, const_cast<unsigned char*>(wrapped.data()),
+                                         wrapped.size()));
+        secrets.push_back({"wrapped session key", wrapped});
+        secrets.push_back({"session key", sessionKey});
+
+        const Bytes data = Random(64);
+        Bytes encrypted(data.size());
+        unsigned long encryptedLen = encrypted.size();
+        ASSERT_EQ(0u, QXSymmEncrypt(dev, QXA_SYMM_SM1, kSessionSlot, QXA_MODE_ECB, nullptr,
+                                    const_cast<unsigned char*>(data.data()), data.size(), encrypted.data(),
+                                    &encryptedLen));
+        EXPECT_EQ(Cipher(EVP_sm4_ecb(), sessionKey, Bytes(), data, true), encrypted);
+        Bytes back(data.size());
+        unsigned long backLen = back.size();
+        ASSERT_EQ(0u, QXSymmDecrypt(dev, QXA_SYMM_SM1, kSessionSlot, QXA_MODE_ECB, nullptr, encrypted.data(),
+                                    encrypted.size(), back.data(), &backLen));
+        EXPECT_EQ(data, back);
+        secrets.push_back({"symmetric ciphertext", encrypted});
+        secrets.push_back({"symmetric plaintext", data});
+
+        // The key encrypts with its SM2 public keys only.
+        if (p.alg != QXA_ASYM_SM2) continue;
+        const Bytes toPublic = Random(24);
+        Bytes encryptedToPublic(512);
+        unsigned long encryptedToPublicLen = encryptedToPublic.size();
+        ASSERT_EQ(0u, QXAsymEncrypt(dev, p.alg, pair.fid + 1, const_cast<unsigned char*>(toPublic.data()),
+                                    toPublic.size(), encryptedToPublic.data(), &encryptedToPublicLen));
+        encryptedToPublic.resize(encryptedToPublicLen);
+        secrets.push_back({"public-key ciphertext", encryptedToPublic});
+        secrets.push_back({"plaintext encrypted", toPublic});
+    }
+
+    const std::string text = logs.NewText();
+    // The lines are there, with the lengths in place of the bytes.
+    for (const char* line : {"Enter QXAsymDecrypt", "Enter QXImportSessionKey", "Enter QXSymmDecrypt",
+                             "Exit  QXSymmEncrypt", "Exit  QXAsymEncrypt"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line;
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const auto& [what, bytes] : secrets) {
+        // Sixteen random bytes in hex: no line holds them by chance.
+        std::string hex = Hex(Bytes(bytes.begin(), bytes.begin() + 16));
+        for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        const size_t at = upper.find(hex);
+        EXPECT_EQ(std::string::npos, at) << what << " in the log: "
+                                         << (at == std::string::npos ? "" : text.substr(at > 80 ? at - 80 : 0, 160));
+    }
+}
+
 // An RSA-wrapped session key is one modulus block: the import sends at most
 // that, and never more than the caller gave.
 TEST_F(KeyFunctionsStack, SessionKeyImportSendsOnlyTheCallersBytes)

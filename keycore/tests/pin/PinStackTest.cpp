@@ -484,7 +484,9 @@ TEST_F(PinStackTest, MisbehavingKeyAnswersGiveErrors)
         {"status record of one byte", "fault answer 669000 ins 20", 0x30},
         {"status record without status word", "fault answer 66 ins 20", 0x30},
         {"challenge of the wrong length", "fault answer 00112233445566779000 ins 84", 0x6},
-        {"status unreadable: taken as locked", "fault sw 6A88 ins 20", 0xA4},
+        // No PIN record in the key's current directory is no locked PIN.
+        {"status unreadable: no PIN state", "fault sw 6A88 ins 20", 0x90006A88},
+        {"status of a locked PIN", "fault sw 6983 ins 20", 0xA4},
     };
     for (const Case& c : cases) {
         m_ctl->clearFaults();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,58 @@ TEST(KeyCoreStack, DeviceKeysFollowTheirChains)
     EXPECT_EQ(MKGenerateAlg0(next.data(), in, 65), 0);
     EXPECT_EQ(MKGenerateAlg1(next.data(), in, 8), 1);
     EXPECT_EQ(MKGenerateAlg1(next.data(), in, 7), 0);
+}
+
+// The key's current directory may have been changed by anyone since the
+// token manager's last transaction: its application is selected again before
+// the first command a token function sends in a transaction, once a
+// transaction, and never before a caller's own raw command.
+TEST(KeyCoreStack, ApplicationSelectedAgainAtTheFirstCommandOfATransaction)
+{
+    REQUIRE_STACK();
+    PrepareKey(0);
+    auto ctl = Stack().control(0);
+    OpenKey key(0);
+    ASSERT_EQ(key.openResult(), 0u);
+    const long h = key.handle();
+    ASSERT_EQ(QXExternAuth(h, 0x4D01), 0u);
+    const std::string selectApp = "00a40000024d01", selectMF = "00a40000023f00", challenge = "0084000008";
+    unsigned char random[8];
+    auto randomBytes = [&] { EXPECT_EQ(0u, QXGetRandom(h, sizeof random, random)); };
+    auto raw = [&](std::vector<unsigned char> command) {
+        unsigned char answer[64];
+        unsigned long len = sizeof answer;
+        EXPECT_EQ(0x9000u, NDTransmit(h, command.data(), command.size(), answer, &len));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> calls;
+        std::vector<std::string> sent;
+    } const cases[] = {
+        {"a token function", randomBytes, {selectApp, challenge}},
+        {"two token functions in one transaction",
+         [&] {
+             ASSERT_EQ(0u, NDBeginTransaction(h));
+             randomBytes();
+             randomBytes();
+             ASSERT_EQ(0u, NDEndTransaction(h));
+         },
+         {selectApp, challenge, challenge}},
+        {"a caller's raw command, then a token function in the same transaction",
+         [&] {
+             ASSERT_EQ(0u, NDBeginTransaction(h));
+             raw({0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00});
+             randomBytes();
+             ASSERT_EQ(0u, NDEndTransaction(h));
+         },
+         {selectMF, selectApp, challenge}},
+        {"a caller's raw commands alone", [&] { raw({0x00, 0x84, 0x00, 0x00, 0x08}); }, {challenge}},
+    };
+    for (const Case& c : cases) {
+        ctl->clearApduLog();
+        c.calls();
+        EXPECT_EQ(c.sent, CommandHeaders(*ctl, 7)) << c.what;
+    }
 }
 
 TEST(KeyCoreStack, ExternalAuthKeyWritingAndDeviceAuthentication)

@@ -222,7 +222,10 @@ TEST_F(TokenAppStackTest, RandomBytesComeInChallengesOfEight)
     for (const auto& c : Commands())
         if (c.size() == 5 && c[0] == 0x00 && c[1] == 0x84 && c[4] == 8) ++challenges;
     EXPECT_EQ(3u, challenges) << "two whole challenges and 4 bytes of a third";
-    EXPECT_EQ(3u, Commands().size());
+    // Before them only the application made current again.
+    const auto commands = Commands();
+    ASSERT_EQ(4u, commands.size());
+    EXPECT_EQ((std::vector<unsigned char>{0x00, 0xA4, 0x00, 0x00, 0x02, 0x4D, 0x01}), commands[0]);
     for (size_t i = 20; i < sizeof random; ++i) EXPECT_EQ(0xEE, random[i]) << "nothing past the 20 bytes";
     EXPECT_EQ(7u, QXGetRandom(m_dev, 0, random));
     EXPECT_EQ(7u, QXGetRandom(m_dev, 8, nullptr));

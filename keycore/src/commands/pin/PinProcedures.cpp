@@ -35,18 +35,27 @@ void CacheUserPIN(long hDev, RoleofUser role, CProtectedPIN* pin)
 }
 
 // The status record: tries left, retry limit, whether the PIN was changed
-// from its initial value. Zeroed first, so a status that cannot be read
-// counts as locked.
+// from its initial value, and the answer of the read. Zeroed first, so a
+// status that cannot be read shows no tries left.
 struct PinStatus {
     unsigned long triesLeft = 0;
     unsigned long retryLimit = 0;
     bool changed = false;
+    unsigned long read = SW_SUCCESS;
 };
 PinStatus ReadStatus(long hDev, RoleofUser role)
 {
     unsigned char record[PIN_STATUS_LEN] = {0, 0};
-    SCardGetPINStatus(hDev, static_cast<unsigned char>(role), record);
-    return PinStatus{PIN_STATUS_TRIES_LEFT(record), PIN_STATUS_RETRY_LIMIT(record), PIN_STATUS_CHANGED(record)};
+    const unsigned long read = SCardGetPINStatus(hDev, static_cast<unsigned char>(role), record);
+    return PinStatus{PIN_STATUS_TRIES_LEFT(record), PIN_STATUS_RETRY_LIMIT(record), PIN_STATUS_CHANGED(record), read};
+}
+
+// A read that failed says nothing about the PIN: a key answering 6A88 has
+// no PIN record in its current directory (another client selected another
+// file), which is no locked PIN. Only a status word of a locked PIN is one.
+bool UnreadableStatus(const PinStatus& status)
+{
+    return status.read != SW_SUCCESS && !SW_IS_PIN_LOCKED(status.read);
 }
 
 // The PIN `from` into `to` (both protected; the blob is wiped).
@@ -174,6 +183,7 @@ unsigned long SCardVerifyPIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pPI
     if (unsigned long bad = CheckHandle(hDev)) return bad;
     const _SlotInfo& slot = *SlotFromHandle(hDev);
     const PinStatus status = ReadStatus(hDev, role);
+    if (UnreadableStatus(status)) return status.read;
     if (status.triesLeft == 0) {
         SetRemain(pdwRemain, 0);
         return CKR_PIN_LOCKED;
@@ -296,6 +306,7 @@ unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOl
     if (unsigned long bad = CheckHandle(hDev)) return bad;
     const _SlotInfo& slot = *SlotFromHandle(hDev);
     const PinStatus status = ReadStatus(hDev, role);
+    if (UnreadableStatus(status)) return status.read;
     if (status.triesLeft == 0) {
         SetRemain(pdwRemain, 0);
         return CKR_PIN_LOCKED;

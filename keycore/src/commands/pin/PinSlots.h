@@ -14,7 +14,7 @@ unsigned long SCardVerifyPIN(long hDev, unsigned char role, CProtectedPIN* pPIN)
 unsigned long SCardChangePIN(long hDev, unsigned char role, CProtectedPIN* pOld, CProtectedPIN* pNew);
 unsigned long SCardUnlockPIN(long hDev, unsigned char role, unsigned char authRole, CProtectedPIN* pAuth,
                              CProtectedPIN* pNew);
-// The two-byte PIN status record; zeroed first, so an unreadable status reads as locked.
+// The two-byte PIN status record; zeroed first, so an unreadable status shows no tries.
 unsigned long SCardGetPINStatus(long hDev, unsigned char role, unsigned char* pbStatus);
 // The slot's answer (non-zero: the key allows the PIN cache); 0 for a bad
 // handle or an empty slot.

@@ -3,7 +3,8 @@
 
 #include "keycore_api.h"
 
-CLock_KeyCoreAPI::CLock_KeyCoreAPI(long hDev) : m_hDev(static_cast<unsigned long>(hDev)), m_lock(hDev)
+CLock_KeyCoreAPI::CLock_KeyCoreAPI(long hDev)
+    : m_hDev(static_cast<unsigned long>(hDev)), m_lock(hDev), m_function(m_lock.selection())
 {
     NDBeginTransaction(hDev);  // a transaction that cannot be had does not stop the call
 }

@@ -29,6 +29,7 @@ public:
 private:
     unsigned long m_hDev;
     keycore::CDeviceLock m_lock;
+    keycore::CTokenFunctionScope m_function;
 };
 
 // Steps 3 and 4 of the frame: 7 for 0 or all-ones (and a record without its

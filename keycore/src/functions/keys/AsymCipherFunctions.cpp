@@ -1,7 +1,8 @@
 // AsymCipherFunctions.cpp - public-key encryption and private-key decryption
-// on the key, session-key import and export, and SM2 key exchange. Plaintexts
-// and key bytes never reach the log: only their lengths. Every output is
-// copied into the caller's buffer only up to its room.
+// on the key, session-key import and export, and SM2 key exchange.
+// Plaintexts, ciphertexts and key bytes never reach the log (whose folder
+// every local user reads): only their lengths. Every output is copied into
+// the caller's buffer only up to its room.
 #include "SecureBuffer.h"
 #include "commands/keys/AsymCommands.h"
 #include "commands/keys/KeyCommands.h"
@@ -83,9 +84,8 @@ unsigned long QXAsymEncrypt(long hDev, QXA_AsymAID AsymAlgId, unsigned long dwPu
         if (!pbData || !pbEncryptedData || !pdwEncryptedDataLen) return CKR_ARGUMENTS_BAD;
         const unsigned long r =
             Encrypt(hDev, AsymAlgId, dwPubKeyFID, pbData, dwDataLen, pbEncryptedData, pdwEncryptedDataLen);
-        LogA(KC_TAG, 0, 0, "Exit  QXAsymEncrypt hDev=0x%x,pbEncryptedData=%B,*pdwEncryptedDataLen=0x%x,dwRet=0x%x",
-             X32(hDev), pbEncryptedData, X32(r == CKR_OK ? *pdwEncryptedDataLen : 0), X32(*pdwEncryptedDataLen),
-             X32(r));
+        LogA(KC_TAG, 0, 0, "Exit  QXAsymEncrypt hDev=0x%x,*pdwEncryptedDataLen=0x%x,dwRet=0x%x", X32(hDev),
+             X32(*pdwEncryptedDataLen), X32(r));
         return r;
     });
 }
@@ -96,11 +96,8 @@ unsigned long QXAsymDecrypt(long hDev, QXA_AsymAID AsymAlgId, unsigned long dwPr
 {
     return Guarded([&]() -> unsigned long {
         CLock_KeyCoreAPI guard(hDev);
-        LogA(KC_TAG, 0, 0,
-             "Enter QXAsymDecrypt hDev=0x%x,AsymAlgId=0x%x,dwPriKeyFID=0x%x,pbEncryptedData=%B,"
-             "dwEncryptedDataLen=0x%x",
-             X32(hDev), static_cast<unsigned>(AsymAlgId), X32(dwPriKeyFID), pbEncryptedData,
-             X32(pbEncryptedData ? dwEncryptedDataLen : 0), X32(dwEncryptedDataLen));
+        LogA(KC_TAG, 0, 0, "Enter QXAsymDecrypt hDev=0x%x,AsymAlgId=0x%x,dwPriKeyFID=0x%x,dwEncryptedDataLen=0x%x",
+             X32(hDev), static_cast<unsigned>(AsymAlgId), X32(dwPriKeyFID), X32(dwEncryptedDataLen));
         if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
         if (!pbEncryptedData || !pbDecryptedData || !pdwDecryptedDataLen) return CKR_ARGUMENTS_BAD;
         const unsigned long r = Decrypt(hDev, AsymAlgId, dwPriKeyFID, pbEncryptedData, dwEncryptedDataLen,

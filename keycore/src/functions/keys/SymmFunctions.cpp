@@ -1,6 +1,6 @@
 // SymmFunctions.cpp - the key's symmetric engine behind the frame: loading a
-// session key and en/decrypting with it (AES, SM1, SSF33). Keys and
-// plaintexts never reach the log: only their lengths.
+// session key and en/decrypting with it (AES, SM1, SSF33). Keys, plaintexts
+// and ciphertexts never reach the log: only their lengths.
 #include "commands/keys/SymmCommands.h"
 #include "functions/keys/KeyFrame.h"
 
@@ -51,23 +51,14 @@ unsigned long SymmCall(const char* name, unsigned char direction, long hDev, QXA
                        unsigned char* out, unsigned long* outLen)
 {
     CLock_KeyCoreAPI guard(hDev);
-    if (direction == kEncrypt)
-        LogA(KC_TAG, 0, 0, "Enter %s hDev=0x%x,SymmAlgId=0x%x,bSymmKeyID=0x%x,SymmModel=0x%x,dwDataLen=0x%x", name,
-             X32(hDev), static_cast<unsigned>(alg), id, static_cast<unsigned>(mode), X32(inLen));
-    else
-        LogA(KC_TAG, 0, 0,
-             "Enter %s hDev=0x%x,SymmAlgId=0x%x,bSymmKeyID=0x%x,SymmModel=0x%x,pbData=%B,dwDataLen=0x%x", name,
-             X32(hDev), static_cast<unsigned>(alg), id, static_cast<unsigned>(mode), in, X32(in ? inLen : 0),
-             X32(inLen));
+    // Neither the data nor the output reach the log: a ciphertext is as
+    // secret as the session key that the key holds for it.
+    LogA(KC_TAG, 0, 0, "Enter %s hDev=0x%x,SymmAlgId=0x%x,bSymmKeyID=0x%x,SymmModel=0x%x,dwDataLen=0x%x", name,
+         X32(hDev), static_cast<unsigned>(alg), id, static_cast<unsigned>(mode), X32(inLen));
     if (KeyCoreResult r = CheckTokenHandle(hDev)) return r;
     if (!in || !out || !outLen) return CKR_ARGUMENTS_BAD;
     const unsigned long r = Run(hDev, alg, id, mode, iv, in, inLen, out, outLen, direction);
-    if (direction == kEncrypt)
-        LogA(KC_TAG, 0, 0, "Exit  %s hDev=0x%x,pbOutData=%B,*pdwOutDataLen=0x%x,dwRet=0x%x", name, X32(hDev), out,
-             X32(r == CKR_OK ? *outLen : 0), X32(*outLen), X32(r));
-    else
-        LogA(KC_TAG, 0, 0, "Exit  %s hDev=0x%x,*pdwOutDataLen=0x%x,dwRet=0x%x", name, X32(hDev), X32(*outLen),
-             X32(r));
+    LogA(KC_TAG, 0, 0, "Exit  %s hDev=0x%x,*pdwOutDataLen=0x%x,dwRet=0x%x", name, X32(hDev), X32(*outLen), X32(r));
     return r;
 }
 
