@@ -777,8 +777,16 @@ TEST_F(PinLogScan, NoLogHoldsAPin)
     const size_t scanned = Env().logs.ForEachNewLine([&](const std::string& path, const std::string& message) {
         std::string lower = message;
         for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        for (size_t i = 0; i < secrets.size(); ++i)
-            EXPECT_EQ(std::string::npos, lower.find(secrets[i])) << path << " holds test PIN #" << i / 2;
+        // The PIN as text stands on its own wherever a program would write
+        // it; inside a longer run of digits it is another test's data (an IV
+        // of 11 bytes, say). In hexadecimal it is looked for anywhere, since
+        // an APDU's dump would hold it in a longer run.
+        for (size_t i = 0; i < secrets.size(); ++i) {
+            const bool text = i % 2 == 0;
+            const bool found = text ? !RunLogs::StandingAlone(lower, secrets[i]).empty()
+                                    : lower.find(secrets[i]) != std::string::npos;
+            EXPECT_FALSE(found) << path << " holds test PIN #" << i / 2;
+        }
     });
     EXPECT_GT(scanned, 0u);
 }
