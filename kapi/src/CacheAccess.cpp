@@ -31,7 +31,7 @@ unsigned long GetCurrentADF(void* hToken, unsigned long* pdwADF)
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CReply reply;
-    if (unsigned long r = Exchange(token->m_pContext, TokenRequest(QXKMSG_GET_CURRENT_ADF, token), reply))
+    if (unsigned long r = TokenExchange(token, TokenRequest(QXKMSG_GET_CURRENT_ADF, token), reply))
         return r;
     QXKAdfField adf;
     if (!reply.Get(&adf))
@@ -65,7 +65,7 @@ unsigned long GetPINCache(void* hToken, unsigned long dwProcessID, unsigned char
     codec.fixed.dwProcessID = static_cast<uint32_t>(dwProcessID);
     codec.user = dwProcessID == 0 ? UserName() : "";
     CReply reply;
-    if (unsigned long r = Exchange(token->m_pContext, TokenRequest(codec, token), reply))
+    if (unsigned long r = TokenExchange(token, TokenRequest(codec, token), reply))
         return r;
     // The caller's buffer holds COMM_MAX_DATA bytes, the most a reply carries.
     std::memcpy(pbData, reply.Data(), reply.DataLength());
@@ -128,7 +128,7 @@ unsigned long GetDataCache(void* hToken, unsigned long dwVersion, unsigned long 
     codec.fixed = {static_cast<uint32_t>(dwVersion), static_cast<uint32_t>(dwDataID),
                    static_cast<uint32_t>(dwOffset), static_cast<uint32_t>(dwLength)};
     CReply reply;
-    const unsigned long r = Exchange(token->m_pContext, TokenRequest(codec, token), reply);
+    const unsigned long r = TokenExchange(token, TokenRequest(codec, token), reply);
     const uint32_t length = reply.DataLength();
     if (r == ERR_CACHE_LEN_TOO_LONG) {
         *pdwDataLen = length;   // the cached length; nothing to copy
@@ -189,7 +189,7 @@ unsigned long SearchLineID(void* hToken, unsigned long dwProcessID, unsigned lon
     QXKSearchLineIDRequest codec;
     codec.fixed.dwProcessID = static_cast<uint32_t>(dwProcessID);
     CReply reply;
-    if (unsigned long r = Exchange(token->m_pContext, TokenRequest(codec, token), reply))
+    if (unsigned long r = TokenExchange(token, TokenRequest(codec, token), reply))
         return r;
     QXKLineIDField line;
     if (!reply.Get(&line))

@@ -1,32 +1,96 @@
-// CContext: connecting to the token server, checking who serves it, and
-// one request-reply exchange at a time.
+// CContext: connecting to the token server, checking who serves it, one
+// request-reply exchange at a time, and a new connection when one is lost.
 #include "Context.h"
 
 #include <unistd.h>
 
 #include "PeerCheck.h"
+#include "QXKProtocol.h"
+#include "ServerLife.h"
 #include "ServerLink.h"
 #include "ServerStarter.h"
 
-CContext::CContext() : m_bConnected(0), m_bFailed(false), m_bReleased(false), m_bCancelWait(0), m_nWaiting(0) {}
+CContext::CContext()
+    : m_bConnected(0), m_bLost(true), m_bReleased(false), m_ownerPid(0), m_connection(0), m_serverLife(0),
+      m_bCancelWait(0), m_nWaiting(0)
+{
+}
 
 CContext::~CContext() = default;
+
+unsigned long CContext::Connect()
+{
+    if (!qxkapi::LinkToServer(m_socket, qxkapi::StartScriptPath()))
+        return TSR_SERVER_NOT_FOUND;
+    // Nothing is sent to a socket that another user's process has bound under
+    // the token server's name: it would receive PINs and APDUs.
+    pid_t serverPid = 0;
+    if (!qxkapi::IsTrustedServerPeer(m_socket, &serverPid)) {
+        m_socket.Close();
+        return TSR_SERVER_NOT_FOUND;
+    }
+    CReply reply;
+    if (!SendCommMessage(CRequest(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC)) || !RecvCommMessage(reply)) {
+        m_socket.Close();
+        return TSR_COMM_ERROR;
+    }
+    if (reply.Code() != 0) {
+        m_socket.Close();
+        return reply.Code();
+    }
+    m_bLost = false;
+    m_ownerPid = getpid();
+    ++m_connection;
+    m_serverLife = qxkapi::ServerLifeOf(serverPid);
+    return 0;
+}
 
 unsigned long CContext::EstablishContext()
 {
     CAutoCriticalSection guard(&m_cs);
     if (m_bConnected)
         return TSR_INVALID_CONTEXT;
-    if (!qxkapi::LinkToServer(m_socket, qxkapi::StartScriptPath()))
-        return TSR_SERVER_NOT_FOUND;
-    // Nothing is sent to a socket that another user's process has bound under
-    // the token server's name: it would receive PINs and APDUs.
-    if (!qxkapi::IsTrustedServerPeer(m_socket)) {
-        m_socket.Close();
-        return TSR_SERVER_NOT_FOUND;
-    }
+    if (unsigned long r = Connect())
+        return r;
     m_bConnected = 1;
     return 0;
+}
+
+bool CContext::IsInherited() const
+{
+    return m_ownerPid.load() != 0 && m_ownerPid.load() != getpid();
+}
+
+void CContext::CheckOwner()
+{
+    // A forked child holds a copy of its parent's socket: the child closes
+    // its copy (which leaves the parent's connection open) and never uses it.
+    if (!m_bLost && IsInherited())
+        DropConnection();
+}
+
+void CContext::DropConnection()
+{
+    // After a failed exchange the stream may hold half a message: the
+    // connection is closed and never reused.
+    m_socket.Close();
+    m_bLost = true;
+}
+
+bool CContext::Transfer(const CRequest& request, CReply& reply)
+{
+    if (SendCommMessage(request) && RecvCommMessage(reply))
+        return true;
+    DropConnection();
+    return false;
+}
+
+void CContext::FillLink(CLinkInfo* link) const
+{
+    if (link) {
+        link->connection = m_connection;
+        link->serverLife = m_serverLife;
+    }
 }
 
 bool CContext::SendCommMessage(const CRequest& request)
@@ -59,27 +123,72 @@ bool CContext::RecvCommMessage(CReply& reply)
     return true;
 }
 
-unsigned long CContext::CommMessage(const CRequest& request, CReply& reply)
+unsigned long CContext::CommMessage(const CRequest& request, CReply& reply, CLinkInfo* link)
 {
     CAutoCriticalSection guard(&m_cs);
     if (m_bReleased)
         return TSR_INVALID_CONTEXT;
-    if (!m_bConnected || m_bFailed)
+    if (!m_bConnected)
         return TSR_COMM_ERROR;
-    // After a failed exchange the stream may hold half a message: the
-    // context stays unusable until it is released.
-    if (!SendCommMessage(request) || !RecvCommMessage(reply)) {
-        m_bFailed = true;
+    CheckOwner();
+    const bool fresh = m_bLost;
+    if (m_bLost && Connect() != 0)
         return TSR_COMM_ERROR;
+    if (Transfer(request, reply)) {
+        FillLink(link);
+        return reply.Code();
     }
+    // The connection had worked before this request: the server may have
+    // been restarted meanwhile. One new connection, one more attempt.
+    if (fresh || Connect() != 0 || !Transfer(request, reply))
+        return TSR_COMM_ERROR;
+    FillLink(link);
     return reply.Code();
+}
+
+unsigned long CContext::TokenMessage(std::uint64_t connection, const CRequest& request, CReply& reply)
+{
+    CAutoCriticalSection guard(&m_cs);
+    if (m_bReleased)
+        return TSR_INVALID_CONTEXT;
+    if (!m_bConnected)
+        return TSR_COMM_ERROR;
+    CheckOwner();
+    // The token's connection is gone, and with it the server's knowledge of
+    // the token: its ID may even name another key now.
+    if (m_bLost || connection != m_connection)
+        return TSR_INVALID_TOKEN_ID;
+    return Transfer(request, reply) ? reply.Code() : static_cast<unsigned long>(TSR_COMM_ERROR);
+}
+
+unsigned long CContext::ReleaseMessage(const CRequest& request, CReply& reply)
+{
+    if (IsInherited())
+        return 0;
+    CAutoCriticalSection guard(&m_cs);
+    if (m_bReleased)
+        return TSR_INVALID_CONTEXT;
+    if (!m_bConnected)
+        return TSR_COMM_ERROR;
+    CheckOwner();
+    if (m_bLost)
+        return 0;
+    return Transfer(request, reply) ? reply.Code() : static_cast<unsigned long>(TSR_COMM_ERROR);
 }
 
 void CContext::MarkReleased()
 {
     RequestCancelWait();
-    CAutoCriticalSection guard(&m_cs);
     m_bReleased = true;
+    if (IsInherited()) {
+        // The child's copy of its parent's socket: closing it leaves the
+        // parent's connection open, and the lock may be one the parent held.
+        m_socket.Close();
+        return;
+    }
+    CAutoCriticalSection guard(&m_cs);
+    m_socket.Close();
+    m_bLost = true;
 }
 
 void CContext::BeginWait()

@@ -10,6 +10,7 @@
 #include "DeviceEvents.h"
 #include "Pacing.h"
 #include "RequestSupport.h"
+#include "ServerLife.h"
 
 namespace qxkapi {
 
@@ -53,9 +54,6 @@ unsigned long EstablishContext(void** phContext)
     auto context = std::make_shared<CContext>();
     if (unsigned long r = context->EstablishContext())
         return r;
-    CReply reply;
-    if (unsigned long r = context->CommMessage(CRequest(QXKMSG_ESTABLISH_CONTEXT, QX_CONTEXT_OPEN_MAGIC), reply))
-        return r;
     void* handle = Handles().AddContext(std::move(context));
     if (handle == nullptr)
         return TSR_NO_MEMORY;
@@ -71,7 +69,7 @@ unsigned long ReleaseContext(void* hContext)
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
     CReply reply;
-    const unsigned long r = context->CommMessage(CRequest(QXKMSG_RELEASE_CONTEXT, 0), reply);
+    const unsigned long r = context->ReleaseMessage(CRequest(QXKMSG_RELEASE_CONTEXT, 0), reply);
     // Token handles made through the context go with it: later calls on them
     // find them in no list and answer TSR_INVALID_CONTEXT, as they would if
     // they were kept. A call still running on the context keeps the object
@@ -91,13 +89,14 @@ unsigned long GetDevListIDs(CContext& context, const char* szFilter, std::vector
     codec.length = szFilter ? std::strlen(szFilter) : 0;
     const CRequest request = CRequest::Encoded(0, codec);
     CReply reply;
-    if (unsigned long r = Exchange(context, request, reply))
+    CLinkInfo link;
+    if (unsigned long r = Exchange(context, request, reply, &link))
         return r;
     const uint32_t length = reply.DataLength();
     if (length % 4 != 0 || length / 4 > TS_MAX_DEVLIST_IDS)
         return TSR_BAD_SERVER_DATA;
     for (size_t i = 0; i < length / 4; ++i)
-        ids->push_back(CommGetU32(reply.Data() + 4 * i));
+        ids->push_back(QualifiedTokenID(CommGetU32(reply.Data() + 4 * i), link.serverLife));
     return 0;
 }
 
@@ -172,13 +171,16 @@ unsigned long Connect(void* hContext, unsigned long dwTokenID, void** phToken, u
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
     CReply reply;
-    const unsigned long r = context->CommMessage(CRequest(QXKMSG_CONNECT, static_cast<uint32_t>(dwTokenID)), reply);
+    CLinkInfo link;
+    const unsigned long r =
+        Exchange(*context, CRequest(QXKMSG_CONNECT, static_cast<uint32_t>(dwTokenID)), reply, &link);
     if (r != 0) {
         *phToken = nullptr;
         return r;
     }
     const uint64_t hContextValue = CHandleManager::HandleValue(hContext);
-    void* handle = Handles().AddToken(std::make_shared<CToken>(context, hContextValue, dwTokenID, dwTimeout));
+    void* handle =
+        Handles().AddToken(std::make_shared<CToken>(context, hContextValue, link.connection, dwTokenID, dwTimeout));
     if (handle == nullptr)
         return TSR_NO_MEMORY;
     // The context may have been released while the request was out: a token
@@ -199,7 +201,7 @@ unsigned long Disconnect(void* hToken)
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CReply reply;
-    unsigned long r = token->m_pContext->CommMessage(TokenRequest(QXKMSG_DISCONNECT, token), reply);
+    unsigned long r = TokenExchange(token, TokenRequest(QXKMSG_DISCONNECT, token), reply);
     if (r == TSR_INVALID_TOKEN_ID)
         r = 0;
     if (r == 0)
@@ -216,7 +218,7 @@ unsigned long BeginTransaction(void* hToken)
         return r;
     return RetryWhileBusy(hToken, token, [&token] {
         CReply reply;
-        return token->m_pContext->CommMessage(TokenRequest(QXKMSG_BEGIN_TRANSACTION, token), reply);
+        return TokenExchange(token, TokenRequest(QXKMSG_BEGIN_TRANSACTION, token), reply);
     });
 }
 
@@ -228,7 +230,7 @@ unsigned long EndTransaction(void* hToken)
     if (unsigned long r = LookupToken(hToken, &token))
         return r;
     CReply reply;
-    const unsigned long r = token->m_pContext->CommMessage(TokenRequest(QXKMSG_END_TRANSACTION, token), reply);
+    const unsigned long r = TokenExchange(token, TokenRequest(QXKMSG_END_TRANSACTION, token), reply);
     return r == TSR_INVALID_TOKEN_ID ? 0 : r;
 }
 
@@ -248,7 +250,7 @@ unsigned long TransmitAPDU(void* hToken, const unsigned char* pbCommand, int nCo
     codec.length = static_cast<size_t>(nCommandLen);
     const CRequest request = TokenRequest(codec, token);
     CReply reply;
-    const unsigned long r = RetryWhileBusy(hToken, token, [&] { return token->m_pContext->CommMessage(request, reply); });
+    const unsigned long r = RetryWhileBusy(hToken, token, [&] { return TokenExchange(token, request, reply); });
     if (r != 0)
         return r;
     const uint32_t length = reply.DataLength();

@@ -46,17 +46,24 @@ unsigned long LookupToken(void* handle, TokenRef* token)
     return 0;
 }
 
-unsigned long Exchange(CContext& context, const CRequest& request, CReply& reply)
+unsigned long Exchange(CContext& context, const CRequest& request, CReply& reply, CLinkInfo* link)
 {
     if (request.DataLength() > kMaxRequestData)
         return TSR_BAD_ARGUMENT;
-    return context.CommMessage(request, reply);
+    return context.CommMessage(request, reply, link);
+}
+
+unsigned long TokenExchange(const TokenRef& token, const CRequest& request, CReply& reply)
+{
+    if (request.DataLength() > kMaxRequestData)
+        return TSR_BAD_ARGUMENT;
+    return token->m_pContext->TokenMessage(token->m_connection, request, reply);
 }
 
 unsigned long SimpleTokenRequest(const TokenRef& token, const CRequest& request)
 {
     CReply reply;
-    return Exchange(token->m_pContext, request, reply);
+    return TokenExchange(token, request, reply);
 }
 
 }  // namespace qxkapi

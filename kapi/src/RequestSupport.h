@@ -39,12 +39,17 @@ using TokenRef = std::shared_ptr<CToken>;
 unsigned long LookupContext(void* handle, ContextRef* context);
 unsigned long LookupToken(void* handle, TokenRef* token);
 
-// One exchange; TSR_BAD_ARGUMENT for a request too large to send.
-unsigned long Exchange(CContext& context, const CRequest& request, CReply& reply);
+// One exchange of a request that needs no key connection; TSR_BAD_ARGUMENT
+// for a request too large to send.
+unsigned long Exchange(CContext& context, const CRequest& request, CReply& reply, CLinkInfo* link = nullptr);
 inline unsigned long Exchange(const ContextRef& context, const CRequest& request, CReply& reply)
 {
     return Exchange(*context, request, reply);
 }
+
+// One exchange on a token connection (TSR_INVALID_TOKEN_ID when the
+// connection it was made on is gone); TSR_BAD_ARGUMENT as above.
+unsigned long TokenExchange(const TokenRef& token, const CRequest& request, CReply& reply);
 
 // A token request whose reply carries nothing but its result.
 unsigned long SimpleTokenRequest(const TokenRef& token, const CRequest& request);

@@ -113,18 +113,24 @@ void FakeTokenServer::ClearRequests()
 
 void FakeTokenServer::AcceptLoop()
 {
+    int accepted = 0;
     while (!m_stop) {
         pollfd p{m_listen, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
             continue;
         const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            m_clients.emplace_back([this, fd] { Serve(fd); });
+        if (fd >= 0) {
+            const int connection = ++accepted;
+            m_clients.emplace_back([this, fd, connection] { Serve(fd, connection); });
+        }
     }
 }
 
-void FakeTokenServer::Serve(int fd)
+void FakeTokenServer::Serve(int fd, int connection)
 {
+    ucred cred{};
+    socklen_t credLen = sizeof cred;
+    const pid_t peer = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0 ? cred.pid : 0;
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
@@ -135,6 +141,8 @@ void FakeTokenServer::Serve(int fd)
         FakeRequest req;
         req.code = CommGetU32(header);
         req.handle = CommGetU32(header + 4);
+        req.connection = connection;
+        req.peer = peer;
         const uint32_t len = CommGetU32(header + 8);
         if (len > COMM_MAX_DATA)
             break;

@@ -10,12 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "QXKProtocol.h"
 
 struct FakeRequest {
     uint32_t code = 0;
     uint32_t handle = 0;
     std::vector<unsigned char> data;
+    int connection = 0;   // which accepted connection carried it (1 for the first)
+    pid_t peer = 0;       // the process that opened that connection
 };
 
 // What the fake server writes back: the chunks are written one after the
@@ -44,7 +48,7 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(int fd, int connection);
 
     int m_listen = -1;
     std::atomic<bool> m_stop{false};

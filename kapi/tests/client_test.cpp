@@ -296,20 +296,115 @@ TEST_F(KapiClient, MalformedRepliesAreBadServerData)
     EXPECT_EQ(5u, value);
 }
 
-TEST_F(KapiClient, ClosedConnectionFailsThisAndEveryLaterExchange)
+// The token server closes the connection (it went, or a new one took its
+// place): the exchange that meets the closed connection fails, the token
+// connections made on it are gone for good (their IDs mean nothing to a new
+// server) and answer without anything being sent, and the context's next
+// request opens a new connection.
+TEST_F(KapiClient, LostConnectionIsOpenedAgainAndItsTokensAreGone)
 {
     Answer([](const FakeRequest&) { return FakeReply::Close(); });
     EXPECT_EQ(TSR_COMM_ERROR, QXK_IsDevPresent(token));
     Answer([](const FakeRequest& r) { return FakeReply::Result(0, r.handle); });
-    EXPECT_EQ(TSR_COMM_ERROR, QXK_IsDevPresent(token));
-    // A disconnect that cannot be exchanged keeps the handle.
-    EXPECT_EQ(TSR_COMM_ERROR, QXK_Disconnect(token));
-    EXPECT_EQ(TSR_COMM_ERROR, QXK_EndTransaction(token));
+    server->ClearRequests();
 
-    // A new context works again.
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_IsDevPresent(token));
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_BeginTransaction(token)) << "not a busy key: no retries";
+    unsigned char command[] = {0x00, 0x84, 0x00, 0x00, 0x08}, response[16];
+    int responseLen = 0;
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_TransmitAPDU(token, command, sizeof command, response, &responseLen));
+    EXPECT_EQ(0u, QXK_EndTransaction(token));
+    EXPECT_EQ(0u, QXK_Disconnect(token)) << "ending the use of a gone key succeeds";
+    EXPECT_EQ(TSR_INVALID_CONTEXT, QXK_IsDevPresent(token)) << "and frees the handle";
+    EXPECT_EQ(0u, server->RequestCount()) << "nothing is sent for a connection that is gone";
+    EXPECT_TRUE(pacer.Sleeps().empty());
+
     void* fresh = nullptr;
-    ASSERT_EQ(0u, QXK_EstablishContext(&fresh));
-    EXPECT_EQ(0u, QXK_ReleaseContext(fresh));
+    ASSERT_EQ(0u, QXK_Connect(context, kTokenA, &fresh, 0));
+    EXPECT_EQ(0u, QXK_IsDevPresent(fresh));
+    const auto requests = server->Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ(uint32_t(QXKMSG_ESTABLISH_CONTEXT), requests[0].code) << "a new connection, opened as the first";
+    EXPECT_EQ(QX_CONTEXT_OPEN_MAGIC, requests[0].handle);
+    EXPECT_EQ(uint32_t(QXKMSG_CONNECT), requests[1].code);
+    EXPECT_EQ(requests[0].connection, requests[2].connection);
+    token = nullptr;
+}
+
+// A request that needs no key connection and meets a connection the server
+// closed since it last worked is sent once more on a new connection; when
+// that one breaks too, the call fails instead of trying again and again.
+TEST_F(KapiClient, RequestOnAClosedConnectionIsSentOnceMoreOnANewOne)
+{
+    std::atomic<int> closes{1};
+    Answer([&](const FakeRequest& r) {
+        if (r.code == QXKMSG_GET_DEV_LIST && closes.fetch_sub(1) > 0) return FakeReply::Close();
+        if (r.code == QXKMSG_GET_DEV_LIST) return FakeReply::U32s(0, r.handle, {kTokenA});
+        return FakeReply::Result(0, r.handle);
+    });
+    unsigned long ids[4] = {};
+    int count = 0;
+    ASSERT_EQ(0u, QXK_GetDevList(context, nullptr, ids, &count));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(kTokenA, ids[0]) << "the same server process: its IDs as they are";
+    std::vector<uint32_t> codes;
+    for (const FakeRequest& r : server->Requests()) codes.push_back(r.code);
+    EXPECT_EQ((std::vector<uint32_t>{QXKMSG_GET_DEV_LIST, QXKMSG_ESTABLISH_CONTEXT, QXKMSG_GET_DEV_LIST}), codes);
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_IsDevPresent(token)) << "the token was on the closed connection";
+
+    server->ClearRequests();
+    closes = 2;
+    EXPECT_EQ(TSR_COMM_ERROR, QXK_GetDevList(context, nullptr, ids, &count));
+    EXPECT_EQ(3u, server->RequestCount()) << "one new connection, not more";
+    EXPECT_EQ(0u, QXK_GetDevList(context, nullptr, ids, &count)) << "the next call opens one again";
+}
+
+// A child forked after the parent opened its context never uses the
+// parent's connection: its requests travel on a connection of its own, its
+// copies of the parent's token connections are gone, and whatever it does
+// (use the context, release it, exit) leaves the parent's connection working.
+TEST_F(KapiClient, ForkedChildNeverUsesItsParentsConnection)
+{
+    Answer([](const FakeRequest& r) {
+        if (r.code == QXKMSG_GET_DEV_LIST) return FakeReply::U32s(0, r.handle, {kTokenA});
+        return FakeReply::Result(0, r.handle);
+    });
+    ASSERT_EQ(0u, QXK_IsDevPresent(token));
+    const int parentConnection = server->Requests().at(0).connection;
+    server->ClearRequests();
+
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        int failures = 0;
+        failures += QXK_IsDevPresent(token) != TSR_INVALID_TOKEN_ID;
+        unsigned long ids[4] = {};
+        int count = 0;
+        failures += QXK_GetDevList(context, nullptr, ids, &count) != 0 || count != 1;
+        void* own = nullptr;
+        failures += QXK_Connect(context, kTokenA, &own, 0) != 0;
+        failures += QXK_IsDevPresent(own) != 0;
+        failures += QXK_ReleaseContext(context) != 0;
+        _exit(failures);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "failed checks in the child";
+
+    EXPECT_EQ(0u, QXK_IsDevPresent(token)) << "the parent's connection is untouched";
+    const auto requests = server->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const FakeRequest& r : requests) {
+        if (r.peer == child) {
+            EXPECT_NE(parentConnection, r.connection) << "request 0x" << std::hex << r.code;
+        } else {
+            EXPECT_EQ(parentConnection, r.connection);
+            EXPECT_EQ(uint32_t(QXKMSG_IS_DEV_PRESENT), r.code) << "only the parent's own request";
+        }
+    }
+    EXPECT_EQ(uint32_t(QXKMSG_IS_DEV_PRESENT), requests.back().code);
+    EXPECT_EQ(parentConnection, requests.back().connection);
 }
 
 TEST_F(KapiClient, RemovedKeyEndsAndDisconnectsAsSuccess)

@@ -673,4 +673,40 @@ TEST_F(KapiStack, DeviceEventsThroughPcscdRestarts)
     waiter.join();
 }
 
+// The token server is killed and a new one takes its place: the context's
+// next request reaches the new server (started by the start script, as at
+// the first connect), its device list names the keys with IDs of the new
+// server life, a connection made on the old server answers that its key is
+// no longer known, and new connections work.
+TEST_F(KapiStack, AContextFollowsTheTokenServerAcrossARestart)
+{
+    void* old = ConnectKey(0);
+    ASSERT_EQ(0u, QXK_BeginTransaction(old));
+    const std::vector<unsigned long> before = Tokens();
+    const pid_t oldServer = PrivateTokenServer::ServingPid();
+    ASSERT_GT(oldServer, 0);
+    ASSERT_EQ(0, kill(oldServer, SIGKILL));
+    ASSERT_TRUE(WaitFor([] { return PrivateTokenServer::ServingPid() == 0; }, 10000));
+
+    const std::vector<unsigned long> after = Tokens();
+    ASSERT_EQ(before.size(), after.size());
+    const pid_t newServer = PrivateTokenServer::ServingPid();
+    EXPECT_GT(newServer, 0);
+    EXPECT_NE(oldServer, newServer);
+    for (unsigned long id : after)
+        EXPECT_EQ(before.end(), std::find(before.begin(), before.end(), id)) << std::hex << id << " was the old server's";
+
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_IsDevPresent(old));
+    EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_BeginTransaction(old));
+    EXPECT_EQ(0u, QXK_EndTransaction(old));
+    EXPECT_EQ(0u, QXK_Disconnect(old));
+
+    void* fresh = ConnectKey(0);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_EQ(0u, QXK_IsDevPresent(fresh));
+    EXPECT_EQ(0u, QXK_BeginTransaction(fresh)) << "the old connection's transaction died with its server";
+    EXPECT_EQ(0u, QXK_EndTransaction(fresh));
+    EXPECT_EQ(0u, QXK_Disconnect(fresh));
+}
+
 }  // namespace

@@ -25,6 +25,10 @@ namespace {
 constexpr unsigned long kSlotListMax = 128;          // the token server lists at most 128 keys
 constexpr unsigned long kErrNoTokenFound = 0x80000109;
 constexpr size_t kServerTextMax = 10240 + 1;         // a reply's data and a NUL
+// How long opening a key waits while another connection holds it: a key
+// that stays busy longer is not opened now (the caller tries again later)
+// instead of holding up its caller without limit.
+constexpr unsigned long kOpenBusyLimitMs = 3000;
 
 bool BadContext(long hContext) { return hContext == 0 || hContext == -1L || !Bound().kapi; }
 void* ContextOf(long hContext) { return reinterpret_cast<void*>(hContext); }
@@ -65,6 +69,37 @@ public:
 private:
     void* m_hToken;
     bool m_held;
+};
+
+// The server's transaction on a key for the context's connection, taken
+// through a second connection to the key whose busy retries stop after
+// kOpenBusyLimitMs. The server gives the transaction to a client connection,
+// so the record's own connection (which waits without limit, as every later
+// call on the handle does) nests inside it while the record is built. Ended
+// and disconnected when the scope ends, after the record's own transaction.
+class BoundedOpenTransaction {
+public:
+    BoundedOpenTransaction(long hContext, unsigned long dwSlotID)
+    {
+        if (QXK_Connect(ContextOf(hContext), dwSlotID, &m_gate, kOpenBusyLimitMs) != 0) {
+            m_gate = nullptr;
+            return;
+        }
+        m_held = QXK_BeginTransaction(m_gate) == 0;
+    }
+    ~BoundedOpenTransaction()
+    {
+        if (m_held) QXK_EndTransaction(m_gate);
+        if (m_gate) QXK_Disconnect(m_gate);
+    }
+    BoundedOpenTransaction(const BoundedOpenTransaction&) = delete;
+    BoundedOpenTransaction& operator=(const BoundedOpenTransaction&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    void* m_gate = nullptr;
+    bool m_held = false;
 };
 
 // A device record being built: until Keep(), leaving the scope disconnects,
@@ -153,7 +188,14 @@ unsigned long OpenDevice(long hContext, unsigned long dwSlotID, long* phDev)
         return CKR_DEVICE_ERROR;
     }
     *phDev = 0;
-    unsigned long r = BuildRecord(hContext, dwSlotID, hToken, phDev);
+    unsigned long r = CKR_DEVICE_ERROR;
+    {
+        BoundedOpenTransaction gate(hContext, dwSlotID);
+        if (gate.held())
+            r = BuildRecord(hContext, dwSlotID, hToken, phDev);
+        else
+            QXK_Disconnect(hToken);
+    }
     LogA(KC_TAG, 0, 0, "Exit  NDOpen  hContext =0x%x,*phDev=0x%x,dwRet=0x%x", X32(hContext), X32(*phDev), X32(r));
     return r;
 }

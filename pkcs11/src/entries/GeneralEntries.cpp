@@ -30,6 +30,19 @@ CK_INFO LibraryInfo()
     return info;
 }
 
+// A child forked after its parent's C_Initialize starts afresh: the
+// sessions, objects and keys it inherited are dropped in this process only,
+// and the token manager and the device access library send nothing on the
+// parent's connections (each process has its own).
+void ForgetParentState()
+{
+    CSlot::ForgetParentWait();
+    CSessionsMap::RemoveAllSessions();
+    CP11Object::ClearObjects(nullptr, 0, false, false);
+    CSlot::FinalizeSlotManager();
+    ForgetParentInitialization();
+}
+
 }  // namespace
 
 P11_EXPORT CK_RV C_Initialize(CK_VOID_PTR)
@@ -39,6 +52,7 @@ P11_EXPORT CK_RV C_Initialize(CK_VOID_PTR)
     const CK_RV rv = call.Run(NoChecks, [&]() -> CK_RV {
         std::lock_guard<std::mutex> lock(g_lifecycleMutex);
         if (st_Initialized()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (InitializedByParent()) ForgetParentState();
         CSessionsMap::RemoveAllSessions();
         CP11Object::ClearObjects(nullptr, 0, false, false);
         CSlot::NextGeneration();

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "KeyCore.h"
 #include "Libraries.h"
@@ -88,96 +89,164 @@ void CSlot::ResetDefaultInfo(CK_SLOT_ID id)
     }
 }
 
+void CSlot::CloseDevices(const std::vector<long>& devices)
+{
+    for (long hDev : devices) keycore::NDClose(hDev);
+}
+
 CK_RV CSlot::InitializeSlotManager()
 {
-    CLock_SlotList lock;
-    for (CK_ULONG i = 0; i < kSlotCount; ++i) {
-        Table()[i].ResetDefaultInfo(i + 1);
-        ++Table()[i].m_attachment;
+    std::vector<long> leftovers;
+    {
+        CLock_SlotList lock;
+        for (CK_ULONG i = 0; i < kSlotCount; ++i) {
+            // Devices left by a process this one was forked from: closed
+            // here without reaching the parent's connection.
+            if (const long hDev = Table()[i].m_hDev.exchange(0)) leftovers.push_back(hDev);
+            Table()[i].ResetDefaultInfo(i + 1);
+            ++Table()[i].m_attachment;
+        }
     }
-    if (g_ndContext) keycore::NDReleaseContext(g_ndContext);
-    g_ndContext = 0;
-    if (CK_RV rv = keycore::NDEstablishContext(&g_ndContext)) {
+    CloseDevices(leftovers);
+    {
+        CLock_SlotList lock;
+        if (g_ndContext) keycore::NDReleaseContext(g_ndContext);
         g_ndContext = 0;
-        return rv;
+        if (CK_RV rv = keycore::NDEstablishContext(&g_ndContext)) {
+            g_ndContext = 0;
+            return rv;
+        }
     }
     return UpdateSlotList();
 }
 
 CK_RV CSlot::FinalizeSlotManager()
 {
-    CLock_SlotList lock;
-    for (CK_ULONG i = 0; i < kSlotCount; ++i) RemoveToken(&Table()[i]);
-    if (g_ndContext) keycore::NDReleaseContext(g_ndContext);
-    g_ndContext = 0;
+    std::vector<long> devices;
+    long context = 0;
+    {
+        CLock_SlotList lock;
+        for (CK_ULONG i = 0; i < kSlotCount; ++i)
+            if (const long hDev = Detach(&Table()[i])) devices.push_back(hDev);
+        context = g_ndContext;
+        g_ndContext = 0;
+    }
+    CloseDevices(devices);
+    if (context) keycore::NDReleaseContext(context);
     return CKR_OK;
 }
 
 CK_RV CSlot::AddToken(unsigned long tokenID, CSlot** slot)
 {
-    CLock_SlotList lock;
-    CSlot* free = GetFreeSlot();
-    if (!free) return CKR_FUNCTION_FAILED;
+    long context = 0;
+    uint64_t generation = 0;
+    {
+        CLock_SlotList lock;
+        if (CSlot* attached = GetSlotByNDTokenID(tokenID)) {
+            if (slot) *slot = attached;
+            return CKR_OK;
+        }
+        if (!GetFreeSlot()) return CKR_FUNCTION_FAILED;
+        context = g_ndContext;
+        generation = Generation();
+    }
+    // Opening and authenticating may wait for a key that another process
+    // holds: the table stays free for the other threads meanwhile.
     long hDev = 0;
-    if (CK_RV rv = keycore::NDOpen(g_ndContext, tokenID, &hDev)) return rv;
+    if (CK_RV rv = keycore::NDOpen(context, tokenID, &hDev)) return rv;
     if (CK_RV rv = keycore::QXExternAuth(hDev, kApplicationDF)) {
         keycore::NDClose(hDev);
         return rv;
     }
-    free->m_hDev = hDev;
-    free->m_tokenID = tokenID;
-    free->m_tokenPresent = true;
-    ++free->m_attachment;
-    if (slot) *slot = free;
-    return CKR_OK;
+    CK_RV rv = CKR_OK;
+    {
+        CLock_SlotList lock;
+        CSlot* attached = GetSlotByNDTokenID(tokenID);
+        CSlot* free = attached ? nullptr : GetFreeSlot();
+        if (generation != Generation()) {
+            rv = CKR_CRYPTOKI_NOT_INITIALIZED;  // C_Finalize or C_Initialize came meanwhile
+        } else if (attached) {
+            if (slot) *slot = attached;  // another thread attached it meanwhile
+        } else if (!free) {
+            rv = CKR_FUNCTION_FAILED;
+        } else {
+            free->m_hDev = hDev;
+            free->m_tokenID = tokenID;
+            free->m_tokenPresent = true;
+            ++free->m_attachment;
+            if (slot) *slot = free;
+            return CKR_OK;
+        }
+    }
+    keycore::NDClose(hDev);
+    return rv;
+}
+
+long CSlot::Detach(CSlot* slot)
+{
+    CLock_SlotList lock;
+    const bool attached = slot->TokenPresent();
+    const long hDev = slot->m_hDev.exchange(0);
+    slot->ResetDefaultInfo(0);
+    if (attached) {
+        // The key's sessions end with it: their counts and the objects of
+        // the slot go now, and the sessions answer CKR_DEVICE_REMOVED when
+        // next used.
+        ++slot->m_attachment;
+        slot->m_sessionCount = 0;
+        slot->m_rwSessionCount = 0;
+        slot->ClearAllObjects(false, false);
+    }
+    return hDev;
 }
 
 void CSlot::RemoveToken(CSlot* slot)
 {
     if (!slot) return;
-    CLock_SlotList lock;
-    const bool attached = slot->TokenPresent();
-    if (const long hDev = slot->m_hDev.exchange(0)) keycore::NDClose(hDev);
-    slot->ResetDefaultInfo(0);
-    if (!attached) return;
-    // The key's sessions end with it: their counts and the objects of the
-    // slot go now, and the sessions answer CKR_DEVICE_REMOVED when next used.
-    ++slot->m_attachment;
-    slot->m_sessionCount = 0;
-    slot->m_rwSessionCount = 0;
-    slot->ClearAllObjects(false, false);
+    if (const long hDev = Detach(slot)) keycore::NDClose(hDev);
 }
 
 CK_RV CSlot::ListTokens(unsigned long* list, unsigned long* count)
 {
-    CLock_SlotList lock;
+    long context = 0;
+    {
+        CLock_SlotList lock;
+        context = g_ndContext;
+    }
     *count = kMaxListedKeys;
-    if (CK_RV rv = keycore::NDGetSlotList(g_ndContext, kMaxListedKeys, list, count)) return rv;
+    if (CK_RV rv = keycore::NDGetSlotList(context, kMaxListedKeys, list, count)) return rv;
     *count = std::min(*count, kMaxListedKeys);
     return CKR_OK;
 }
 
 CK_RV CSlot::UpdateSlotList()
 {
-    CLock_SlotList lock;
     unsigned long list[kMaxListedKeys] = {};
     unsigned long count = 0;
     if (CK_RV rv = ListTokens(list, &count)) return rv;
-    for (CK_ULONG i = 0; i < kSlotCount; ++i) {
-        CSlot& slot = Table()[i];
-        if (slot.TokenPresent() && std::find(list, list + count, slot.m_tokenID) == list + count) RemoveToken(&slot);
+    std::vector<long> gone;
+    std::vector<unsigned long> come;
+    {
+        CLock_SlotList lock;
+        for (CK_ULONG i = 0; i < kSlotCount; ++i) {
+            CSlot& slot = Table()[i];
+            if (slot.TokenPresent() && std::find(list, list + count, slot.m_tokenID) == list + count)
+                if (const long hDev = Detach(&slot)) gone.push_back(hDev);
+        }
+        for (unsigned long i = 0; i < count; ++i)
+            if (!GetSlotByNDTokenID(list[i])) come.push_back(list[i]);
     }
-    for (unsigned long i = 0; i < count; ++i)
-        if (!GetSlotByNDTokenID(list[i])) AddToken(list[i], nullptr);  // a key that cannot be attached waits
+    CloseDevices(gone);
+    for (unsigned long tokenID : come) AddToken(tokenID, nullptr);  // a key that cannot be attached waits
     return CKR_OK;
 }
 
 CK_RV CSlot::GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
 {
-    CLock_SlotList lock;
     if (!pSlotList) {
         if (CK_RV rv = UpdateSlotList()) return rv;
     }
+    CLock_SlotList lock;
     CK_ULONG counted = 0, written = 0;
     bool tooSmall = false;
     for (CK_ULONG i = 0; i < kSlotCount; ++i) {

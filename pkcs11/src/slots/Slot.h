@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "qx_pkcs11.h"
 
@@ -35,9 +36,14 @@ public:
     // C_Initialize and C_Finalize.
     static CK_RV InitializeSlotManager();
     static CK_RV FinalizeSlotManager();
-    // Attaches the key with that token ID to the first free slot.
+    // Attaches the key with that token ID to the first free slot (a key
+    // already attached: its slot). The key is opened and authenticated
+    // without the slot lock, so a key that another process holds keeps no
+    // other thread from the table; the token manager waits for such a key
+    // for a bounded time only.
     static CK_RV AddToken(unsigned long tokenID, CSlot** slot);
-    // Detaches the slot's key (nothing when it has none).
+    // Detaches the slot's key (nothing when it has none); its device is
+    // closed after the slot lock is released.
     static void RemoveToken(CSlot* slot);
     // Brings the table in line with the token manager's list of keys.
     static CK_RV UpdateSlotList();
@@ -60,6 +66,10 @@ public:
     // Sleeps `ms` unless the wait is cancelled first; false when cancelled.
     static bool PauseBeforeWait(unsigned ms, uint64_t generation);
     static void CancelWaitForSlotEvent();
+    // In a child forked from a process that used slot events: forgets the
+    // parent's wait (its thread is not in this process) and releases the
+    // slot-event context without using the parent's connection.
+    static void ForgetParentWait();
     // Raised by every C_Initialize and C_Finalize.
     static uint64_t Generation();
     static void NextGeneration();
@@ -89,6 +99,11 @@ public:
 
     std::atomic<bool> bPrivateObjectsLoaded{false};
     std::atomic<bool> bPublicObjectsLoaded{false};
+
+    // Detaches the slot's key under the slot lock and hands back its device
+    // handle (0: none) for the caller to close once the lock is released.
+    static long Detach(CSlot* slot);
+    static void CloseDevices(const std::vector<long>& devices);
 
 private:
     // Resets the record; with a non-zero ID also the ID, flags and counts.

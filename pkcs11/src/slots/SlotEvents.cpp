@@ -1,15 +1,20 @@
 // SlotEvents.cpp - C_WaitForSlotEvent's side of the slot table: a key that
 // came or went is attached or detached and its slot reported.
 //
-// Each round first compares the table with the token manager's list of keys
-// (so that a change made while nobody waited is reported too), then polls
-// the token manager's device events once on the wait's own context. A
-// blocking wait goes round until something changes; it never reports "no
-// event". C_Finalize on another thread ends it: the library's generation
-// moves on, and the wait answers CKR_CRYPTOKI_NOT_INITIALIZED within a round.
+// A wait first polls the token manager's device events once (which also
+// starts the token manager's memory of the keys afresh after a pause), then
+// compares the table with the token manager's list of keys (so that a change
+// made while nobody waited is reported too). A blocking wait then waits in
+// the token manager, which polls the token server without writing a log
+// line, until a key comes or goes; it never reports "no event". C_Finalize
+// on another thread ends it: the library's generation moves on, the token
+// manager's wait is cancelled, and the wait answers
+// CKR_CRYPTOKI_NOT_INITIALIZED.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "KeyCore.h"
 #include "Locks.h"
@@ -22,48 +27,115 @@ namespace {
 constexpr unsigned long kKeyInserted = 0x65;  // KeyCoreEvent values
 constexpr unsigned long kKeyRemoved = 0x32;
 constexpr unsigned long kNoEvent = 0x8;
+constexpr unsigned long kWaitCancelled = 0x190;
+// How often C_Finalize asks the token manager again to end a running wait
+// (a cancel that comes before the wait has begun is not kept by it).
+constexpr auto kCancelRepeat = std::chrono::milliseconds(20);
 
 std::atomic<uint64_t> g_generation{1};
-std::mutex g_pauseMutex;
-std::condition_variable g_pauseWake;
-std::mutex g_waitMutex;       // one wait at a time on the wait context
-long g_waitContext = 0;       // hContext_WaitForSlotEvent, kept for the life of the process
+std::mutex g_pauseMutex;              // guards the two conditions below
+std::condition_variable g_pauseWake;  // the generation moved on
+std::condition_variable g_waitLeft;   // the running wait has ended
+bool g_waitRunning = false;           // g_pauseMutex
+// One wait at a time on the wait context. Held for a whole wait, so a child
+// forked while another thread of its parent waited would find it locked by a
+// thread it does not have: the child takes a new one (the old one is left).
+std::mutex* g_waitMutex = new std::mutex;
+std::atomic<long> g_waitContext{0};   // hContext_WaitForSlotEvent, kept for the life of the process
 
 bool Cancelled(uint64_t generation)
 {
     return g_generation.load() != generation;
 }
 
+// Marks a wait as running for its scope.
+class RunningWait {
+public:
+    RunningWait()
+    {
+        std::lock_guard<std::mutex> lock(g_pauseMutex);
+        g_waitRunning = true;
+    }
+    ~RunningWait()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_pauseMutex);
+            g_waitRunning = false;
+        }
+        g_waitLeft.notify_all();
+    }
+    RunningWait(const RunningWait&) = delete;
+    RunningWait& operator=(const RunningWait&) = delete;
+};
+
 // A change of the token manager's key list that the table has not followed
 // yet: the slot of the first key that went (detached now) or came (attached
-// now). Keys that cannot be attached are left for later rounds.
+// now). Keys that cannot be attached are left for later.
 bool Reconcile(uint64_t generation, CK_SLOT_ID* changed)
 {
-    CLock_SlotList lock;
     if (Cancelled(generation)) return false;
     unsigned long list[CSlot::kMaxListedKeys] = {};
     unsigned long count = 0;
     if (CSlot::ListTokens(list, &count) != CKR_OK) return false;
-    for (CK_SLOT_ID id = 1; id <= CSlot::kSlotCount; ++id) {
-        CSlot* slot = CSlot::GetSlot(id);
-        if (!slot->TokenPresent()) continue;
-        bool stillThere = false;
-        for (unsigned long i = 0; i < count && !stillThere; ++i) stillThere = CSlot::GetSlotByNDTokenID(list[i]) == slot;
-        if (!stillThere) {
-            CSlot::RemoveToken(slot);
-            *changed = id;
-            return true;
+    long gone = 0;
+    std::vector<unsigned long> come;
+    {
+        CLock_SlotList lock;
+        if (Cancelled(generation)) return false;
+        for (CK_SLOT_ID id = 1; id <= CSlot::kSlotCount && !*changed; ++id) {
+            CSlot* slot = CSlot::GetSlot(id);
+            if (!slot->TokenPresent()) continue;
+            bool stillThere = false;
+            for (unsigned long i = 0; i < count && !stillThere; ++i)
+                stillThere = CSlot::GetSlotByNDTokenID(list[i]) == slot;
+            if (!stillThere) {
+                gone = CSlot::Detach(slot);
+                *changed = id;
+            }
         }
+        if (!*changed)
+            for (unsigned long i = 0; i < count; ++i)
+                if (!CSlot::GetSlotByNDTokenID(list[i])) come.push_back(list[i]);
     }
-    for (unsigned long i = 0; i < count; ++i) {
-        if (CSlot::GetSlotByNDTokenID(list[i])) continue;
+    if (*changed) {
+        if (gone) CSlot::CloseDevices({gone});
+        return true;
+    }
+    for (unsigned long tokenID : come) {
         CSlot* attached = nullptr;
-        if (CSlot::AddToken(list[i], &attached) == CKR_OK) {
+        if (CSlot::AddToken(tokenID, &attached) == CKR_OK) {
             *changed = attached->ID();
             return true;
         }
     }
     return false;
+}
+
+// Follows one event of the token manager: the slot that changed (0: none,
+// e.g. a key another thread has attached already), or a failure.
+CK_RV ApplyEvent(unsigned long event, unsigned long tokenID, CK_SLOT_ID* changed)
+{
+    if (event == kKeyInserted) {
+        if (CSlot::GetSlotByNDTokenID(tokenID)) return CKR_OK;
+        CSlot* attached = nullptr;
+        if (CK_RV rv = CSlot::AddToken(tokenID, &attached)) return rv;
+        *changed = attached->ID();
+        return CKR_OK;
+    }
+    if (event == kKeyRemoved) {
+        long gone = 0;
+        {
+            CLock_SlotList lock;
+            if (CSlot* slot = CSlot::GetSlotByNDTokenID(tokenID)) {
+                gone = CSlot::Detach(slot);
+                *changed = slot->ID();
+            }
+        }
+        if (gone) CSlot::CloseDevices({gone});
+        return CKR_OK;
+    }
+    if (event == kNoEvent || event == kWaitCancelled) return CKR_OK;
+    return event;  // the token manager's failure
 }
 
 }  // namespace
@@ -91,51 +163,55 @@ bool CSlot::PauseBeforeWait(unsigned ms, uint64_t generation)
 void CSlot::CancelWaitForSlotEvent()
 {
     NextGeneration();
-    // A round in the token manager returns within its poll; this ends a
-    // blocking wait of its own as well.
-    if (g_waitContext) keycore::NDCancelWaitForDevEvent(g_waitContext);
+    // The token manager keeps no cancel that comes before its wait has
+    // begun: ask again until the running wait has left.
+    std::unique_lock<std::mutex> lock(g_pauseMutex);
+    while (g_waitRunning) {
+        const long context = g_waitContext.load();
+        lock.unlock();
+        if (context) keycore::NDCancelWaitForDevEvent(context);
+        lock.lock();
+        g_waitLeft.wait_for(lock, kCancelRepeat, [] { return !g_waitRunning; });
+    }
+}
+
+void CSlot::ForgetParentWait()
+{
+    g_waitMutex = new std::mutex;
+    {
+        std::lock_guard<std::mutex> lock(g_pauseMutex);
+        g_waitRunning = false;  // the parent's waiting thread is not in this process
+    }
+    NextGeneration();
+    if (const long context = g_waitContext.exchange(0)) keycore::NDReleaseContext(context);
 }
 
 CK_RV CSlot::WaitForSlotEvent(bool block, CK_SLOT_ID* pSlot, uint64_t generation)
 {
-    std::lock_guard<std::mutex> one(g_waitMutex);
+    std::lock_guard<std::mutex> one(*g_waitMutex);
+    RunningWait running;
     if (Cancelled(generation)) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (!g_waitContext) {
-        if (CK_RV rv = keycore::NDEstablishContext(&g_waitContext)) {
-            g_waitContext = 0;
-            return rv;
-        }
+    if (!g_waitContext.load()) {
+        long context = 0;
+        if (CK_RV rv = keycore::NDEstablishContext(&context)) return rv;
+        g_waitContext = context;
     }
+    const long context = g_waitContext.load();
+    unsigned long tokenID = 0;
+    unsigned long event = keycore::NDWaitForDevEvent(context, &tokenID, 0);
     for (;;) {
+        if (Cancelled(generation)) return CKR_CRYPTOKI_NOT_INITIALIZED;
         CK_SLOT_ID changed = 0;
-        if (Reconcile(generation, &changed)) {
+        if (CK_RV rv = ApplyEvent(event, tokenID, &changed)) return rv;
+        if (!changed) Reconcile(generation, &changed);
+        if (Cancelled(generation)) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (changed) {
             *pSlot = changed;
             return CKR_OK;
         }
-        unsigned long tokenID = 0;
-        const unsigned long event = keycore::NDWaitForDevEvent(g_waitContext, &tokenID, 0);
-        if (Cancelled(generation)) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (event == kKeyInserted) {
-            CLock_SlotList lock;
-            if (Cancelled(generation)) return CKR_CRYPTOKI_NOT_INITIALIZED;
-            if (!GetSlotByNDTokenID(tokenID)) {
-                CSlot* attached = nullptr;
-                if (CK_RV rv = AddToken(tokenID, &attached)) return rv;
-                *pSlot = attached->ID();
-                return CKR_OK;
-            }
-        } else if (event == kKeyRemoved) {
-            CLock_SlotList lock;
-            if (Cancelled(generation)) return CKR_CRYPTOKI_NOT_INITIALIZED;
-            if (CSlot* slot = GetSlotByNDTokenID(tokenID)) {
-                RemoveToken(slot);
-                *pSlot = slot->ID();
-                return CKR_OK;
-            }
-        } else if (event != kNoEvent) {
-            return event;  // the token manager's failure
-        }
         if (!block) return CKR_NO_EVENT;
+        tokenID = 0;
+        event = keycore::NDWaitForDevEvent(context, &tokenID, 1);
     }
 }
 

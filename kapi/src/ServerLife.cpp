@@ -1,0 +1,48 @@
+// ServerLife.cpp - the server lives met by this process.
+#include "ServerLife.h"
+
+#include <climits>
+#include <mutex>
+
+namespace qxkapi {
+
+namespace {
+
+struct Lives {
+    std::mutex lock;
+    bool seen = false;
+    pid_t lastPid = 0;
+    std::uint64_t life = 0;
+};
+
+Lives& Met()
+{
+    static Lives lives;
+    return lives;
+}
+
+}  // namespace
+
+std::uint64_t ServerLifeOf(pid_t serverPid)
+{
+    Lives& met = Met();
+    std::lock_guard<std::mutex> guard(met.lock);
+    if (serverPid == 0)
+        return met.life;
+    if (!met.seen) {
+        met.seen = true;
+        met.lastPid = serverPid;
+    } else if (serverPid != met.lastPid) {
+        ++met.life;
+        met.lastPid = serverPid;
+    }
+    return met.life;
+}
+
+unsigned long QualifiedTokenID(std::uint32_t wireID, std::uint64_t life)
+{
+    static_assert(sizeof(unsigned long) * CHAR_BIT >= 64, "token IDs need 64-bit unsigned long");
+    return static_cast<unsigned long>((life << 32) | wireID);
+}
+
+}  // namespace qxkapi
