@@ -1,11 +1,16 @@
 // ContainerIndexFuzz.cpp - the container index and certificate file bytes as
-// the key hands them over: every entry decoded, every name compared, the
-// certificate header read, with any N up to 32 and any data-object area.
+// the key hands them over: every entry decoded, every name compared and read
+// as a session key pair's container name, the clean-up's verdict on every
+// entry, the certificate header read, with any N up to 32 and any
+// data-object area.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "ContainerRecord.h"
+#include "KeyGenCleanup.h"
+#include "qx_key_sizes.h"
+#include "qx_session_container.h"
 
 using namespace keymodel;
 
@@ -33,6 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char given[kContainerNameLen + 1] = {};
         memcpy(given, name, kContainerNameLen);
         if (given[0] && !ContainerNameIs(name, given)) __builtin_trap();
+        qx::SessionContainerOwner owner;
+        const bool session = qx::ParseSessionContainerName(reinterpret_cast<const char*>(name), sizeof name, &owner);
+        if (session && memcmp(name, qx::kSessionContainerPrefix, qx::kSessionContainerPrefixLen) != 0)
+            __builtin_trap();
+        for (bool records : {false, true})
+            for (bool runs : {false, true}) {
+                const CleanupVerdict verdict = JudgeContainer(entry, name, records, runs, QXA_ASYM_RSA1024, 1, 0x13);
+                // Free and complete containers are never removed, nor a running process's session pair.
+                if (verdict == CleanupVerdict::Remove &&
+                    (entry.status() == kStatusFree || entry.status() == kStatusWithCert || (session && runs)))
+                    __builtin_trap();
+            }
     }
     return 0;
 }

@@ -5,10 +5,12 @@
 #include <map>
 #include <mutex>
 
+#include "ContainerFiles.h"
 #include "ContainerIndex.h"
 #include "CriticalSection.h"
 #include "PluginState.h"
 #include "qx_key_sizes.h"
+#include "qx_session_container.h"
 
 namespace keymodel {
 
@@ -53,6 +55,32 @@ bool IsCleanupCandidate(const ContainerEntry& entry, unsigned alg, unsigned use,
     return false;
 }
 
+bool HoldsObjectRecords(long hDev, unsigned long index, unsigned use)
+{
+    const bool signature = use == kUsageSignature;
+    for (unsigned type : {signature ? kFileSignPriObj : kFileExchPriObj,
+                          signature ? kFileSignPubObj : kFileExchPubObj}) {
+        unsigned long length = 0;
+        // Unreadable counts as held: only what is known to be nobody's goes.
+        const unsigned long r = ReadFileFromContainer(hDev, index, type, nullptr, &length);
+        if (r != kResultNotFound) return true;
+    }
+    return false;
+}
+
+CleanupVerdict JudgeContainer(const ContainerEntry& entry, const uint8_t name[kContainerNameLen], bool holdsRecords,
+                              bool ownerRuns, unsigned alg, unsigned use, unsigned long fid)
+{
+    const unsigned status = entry.status();
+    if (status == kStatusFree || status == kStatusWithCert) return CleanupVerdict::Keep;
+    if (entry.signPriKeyFID() == fid || entry.exchPriKeyFID() == fid) return CleanupVerdict::Keep;
+    qx::SessionContainerOwner owner;
+    if (qx::ParseSessionContainerName(reinterpret_cast<const char*>(name), kContainerNameLen, &owner))
+        return ownerRuns ? CleanupVerdict::Keep : CleanupVerdict::Remove;
+    if (!IsCleanupCandidate(entry, alg, use, fid)) return CleanupVerdict::Keep;
+    return holdsRecords ? CleanupVerdict::Keep : CleanupVerdict::Remove;
+}
+
 bool PublicKeyFilePresent(unsigned keyType, unsigned char firstByte)
 {
     return firstByte == (keyType == kKeySM2 ? 0x58 : 0xEE);
@@ -76,9 +104,23 @@ void FinishKeyGeneration(long hDev, unsigned alg, unsigned long fid, unsigned lo
     if (ReadAllEntries(hDev, table) != CKR_OK) return;
     // One pending enrolment per family and use: the new pair is it, so the
     // other incomplete containers holding such a private key go. Complete
-    // containers (status 2) stay.
-    for (unsigned i = 0; i < table.n; ++i)
-        if (IsCleanupCandidate(table.entry[i], pending.alg, pending.use, fid)) DelContainer(hDev, i);
+    // containers (status 2) stay, and so do the key pairs an application
+    // keeps as PKCS#11 token objects (their object records are in the
+    // container). A session pair's container goes once its process is gone.
+    for (unsigned i = 0; i < table.n; ++i) {
+        const ContainerEntry& entry = table.entry[i];
+        if (entry.status() == kStatusFree || entry.status() == kStatusWithCert) continue;
+        uint8_t name[kContainerNameLen];
+        if (ReadName(hDev, i, name) != SW_SUCCESS) continue;
+        qx::SessionContainerOwner owner;
+        const bool session = qx::ParseSessionContainerName(reinterpret_cast<const char*>(name), sizeof name, &owner);
+        const bool ownerRuns = session && qx::SessionContainerOwnerRuns(owner);
+        const bool candidate = !session && IsCleanupCandidate(entry, pending.alg, pending.use, fid);
+        const bool holdsRecords = candidate && HoldsObjectRecords(hDev, i, pending.use);
+        if (JudgeContainer(entry, name, holdsRecords, ownerRuns, pending.alg, pending.use, fid) ==
+            CleanupVerdict::Remove)
+            DelContainer(hDev, i);
+    }
 }
 
 }  // namespace keymodel

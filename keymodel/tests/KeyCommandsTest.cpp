@@ -1,14 +1,21 @@
 // KeyCommandsTest.cpp - pure pieces of the key commands: the type-02-only
 // unpadding of RSA decryption, the padding of a key pair for wrapping, and
-// which index entries the clean-up after key generation looks at.
+// which index entries the clean-up after key generation looks at and what it
+// does with them, and the names of session key pairs' containers.
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "KeyCommands.h"
 #include "KeyGenCleanup.h"
 #include "KeyImport.h"
 #include "UnpaddingCases.h"
+#include "qx_session_container.h"
 
 namespace {
 
@@ -79,6 +86,79 @@ TEST(KeyGenCleanup, CandidatesByStatusFamilyUseAndFID)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.candidate, keymodel::IsCleanupCandidate(c.e, c.alg, c.use, c.fid)) << c.name;
+}
+
+// What the clean-up before an RSA exchange generation (FID 0x13) does with a
+// container, by its entry, its name, its PKCS#11 object records and, for a
+// session pair's container, whether the process that made it still runs.
+TEST(KeyGenCleanup, KeepsApplicationsKeysAndRunningSessionsPairs)
+{
+    using keymodel::CleanupVerdict;
+    using keymodel::ContainerEntry;
+    auto entry = [](unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3) {
+        ContainerEntry e;
+        e.b[0] = b0, e.b[1] = b1, e.b[2] = b2, e.b[3] = b3;
+        return e;
+    };
+    const unsigned char rsaExch = 2 << 5, rsaSign = 2 << 2;
+    const ContainerEntry incomplete = entry(1 | rsaExch, 0x18, 0, 0x11);
+    qx::SessionContainerOwner owner;
+    owner.pid = 4242;
+    owner.start = 0x1234;
+    const std::string session = qx::SessionContainerName(owner, 7);
+    const struct {
+        const char* what;
+        ContainerEntry e;
+        std::string name;
+        bool records, ownerRuns;
+        CleanupVerdict verdict;
+    } cases[] = {
+        {"an enrolment's key pair without records", incomplete, "enrolment", false, false, CleanupVerdict::Remove},
+        {"an application's token key pair", incomplete, "pkcs11 pair", true, false, CleanupVerdict::Keep},
+        {"a running process's session pair", incomplete, session, false, true, CleanupVerdict::Keep},
+        {"a session pair whose process is gone", incomplete, session, false, false, CleanupVerdict::Remove},
+        {"a dead process's pair of another use", entry(1 | rsaSign, 0x03, 0x11, 0), session, false, false,
+         CleanupVerdict::Remove},
+        {"a complete container named like a session pair", entry(2 | rsaExch, 0x38, 0, 0x11), session, false, false,
+         CleanupVerdict::Keep},
+        {"the generated pair's own container", entry(1 | rsaExch, 0x18, 0, 0x13), session, false, false,
+         CleanupVerdict::Keep},
+        {"a name that only begins like a session pair's", incomplete, "~p11s:not-a-session", true, false,
+         CleanupVerdict::Keep},
+        {"a free entry", entry(0, 0, 0, 0), session, false, false, CleanupVerdict::Keep},
+    };
+    for (const auto& c : cases) {
+        uint8_t name[keymodel::kContainerNameLen] = {0};
+        memcpy(name, c.name.data(), std::min(c.name.size(), sizeof name));
+        EXPECT_EQ(c.verdict, keymodel::JudgeContainer(c.e, name, c.records, c.ownerRuns, 2, 1, 0x13)) << c.what;
+    }
+}
+
+TEST(SessionContainerName, WrittenAndReadBack)
+{
+    qx::SessionContainerOwner owner;
+    owner.pid = 0x7fffffff;
+    owner.start = 0xfedcba9876543210ULL;
+    const std::string name = qx::SessionContainerName(owner, 0xffffffff);
+    ASSERT_EQ(qx::kSessionContainerNameLen, name.size());
+    ASSERT_LE(name.size(), keymodel::kContainerNameLen) << "fits a container name";
+    qx::SessionContainerOwner read;
+    ASSERT_TRUE(qx::ParseSessionContainerName(name.c_str(), name.size() + 1, &read));
+    EXPECT_EQ(owner.pid, read.pid);
+    EXPECT_EQ(owner.start, read.start);
+    const std::string notSession[] = {"", "~p11s:", name.substr(0, name.size() - 1), name + "x",
+                                      "~p11s:0000000g:0000000000000000:00000000", "QXDefaultContainer-for-smartcardlogon"};
+    for (const std::string& other : notSession)
+        EXPECT_FALSE(qx::ParseSessionContainerName(other.c_str(), other.size() + 1, &read)) << other;
+
+    qx::SessionContainerOwner self;
+    self.pid = static_cast<uint32_t>(getpid());
+    self.start = qx::ProcessStartTime(getpid());
+    EXPECT_NE(0u, self.start);
+    EXPECT_TRUE(qx::SessionContainerOwnerRuns(self));
+    qx::SessionContainerOwner restarted = self;
+    ++restarted.start;
+    EXPECT_FALSE(qx::SessionContainerOwnerRuns(restarted)) << "a new process under an old ID is not the owner";
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ void ControlClient::failNext(std::uint16_t statusWord, std::optional<std::uint8_
   request(buf + insTail(ins) + timesTail(times));
 }
 
+void ControlClient::failAfter(unsigned after, std::uint16_t statusWord) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "fault sw %04X after %u times 0", statusWord, after);
+  request(buf);
+}
+
 void ControlClient::answerNext(const Bytes& raw, std::optional<std::uint8_t> ins, unsigned times) {
   request("fault answer " + (raw.empty() ? std::string("-") : toHex(raw)) + insTail(ins) + timesTail(times));
 }

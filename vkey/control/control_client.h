@@ -44,6 +44,10 @@ class ControlClient {
   void failNext(std::uint16_t statusWord, std::optional<std::uint8_t> ins = std::nullopt, unsigned times = 1);
   // Answers exactly `raw` (data and status word, any length) instead of running the command.
   void answerNext(const Bytes& raw, std::optional<std::uint8_t> ins = std::nullopt, unsigned times = 1);
+  // From the command after the next `after` ones on, every command answers
+  // `statusWord` until the faults are cleared: a key that stops working in
+  // the middle of an operation.
+  void failAfter(unsigned after, std::uint16_t statusWord);
   void dropNext(std::optional<std::uint8_t> ins = std::nullopt);
   void delayNext(unsigned ms, std::optional<std::uint8_t> ins = std::nullopt);
   void clearFaults() { request("fault clear"); }

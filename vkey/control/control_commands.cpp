@@ -29,13 +29,14 @@ unsigned long number(const std::string& s, int base, unsigned long max) {
   return v;
 }
 
-// Reads the optional "ins HH" and "times N" tail of a fault starting at words[i].
+// Reads the optional "ins HH", "times N" and "after N" tail of a fault starting at words[i].
 void faultTail(const std::vector<std::string>& w, std::size_t i, Fault& f) {
   for (; i < w.size(); i += 2) {
-    if (i + 1 >= w.size()) throw ControlError("expected: [ins HH] [times N]");
+    if (i + 1 >= w.size()) throw ControlError("expected: [ins HH] [times N] [after N]");
     if (w[i] == "ins") f.ins = static_cast<std::uint8_t>(number(w[i + 1], 16, 0xFF));
     else if (w[i] == "times") f.times = static_cast<unsigned>(number(w[i + 1], 10, 1000000));
-    else throw ControlError("expected: [ins HH] [times N]");
+    else if (w[i] == "after") f.after = static_cast<unsigned>(number(w[i + 1], 10, 1000000));
+    else throw ControlError("expected: [ins HH] [times N] [after N]");
   }
 }
 

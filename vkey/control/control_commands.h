@@ -14,7 +14,9 @@
 //   fault drop [ins HH] [times N]  drop the connection instead of answering
 //   fault delay MS [ins HH] [times N]  answer after MS milliseconds
 //                                 (times: how many matching commands the fault takes, default 1,
-//                                 0 = every one until "fault clear")
+//                                 0 = every one until "fault clear"; after N: it lets N matching
+//                                 commands run first, e.g. "fault sw 6F00 after N times 0" is a key
+//                                 that stops answering after N more commands)
 //   fault clear                   disarm all faults
 //   log                           OK N, then N lines "<command hex> <response hex or -> [<inner
 //                                 command hex> <inner response hex>]": the inner pair is the

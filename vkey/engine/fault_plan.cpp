@@ -25,6 +25,11 @@ FaultEffect FaultPlan::takeFor(std::uint8_t ins) {
   for (auto it = faults_.begin(); it != faults_.end();) {
     const bool matches = !it->ins || *it->ins == ins;
     bool take = false;
+    if (matches && it->after > 0) {
+      --it->after;  // not due yet: this command runs as usual
+      ++it;
+      continue;
+    }
     if (matches) {
       switch (it->kind) {
         case Fault::Kind::StatusWord:

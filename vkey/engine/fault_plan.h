@@ -19,6 +19,7 @@ struct Fault {
   std::optional<std::uint8_t> ins;  // only a command with this INS triggers it
   Bytes answer;                  // Answer: send these bytes (any length, even 0 or 1) as the response
   unsigned times = 1;            // commands it applies to; 0: every matching one until cleared
+  unsigned after = 0;            // matching commands it lets pass before it applies
 };
 
 // What the faults due for one command do to it.

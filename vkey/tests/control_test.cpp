@@ -51,6 +51,8 @@ TEST(VkeyControlCommands, AnswersEveryRequest) {
       {"fault answer - times 2", "OK"},
       {"fault answer 6G", "ERR bad answer"},
       {"fault sw 6A82 times", "ERR"},
+      {"fault sw 6F00 after 3 times 0", "OK"},
+      {"fault sw 6F00 after", "ERR"},
       {"fault clear", "OK"},
       {"confirm 2000", "OK"},
       {"confirm soon", "ERR bad number"},
@@ -77,6 +79,26 @@ TEST(VkeyControlCommands, AnswersEveryRequest) {
   }
   EXPECT_EQ(engine.faults().pending(), 0u);
   EXPECT_EQ(engine.chaining().style, ChainSettings::Style::Key) << "factory reset restores chaining";
+}
+
+// "after N": the fault lets N matching commands run, then takes the rest.
+TEST(VkeyFaultPlan, AFaultAfterNCommandsLetsThemRunFirst) {
+  FaultPlan plan;
+  Fault everyWrite;
+  everyWrite.statusWord = 0x6F00;
+  everyWrite.ins = 0xD6;
+  everyWrite.after = 2;
+  everyWrite.times = 0;
+  plan.add(everyWrite);
+  const struct {
+    std::uint8_t ins;
+    bool fails;
+  } commands[] = {{0xB0, false}, {0xD6, false}, {0xB0, false}, {0xD6, false}, {0xD6, true}, {0xB0, false}, {0xD6, true}};
+  for (const auto& c : commands) {
+    const FaultEffect effect = plan.takeFor(c.ins);
+    EXPECT_EQ(c.fails, effect.statusWord.has_value()) << std::hex << int(c.ins);
+  }
+  EXPECT_EQ(plan.pending(), 1u) << "times 0 stays until cleared";
 }
 
 TEST(VkeyControlServer, ClientDrivesAKeyOverTheSocket) {

@@ -14,6 +14,7 @@
 #include "KeyFiles.h"
 #include "Login.h"
 #include "Session.h"
+#include "SessionContainer.h"
 
 namespace p11 {
 
@@ -44,7 +45,11 @@ CK_RV ckm_ecc_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     if (!label) return CKR_TEMPLATE_INCOMPLETE;
     const char* text = static_cast<const char*>(label->pValue);
     std::string name(text ? text : "", text ? strnlen(text, std::min<CK_ULONG>(label->ulValueLen, kContainerNameMax)) : 0);
-    if (name.empty()) name = aux::GenContainerName();
+    const bool sessionPair = IsSessionPair(publicMap, privateMap);
+    if (sessionPair)
+        name = SessionPairContainerName();
+    else if (name.empty())
+        name = aux::GenContainerName();
     if (name.empty()) return CKR_GENERAL_ERROR;
     const unsigned usage = privateMap.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
 
@@ -63,6 +68,8 @@ CK_RV ckm_ecc_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     out->privateKeyFID = fid;
     out->containerIndex = container.Index();
     out->signature = usage == kUsageSignature;
+    out->sessionPair = sessionPair;
+    out->containerName = name;
     container.Keep();
     return CKR_OK;
 }

@@ -1,6 +1,8 @@
 // KeyManager.cpp - key-pair generation.
 #include "KeyManager.h"
 
+#include <new>
+
 #include "AttributesMap.h"
 #include "KeyCore.h"
 #include "KeyFiles.h"
@@ -9,6 +11,7 @@
 #include "P11Object.h"
 #include "RsaKeys.h"
 #include "Session.h"
+#include "SessionContainer.h"
 #include "Slot.h"
 #include "TemplateEngine.h"
 #include "TokenStore.h"
@@ -81,12 +84,30 @@ CK_RV key_mgr_generate_key_pair(CSession& session, const CK_MECHANISM* pMechanis
         const bool extractable = attrs.GetAttr_Val<CK_BYTE>(CKA_EXTRACTABLE) == CK_TRUE;
         if (CK_RV set = attrs.SetAttr_Val(CKA_ALWAYS_SENSITIVE, static_cast<CK_BYTE>(sensitive))) return set;
         if (CK_RV set = attrs.SetAttr_Val(CKA_NEVER_EXTRACTABLE, static_cast<CK_BYTE>(!extractable))) return set;
-        if (CK_RV written = write_pkcs11_object_to_key(hDev, *publicKey)) return written;
-        return write_pkcs11_object_to_key(hDev, *privateKey);
+        // Only token objects are stored: their records mark the container as
+        // an application's, and a session object never comes back in another
+        // process.
+        for (CP11Object* object : {publicKey.get(), privateKey.get()})
+            if (object->IsTokenObject())
+                if (CK_RV written = write_pkcs11_object_to_key(hDev, *object)) return written;
+        return CKR_OK;
     }();
     if (rv != CKR_OK) {
         keycore::QXDelContainer(hDev, static_cast<unsigned long>(pair.containerIndex));
         return rv;
+    }
+    if (pair.sessionPair) {
+        // From here on the objects own the container: it goes with the last of them.
+        std::shared_ptr<const SessionContainer> container;
+        try {
+            container = std::make_shared<const SessionContainer>(session.Slot(), session.Attachment(),
+                                                                 pair.containerIndex, pair.containerName);
+        } catch (const std::bad_alloc&) {
+            keycore::QXDelContainer(hDev, static_cast<unsigned long>(pair.containerIndex));
+            return CKR_HOST_MEMORY;
+        }
+        publicKey->sessionContainer = container;
+        privateKey->sessionContainer = container;
     }
     const CK_OBJECT_HANDLE hPublic = CP11Object::AddObject(publicKey);
     const CK_OBJECT_HANDLE hPrivate = CP11Object::AddObject(privateKey);

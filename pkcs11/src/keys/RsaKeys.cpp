@@ -14,6 +14,7 @@
 #include "Login.h"
 #include "P11Object.h"
 #include "Session.h"
+#include "SessionContainer.h"
 #include "SharedRoutines.h"
 #include "Slot.h"
 
@@ -85,7 +86,10 @@ std::shared_ptr<CP11Object> Counterpart(const CSession& session, const CP11Objec
     CP11Object::FindObjects(session.Slot(), tmpl, &found, false);
     for (CK_OBJECT_HANDLE handle : found) {
         std::shared_ptr<CP11Object> match = CP11Object::GetObject(handle);
-        if (match && match->attachment == session.Attachment() && match->containerIndex >= 0) return match;
+        // A session pair's container leaves with its objects: no token key joins it.
+        if (match && match->attachment == session.Attachment() && match->containerIndex >= 0 &&
+            !match->sessionContainer)
+            return match;
     }
     return nullptr;
 }
@@ -155,7 +159,11 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     if (!label) return CKR_TEMPLATE_INCOMPLETE;
     std::string name(static_cast<const char*>(label->pValue), label->ulValueLen);
     name = name.substr(0, strnlen(name.c_str(), kContainerNameMax));
-    if (name.empty()) name = aux::GenContainerName();
+    const bool sessionPair = IsSessionPair(publicMap, privateMap);
+    if (sessionPair)
+        name = SessionPairContainerName();
+    else if (name.empty())
+        name = aux::GenContainerName();
     if (name.empty()) return CKR_GENERAL_ERROR;
 
     unsigned usage = privateMap.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
@@ -182,6 +190,8 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     out->privateKeyFID = fid;
     out->containerIndex = container.Index();
     out->signature = usage == kUsageSignature;
+    out->sessionPair = sessionPair;
+    out->containerName = name;
     container.Keep();
     return CKR_OK;
 }

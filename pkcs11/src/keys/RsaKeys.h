@@ -11,6 +11,7 @@
 #define P11_RSA_KEYS_H
 
 #include <cstdint>
+#include <string>
 
 #include "SecureBuffer.h"
 #include "qx_pkcs11.h"
@@ -27,10 +28,13 @@ struct GeneratedKeyPair {
     unsigned long privateKeyFID = 0;
     int64_t containerIndex = -1;
     bool signature = false;  // the container half the pair went into
+    bool sessionPair = false;  // both objects are session objects: a container of their own
+    std::string containerName;
 };
 
 // Generates the pair on the key into a container named after the private
-// template's CKA_LABEL (a new name for an empty label) and sets CKA_MODULUS,
+// template's CKA_LABEL (a new name for an empty label; a session pair's
+// container is named as SessionContainer.h says) and sets CKA_MODULUS,
 // CKA_PUBLIC_EXPONENT and CKA_LOCAL in both maps. CKR_KEY_SIZE_RANGE for a
 // modulus size other than 1024 or 2048; CKR_TEMPLATE_INCOMPLETE without
 // CKA_PUBLIC_EXPONENT or CKA_LABEL; CKR_DEVICE_MEMORY when the container

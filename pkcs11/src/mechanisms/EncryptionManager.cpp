@@ -115,6 +115,7 @@ CK_RV IsValidateEncryptDecryptInitParam(CSession& session, EncrDecrContext& ctx,
     if (ctx.bActive) return CKR_OPERATION_ACTIVE;
     std::shared_ptr<CP11Object> key = SessionObject(session, hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    if (CK_RV rv = object_mgr_check_key(session, hKey, *key)) return rv;
     UsageRule usage{};
     if (!UsageOf(operation, &usage)) return CKR_FUNCTION_FAILED;
     if (key->attributes.GetAttr_Val<CK_BYTE>(usage.attribute) != CK_TRUE) return usage.refused;

@@ -54,6 +54,7 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
     if (ctx.bActive) return CKR_OPERATION_ACTIVE;
     std::shared_ptr<CP11Object> key = SessionObject(session, hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
+    if (CK_RV rv = object_mgr_check_key(session, hKey, *key)) return rv;
     if (signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     if (!signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_VERIFY) != CK_TRUE) return CKR_KEY_TYPE_INCONSISTENT;
     const MechanismRow* row = FindMechanism(pMechanism->mechanism);

@@ -1,10 +1,14 @@
 // KeyFiles.cpp - the file-ID rules of the key's containers.
 #include "KeyFiles.h"
 
+#include <string.h>
+
 #include <initializer_list>
 
+#include "AttributesMap.h"
 #include "KeyCore.h"
 #include "Libraries.h"
+#include "P11Object.h"
 
 namespace p11 {
 
@@ -28,31 +32,98 @@ unsigned long GetP11ObjectFID(int64_t containerIndex, uint32_t kind)
 
 namespace {
 
-unsigned long KeyFileOf(long hDev, int64_t containerIndex, unsigned long objectFID, bool privateKey)
+constexpr CK_ULONG kKeyFileHeader = 2;
+constexpr CK_ULONG kSm2Coordinate = 32;
+constexpr CK_ULONG kSm2YOffset = 36;
+constexpr CK_ULONG kLargestKeyFile = QX_RSA_MAX_MODULUS_BYTES + QXA_RSA_KEYFILE_OVERHEAD;
+
+bool InContainer(const CP11Object& key)
 {
-    if (!hDev || containerIndex < 0) return ~0UL;
-    _QXContainerInfo info{};
-    if (keycore::QXGetContainerInfo(hDev, static_cast<unsigned long>(containerIndex), &info) != 0) return 0;
-    if (privateKey) {
-        if (objectFID == info.FID_ExchP11PriKey) return info.FID_ExchPriKey;
-        if (objectFID == info.FID_SignP11PriKey) return info.FID_SignPriKey;
-    } else {
-        if (objectFID == info.FID_ExchP11PubKey) return info.FID_ExchPubKey;
-        if (objectFID == info.FID_SignP11PubKey) return info.FID_SignPubKey;
+    if (key.containerIndex < 0) return false;
+    switch (key.fileType) {
+    case kSignPriKeyObject:
+    case kSignPubKeyObject:
+    case kExchPriKeyObject:
+    case kExchPubKeyObject: return true;
+    default: return false;
     }
-    return ~0UL;
+}
+
+bool SameBytes(const CK_ATTRIBUTE* value, const CK_BYTE* bytes, CK_ULONG len)
+{
+    return value && value->ulValueLen == len && memcmp(value->pValue, bytes, len) == 0;
+}
+
+// The key file behind the object and whether it still holds the object's
+// public values (the public-key file: 2 header bytes, then the modulus or
+// the SM2 point).
+CK_RV KeyFileHoldingObject(long hDev, const CP11Object& key, bool privateKey, unsigned long* fid)
+{
+    *fid = 0;
+    _QXContainerInfo info{};
+    if (CK_RV rv = keycore::QXGetContainerInfo(hDev, static_cast<unsigned long>(key.containerIndex), &info)) return rv;
+    if (info.ContainerStatus == 0) return CKR_KEY_HANDLE_INVALID;
+    const bool signature = key.fileID == info.FID_SignP11PriKey || key.fileID == info.FID_SignP11PubKey;
+    const bool exchange = key.fileID == info.FID_ExchP11PriKey || key.fileID == info.FID_ExchP11PubKey;
+    if (signature == exchange) return CKR_KEY_HANDLE_INVALID;
+    const bool keyValid = signature ? (privateKey ? info.bValid_SignPriKey : info.bValid_SignPubKey)
+                                    : (privateKey ? info.bValid_ExchPriKey : info.bValid_ExchPubKey);
+    const unsigned long publicFile = signature ? info.FID_SignPubKey : info.FID_ExchPubKey;
+    const unsigned long privateFile = signature ? info.FID_SignPriKey : info.FID_ExchPriKey;
+    if (!keyValid || !publicFile || !privateFile) return CKR_KEY_HANDLE_INVALID;
+
+    const CK_ATTRIBUTE* modulus = key.attributes.GetAttr(CKA_MODULUS);
+    const CK_ATTRIBUTE* x = key.attributes.GetAttr(CKA_SM2_X);
+    const CK_ATTRIBUTE* y = key.attributes.GetAttr(CKA_SM2_Y);
+    CK_ULONG fileLen = 0;
+    if (modulus && modulus->ulValueLen > 0)
+        fileLen = modulus->ulValueLen + QXA_RSA_KEYFILE_OVERHEAD;
+    else if (x && y)
+        fileLen = QXA_SM2_KEYFILE_LEN;
+    if (fileLen > kLargestKeyFile) return CKR_KEY_HANDLE_INVALID;
+    if (fileLen) {
+        CK_BYTE file[kLargestKeyFile];
+        CK_ULONG len = fileLen;
+        const CK_RV rv = keycore::QXReadFile(hDev, publicFile, 0, file, &len);
+        if (rv == kNothingStored) return CKR_KEY_HANDLE_INVALID;
+        if (rv != CKR_OK) return rv;
+        if (len != fileLen) return CKR_KEY_HANDLE_INVALID;
+        const bool same = modulus && modulus->ulValueLen > 0
+                              ? SameBytes(modulus, file + kKeyFileHeader, modulus->ulValueLen)
+                              : SameBytes(x, file + kKeyFileHeader, kSm2Coordinate) &&
+                                    SameBytes(y, file + kSm2YOffset, kSm2Coordinate);
+        if (!same) return CKR_KEY_HANDLE_INVALID;
+    }
+    *fid = privateKey ? privateFile : publicFile;
+    return CKR_OK;
+}
+
+unsigned long KeyFileOfObject(long hDev, const CP11Object& key, bool privateKey)
+{
+    if (!hDev || !InContainer(key)) return ~0UL;
+    unsigned long fid = 0;
+    return KeyFileHoldingObject(hDev, key, privateKey, &fid) == CKR_OK ? fid : 0;
 }
 
 }  // namespace
 
-unsigned long P11KeyToPriKeyID(long hDev, int64_t containerIndex, unsigned long objectFID)
+unsigned long P11KeyToPriKeyID(long hDev, const CP11Object& key)
 {
-    return KeyFileOf(hDev, containerIndex, objectFID, true);
+    return KeyFileOfObject(hDev, key, true);
 }
 
-unsigned long P11KeyToPubKeyID(long hDev, int64_t containerIndex, unsigned long objectFID)
+unsigned long P11KeyToPubKeyID(long hDev, const CP11Object& key)
 {
-    return KeyFileOf(hDev, containerIndex, objectFID, false);
+    return KeyFileOfObject(hDev, key, false);
+}
+
+CK_RV CheckKeyStillOnToken(long hDev, const CP11Object& key)
+{
+    if (!InContainer(key)) return CKR_OK;
+    if (!hDev) return CKR_KEY_HANDLE_INVALID;
+    unsigned long fid = 0;
+    return KeyFileHoldingObject(hDev, key, key.fileType == kSignPriKeyObject || key.fileType == kExchPriKeyObject,
+                                &fid);
 }
 
 CK_ULONG KeyBitsOfAlgorithm(unsigned algorithm)

@@ -14,6 +14,8 @@
 
 namespace p11 {
 
+class CP11Object;
+
 // File kinds of a container (the token manager's TypeOfFile).
 enum FileKind : uint32_t {
     kSignPriKeyObject = 1,
@@ -56,12 +58,20 @@ constexpr CK_ULONG kObjectFileRoom = 8192;
 // configuration's count; else 0.
 unsigned long GetP11ObjectFID(int64_t containerIndex, uint32_t kind);
 
-// The key-pair file behind a key object's object file: the container's
-// signature or exchange private-key (public-key) file. All ones when the
-// device is 0 or the object file is not one of the container's; 0 when the
-// container cannot be read.
-unsigned long P11KeyToPriKeyID(long hDev, int64_t containerIndex, unsigned long objectFID);
-unsigned long P11KeyToPubKeyID(long hDev, int64_t containerIndex, unsigned long objectFID);
+// The key-pair file behind a key object: the container's signature or
+// exchange private-key (public-key) file. All ones when the device is 0 or
+// the object is kept in no container; 0 when the container cannot be read or
+// its key file no longer holds the object's key (it was deleted, or another
+// key pair took its place).
+unsigned long P11KeyToPriKeyID(long hDev, const CP11Object& key);
+unsigned long P11KeyToPubKeyID(long hDev, const CP11Object& key);
+// Whether a key object still stands for the key in its container: CKR_OK for
+// a key object kept in no container (its values are its own) and for one
+// whose key file holds the object's public values; CKR_KEY_HANDLE_INVALID
+// when the container, the key or those values are gone or changed (another
+// process destroyed or replaced the key); the token manager's failure when
+// the key cannot be read.
+CK_RV CheckKeyStillOnToken(long hDev, const CP11Object& key);
 // A key-pair file ID that names a file (neither 0 nor all ones).
 inline bool IsKeyFileID(unsigned long fid) { return fid != 0 && fid != ~0UL; }
 

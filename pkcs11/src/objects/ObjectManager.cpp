@@ -9,6 +9,7 @@
 #include "AttributesMap.h"
 #include "CertificateWalk.h"
 #include "HandleZero.h"
+#include "KeyFiles.h"
 #include "P11Object.h"
 #include "Session.h"
 #include "Slot.h"
@@ -140,10 +141,20 @@ CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE 
     // session copy keeps the source's key files for the key operations.
     if (copy->IsTokenObject() || copy->fileType == CP11Object::kDataObjectFile)
         return object_mgr_create_final(session, std::move(copy), phNew);
+    // A session key pair's container stays while a copy still stands for it.
+    copy->sessionContainer = source->sessionContainer;
     const CK_OBJECT_HANDLE handle = CP11Object::AddObject(std::move(copy));
     if (!handle) return CKR_HOST_MEMORY;
     *phNew = handle;
     return CKR_OK;
+}
+
+CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11Object& key)
+{
+    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
+    const CK_RV rv = CheckKeyStillOnToken(session.Device(), key);
+    if (rv == CKR_KEY_HANDLE_INVALID) CP11Object::RemoveObject(hKey);
+    return rv;
 }
 
 CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject)

@@ -33,6 +33,12 @@ CK_RV object_mgr_create(CSession& session, CAttributesMap& tmpl, CK_ULONG operat
                         CK_ULONG subClass, std::shared_ptr<CP11Object>* object);
 // Stores a token object on the key and registers the object.
 CK_RV object_mgr_create_final(CSession& session, std::shared_ptr<CP11Object> object, CK_OBJECT_HANDLE* phObject);
+// A key object about to be used: CKR_KEY_HANDLE_INVALID when the key it
+// stands for has left the key (destroyed or replaced by another process, or
+// cleaned up); its handle is then dropped, so that every later call answers
+// CKR_OBJECT_HANDLE_INVALID. The token manager's failure when the key cannot
+// be read.
+CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11Object& key);
 CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE hObject, CK_OBJECT_HANDLE* phNew);
 CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject);
 // Takes the snapshot of a search into the session.

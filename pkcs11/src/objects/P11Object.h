@@ -18,6 +18,7 @@ namespace p11 {
 
 class CSlot;
 class CSession;
+class SessionContainer;
 
 class CP11Object {
 public:
@@ -35,6 +36,9 @@ public:
     int64_t containerIndex = -1;         // key container holding its file; -1 none
     uint64_t fileID = 0;                 // file on the key holding its record; 0 none
     uint32_t fileType = kNoFileType;     // TypeOfFile of that file
+    // A session key pair's container, shared by the pair's objects and their
+    // session copies; it leaves the key with the last of them.
+    std::shared_ptr<const SessionContainer> sessionContainer;
 
     CK_OBJECT_CLASS GetClass() const { return attributes.GetClass(); }
     CK_ULONG GetSubClass() const { return attributes.GetSubClass(); }

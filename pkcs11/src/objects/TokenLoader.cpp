@@ -18,6 +18,7 @@
 #include "Slot.h"
 #include "TemplateEngine.h"
 #include "TokenStore.h"
+#include "qx_session_container.h"
 
 namespace p11 {
 
@@ -214,8 +215,12 @@ CK_RV CertificateValue(const CP11Object& certificate, std::vector<CK_BYTE>* der)
     return CKR_OK;
 }
 
+// A record of a session object (a session key pair stored by an earlier
+// version) is no token object: it is not shown.
 void Register(std::shared_ptr<CP11Object> object)
 {
+    const CK_ATTRIBUTE* token = object->attributes.GetAttr(CKA_TOKEN);
+    if (token && token->ulValueLen == 1 && *static_cast<const CK_BYTE*>(token->pValue) == CK_FALSE) return;
     CP11Object::AddObject(std::move(object));
 }
 
@@ -348,6 +353,9 @@ CK_RV object_mgr_load_token_objects(CSession& session, bool loadPrivate)
         memset(name, 0, sizeof name);
         if (CK_RV rv = keycore::QXGetContainerName(load.hDev, load.info.dwContainerIndex, name)) return rv;
         if (load.info.ContainerStatus == 0) continue;
+        // A session key pair's container (this process's or another's) holds no token objects.
+        qx::SessionContainerOwner owner;
+        if (qx::ParseSessionContainerName(name, sizeof name, &owner)) continue;
         load.containerName.assign(name, strnlen(name, sizeof name - 1));
         LoadHalf(load, SignatureHalf(), loadPrivate, buffer);
         LoadHalf(load, ExchangeHalf(), loadPrivate, buffer);

@@ -181,12 +181,17 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     } else if (CK_RV rv = PrepareDataObject(hDev, object)) {
         return rv;
     }
-    if (CK_RV rv = write_pkcs11_object_to_key(hDev, object)) {
+    // The object's record is written last: it is what makes the object
+    // exist on the key (the loader finds nothing without it, and a data
+    // object counts once it is registered), so a failure reported, even
+    // with the key pulled, leaves no object that a retry would duplicate.
+    CK_RV rv = slot.Flush_TokenInfo_ToKey();
+    if (rv == CKR_OK) rv = write_pkcs11_object_to_key(hDev, object);
+    if (rv != CKR_OK) {
         // A key whose object cannot be stored does not stay on the key either.
         if (madeContainer) keycore::QXDelContainer(hDev, static_cast<unsigned long>(object.containerIndex));
         return rv;
     }
-    if (CK_RV rv = slot.Flush_TokenInfo_ToKey()) return rv;
     if (object.fileType == kSignCertificateObject || object.fileType == kExchCertificateObject)
         return RegisterCertificate(hDev, object);
     return CKR_OK;

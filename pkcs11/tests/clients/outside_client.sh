@@ -5,9 +5,9 @@
 # the token server) in namespaces of its own:
 #
 # CLIENT: pkcs11-tool  (OpenSC: -L -T -I, --login --pin ... -O, --change-pin, -M (ECDSA and SM2 too),
-#                       an EC key pair refused,
-#                       --keypairgen, --sign verified by openssl, --write-object of a
-#                       certificate and a private key, --read-object, --delete-object, AES-CBC-PAD with
+#                       an EC key pair refused, two --keypairgen one after the other (both stay and
+#                       sign with their own keys), --keypairgen, --sign verified by openssl,
+#                       --write-object of a certificate and a private key, --read-object, --delete-object, AES-CBC-PAD with
 #                       a secret key written to the key against openssl, --test)
 #         pykcs11      (python3-pykcs11 with /usr/bin/python3: slots, tokens, login, a key
 #                       pair and a signature that python3-cryptography verifies; the published
@@ -125,6 +125,22 @@ case $client in
       fail "an EC key pair was generated"
     fi
     if tool --login --pin "$user_pin" -O 2>/dev/null | grep -q "ec-pair"; then fail "an EC key object stayed"; fi
+    # Two key pairs one after the other: both stay, and each signs with its own key.
+    echo "signed by one of two key pairs" > "$work/pairs.msg"
+    for id in 11 12; do
+      tool --login --pin "$user_pin" --keypairgen --key-type rsa:1024 --id $id >/dev/null || fail "key pair $id"
+    done
+    for id in 11 12; do
+      tool --read-object --type pubkey --id $id -o "$work/pair$id.der" >/dev/null || fail "key pair $id is gone"
+      tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id $id -i "$work/pairs.msg" -o "$work/pair$id.sig" ||
+        fail "signing with key pair $id"
+      openssl dgst -sha256 -verify <(openssl pkey -pubin -inform DER -in "$work/pair$id.der") \
+        -signature "$work/pair$id.sig" "$work/pairs.msg" || fail "key pair $id signed with another key"
+    done
+    # Deleting a private key takes its key pair off the key.
+    for id in 11 12; do
+      out=$(tool --login --pin "$user_pin" --delete-object --type privkey --id $id) || fail "deleting pair $id: $out"
+    done
     make_key_and_certificate
     echo "an RSA-2048 key pair and its certificate on the key" > "$work/message"
     tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id 01 -i "$work/message" -o "$work/message.sig" ||

@@ -132,7 +132,7 @@ CK_RV ckm_ecc_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* d
     if (k == 0 || k > kLargestKey) return CKR_FUNCTION_FAILED;
     // The token manager takes no signature length: it gets exactly r || s.
     if (signatureLen != 2 * k) return CKR_SIGNATURE_LEN_RANGE;
-    const unsigned long fid = P11KeyToPubKeyID(session.Device(), key->containerIndex, key->fileID);
+    const unsigned long fid = P11KeyToPubKeyID(session.Device(), *key);
     if (!IsKeyFileID(fid)) return CKR_FUNCTION_FAILED;
     CK_BYTE rs[2 * kLargestKey];
     memcpy(rs, signature, signatureLen);

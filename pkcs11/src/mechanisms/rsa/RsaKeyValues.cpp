@@ -39,7 +39,7 @@ unsigned RsaAlgorithmOf(CK_ULONG k)
 
 unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key)
 {
-    const unsigned long fid = P11KeyToPriKeyID(session.Device(), key.containerIndex, key.fileID);
+    const unsigned long fid = P11KeyToPriKeyID(session.Device(), key);
     return IsKeyFileID(fid) ? fid : 0;
 }
 

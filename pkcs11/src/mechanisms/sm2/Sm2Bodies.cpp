@@ -113,7 +113,7 @@ CK_RV ckm_sm2_pkcs_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     }
     if (CK_RV rv = Room(needed, outLen)) return rv;
     if (!IsPublicClass(key->GetClass())) return CKR_FUNCTION_FAILED;
-    const unsigned long fid = P11KeyToPubKeyID(session.Device(), key->containerIndex, key->fileID);
+    const unsigned long fid = P11KeyToPubKeyID(session.Device(), *key);
     CK_BYTE point[64] = {0};
     if (!IsKeyFileID(fid) && !PublicPoint(*key, point)) return CKR_FUNCTION_FAILED;
     // The whole ciphertext is made before any of it reaches the caller.

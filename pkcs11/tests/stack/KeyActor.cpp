@@ -1,0 +1,121 @@
+// KeyActor.cpp - p11_key_actor: another process of the provider, as an outside
+// application, that changes the keys of a slot while the test process holds
+// handles to them. It opens libqxpkcs_nklb_51.so from LIB_DIR and logs in on
+// SLOT with PIN, then:
+//   destroy LABEL       destroys the key objects labelled LABEL
+//   replace LABEL       destroys them and generates a new RSA-1024 token pair
+//                       of the same label (an exchange pair, as before)
+//   die-with-pair LABEL generates an RSA-1024 exchange pair of session
+//                       objects, prints "ready" and kills itself (SIGKILL),
+//                       so that nothing of the provider runs at its end
+// Prints "done" after destroy and replace. Exit status 0 when all went well.
+//
+//   p11_key_actor LIB_DIR SLOT PIN ACTION LABEL
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "P11Provider.h"
+
+namespace {
+
+const char kUsage[] = "usage: p11_key_actor LIB_DIR SLOT PIN destroy|replace|die-with-pair LABEL\n";
+
+bool DestroyKeys(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& label)
+{
+    CK_ATTRIBUTE t[] = {{CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    if (p11->C_FindObjectsInit(session, t, 1) != CKR_OK) return false;
+    CK_OBJECT_HANDLE objects[16];
+    CK_ULONG n = 0;
+    const CK_RV found = p11->C_FindObjects(session, objects, 16, &n);
+    p11->C_FindObjectsFinal(session);
+    if (found != CKR_OK || n == 0) return false;
+    // The private key first: destroying it takes the key pair off the key.
+    for (CK_OBJECT_CLASS wanted : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
+        for (CK_ULONG i = 0; i < n; ++i) {
+            CK_OBJECT_CLASS cls = 0;
+            CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
+            if (p11->C_GetAttributeValue(session, objects[i], &a, 1) != CKR_OK || cls != wanted) continue;
+            if (p11->C_DestroyObject(session, objects[i]) != CKR_OK) return false;
+        }
+    }
+    return true;
+}
+
+CK_RV GeneratePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& label, bool token)
+{
+    CK_BBOOL isToken = token ? CK_TRUE : CK_FALSE, yes = CK_TRUE;
+    CK_ULONG bits = 1024;
+    CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+    CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &isToken, sizeof isToken},
+                          {CKA_MODULUS_BITS, &bits, sizeof bits},
+                          {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
+                          {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &isToken, sizeof isToken},
+                           {CKA_PRIVATE, &yes, sizeof yes},
+                           {CKA_SIGN, &yes, sizeof yes},
+                           {CKA_DECRYPT, &yes, sizeof yes},
+                           {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
+    return p11->C_GenerateKeyPair(session, &mechanism, pub, 4, priv, 5, &hPublic, &hPrivate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        printf("%s", kUsage);
+        printf("Changes the keys of a slot from another process (see the source's banner).\n");
+        return 0;
+    }
+    if (argc != 6) {
+        fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    const std::string action = argv[4], label = argv[5];
+    if (action != "destroy" && action != "replace" && action != "die-with-pair") {
+        fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    p11_test::P11Provider provider(argv[1]);
+    if (!provider.ok()) {
+        fprintf(stderr, "%s\n", provider.error().c_str());
+        return 1;
+    }
+    CK_FUNCTION_LIST* p11 = provider.list();
+    if (p11->C_Initialize(nullptr) != CKR_OK) return 1;
+    CK_SESSION_HANDLE session = 0;
+    const CK_SLOT_ID slot = strtoul(argv[2], nullptr, 10);
+    int status = 1;
+    if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK &&
+        p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(argv[3]), strlen(argv[3])) == CKR_OK) {
+        if (action == "die-with-pair") {
+            const CK_RV rv = GeneratePair(p11, session, label, false);
+            if (rv != CKR_OK) {
+                fprintf(stderr, "session pair: 0x%lx\n", rv);
+            } else {
+                printf("ready\n");
+                fflush(stdout);
+                raise(SIGKILL);
+            }
+        } else if (!DestroyKeys(p11, session, label)) {
+            fprintf(stderr, "no key objects labelled %s destroyed\n", label.c_str());
+        } else if (action == "replace") {
+            const CK_RV rv = GeneratePair(p11, session, label, true);
+            if (rv == CKR_OK)
+                status = 0;
+            else
+                fprintf(stderr, "new pair: 0x%lx\n", rv);
+        } else {
+            status = 0;
+        }
+    }
+    if (status == 0) printf("done\n");
+    p11->C_Finalize(nullptr);
+    return status;
+}
