@@ -16,6 +16,7 @@
 #include "SecureBuffer.h"
 #include "Session.h"
 #include "Slot.h"
+#include "UserReadFile.h"
 
 namespace p11 {
 
@@ -181,7 +182,7 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     } else if (CK_RV rv = PrepareDataObject(hDev, object)) {
         return rv;
     }
-    if (CK_RV rv = write_pkcs11_object_to_key(hDev, object)) {
+    if (CK_RV rv = write_pkcs11_object_to_key(hDev, object, true)) {
         // A key whose object cannot be stored does not stay on the key either.
         if (madeContainer) keycore::QXDelContainer(hDev, static_cast<unsigned long>(object.containerIndex));
         return rv;
@@ -192,7 +193,7 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     return CKR_OK;
 }
 
-CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object)
+CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile)
 {
     if (object.fileID == 0) return CKR_FUNCTION_FAILED;
     CAttributesMap stored;
@@ -206,7 +207,11 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object)
     if (object.fileType == kDataObjectFile) {
         // The loader reads a data-object file's length and record into its room.
         if (len + kRecordHeader > kObjectFileRoom) return CKR_DEVICE_MEMORY;
-        if (CK_RV rv = keycore::QXPrepareBinFile(hDev, object.fileID, len + kRecordHeader)) return rv;
+        // A private object's record is read only with the user's PIN.
+        const CK_RV prepared = object.IsPrivateObject()
+                                   ? PrepareUserReadFile(hDev, object.fileID, len + kRecordHeader, newFile)
+                                   : keycore::QXPrepareBinFile(hDev, object.fileID, len + kRecordHeader);
+        if (prepared != CKR_OK) return prepared;
         buffer[0] = static_cast<CK_BYTE>(len >> 8);
         buffer[1] = static_cast<CK_BYTE>(len);
         // Written by its own ID: the file selected last need not be the one just prepared.
