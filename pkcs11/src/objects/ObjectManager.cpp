@@ -207,7 +207,7 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
     std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckReadable(session, *object)) return rv;
-    if (!object->IsModifiable()) return CKR_ATTRIBUTE_READ_ONLY;
+    if (object->attributes.IsAttrExist(CKA_MODIFIABLE) && !object->IsModifiable()) return CKR_ATTRIBUTE_READ_ONLY;
     if (const CK_ATTRIBUTE* modifiable = tmpl.GetAttr(CKA_MODIFIABLE)) {
         const CK_ATTRIBUTE* current = object->attributes.GetAttr(CKA_MODIFIABLE);
         const bool same = current && current->ulValueLen == modifiable->ulValueLen &&

@@ -111,8 +111,8 @@ CK_RV SetBool(CAttributesMap& map, CK_ATTRIBUTE_TYPE type, bool value)
 }
 
 // A private-key object of a container stands for the key pair's private key
-// in the key's own file, which never leaves the key; records stored before
-// CKA_ALWAYS_AUTHENTICATE was kept answer it as false.
+// in the key's own file, which never leaves the key; its record does not
+// hold CKA_ALWAYS_AUTHENTICATE, which is false.
 CK_RV MarkPrivateKeyOnKey(CAttributesMap& map)
 {
     if (!map.IsAttrExist(CKA_ALWAYS_AUTHENTICATE))

@@ -199,6 +199,8 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile)
     CAttributesMap stored;
     if (CK_RV rv = stored.Join(object.attributes)) return rv;
     if (IsRsaPrivateKey(object)) BlankRsaPrivateValues(stored);
+    // Always false and given back at loading: records stay readable by earlier versions.
+    stored.RemoveAttr(CKA_ALWAYS_AUTHENTICATE);
     CK_ULONG size = 0;
     if (CK_RV rv = stored.Serialize(nullptr, &size)) return rv;
     qx::SecureBytes buffer(size + kRecordHeader);
