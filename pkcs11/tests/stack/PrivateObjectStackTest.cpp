@@ -17,7 +17,8 @@ namespace p11_test {
 namespace {
 
 // The key behind a reader, reached through PC/SC as any process of the
-// machine reaches it (the token server shares the card).
+// machine reaches it (the token server shares the card), in a transaction
+// of its own for its lifetime, so that no other command comes between.
 class RawCard {
 public:
     explicit RawCard(const std::string& reader)
@@ -25,11 +26,14 @@ public:
         if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context) != SCARD_S_SUCCESS) return;
         DWORD protocol = 0;
         if (SCardConnect(m_context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                         &m_card, &protocol) == SCARD_S_SUCCESS)
-            m_pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+                         &m_card, &protocol) != SCARD_S_SUCCESS ||
+            SCardBeginTransaction(m_card) != SCARD_S_SUCCESS)
+            return;
+        m_pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
     }
     ~RawCard()
     {
+        if (m_pci) SCardEndTransaction(m_card, SCARD_LEAVE_CARD);
         if (m_card) SCardDisconnect(m_card, SCARD_LEAVE_CARD);
         if (m_context) SCardReleaseContext(m_context);
     }
