@@ -5,7 +5,8 @@
 # one key with the application, the token server) and a prompt service,
 # generates an RSA-2048 key pair on the key, signs a message through the
 # provider with CKM_SHA256_RSA_PKCS, and has OpenSSL verify the signature
-# with the key pair's public key, read back from the key. Run it inside
+# with the key pair's public key, read back from the key; the listing of
+# the key's objects (pkcs11-tool -O) shows no warning. Run it inside
 # tools/isolate.sh; its files stay in BUILD_DIR/p11-road/. In a sanitizer
 # build QX_P11_CLIENT_PRELOAD names the runtimes pkcs11-tool must preload.
 set -euo pipefail
@@ -46,12 +47,17 @@ tool() {
 }
 
 echo "-- pkcs11-tool --keypairgen --key-type rsa:2048 (on the key)"
-tool --login --pin "$user_pin" --keypairgen --key-type rsa:2048 --id 01 --label "QuillVela RSA" 2>&1 |
-  grep -v ALWAYS_AUTHENTICATE
+tool --login --pin "$user_pin" --keypairgen --key-type rsa:2048 --id 01 --label "QuillVela RSA" 2>&1
 echo "QuillVela main job: pay 100.00 CNY to account 6222 0000 1111" >"$out/message.txt"
 echo "-- pkcs11-tool --sign -m SHA256-RSA-PKCS (on the key)"
-tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id 01 -i "$out/message.txt" -o "$out/signature.bin" 2>&1 |
-  grep -v ALWAYS_AUTHENTICATE
+tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id 01 -i "$out/message.txt" -o "$out/signature.bin" 2>&1
+echo "-- pkcs11-tool -O (the key's objects, listed without a warning)"
+listing=$(tool --login --pin "$user_pin" -O 2>&1)
+echo "$listing"
+if grep -qi 'warning' <<<"$listing"; then
+  echo "pkcs11-tool -O warned" >&2
+  exit 1
+fi
 tool --read-object --type pubkey --id 01 -o "$out/public.der" 2>/dev/null
 openssl pkey -pubin -inform DER -in "$out/public.der" -out "$out/public.pem"
 echo "-- openssl dgst -sha256 -verify (the key pair's public key)"

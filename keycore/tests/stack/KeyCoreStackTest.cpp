@@ -216,8 +216,12 @@ TEST(KeyCoreStack, FilesInChunksWithAndWithoutTheDataCache)
         EXPECT_EQ(WithIns(CommandHeaders(*ctl, 7), "b0"),
                   (std::vector<std::string>{"00b0000a64", "00b0000a64"}));
     }
-    // The file holding PINs (1) is never cached; FID 0 reads nothing.
+    // The file holding PINs (1) is never cached, nor the data-object files,
+    // which may need the user's PIN to be read; FID 0 reads nothing.
     EXPECT_EQ(DoesFIDUseCache(h, 1, nullptr), 0);
+    EXPECT_EQ(DoesFIDUseCache(h, 0x2001, nullptr), 0);
+    EXPECT_EQ(DoesFIDUseCache(h, 0x2FFF, nullptr), 0);
+    EXPECT_NE(DoesFIDUseCache(h, 0x1FFF, nullptr), 0);
     len = 4;
     EXPECT_EQ(SCardReadBin(h, 0, 0, back.data(), &len), 0x6A82u);
 }

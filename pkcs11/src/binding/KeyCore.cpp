@@ -100,6 +100,11 @@ unsigned long QXPrepareBinFile(long hDev, unsigned long fileID, unsigned long si
 {
     return Call(skfkc::pQXPrepareBinFile, hDev, fileID, size);
 }
+unsigned long QXCreateFile(long hDev, _QX_MEM_FILEINFO* info) { return Call(skfkc::pQXCreateFile, hDev, info); }
+unsigned long QXGetFileSize(long hDev, unsigned long fileID, unsigned long* size)
+{
+    return Call(skfkc::pQXGetFileSize, hDev, fileID, size, static_cast<unsigned long*>(nullptr));
+}
 unsigned long QXDeleteFile(long hDev, unsigned long fileID, short erase, short remove)
 {
     return Call(skfkc::pQXDeleteFile, hDev, fileID, erase, remove);

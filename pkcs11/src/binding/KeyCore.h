@@ -54,6 +54,10 @@ unsigned long QXReadFile(long hDev, unsigned long fileID, unsigned long offset, 
 unsigned long QXWriteFile(long hDev, unsigned long fileID, unsigned long offset, unsigned char* data,
                           unsigned long length);
 unsigned long QXPrepareBinFile(long hDev, unsigned long fileID, unsigned long size);
+// A new file with the access bytes of `info`.
+unsigned long QXCreateFile(long hDev, _QX_MEM_FILEINFO* info);
+// *size: the file's size (0x90006A82 when there is no such file).
+unsigned long QXGetFileSize(long hDev, unsigned long fileID, unsigned long* size);
 unsigned long QXDeleteFile(long hDev, unsigned long fileID, short erase, short remove);
 unsigned long QXGetFreeDataObjectFID(long hDev, unsigned long* fileID);
 unsigned long QXRegisterDataObject(long hDev, short valid, unsigned long fileID, unsigned char type);

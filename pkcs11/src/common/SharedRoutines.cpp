@@ -21,7 +21,7 @@ int is_attribute_defined(CK_ATTRIBUTE_TYPE type)
     };
     static const Range kKnown[] = {
         {0x0, 0x3},     {0x10, 0x12},   {0x80, 0x85},   {0x100, 0x10C}, {0x110, 0x111}, {0x120, 0x128},
-        {0x130, 0x132}, {0x160, 0x165}, {0x170, 0x170}, {0x180, 0x181}, {0x200, 0x201}, {0x300, 0x302},
+        {0x130, 0x132}, {0x160, 0x165}, {0x170, 0x170}, {0x180, 0x181}, {0x200, 0x202}, {0x300, 0x302},
     };
     if (type >= CKA_VENDOR_DEFINED) return 1;
     for (const Range& range : kKnown)
@@ -44,6 +44,40 @@ CK_RV strip_pkcs_padding(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG* resultLe
     // Unsigned: a padding byte above len wraps to a length above len.
     *resultLen = buffer && len ? len - buffer[len - 1] : 0;
     return CKR_OK;
+}
+
+namespace {
+
+// 1 when a < b; both below 2^63.
+CK_ULONG LessThan(CK_ULONG a, CK_ULONG b)
+{
+    return (a - b) >> (sizeof(CK_ULONG) * 8 - 1);
+}
+
+// 1 when x is 0; x below 2^63.
+CK_ULONG IsZero(CK_ULONG x)
+{
+    return ((x - 1) & ~x) >> (sizeof(CK_ULONG) * 8 - 1);
+}
+
+}  // namespace
+
+unsigned check_pkcs_padding(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG block, CK_ULONG* plainLen)
+{
+    if (!plainLen) return 0;
+    *plainLen = len;
+    // The lengths are public: only the bytes are looked at without branches.
+    if (!buffer || block == 0 || block > 0xFF || len == 0 || len % block) return 0;
+    const CK_ULONG n = buffer[len - 1];
+    CK_ULONG bad = IsZero(n) | LessThan(block, n);
+    for (CK_ULONG i = 0; i < block; ++i) {
+        const CK_ULONG inPadding = LessThan(i, n);
+        bad |= inPadding & (1 ^ IsZero(static_cast<CK_ULONG>(buffer[len - 1 - i]) ^ n));
+    }
+    const CK_ULONG good = 1 ^ bad;
+    const CK_ULONG mask = 0 - good;
+    *plainLen = ((len - n) & mask) | (len & ~mask);
+    return static_cast<unsigned>(good);
 }
 
 CK_RV remove_leading_zeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** start, CK_ULONG* newLen)

@@ -25,6 +25,13 @@ CK_RV add_pkcs_padding(CK_BYTE* pad, CK_ULONG blockSize, CK_ULONG dataLen, CK_UL
 // callers refuse; an empty buffer gives 0 without reading it.
 CK_RV strip_pkcs_padding(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG* resultLen);
 
+// Checks the padding of a block cipher at the end of a decrypted buffer
+// (len a non-zero multiple of block, block at most 255) without a branch on
+// its bytes: every byte of the last block is looked at whatever they hold.
+// 1 when the padding is whole (n = 1..block bytes, each holding n), with
+// *plainLen = len - n; 0 otherwise, with *plainLen = len.
+unsigned check_pkcs_padding(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG block, CK_ULONG* plainLen);
+
 // Compares two byte strings of length n in time that does not depend on
 // where they differ (MAC and padding checks).
 bool constant_time_equal(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG n);

@@ -27,6 +27,15 @@ bool ClassAllowed(const CAttributesMap& tmpl, CK_OBJECT_CLASS standard, CK_OBJEC
     return cls == standard || cls == vendor;
 }
 
+// A private key made on the key never leaves it, whatever the template
+// asked: it is sensitive and not extractable, and always was.
+CK_RV MarkKeptOnKey(CAttributesMap& attrs)
+{
+    for (CK_ATTRIBUTE_TYPE type : {CKA_SENSITIVE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE})
+        if (CK_RV rv = attrs.SetAttr_Val(type, static_cast<CK_BYTE>(CK_TRUE))) return rv;
+    return attrs.SetAttr_Val(CKA_EXTRACTABLE, static_cast<CK_BYTE>(CK_FALSE));
+}
+
 }  // namespace
 
 CK_RV IsValidateKeyPairParam(const CK_MECHANISM* pMechanism, const CAttributesMap& publicTmpl,
@@ -78,12 +87,7 @@ CK_RV key_mgr_generate_key_pair(CSession& session, const CK_MECHANISM* pMechanis
             object->fileID = GetP11ObjectFID(pair.containerIndex, kind);
             object->containerIndex = pair.containerIndex;
         }
-        CAttributesMap& attrs = privateKey->attributes;
-        if (!attrs.IsAttrExist(CKA_SENSITIVE) || !attrs.IsAttrExist(CKA_EXTRACTABLE)) return CKR_FUNCTION_FAILED;
-        const bool sensitive = attrs.GetAttr_Val<CK_BYTE>(CKA_SENSITIVE) == CK_TRUE;
-        const bool extractable = attrs.GetAttr_Val<CK_BYTE>(CKA_EXTRACTABLE) == CK_TRUE;
-        if (CK_RV set = attrs.SetAttr_Val(CKA_ALWAYS_SENSITIVE, static_cast<CK_BYTE>(sensitive))) return set;
-        if (CK_RV set = attrs.SetAttr_Val(CKA_NEVER_EXTRACTABLE, static_cast<CK_BYTE>(!extractable))) return set;
+        if (CK_RV set = MarkKeptOnKey(privateKey->attributes)) return set;
         // Only token objects are stored: their records mark the container as
         // an application's, and a session object never comes back in another
         // process.

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "AttributesMap.h"
@@ -13,6 +14,7 @@
 #include "P11Object.h"
 #include "SecureBuffer.h"
 #include "Session.h"
+#include "SharedRoutines.h"
 #include "Slot.h"
 #include "TemplateEngine.h"
 #include "WrapMaterial.h"
@@ -128,12 +130,103 @@ CK_RV IsValidateWrapKeyParam(const CK_MECHANISM* pMechanism, const CP11Object& k
                              const WrapRule** rule)
 {
     const CAttributesMap& attrs = key.attributes;
-    if (!IsTrue(attrs, CKA_EXTRACTABLE) || !attrs.IsAttrExist(CKA_CLASS)) return CKR_KEY_NOT_WRAPPABLE;
+    if (!attrs.IsAttrExist(CKA_CLASS)) return CKR_KEY_NOT_WRAPPABLE;
+    if (!IsTrue(attrs, CKA_EXTRACTABLE)) return CKR_KEY_UNEXTRACTABLE;
     *rule = WrapRuleOf(pMechanism->mechanism);
     if (!*rule) return CKR_MECHANISM_INVALID;
     if ((*rule)->secretOnly && attrs.GetClass() != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
     if (!attrs.IsAttrExist(CKA_KEY_TYPE)) return CKR_KEY_NOT_WRAPPABLE;
     *keyType = attrs.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE);
+    return CKR_OK;
+}
+
+// The padding mechanisms decrypt the wrapped bytes as plain CBC; the
+// padding is then checked without a branch on what it holds.
+struct PaddedUnwrap {
+    CK_MECHANISM_TYPE padded;
+    CK_MECHANISM_TYPE plain;
+    CK_ULONG block;
+};
+const PaddedUnwrap kPaddedUnwraps[] = {
+    {CKM_DES_CBC_PAD, CKM_DES_CBC, 8},
+    {CKM_DES3_CBC_PAD, CKM_DES3_CBC, 8},
+    {CKM_AES_CBC_PAD, CKM_AES_CBC, 16},
+    {CKM_SMS4_CBC_PAD, CKM_SMS4_CBC, 16},
+};
+
+const PaddedUnwrap* PaddedUnwrapOf(CK_MECHANISM_TYPE mechanism)
+{
+    for (const PaddedUnwrap& row : kPaddedUnwraps)
+        if (row.padded == mechanism) return &row;
+    return nullptr;
+}
+
+// Failures of a decryption that do not come from the bytes decrypted: they
+// are answered as they are.
+bool OutsideTheBytes(CK_RV rv)
+{
+    switch (rv) {
+    case CKR_HOST_MEMORY:
+    case CKR_DEVICE_ERROR:
+    case CKR_DEVICE_MEMORY:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_FUNCTION_CANCELED:
+    case CKR_USER_NOT_LOGGED_IN:
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_LOCKED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The decrypted wrapped bytes: `length` of them count (all of them when the
+// padding was not whole), `accepted` is 1 when the decryption and the
+// padding went well, 0 otherwise.
+struct UnwrappedMaterial {
+    qx::SecureBytes bytes;
+    CK_ULONG length = 0;
+    CK_ULONG accepted = 0;
+};
+
+// Decrypts the wrapped bytes with the unwrapping key. Only the start of the
+// decryption (the key, the mechanism and its parameter) and failures outside
+// the bytes end the unwrap here; everything else comes back as material
+// that is not accepted, of at least one byte.
+CK_RV DecryptWrappedKey(CSession& session, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                        const CK_BYTE* wrapped, CK_ULONG wrappedLen, UnwrappedMaterial* out)
+{
+    const PaddedUnwrap* padded = PaddedUnwrapOf(mechanism.mechanism);
+    CK_MECHANISM decrypting = mechanism;
+    if (padded) decrypting.mechanism = padded->plain;
+    EncrDecrContext ctx;
+    ContextCleanup cleanup{ctx};
+    if (CK_RV rv = decr_mgr_init(session, ctx, kOperationUnwrap, &decrypting, hUnwrappingKey)) return rv;
+    CK_ULONG length = 0;
+    CK_RV rv = decr_mgr_decrypt(session, true, ctx, wrapped, wrappedLen, nullptr, &length);
+    // The room: the answer of the size query, never less than the input (a
+    // plain CBC decryption gives as many bytes as it takes).
+    const CK_ULONG room = std::max<CK_ULONG>(std::max<CK_ULONG>(length, wrappedLen), 1);
+    try {
+        out->bytes.assign(room, 0);
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    }
+    if (rv == CKR_OK) {
+        length = room;
+        rv = decr_mgr_decrypt(session, false, ctx, wrapped, wrappedLen, out->bytes.data(), &length);
+    }
+    if (rv != CKR_OK && OutsideTheBytes(rv)) return rv;
+    CK_ULONG accepted = static_cast<CK_ULONG>(rv == CKR_OK) & static_cast<CK_ULONG>(length <= room);
+    length = accepted ? length : room;
+    if (padded) {
+        CK_ULONG plain = 0;
+        accepted &= check_pkcs_padding(out->bytes.data(), length, padded->block, &plain);
+        length = plain;
+    }
+    out->length = length;
+    out->accepted = accepted;
     return CKR_OK;
 }
 
@@ -235,34 +328,10 @@ CK_RV key_mgr_unwrap_key(CSession& session, const CK_MECHANISM* pMechanism, CAtt
     CK_KEY_TYPE keyType = 0;
     if (CK_RV rv = IsValidateUnWrapKeyParam(pMechanism, tmpl, &cls, &keyType)) return rv;
     if (!SessionObject(session, hUnwrappingKey)) return CKR_OBJECT_HANDLE_INVALID;
-
-    // Decrypt the material.
-    qx::SecureBytes material;
-    {
-        EncrDecrContext ctx;
-        ContextCleanup cleanup{ctx};
-        if (CK_RV rv = decr_mgr_init(session, ctx, kOperationUnwrap, pMechanism, hUnwrappingKey)) return rv;
-        CK_ULONG length = 0;
-        if (CK_RV rv = decr_mgr_decrypt(session, true, ctx, pWrappedKey, ulWrappedKeyLen, nullptr, &length)) return rv;
-        try {
-            material.assign(length ? length : 1, 0);
-        } catch (const std::bad_alloc&) {
-            return CKR_HOST_MEMORY;
-        }
-        if (CK_RV rv = decr_mgr_decrypt(session, false, ctx, pWrappedKey, ulWrappedKeyLen, material.data(), &length))
-            return rv;
-        if (length == 0 || length > material.size()) return CKR_WRAPPED_KEY_INVALID;
-        material.resize(length);
-    }
-
-    if (cls == CKO_PRIVATE_KEY) {
-        CK_KEY_TYPE found = 0;
-        if (CK_RV rv = get_private_key_type(material.data(), material.size(), &found)) return rv;
-        if (found != keyType) return CKR_TEMPLATE_INCONSISTENT;
-    }
-    // The length of a variable-length secret: given in the unwrap template,
-    // set on the new key by the unwrap itself (its templates take
-    // CKA_VALUE_LEN only when a key is generated or derived).
+    // Everything the template alone decides is answered before the wrapped
+    // bytes are looked at. The length of a variable-length secret: given in
+    // the unwrap template, set on the new key by the unwrap itself (its
+    // templates take CKA_VALUE_LEN only when a key is generated or derived).
     CK_ULONG valueLen = kAllOnes;
     if (cls == CKO_SECRET_KEY && IsVariableLengthSecret(keyType)) {
         const CK_ATTRIBUTE* lenAttr = tmpl.GetAttr(CKA_VALUE_LEN);
@@ -272,16 +341,29 @@ CK_RV key_mgr_unwrap_key(CSession& session, const CK_MECHANISM* pMechanism, CAtt
     }
     std::shared_ptr<CP11Object> key;
     if (CK_RV rv = object_mgr_create(session, tmpl, TEMPLATE_UNWRAP, cls, keyType, &key)) return rv;
+    if (valueLen != kAllOnes) {
+        if (CK_RV set = key->attributes.SetAttr_Val(CKA_VALUE_LEN, valueLen)) return set;
+    }
+
+    // From here on every failure that the wrapped bytes can cause (their
+    // length, the padding, the key material) takes the same steps and
+    // answers CKR_WRAPPED_KEY_INVALID, so that an unwrapping key tells
+    // nothing about what the bytes decrypt to.
+    UnwrappedMaterial material;
+    if (CK_RV rv = DecryptWrappedKey(session, *pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, &material))
+        return rv;
+    CK_ULONG accepted = material.accepted;
     CK_RV rv = CKR_WRAPPED_KEY_INVALID;
     if (cls == CKO_SECRET_KEY) {
-        if (valueLen != kAllOnes) {
-            if (CK_RV set = key->attributes.SetAttr_Val(CKA_VALUE_LEN, valueLen)) return set;
-        }
-        rv = ckm_secret_key_unwrap(key->attributes, keyType, material.data(), material.size(), false);
+        rv = ckm_secret_key_unwrap(key->attributes, keyType, material.bytes.data(), material.length, false);
     } else if (cls == CKO_PRIVATE_KEY) {
-        rv = ckm_priv_key_unwrap(key->attributes, keyType, material.data(), material.size());
+        CK_KEY_TYPE found = 0;
+        rv = get_private_key_type(material.bytes.data(), material.length, &found);
+        accepted &= static_cast<CK_ULONG>(rv == CKR_OK) & static_cast<CK_ULONG>(found == keyType);
+        rv = ckm_priv_key_unwrap(key->attributes, keyType, material.bytes.data(), material.length);
     }
-    if (rv != CKR_OK) return rv;
+    accepted &= static_cast<CK_ULONG>(rv == CKR_OK) & static_cast<CK_ULONG>(material.length != 0);
+    if (!accepted) return CKR_WRAPPED_KEY_INVALID;
     return object_mgr_create_final(session, key, phKey);
 }
 
@@ -293,6 +375,9 @@ CK_RV key_mgr_derive_key(CSession& session, const CK_MECHANISM* pMechanism, CK_O
     if (!row || !row->derive) return CKR_MECHANISM_INVALID;
     if (pMechanism->mechanism == CKM_SSL3_MASTER_KEY_DERIVE && !phKey) return CKR_FUNCTION_FAILED;
     if (phKey) *phKey = CK_INVALID_HANDLE;
+    // Only a key made for it derives others.
+    std::shared_ptr<CP11Object> base = SessionObject(session, hBaseKey);
+    if (base && !IsTrue(base->attributes, CKA_DERIVE)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     return row->derive(session, pMechanism, hBaseKey, tmpl, phKey);
 }
 

@@ -44,9 +44,24 @@ CK_RV CheckSessionState(const CSession& session, const CP11Object& object)
     return CKR_OK;
 }
 
-bool ReadRefusesPrivate(CK_STATE state)
+// Private objects are the user's: an administrator session is not the user.
+bool UserLoggedIn(CK_STATE state)
 {
-    return state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION;
+    return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
+}
+
+// The object of this handle on the session's key, private or not.
+std::shared_ptr<CP11Object> KeyObject(const CSession& session, CK_OBJECT_HANDLE hObject)
+{
+    std::shared_ptr<CP11Object> object = CP11Object::GetObject(hObject);
+    if (!object || object->slot != session.Slot() || object->attachment != session.Attachment()) return nullptr;
+    return object;
+}
+
+// An object the session may read or take as the source of a copy.
+CK_RV CheckReadable(const CSession& session, const CP11Object& object)
+{
+    return object.IsPrivateObject() && !UserLoggedIn(session.State()) ? CKR_USER_NOT_LOGGED_IN : CKR_OK;
 }
 
 void TakeSession(CP11Object& object, const CSession& session)
@@ -60,8 +75,8 @@ void TakeSession(CP11Object& object, const CSession& session)
 
 std::shared_ptr<CP11Object> SessionObject(const CSession& session, CK_OBJECT_HANDLE hObject)
 {
-    std::shared_ptr<CP11Object> object = CP11Object::GetObject(hObject);
-    if (!object || object->slot != session.Slot() || object->attachment != session.Attachment()) return nullptr;
+    std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
+    if (!object || CheckReadable(session, *object) != CKR_OK) return nullptr;
     return object;
 }
 
@@ -128,8 +143,10 @@ CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE 
 {
     if (!phNew) return CKR_FUNCTION_FAILED;
     *phNew = CK_INVALID_HANDLE;
-    std::shared_ptr<CP11Object> source = SessionObject(session, hObject);
+    std::shared_ptr<CP11Object> source = KeyObject(session, hObject);
     if (!source) return CKR_OBJECT_HANDLE_INVALID;
+    // The copy's template may say CKA_PRIVATE false: the source decides.
+    if (CK_RV rv = CheckReadable(session, *source)) return rv;
     std::shared_ptr<CP11Object> copy;
     if (CK_RV rv = source->DuplicateAttributes(tmpl, &copy)) return rv;
     TakeSession(*copy, session);
@@ -160,7 +177,7 @@ CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11O
 CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject)
 {
     CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
-    std::shared_ptr<CP11Object> object = SessionObject(session, hObject);
+    std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckSessionState(session, *object)) return rv;
     if (object->IsTokenObject()) {
@@ -176,7 +193,7 @@ CK_RV object_mgr_find_init(CSession& session, const CAttributesMap& tmpl)
     const CK_STATE state = session.State();
     std::vector<CK_OBJECT_HANDLE> found;
     if (state <= CKS_RW_SO_FUNCTIONS) {
-        const bool hidePrivate = state != CKS_RO_USER_FUNCTIONS && state != CKS_RW_USER_FUNCTIONS;
+        const bool hidePrivate = !UserLoggedIn(state);
         if (CK_RV rv = CP11Object::FindObjects(session.Slot(), tmpl, &found, hidePrivate)) return rv;
     }
     return session.StartSearch(std::move(found));
@@ -188,9 +205,9 @@ CK_RV object_mgr_get_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
     if (!pTemplate || ulCount == 0) return CKR_FUNCTION_FAILED;
     CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
     if (hObject == CK_INVALID_HANDLE) return HandleZeroRead(session, pTemplate, ulCount);
-    std::shared_ptr<CP11Object> object = SessionObject(session, hObject);
+    std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
-    if (object->IsPrivateObject() && ReadRefusesPrivate(session.State())) return CKR_USER_NOT_LOGGED_IN;
+    if (CK_RV rv = CheckReadable(session, *object)) return rv;
     return object->GetAttributes(pTemplate, ulCount);
 }
 
@@ -198,8 +215,10 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
 {
     CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
     if (hObject == CK_INVALID_HANDLE) return HandleZeroWrite(session, tmpl);
-    std::shared_ptr<CP11Object> object = SessionObject(session, hObject);
+    std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
+    if (CK_RV rv = CheckReadable(session, *object)) return rv;
+    if (object->attributes.IsAttrExist(CKA_MODIFIABLE) && !object->IsModifiable()) return CKR_ATTRIBUTE_READ_ONLY;
     if (const CK_ATTRIBUTE* modifiable = tmpl.GetAttr(CKA_MODIFIABLE)) {
         const CK_ATTRIBUTE* current = object->attributes.GetAttr(CKA_MODIFIABLE);
         const bool same = current && current->ulValueLen == modifiable->ulValueLen &&
@@ -223,10 +242,10 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
 
 CK_RV object_mgr_get_object_size(CSession& session, CK_OBJECT_HANDLE hObject, CK_ULONG* size, bool* found)
 {
-    std::shared_ptr<CP11Object> object = SessionObject(session, hObject);
+    std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     *found = object != nullptr;
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
-    if (object->IsPrivateObject() && ReadRefusesPrivate(session.State())) return CKR_USER_NOT_LOGGED_IN;
+    if (CK_RV rv = CheckReadable(session, *object)) return rv;
     *size = object->attributes.SizeOfAllAttrs();
     return CKR_OK;
 }

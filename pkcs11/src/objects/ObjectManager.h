@@ -10,9 +10,12 @@
 //   3 read-write user     allowed          allowed
 //   4 read-write SO       USER_NOT_LOGGED  allowed
 //
-// Searches hide private objects in states 0, 2 and 4; reads refuse them in
-// states 0 and 2. An object is reached only through a session of its own
-// slot and key: any other handle answers CKR_OBJECT_HANDLE_INVALID.
+// Private objects are the user's alone: searches hide them and reads,
+// copies and changes refuse them (CKR_USER_NOT_LOGGED_IN) in states 0, 2 and
+// 4 (an administrator is not the user), and no operation uses one there. An
+// object is reached only through a session of its own slot and key: any
+// other handle answers CKR_OBJECT_HANDLE_INVALID. An object whose
+// CKA_MODIFIABLE is false is not changed (CKR_ATTRIBUTE_READ_ONLY).
 #ifndef P11_OBJECT_MANAGER_H
 #define P11_OBJECT_MANAGER_H
 
@@ -50,7 +53,8 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
 // false when the handle names no object of the session's key.
 CK_RV object_mgr_get_object_size(CSession& session, CK_OBJECT_HANDLE hObject, CK_ULONG* size, bool* found);
 
-// The object of this handle when the session may reach it, else null.
+// The object of this handle when the session may use it (a private object
+// only while the user is logged in), else null.
 std::shared_ptr<CP11Object> SessionObject(const CSession& session, CK_OBJECT_HANDLE hObject);
 
 }  // namespace p11

@@ -48,6 +48,12 @@ struct LoadContext {
     _QXContainerInfo info{};
     std::string containerName;
     bool labelFromContainer = false;
+    bool wantPublic = false;   // the slot's public objects are to be loaded
+    bool wantPrivate = false;  // its private objects are (a user login)
+
+    // Private objects come into the registry only with the user's login,
+    // and each kind of object only once.
+    bool Wanted(const CP11Object& object) const { return object.IsPrivateObject() ? wantPrivate : wantPublic; }
 };
 
 void TakeLoad(CP11Object& object, const LoadContext& load, int64_t containerIndex, uint32_t kind, uint64_t fileID)
@@ -100,6 +106,21 @@ CK_RV ReadPublicKeyValues(const LoadContext& load, const ContainerHalf& half, CA
     return map.SetAttr(CKA_MODULUS, file + 2, KeyBitsOfAlgorithm(alg) / 8);
 }
 
+CK_RV SetBool(CAttributesMap& map, CK_ATTRIBUTE_TYPE type, bool value)
+{
+    return map.SetAttr_Val(type, static_cast<CK_BYTE>(value ? CK_TRUE : CK_FALSE));
+}
+
+// A private-key object of a container stands for the key pair's private key
+// in the key's own file, which never leaves the key; its record does not
+// hold CKA_ALWAYS_AUTHENTICATE, which is false.
+CK_RV MarkPrivateKeyOnKey(CAttributesMap& map)
+{
+    if (!map.IsAttrExist(CKA_ALWAYS_AUTHENTICATE))
+        if (CK_RV rv = SetBool(map, CKA_ALWAYS_AUTHENTICATE, false)) return rv;
+    return SetBool(map, CKA_EXTRACTABLE, false);
+}
+
 // One object of a container, from its record (kinds 1, 2, 4, 8, 9, 11).
 CK_RV ReadContainerObject(const LoadContext& load, const ContainerHalf& half, uint32_t kind, std::vector<CK_BYTE>& buffer,
                           std::shared_ptr<CP11Object>* out)
@@ -114,15 +135,14 @@ CK_RV ReadContainerObject(const LoadContext& load, const ContainerHalf& half, ui
     if (keyObject) {
         if (ReadPublicKeyValues(load, half, object->attributes) != CKR_OK) return kNothingStored;
     }
+    if (kind == half.privateKeyObject) {
+        if (CK_RV rv = MarkPrivateKeyOnKey(object->attributes)) return rv;
+    }
     TakeLoad(*object, load, static_cast<int64_t>(load.info.dwContainerIndex), kind, ObjectFileOfKind(load.info, kind));
     *out = std::move(object);
     return CKR_OK;
 }
 
-CK_RV SetBool(CAttributesMap& map, CK_ATTRIBUTE_TYPE type, bool value)
-{
-    return map.SetAttr_Val(type, static_cast<CK_BYTE>(value ? CK_TRUE : CK_FALSE));
-}
 
 CK_RV SetBytes(CAttributesMap& map, CK_ATTRIBUTE_TYPE type, const std::vector<CK_BYTE>& value)
 {
@@ -186,7 +206,8 @@ CK_RV BuildFromCertificate(const LoadContext& load, const ContainerHalf& half, C
             chain(SetBool(map, CKA_SIGN, true));
             chain(SetBool(map, CKA_SIGN_RECOVER, true));
             chain(SetBool(map, CKA_UNWRAP, true));
-            chain(SetBool(map, CKA_EXTRACTABLE, true));
+            // The key pair's private key lives in the key's own file and never leaves it.
+            chain(SetBool(map, CKA_EXTRACTABLE, false));
             if (keyType == CKK_RSA) {
                 for (CK_ATTRIBUTE_TYPE t : {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
                                             CKA_EXPONENT_2, CKA_COEFFICIENT})
@@ -217,57 +238,68 @@ CK_RV CertificateValue(const CP11Object& certificate, std::vector<CK_BYTE>* der)
 
 // A record of a session object (a session key pair stored by an earlier
 // version) is no token object: it is not shown.
-void Register(std::shared_ptr<CP11Object> object)
+void Register(const LoadContext& load, std::shared_ptr<CP11Object> object)
 {
     const CK_ATTRIBUTE* token = object->attributes.GetAttr(CKA_TOKEN);
     if (token && token->ulValueLen == 1 && *static_cast<const CK_BYTE*>(token->pValue) == CK_FALSE) return;
-    CP11Object::AddObject(std::move(object));
+    if (load.Wanted(*object)) CP11Object::AddObject(std::move(object));
 }
 
-// One half of a container. Its result only ends the half.
-CK_RV LoadHalf(const LoadContext& load, const ContainerHalf& half, bool loadPrivate, std::vector<CK_BYTE>& buffer)
+// The certificate and the public key of a half (a certificate or public key
+// may be private too: both loads look at them). Its result only ends the half.
+CK_RV LoadPublicPart(const LoadContext& load, const ContainerHalf& half, std::vector<CK_BYTE>& buffer,
+                     std::vector<CK_BYTE>* der, bool* certificateFound)
 {
-    CSlot& slot = *load.session.Slot();
     const _QXContainerInfo& info = load.info;
     const bool certificateValid = half.signature ? info.bValid_SignCert : info.bValid_ExchCert;
     const bool publicValid = half.signature ? info.bValid_SignPubKey : info.bValid_ExchPubKey;
-    const bool privateValid = half.signature ? info.bValid_SignPriKey : info.bValid_ExchPriKey;
-    std::vector<CK_BYTE> der;
-    bool certificateFound = false;
-
-    if (!slot.bPublicObjectsLoaded && certificateValid) {
+    if (certificateValid) {
         std::shared_ptr<CP11Object> certificate;
         const CK_RV rv = ReadContainerObject(load, half, half.certificateObject, buffer, &certificate);
         if (rv == CKR_OK) {
-            if (CertificateValue(*certificate, &der) != CKR_OK) return CKR_ATTRIBUTE_VALUE_INVALID;
-            certificateFound = true;
+            if (CertificateValue(*certificate, der) != CKR_OK) return CKR_ATTRIBUTE_VALUE_INVALID;
+            *certificateFound = true;
             if (certificate->attributes.AttrCounts() == 1) {
                 // Only a certificate was stored (by another interface): build its object.
-                if (CK_RV built = BuildFromCertificate(load, half, CKO_CERTIFICATE, der, &certificate)) return built;
+                if (CK_RV built = BuildFromCertificate(load, half, CKO_CERTIFICATE, *der, &certificate)) return built;
             }
-            Register(std::move(certificate));
+            Register(load, std::move(certificate));
         } else if (rv != kNothingStored) {
             return rv;
         }
     }
-    if (!slot.bPublicObjectsLoaded && publicValid) {
+    if (publicValid) {
         std::shared_ptr<CP11Object> key;
         const CK_RV rv = ReadContainerObject(load, half, half.publicKeyObject, buffer, &key);
         if (rv == CKR_OK) {
-            Register(std::move(key));
+            Register(load, std::move(key));
         } else if (rv == kNothingStored) {
-            if (!certificateFound) return CKR_ATTRIBUTE_VALUE_INVALID;
-            if (CK_RV built = BuildFromCertificate(load, half, CKO_PUBLIC_KEY, der, &key)) return built;
-            Register(std::move(key));
+            if (!*certificateFound) return CKR_ATTRIBUTE_VALUE_INVALID;
+            if (CK_RV built = BuildFromCertificate(load, half, CKO_PUBLIC_KEY, *der, &key)) return built;
+            Register(load, std::move(key));
         } else {
             return rv;
         }
     }
-    if (!slot.bPrivateObjectsLoaded && loadPrivate && privateValid) {
+    return CKR_OK;
+}
+
+// One half of a container. Its result only ends the half.
+CK_RV LoadHalf(const LoadContext& load, const ContainerHalf& half, std::vector<CK_BYTE>& buffer)
+{
+    const bool privateValid = half.signature ? load.info.bValid_SignPriKey : load.info.bValid_ExchPriKey;
+    std::vector<CK_BYTE> der;
+    bool certificateFound = false;
+    if (load.wantPublic || load.wantPrivate) {
+        const CK_RV rv = LoadPublicPart(load, half, buffer, &der, &certificateFound);
+        // At a login the half's private key comes whatever its public part holds.
+        if (rv != CKR_OK && load.wantPublic) return rv;
+    }
+    if (load.wantPrivate && privateValid) {
         std::shared_ptr<CP11Object> key;
         const CK_RV rv = ReadContainerObject(load, half, half.privateKeyObject, buffer, &key);
         if (rv == CKR_OK) {
-            Register(std::move(key));
+            CP11Object::AddObject(std::move(key));  // the user's, whatever CKA_PRIVATE says
         } else if (rv == kNothingStored) {
             if (!certificateFound) {
                 std::shared_ptr<CP11Object> certificate;
@@ -276,7 +308,7 @@ CK_RV LoadHalf(const LoadContext& load, const ContainerHalf& half, bool loadPriv
                 if (CertificateValue(*certificate, &der) != CKR_OK) return CKR_ATTRIBUTE_VALUE_INVALID;
             }
             if (CK_RV built = BuildFromCertificate(load, half, CKO_PRIVATE_KEY, der, &key)) return built;
-            Register(std::move(key));
+            CP11Object::AddObject(std::move(key));  // the user's, whatever CKA_PRIVATE says
         } else {
             return rv;
         }
@@ -284,25 +316,10 @@ CK_RV LoadHalf(const LoadContext& load, const ContainerHalf& half, bool loadPriv
     return CKR_OK;
 }
 
-// An object of the session's key already stands for the data-object file.
-bool DataObjectLoaded(const LoadContext& load, unsigned long fid)
-{
-    CAttributesMap all;
-    std::vector<CK_OBJECT_HANDLE> handles;
-    CP11Object::FindObjects(load.session.Slot(), all, &handles, false);
-    for (CK_OBJECT_HANDLE handle : handles) {
-        std::shared_ptr<CP11Object> object = CP11Object::GetObject(handle);
-        if (object && object->attachment == load.session.Attachment() && object->fileType == kDataObjectFile &&
-            object->fileID == fid)
-            return true;
-    }
-    return false;
-}
-
 // The application's data objects (data, certificates and secret keys that
-// are not in a container); with privateOnly, the private ones that a logout
-// removed. A file whose record does not fit its room is skipped.
-CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer, bool privateOnly)
+// are not in a container) that the load wants. A file whose record does not
+// fit its room, or that the key lets nobody read now, is skipped.
+CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer)
 {
     unsigned long count = 0;
     if (CK_RV rv = keycore::QXGetDataObjectsList(load.hDev, nullptr, &count)) return rv;
@@ -316,7 +333,6 @@ CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer, boo
     for (unsigned long i = 0; i < count; ++i) {
         const _QXDataObjectInfo& entry = list[i];
         if (!LoadsDataObjectType(entry.bType)) continue;
-        if (privateOnly && DataObjectLoaded(load, entry.dwFID)) continue;
         CK_BYTE header[kRecordHeader] = {0, 0};
         CK_ULONG len = sizeof header;
         if (keycore::QXReadFile(load.hDev, entry.dwFID, 0, header, &len) != CKR_OK || len != sizeof header) continue;
@@ -328,9 +344,8 @@ CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer, boo
             continue;
         auto object = std::make_shared<CP11Object>();
         if (CK_RV rv = object->Unserialize(buffer.data(), recordLen)) return rv;
-        if (privateOnly && !object->IsPrivateObject()) continue;
         TakeLoad(*object, load, -1, kDataObjectFile, entry.dwFID);
-        Register(std::move(object));
+        Register(load, std::move(object));
     }
     return CKR_OK;
 }
@@ -344,6 +359,8 @@ CK_RV object_mgr_load_token_objects(CSession& session, bool loadPrivate)
     const QuillVelaConfig* config = Config();
     LoadContext load(session, session.Device());
     load.labelFromContainer = config && config->dwLabelFromContainer != 0;
+    load.wantPublic = !slot.bPublicObjectsLoaded;
+    load.wantPrivate = loadPrivate && !slot.bPrivateObjectsLoaded;
     std::vector<CK_BYTE> buffer(kObjectFileRoom);
     qx::ScopedWipe wipe(buffer.data(), buffer.size());
     const unsigned long containers = config ? config->dwContainerCount : 0;
@@ -357,13 +374,10 @@ CK_RV object_mgr_load_token_objects(CSession& session, bool loadPrivate)
         qx::SessionContainerOwner owner;
         if (qx::ParseSessionContainerName(name, sizeof name, &owner)) continue;
         load.containerName.assign(name, strnlen(name, sizeof name - 1));
-        LoadHalf(load, SignatureHalf(), loadPrivate, buffer);
-        LoadHalf(load, ExchangeHalf(), loadPrivate, buffer);
+        LoadHalf(load, SignatureHalf(), buffer);
+        LoadHalf(load, ExchangeHalf(), buffer);
     }
-    if (!slot.bPublicObjectsLoaded)
-        LoadDataObjects(load, buffer, false);
-    else if (loadPrivate && !slot.bPrivateObjectsLoaded)
-        LoadDataObjects(load, buffer, true);  // the private ones a logout removed
+    if (load.wantPublic || load.wantPrivate) LoadDataObjects(load, buffer);
     slot.bPublicObjectsLoaded = true;
     if (loadPrivate) slot.bPrivateObjectsLoaded = true;
     return CKR_OK;

@@ -16,6 +16,7 @@
 #include "SecureBuffer.h"
 #include "Session.h"
 #include "Slot.h"
+#include "UserReadFile.h"
 
 namespace p11 {
 
@@ -186,7 +187,7 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     // object counts once it is registered), so a failure reported, even
     // with the key pulled, leaves no object that a retry would duplicate.
     CK_RV rv = slot.Flush_TokenInfo_ToKey();
-    if (rv == CKR_OK) rv = write_pkcs11_object_to_key(hDev, object);
+    if (rv == CKR_OK) rv = write_pkcs11_object_to_key(hDev, object, true);
     if (rv != CKR_OK) {
         // A key whose object cannot be stored does not stay on the key either.
         if (madeContainer) keycore::QXDelContainer(hDev, static_cast<unsigned long>(object.containerIndex));
@@ -197,12 +198,14 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     return CKR_OK;
 }
 
-CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object)
+CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile)
 {
     if (object.fileID == 0) return CKR_FUNCTION_FAILED;
     CAttributesMap stored;
     if (CK_RV rv = stored.Join(object.attributes)) return rv;
     if (IsRsaPrivateKey(object)) BlankRsaPrivateValues(stored);
+    // Always false and given back at loading: records stay readable by earlier versions.
+    stored.RemoveAttr(CKA_ALWAYS_AUTHENTICATE);
     CK_ULONG size = 0;
     if (CK_RV rv = stored.Serialize(nullptr, &size)) return rv;
     qx::SecureBytes buffer(size + kRecordHeader);
@@ -211,7 +214,11 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object)
     if (object.fileType == kDataObjectFile) {
         // The loader reads a data-object file's length and record into its room.
         if (len + kRecordHeader > kObjectFileRoom) return CKR_DEVICE_MEMORY;
-        if (CK_RV rv = keycore::QXPrepareBinFile(hDev, object.fileID, len + kRecordHeader)) return rv;
+        // A private object's record is read only with the user's PIN.
+        const CK_RV prepared = object.IsPrivateObject()
+                                   ? PrepareUserReadFile(hDev, object.fileID, len + kRecordHeader, newFile)
+                                   : keycore::QXPrepareBinFile(hDev, object.fileID, len + kRecordHeader);
+        if (prepared != CKR_OK) return prepared;
         buffer[0] = static_cast<CK_BYTE>(len >> 8);
         buffer[1] = static_cast<CK_BYTE>(len);
         // Written by its own ID: the file selected last need not be the one just prepared.

@@ -31,8 +31,10 @@ CK_RV object_mgr_load_token_objects(CSession& session, bool loadPrivate);
 // Stores a new token object on the key (its files are its own: a copy of
 // another token object never shares them).
 CK_RV save_token_object(CSession& session, CP11Object& object);
-// Writes the object's record into its file.
-CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object);
+// Writes the object's record into its file; a private object's data-object
+// file is one that only the user reads (newFile: the file ID was just handed
+// out, any file found there is made anew).
+CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile = false);
 // Removes the object's files from the key.
 CK_RV delete_token_object(CSession& session, CP11Object& object);
 CK_RV delete_data_object_in_key(long hDev, CP11Object& object);

@@ -168,7 +168,8 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
         session.soPIN.Set(Bytes(pin), pin.size());
     else
         Revoked().Restore(slot.TokenID());
-    if (object_mgr_load_token_objects(session, true) != CKR_OK) return CKR_FUNCTION_FAILED;
+    // The private objects are the user's: an administrator's login does not bring them.
+    if (object_mgr_load_token_objects(session, userType == CKU_USER) != CKR_OK) return CKR_FUNCTION_FAILED;
     return CSessionsMap::LoginAllSessions(&slot, userType);
 }
 

@@ -65,7 +65,7 @@ const TemplateLayer& PrivateKeyLayer()
         &KeyLayer(),
         {Number(CKA_CLASS, CKO_PRIVATE_KEY), Empty(CKA_SUBJECT), Flag(CKA_SENSITIVE, false), Flag(CKA_DECRYPT, true),
          Flag(CKA_SIGN, true), Flag(CKA_SIGN_RECOVER, true), Flag(CKA_UNWRAP, true), Flag(CKA_EXTRACTABLE, true),
-         Flag(CKA_NEVER_EXTRACTABLE, false), Flag(CKA_ALWAYS_SENSITIVE, false)},
+         Flag(CKA_NEVER_EXTRACTABLE, false), Flag(CKA_ALWAYS_SENSITIVE, false), Flag(CKA_ALWAYS_AUTHENTICATE, false)},
         {},
         {{CKA_SUBJECT, kAllOps, AnyValue()},
          {CKA_DECRYPT, kAllOps, AnyValue()},
@@ -75,7 +75,9 @@ const TemplateLayer& PrivateKeyLayer()
          {CKA_SENSITIVE, kAllOps, OnlyTrueAfter(kFree)},
          {CKA_EXTRACTABLE, kAllOps, OnlyFalseAfter(kFree)},
          {CKA_NEVER_EXTRACTABLE, kNoOps, AnyValue()},
-         {CKA_ALWAYS_SENSITIVE, kNoOps, AnyValue()}}};
+         {CKA_ALWAYS_SENSITIVE, kNoOps, AnyValue()},
+         // No login is asked per operation: the key is used within the user's login.
+         {CKA_ALWAYS_AUTHENTICATE, kAllOps, OnlyFalseAfter(kNoOps)}}};
     return layer;
 }
 

@@ -12,6 +12,9 @@ namespace {
 
 constexpr CK_ULONG kCreate = TEMPLATE_CREATE;
 constexpr CK_ULONG kKeygenDerive = TEMPLATE_KEYGEN | TEMPLATE_DERIVE;
+// A key's value and its length are given when the key is made; a change or
+// a copy never replaces them.
+constexpr CK_ULONG kWhenMade = TEMPLATE_CREATE | TEMPLATE_KEYGEN | TEMPLATE_DERIVE | TEMPLATE_UNWRAP;
 
 struct SecretKeyRow {
     CK_KEY_TYPE keyType;
@@ -51,7 +54,7 @@ const std::vector<SecretKeyRow>& Rows()
         ValueOnly(CKK_BATON, 40),
         ValueOnly(CKK_JUNIPER, 40),
         ValueOnly(CKK_CDMF, 8),
-        {CKK_AES, false, kAllOps, Length(16, 32, 8), true, kAllOps, NumberIn(16, 32, 8)},
+        {CKK_AES, false, kWhenMade, Length(16, 32, 8), true, kWhenMade, NumberIn(16, 32, 8)},
         ValueOnly(CKK_SMS4, 16),
     };
     return rows;

@@ -170,5 +170,40 @@ TEST_F(Ssl3StackTest, PreMasterMasterAndKeyBlock)
         << "a master secret shorter than 48 bytes is not filled up";
 }
 
+TEST_F(Ssl3StackTest, DerivesOnlyFromKeysThatMayDerive)
+{
+    // A 48-byte secret that may not derive, refused by both derivations.
+    Template noDerive;
+    noDerive.Bool(CKA_DERIVE, false);
+    const CK_OBJECT_HANDLE base = SecretKey(CKK_GENERIC_SECRET, Bytes(48, 0x5a), noDerive);
+    Bytes cr = clientRandom, sr = serverRandom;
+    CK_VERSION version = {3, 0};
+    CK_SSL3_MASTER_KEY_DERIVE_PARAMS masterParams = {{cr.data(), cr.size(), sr.data(), sr.size()}, &version};
+    Bytes ivClient(16), ivServer(16);
+    CK_SSL3_KEY_MAT_OUT outKeys = {0, 0, 0, 0, ivClient.data(), ivServer.data()};
+    CK_SSL3_KEY_MAT_PARAMS kmParams = {160, 128, 128, CK_FALSE, {cr.data(), cr.size(), sr.data(), sr.size()}, &outKeys};
+    Template master, keys;
+    master.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).Ulong(CKA_VALUE_LEN, 48);
+    keys.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bool(CKA_SENSITIVE, false)
+        .Bool(CKA_EXTRACTABLE, true);
+    const struct {
+        CK_MECHANISM mechanism;
+        Template* t;
+        bool handleOut;
+    } cases[] = {
+        {{CKM_SSL3_MASTER_KEY_DERIVE, &masterParams, sizeof masterParams}, &master, true},
+        {{CKM_SSL3_KEY_AND_MAC_DERIVE, &kmParams, sizeof kmParams}, &keys, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mechanism.mechanism);
+        CK_MECHANISM m = c.mechanism;
+        CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+        EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED,
+                  p11()->C_DeriveKey(m_session, &m, base, c.t->data(), c.t->size(), c.handleOut ? &h : nullptr));
+        EXPECT_EQ(CK_INVALID_HANDLE, h);
+        EXPECT_EQ(CK_INVALID_HANDLE, outKeys.hClientKey) << "no key made";
+    }
+}
+
 }  // namespace
 }  // namespace p11_test

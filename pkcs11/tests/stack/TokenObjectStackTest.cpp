@@ -251,26 +251,52 @@ TEST_F(TokenObjectStackTest, AnImportThatCannotBeMadeLeavesNothingBehind)
     EXPECT_EQ(0, UsedContainers());
 }
 
-TEST_F(TokenObjectStackTest, KeysKeepTheSensitivityTheirTemplateAsks)
+TEST_F(TokenObjectStackTest, GeneratedPrivateKeysNeverLeaveTheKey)
 {
+    // Whatever the template asks, a private key made on the key is sensitive,
+    // never extractable and says so; it is not wrapped, and it needs no login
+    // of its own per operation.
     CK_SESSION_HANDLE session = UserSession();
-    Template open;
-    open.Bool(CKA_SENSITIVE, false).Bool(CKA_EXTRACTABLE, false);
-    KeyPair pair;
-    ASSERT_EQ(CKR_OK, Generate(session, 1024, "unextractable", "U1", &pair, true, open));
-    auto check = [&](CK_OBJECT_HANDLE priv, const char* when) {
-        EXPECT_EQ(Bytes{CK_FALSE}, Attr(session, priv, CKA_SENSITIVE)) << when;
-        EXPECT_EQ(Bytes{CK_FALSE}, Attr(session, priv, CKA_EXTRACTABLE)) << when;
-        EXPECT_EQ(Bytes{CK_FALSE}, Attr(session, priv, CKA_ALWAYS_SENSITIVE)) << when;
-        EXPECT_EQ(Bytes{CK_TRUE}, Attr(session, priv, CKA_NEVER_EXTRACTABLE)) << when;
+    Template defaults, open;
+    open.Bool(CKA_SENSITIVE, false).Bool(CKA_EXTRACTABLE, true);
+    auto aes = [&] {
+        Template t;
+        t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bytes(CKA_VALUE, Bytes(16, 0x21));
+        CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+        EXPECT_EQ(CKR_OK, p11()->C_CreateObject(session, t.data(), t.size(), &h));
+        return h;
+    };
+    const struct {
+        const char* label;
+        Template* extra;
+    } cases[] = {{"defaults", &defaults}, {"asks to be open", &open}};
+    auto check = [&](CK_OBJECT_HANDLE priv, const std::string& when) {
+        const struct {
+            CK_ATTRIBUTE_TYPE type;
+            CK_BBOOL value;
+        } flags[] = {{CKA_SENSITIVE, CK_TRUE},         {CKA_EXTRACTABLE, CK_FALSE},        {CKA_ALWAYS_SENSITIVE, CK_TRUE},
+                     {CKA_NEVER_EXTRACTABLE, CK_TRUE}, {CKA_ALWAYS_AUTHENTICATE, CK_FALSE}};
+        for (const auto& f : flags) {
+            CK_RV rv = CKR_GENERAL_ERROR;
+            EXPECT_EQ(Bytes{f.value}, Attr(session, priv, f.type, &rv)) << when << ", attribute " << f.type;
+            EXPECT_EQ(CKR_OK, rv) << when << ", attribute " << f.type;
+        }
         CK_RV rv = CKR_OK;
         Attr(session, priv, CKA_PRIVATE_EXPONENT, &rv);
-        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, rv) << "an unextractable value is never returned, " << when;
+        EXPECT_EQ(CKR_ATTRIBUTE_SENSITIVE, rv) << when;
+        Bytes iv(16, 0);
+        CK_MECHANISM pad = {CKM_AES_CBC_PAD, iv.data(), 16};
+        CK_ULONG len = 0;
+        EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, p11()->C_WrapKey(session, &pad, aes(), priv, nullptr, &len)) << when;
     };
-    check(pair.privateKey, "after the generation");
-    Reload();
-    session = UserSession();
-    check(FindOne(session, CKO_PRIVATE_KEY, "unextractable"), "after a reload");
+    for (const auto& c : cases) {
+        KeyPair pair;
+        ASSERT_EQ(CKR_OK, Generate(session, 1024, c.label, c.label, &pair, true, *c.extra)) << c.label;
+        check(pair.privateKey, std::string(c.label) + " after the generation");
+        Reload();
+        session = UserSession();
+        check(FindOne(session, CKO_PRIVATE_KEY, c.label), std::string(c.label) + " after a reload");
+    }
 }
 
 TEST_F(TokenObjectStackTest, AKeyPairNeverTakesAContainerInUse)

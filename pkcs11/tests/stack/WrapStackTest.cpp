@@ -91,7 +91,7 @@ TEST_F(WrapStackTest, SecretKeysRoundTrip)
     EXPECT_EQ(Bytes{1}, Attr(m_session, back, CKA_SENSITIVE));
     EXPECT_EQ(Bytes{0}, Attr(m_session, back, CKA_EXTRACTABLE));
     EXPECT_EQ(Bytes{0}, Attr(m_session, back, CKA_ALWAYS_SENSITIVE));
-    EXPECT_EQ(CKR_KEY_NOT_WRAPPABLE, Wrap(ecb, aes, back, &rv).size() ? CKR_OK : rv) << "not extractable";
+    EXPECT_EQ(CKR_KEY_UNEXTRACTABLE, Wrap(ecb, aes, back, &rv).size() ? CKR_OK : rv) << "not extractable";
 }
 
 TEST_F(WrapStackTest, PrivateKeysAndRsaWrapping)
@@ -165,7 +165,7 @@ TEST_F(WrapStackTest, Refusals)
     // A generic secret longer than the material; one without CKA_VALUE_LEN.
     Template generic40, genericNone;
     generic40.Ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).Ulong(CKA_VALUE_LEN, 40);
-    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, Unwrap(ecb, aes, wrapped, generic40, &h));
+    EXPECT_EQ(CKR_WRAPPED_KEY_INVALID, Unwrap(ecb, aes, wrapped, generic40, &h));
     genericNone.Ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET);
     EXPECT_EQ(CKR_FUNCTION_FAILED, Unwrap(ecb, aes, wrapped, genericNone, &h));
     // Padding that is not whole is refused on unwrap.

@@ -40,7 +40,7 @@ TEST(AttributesMap, RefusesUnknownTypesAndUnboundedValues)
 {
     CAttributesMap map;
     EXPECT_EQ(map.SetAttr(CKA_URL, "x", 1), CKR_ATTRIBUTE_TYPE_INVALID);
-    EXPECT_EQ(map.SetAttr(CKA_ALWAYS_AUTHENTICATE, "\1", 1), CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_EQ(map.SetAttr(CKA_WRAP_WITH_TRUSTED, "\1", 1), CKR_ATTRIBUTE_TYPE_INVALID);
     EXPECT_EQ(map.SetAttr(0x80000000UL, "x", 1), CKR_OK);
     EXPECT_EQ(map.SetAttr(0xFFFFFFFFFFFFFFFFUL, "x", 1), CKR_OK);
     std::vector<CK_BYTE> big(kMaxAttributeValue + 1);

@@ -2,6 +2,9 @@
 // padding and leading zero bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <string.h>
 
 #include <string>
@@ -43,10 +46,10 @@ TEST(SharedRoutines, BlankPaddedFieldIsStableAndNeverNulTerminated)
 TEST(SharedRoutines, KnownAttributeTypes)
 {
     for (CK_ATTRIBUTE_TYPE known : {0x0UL, 0x3UL, 0x12UL, 0x85UL, 0x10CUL, 0x111UL, 0x128UL, 0x132UL, 0x165UL,
-                                    0x170UL, 0x181UL, 0x201UL, 0x302UL, 0x80000000UL, 0x80000014UL, ~0UL})
+                                    0x170UL, 0x181UL, 0x201UL, CKA_ALWAYS_AUTHENTICATE, 0x302UL, 0x80000000UL, 0x80000014UL, ~0UL})
         EXPECT_EQ(is_attribute_defined(known), 1) << std::hex << known;
-    for (CK_ATTRIBUTE_TYPE unknown : {0x4UL, 0x13UL, 0x86UL, 0x10DUL, 0x133UL, 0x166UL, 0x202UL, 0x303UL,
-                                      CKA_URL, CKA_CHECK_VALUE, CKA_ALWAYS_AUTHENTICATE, CKA_WRAP_WITH_TRUSTED})
+    for (CK_ATTRIBUTE_TYPE unknown : {0x4UL, 0x13UL, 0x86UL, 0x10DUL, 0x133UL, 0x166UL, 0x203UL, 0x303UL,
+                                      CKA_URL, CKA_CHECK_VALUE, CKA_WRAP_WITH_TRUSTED})
         EXPECT_EQ(is_attribute_defined(unknown), 0) << std::hex << unknown;
 }
 
@@ -71,6 +74,45 @@ TEST(SharedRoutines, PkcsPadding)
     EXPECT_GT(len, 16u);
     strip_pkcs_padding(padded, 0, &len);
     EXPECT_EQ(len, 0u);
+}
+
+TEST(SharedRoutines, PaddingCheck)
+{
+    // The last block's padding, whole or not; a bad one leaves the whole length.
+    struct Case {
+        const char* what;
+        std::vector<CK_BYTE> tail;  // the last bytes of a 32-byte buffer of 0xAA
+        CK_ULONG block;
+        unsigned whole;
+        CK_ULONG plain;
+    } cases[] = {
+        {"one byte", {0x01}, 16, 1, 31},
+        {"a whole block", std::vector<CK_BYTE>(16, 0x10), 16, 1, 16},
+        {"eight of eight", std::vector<CK_BYTE>(8, 0x08), 8, 1, 24},
+        {"zero", {0x00}, 16, 0, 32},
+        {"above the block", {0x11}, 16, 0, 32},
+        {"above a DES block", {0x09}, 8, 0, 32},
+        {"one byte that differs", {0x04, 0x03, 0x04, 0x04}, 16, 0, 32},
+        {"the first padding byte differs", {0x05, 0x04, 0x04, 0x04, 0x04}, 16, 1, 28},
+        {"the farthest byte differs", {0x0F, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                       0x10, 0x10, 0x10},
+         16, 0, 32},
+    };
+    for (const Case& c : cases) {
+        std::vector<CK_BYTE> buffer(32, 0xAA);
+        std::copy(c.tail.begin(), c.tail.end(), buffer.end() - static_cast<long>(c.tail.size()));
+        CK_ULONG plain = 0;
+        EXPECT_EQ(c.whole, check_pkcs_padding(buffer.data(), buffer.size(), c.block, &plain)) << c.what;
+        EXPECT_EQ(c.plain, plain) << c.what;
+    }
+    // Lengths that are no whole blocks, and no buffer, are not whole.
+    const std::vector<CK_BYTE> ones(17, 0x01);
+    CK_ULONG plain = 0;
+    EXPECT_EQ(0u, check_pkcs_padding(ones.data(), 17, 16, &plain));
+    EXPECT_EQ(17u, plain);
+    EXPECT_EQ(0u, check_pkcs_padding(ones.data(), 0, 16, &plain));
+    EXPECT_EQ(0u, check_pkcs_padding(nullptr, 16, 16, &plain));
+    EXPECT_EQ(0u, check_pkcs_padding(ones.data(), 16, 0, &plain));
 }
 
 TEST(SharedRoutines, LeadingZeros)

@@ -93,7 +93,10 @@ short DoesFIDUseCache(long hDev, unsigned long dwFID, unsigned long* pdwClass)
     _SlotInfo* slot = g.slot();
     if (slot->dwCurrentADF == 0 || strncmp(slot->szCOSVersion, "V5", sizeof(slot->szCOSVersion)) != 0) return 0;
     unsigned long cls;
-    if (dwFID == QX_EF_TOKENINFO || dwFID == QX_EF_DFINDEX || (dwFID > QX_EF_FIRST_CONTAINER_FILE && dwFID <= 0x2FFF))
+    // Data-object files (0x2001 on) are left out: a private object's file is
+    // readable only with the user's PIN, and the cache serves every local process.
+    if (dwFID == QX_EF_TOKENINFO || dwFID == QX_EF_DFINDEX ||
+        (dwFID > QX_EF_FIRST_CONTAINER_FILE && dwFID < QX_EF_FIRST_DATAOBJ))
         cls = KC_CACHE_CLASS_ENTRY;
     else if (dwFID == QX_MF_FID) cls = KC_CACHE_CLASS_MF;
     else if (dwFID > QX_MF_FID) cls = KC_CACHE_CLASS_DIRECTORY;

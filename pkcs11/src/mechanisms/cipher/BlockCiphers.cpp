@@ -132,21 +132,12 @@ CK_RV ChainOf(EncrDecrContext& ctx, Mode mode, CK_ULONG block, CK_BYTE** iv)
 }
 
 // The length of the plaintext in a decrypted padded buffer; false unless
-// the padding is whole (1 to B bytes, each holding the count). The bytes
-// are all looked at whatever they hold.
+// the padding is whole.
 bool UnpaddedLength(const CK_BYTE* buffer, CK_ULONG len, CK_ULONG block, CK_ULONG* result)
 {
-    if (len == 0 || len % block) return false;
-    const CK_BYTE n = buffer[len - 1];
-    unsigned bad = (n == 0) | (n > block);
-    for (CK_ULONG i = 0; i < block; ++i) {
-        const unsigned inPadding = i < n;
-        bad |= inPadding & (buffer[len - 1 - i] != n);
-    }
-    if (bad) return false;
-    CK_ULONG stripped = 0;
-    strip_pkcs_padding(buffer, len, &stripped);
-    *result = stripped;
+    CK_ULONG plain = 0;
+    if (!check_pkcs_padding(buffer, len, block, &plain)) return false;
+    *result = plain;
     return true;
 }
 
