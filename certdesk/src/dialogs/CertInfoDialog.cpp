@@ -1,7 +1,10 @@
 // CertInfoDialog.cpp - certificate details.
 #include "CertInfoDialog.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QDesktopWidget>
+#include <QScrollBar>
 #include <QTreeWidgetItem>
 
 #include "CertData.h"
@@ -53,4 +56,19 @@ void CertInfoDialog::SetCertData(const CertData* cert)
     set(kSubject, LastEntryText(cert->subjectEntries, "CN"));
 
     ui->treeWidget->expandAll();
+    FitToDetails();
+}
+
+void CertInfoDialog::FitToDetails()
+{
+    // Both columns as wide as their texts; the dialog widens to show them
+    // (up to two thirds of the screen, beyond which the tree scrolls).
+    QTreeWidget* tree = ui->treeWidget;
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    const int columns = tree->columnWidth(0) + tree->columnWidth(1);
+    const int chrome = width() - tree->viewport()->width();
+    const int widest = QApplication::desktop()->availableGeometry(this).width() * 2 / 3;
+    const int wanted = qMin(columns + chrome + tree->verticalScrollBar()->sizeHint().width(), widest);
+    if (wanted > width()) resize(wanted, height());
 }
