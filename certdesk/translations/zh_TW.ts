@@ -137,6 +137,30 @@
         <source>Timeout, canceled</source>
         <translation>逾時，已取消</translation>
     </message>
+    <message>
+        <source>UKey Settings</source>
+        <translation>UKey設定</translation>
+    </message>
+    <message>
+        <source> Failed, The UKey Has Been Removed</source>
+        <translation>失敗，UKey已被拔出</translation>
+    </message>
+    <message>
+        <source>No certificate with its key pair was found on your UKey, nothing could be tested</source>
+        <translation>未在您的UKey中找到帶有金鑰對的憑證，無法檢測</translation>
+    </message>
+    <message>
+        <source>The certificate test could not be completed: the UKey refused the test (code %1). Your certificate was not judged</source>
+        <translation>憑證檢測未能完成：UKey拒絕了檢測（錯誤碼 %1）。未對您的憑證作出判斷</translation>
+    </message>
+    <message>
+        <source>The password setting could not be read from the UKey (code %1)</source>
+        <translation>無法從UKey讀取密碼設定（錯誤碼 %1）</translation>
+    </message>
+    <message>
+        <source>The password setting could not be saved on the UKey (code %1), it is unchanged</source>
+        <translation>密碼設定未能儲存到UKey（錯誤碼 %1），設定未改變</translation>
+    </message>
 </context>
 <context>
     <name>InfoTipsDialog</name>

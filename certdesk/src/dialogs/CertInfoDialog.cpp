@@ -67,8 +67,9 @@ void CertInfoDialog::FitToDetails()
     tree->resizeColumnToContents(0);
     tree->resizeColumnToContents(1);
     const int columns = tree->columnWidth(0) + tree->columnWidth(1);
-    const int chrome = width() - tree->viewport()->width();
+    const int needed = columns + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
     const int widest = QApplication::desktop()->availableGeometry(this).width() * 2 / 3;
-    const int wanted = qMin(columns + chrome + tree->verticalScrollBar()->sizeHint().width(), widest);
-    if (wanted > width()) resize(wanted, height());
+    tree->setMinimumWidth(qMin(needed, widest));
+    if (layout()) layout()->activate();
+    resize(qMax(width(), qMin(minimumSizeHint().width(), widest)), height());
 }

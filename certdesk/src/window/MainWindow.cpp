@@ -287,14 +287,14 @@ void MainWindow::ShowMessageBox(int type, QString title, QString text, QString O
 
 void MainWindow::RunOperation(Request request)
 {
+    // The key the user saw selected when choosing the operation, whatever
+    // the list holds once pending events (a key's removal) have run.
+    const KeyIdentity key = ChosenKey();
     const bool keyArea = request == Request::Verify || request == Request::Change || request == Request::Initialize;
     if (keyArea) ui->stackedWidget_ukey->setCurrentIndex(0);
     setCursor(Qt::BusyCursor);
     SetWindowStatus(false);
     if (request != Request::Verify) ProcessEvents();
-    // The key the user sees selected now, whatever the list holds by the
-    // time the request runs.
-    const KeyIdentity key = ChosenKey();
     if (keyArea)
         QMetaObject::invokeMethod(m_operationWorker, "ExternAuth", Qt::QueuedConnection, Q_ARG(KeyIdentity, key));
 
@@ -523,9 +523,9 @@ void MainWindow::on_pushButton_informations_clicked()
 
 void MainWindow::on_pushButton_changelabel_clicked()
 {
+    const KeyIdentity key = ChosenKey();
     ui->stackedWidget_ukey->setCurrentIndex(0);
     ProcessEvents();
-    const KeyIdentity key = ChosenKey();
     const DevicePtr device = ListedDevice(key);
     if (!device) return;
     const QString oldLabel = device->GetDeviceLabel();

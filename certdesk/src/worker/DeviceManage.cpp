@@ -350,14 +350,25 @@ unsigned long DeviceManage::GetTokenCertificate(const DevicePtr& record, long ha
 
 // ---- operations ---------------------------------------------------------
 
+bool DeviceManage::SlotListed(unsigned long slotID) const
+{
+    unsigned long ids[kMaxSlots] = {};
+    unsigned long count = 0;
+    if (!m_context || kc::pNDGetSlotList(m_context, kMaxSlots, ids, &count) != 0) return false;
+    for (unsigned long i = 0; i < count && i < kMaxSlots; ++i)
+        if (ids[i] == slotID) return true;
+    return false;
+}
+
 DevicePtr DeviceManage::PresentKey(const KeyIdentity& key) const
 {
     const DevicePtr record = m_model && key.IsValid() ? m_model->GetDeviceBySlotID(key.slotID) : DevicePtr();
     if (!record || record->GetSN() != key.serial) return DevicePtr();
-    // The removal may not have reached the model yet: the device itself
-    // must still be there and be that key.
+    // The removal may not have reached the model yet: the token manager must
+    // still list the slot (a key that comes back gets a new slot ID), and
+    // its device must be that key.
     const long handle = record->GetDeviceHandle();
-    if (!handle) return DevicePtr();
+    if (!handle || !SlotListed(static_cast<unsigned long>(key.slotID))) return DevicePtr();
     char sn[kSNSize] = {};
     const unsigned long r = kc::pQXReadSN(handle, sn);
     sn[kSNSize - 1] = '\0';

@@ -93,6 +93,8 @@ public:
     DevicePtr PresentKey(const KeyIdentity& key) const;
 
 private:
+    // Whether the token manager lists the slot ID now.
+    bool SlotListed(unsigned long slotID) const;
     bool AddDeviceToModel(int slotID);
     unsigned long RefreshTokenInfo(const DevicePtr& record, long handle);
     unsigned long GetTokenCertificate(const DevicePtr& record, long handle);
