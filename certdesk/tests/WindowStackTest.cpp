@@ -22,7 +22,10 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QThread>
 
 #include <cstdlib>
@@ -171,6 +174,52 @@ TEST_F(CertdeskWindowStack, KeysCertificatesAndInformation)
     EXPECT_FALSE(Child<QWidget>("tab_ukey")->isEnabled());
     EXPECT_EQ("No UKey inserted", Child<QLabel>("label_ukplugstatus")->text());
     EXPECT_TRUE(SaveScreenshot(m_window.get(), "main_window_no_key"));
+}
+
+// Every column of the certificate table as wide as its texts, a long
+// subject included, in English and in Chinese; what does not fit the
+// window scrolls.
+TEST_F(CertdeskWindowStack, TheCertificateTableShowsWholeTexts)
+{
+    ASSERT_TRUE(Env().PutCertificate(0, "both", 10, FixtureDer("rsa_bmp")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", 3, FixtureDer("sm2_two_cn")));
+    for (const char* lang : {"", "zh_CN"}) {
+        SCOPED_TRACE(*lang ? lang : "en");
+        QTranslator translator;
+        if (*lang) {
+            ASSERT_TRUE(translator.load(QStringLiteral(":/%1.qm").arg(lang)));
+            QApplication::installTranslator(&translator);
+        }
+        Open();
+        Select(0);
+        auto enterprise = std::make_shared<CertData>();
+        const QByteArray subject = QString::fromUtf8("北京某某科技股份有限公司 Finance Department 网银企业客户").toUtf8();
+        enterprise->subjectEntries.append(CertX509NameEntry(subject.constData(), subject.size(), 12, "CN"));
+        const QByteArray issuer("NKL Enterprise Customer Certification Authority 2024");
+        enterprise->issuerEntries.append(CertX509NameEntry(issuer.constData(), issuer.size(), 12, "CN"));
+        enterprise->notBefore = 1704067200;
+        enterprise->notAfter = 2019686400;
+        Record(0)->AddCertData(enterprise);
+        m_window->RefreshCert(Combo()->currentIndex());
+        Child<QTabWidget>("tabWidget")->setCurrentIndex(1);
+        m_window->show();
+        QApplication::processEvents();
+        auto* table = Child<QTableView>("tableView_cert");
+        const auto* view = static_cast<const QAbstractItemView*>(table);
+        ASSERT_EQ(3, m_window->Model()->rowCount());
+        int used = 0;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_GE(table->columnWidth(c), view->sizeHintForColumn(c)) << "column " << c;
+            EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << "header " << c;
+            used += table->columnWidth(c);
+        }
+        if (used > table->viewport()->width()) {
+            EXPECT_GT(table->horizontalScrollBar()->maximum(), 0) << "what does not fit scrolls";
+        }
+        EXPECT_TRUE(SaveScreenshot(m_window.get(), QStringLiteral("main_window_certificates_%1").arg(*lang ? lang : "en")));
+        m_window.reset();
+        QApplication::removeTranslator(&translator);
+    }
 }
 
 TEST_F(CertdeskWindowStack, OperationResultsAreShown)

@@ -448,9 +448,11 @@ void MainWindow::RefreshCert(int deviceIndex)
         const QString issuer = IssuerColumnText(*cert);
         qInfo() << "cert name=" << subject;
         qInfo() << "issurname name=" << issuer;
-        m_rootItem->appendRow({new QStandardItem(subject), new QStandardItem(issuer),
-                               new QStandardItem(FormatCertTime(cert->notBefore)),
-                               new QStandardItem(FormatCertTime(cert->notAfter))});
+        QList<QStandardItem*> row = {new QStandardItem(subject), new QStandardItem(issuer),
+                                     new QStandardItem(FormatCertTime(cert->notBefore)),
+                                     new QStandardItem(FormatCertTime(cert->notAfter))};
+        for (QStandardItem* item : row) item->setToolTip(item->text());  // the whole text, also when scrolled
+        m_rootItem->appendRow(row);
     }
     FitCertificateColumns();
     ui->tab_ukey->setEnabled(true);
