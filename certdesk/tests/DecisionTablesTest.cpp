@@ -68,7 +68,9 @@ TEST(CertdeskResultMessages, MessagesByOperationAndResult)
         {Op::CertDetect, 0xC0,
          "After testing, your UKey certificate is abnormal. Suggest applying for a certificate update at the counter",
          false},
-        {Op::CertDetect, 0x80000215, "No certificate with its key pair was found on your UKey, nothing could be tested",
+        {Op::CertDetect, 0x80000215,
+         "No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm "
+         "the test signature",
          false},
         {Op::CertDetect, 0x90006A82,
          "The certificate test could not be completed: the UKey refused the test (code 0x90006A82). Your "

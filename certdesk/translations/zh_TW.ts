@@ -146,8 +146,8 @@
         <translation>失敗，UKey已被拔出</translation>
     </message>
     <message>
-        <source>No certificate with its key pair was found on your UKey, nothing could be tested</source>
-        <translation>未在您的UKey中找到帶有金鑰對的憑證，無法檢測</translation>
+        <source>No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm the test signature</source>
+        <translation>您的UKey中沒有可檢測的憑證：沒有與金鑰對一起存放的憑證，或UKey無法確認檢測簽章</translation>
     </message>
     <message>
         <source>The certificate test could not be completed: the UKey refused the test (code %1). Your certificate was not judged</source>

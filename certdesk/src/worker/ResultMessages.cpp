@@ -103,10 +103,11 @@ ResultMessage CertDetectMessage(const QString& title, unsigned long result)
                 Tr(QT_TRANSLATE_NOOP("DeviceManage", "After testing, your UKey certificate is abnormal. Suggest "
                                                      "applying for a certificate update at the counter")),
                 false};
-    case KCR_FILE_READ_FAILED:  // no key pair with its certificate to test
+    case KCR_FILE_READ_FAILED:  // no key pair with its certificate, or no hash the key confirms
         return {title,
                 Tr(QT_TRANSLATE_NOOP("DeviceManage",
-                                     "No certificate with its key pair was found on your UKey, nothing could be tested")),
+                                     "No certificate on your UKey could be tested: none is stored with its key "
+                                     "pair, or the UKey cannot confirm the test signature")),
                 false};
     default:  // the key refused to sign, or a file could not be read
         return {title,
