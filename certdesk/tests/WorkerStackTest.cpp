@@ -354,9 +354,12 @@ TEST_F(CertdeskWorkerStack, InitialisationEmptiesTheCertificatesAndChecksRunOnTh
 
     Result r = Run([&] { m_worker.DeleteNoCertContainer(key); });
     EXPECT_EQ("UKey Optimalize Finished", r.message);
+    // A certificate without its key pair: nothing to test, which is said as
+    // such rather than as an abnormal certificate.
     r = Run([&] { m_worker.CertDetect(key); });
     EXPECT_EQ("UKey Cert Detect", r.title);
-    EXPECT_FALSE(r.message.isEmpty());
+    EXPECT_EQ(0x80000215u, static_cast<unsigned>(r.code));
+    EXPECT_TRUE(r.message.startsWith("No certificate on your UKey could be tested")) << r.message.toStdString();
 
     Env().Script(std::string("pin - ") + kNewPIN);
     m_worker.ExternAuth(key);
