@@ -63,9 +63,35 @@ TEST(CertdeskResultMessages, MessagesByOperationAndResult)
         {Op::CertDetect, 1, "You have cancelled the certificate test", false},
         {Op::CertDetect, 0x80000A01, "You have excedded the time limit and did not press the button to confirm", false},
         {Op::CertDetect, 0xA4, "UKey Cert Detect Failed, UKey Password Is Locked", false},
-        {Op::CertDetect, 0x80000215,
+        // Only a certificate that is not the key pair's is called abnormal;
+        // every other failure says what stopped the test.
+        {Op::CertDetect, 0xC0,
          "After testing, your UKey certificate is abnormal. Suggest applying for a certificate update at the counter",
          false},
+        {Op::CertDetect, 0x80000215,
+         "No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm "
+         "the test signature",
+         false},
+        {Op::CertDetect, 0x90006A82,
+         "The certificate test could not be completed: the UKey refused the test (code 0x90006A82). Your "
+         "certificate was not judged",
+         true},
+        // A key that left: said for every operation, also where other
+        // failures show nothing.
+        {Op::VerifyUserPin, 0x32, "Verify UKey Password Failed, The UKey Has Been Removed", false},
+        {Op::ChangeUserPin, 0x32, "Change UKey Password Failed, The UKey Has Been Removed", false},
+        {Op::FormatToken, 0x32, "Format UKey Failed, The UKey Has Been Removed", false},
+        {Op::ChangeDeviceLabel, 0x32, "Change Device Label Failed, The UKey Has Been Removed", false},
+        {Op::DeleteNoCertContainer, 0x32, "UKey Optimalize Failed, The UKey Has Been Removed", false},
+        {Op::CertDetect, 0x32, "UKey Cert Detect Failed, The UKey Has Been Removed", false},
+        // The PIN-cache setting: nothing on success, the failure said.
+        {Op::ReadPinCacheSetting, 0, "", false},
+        {Op::SavePinCacheSetting, 0, "", false},
+        {Op::ReadPinCacheSetting, 0x90006A82, "The password setting could not be read from the UKey (code 0x90006A82)",
+         true},
+        {Op::SavePinCacheSetting, 0x90006A82,
+         "The password setting could not be saved on the UKey (code 0x90006A82), it is unchanged", true},
+        {Op::SavePinCacheSetting, 0x32, "UKey Settings Failed, The UKey Has Been Removed", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

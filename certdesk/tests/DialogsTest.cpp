@@ -21,18 +21,23 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "AppConfig.h"
 #include "CertData.h"
 #include "CertFixtures.h"
 #include "CertInfoDialog.h"
 #include "ChangeLabelDialog.h"
+#include "ClientLauncher.h"
 #include "GuiTestSupport.h"
 #include "InfoTipsDialog.h"
 #include "KeyInsertion.h"
 #include "MessageDialog.h"
+#include "ResultMessages.h"
 #include "SettingDialog.h"
 
 using certdesk_test::EventuallyTrue;
@@ -432,6 +437,154 @@ TEST(CertdeskCatalogue, LocalesAndTexts)
         EXPECT_TRUE(SaveScreenshot(&notice, QStringLiteral("notice_enterprise_open_%1").arg(lang)));
         QApplication::removeTranslator(&translator);
     }
+}
+
+// ---- texts that fit, in English and in Chinese -------------------------------
+// Run offscreen and, at 1024 x 768, under xvfb-run (see CMakeLists.txt); each
+// case is saved as a screenshot per language.
+
+// Whether a label shows all of its text at its present size.
+bool ShowsWholeText(const QLabel* label)
+{
+    if (label->wordWrap()) return label->heightForWidth(label->width()) <= label->height();
+    return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+}
+
+QRect Available()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// The languages the tool ships: English (no catalogue) and Chinese.
+class InLanguage {
+public:
+    explicit InLanguage(const QString& lang) : m_lang(lang)
+    {
+        if (!lang.isEmpty() && m_translator.load(QStringLiteral(":/%1.qm").arg(lang)))
+            QApplication::installTranslator(&m_translator);
+    }
+    ~InLanguage() { QApplication::removeTranslator(&m_translator); }
+    QString Suffix() const { return m_lang.isEmpty() ? QStringLiteral("en") : m_lang; }
+
+private:
+    QString m_lang;
+    QTranslator m_translator;
+};
+
+const char* const kLanguages[] = {"", "zh_CN"};
+
+keyinsertion::SoonestExpiry Expired100DaysAgo()
+{
+    keyinsertion::SoonestExpiry soonest;
+    soonest.found = true;
+    soonest.secondsLeft = -100 * 86400;
+    soonest.index = 0;
+    return soonest;
+}
+
+TEST(CertdeskTextsFit, ALongResultMessageIsWrappedInsideTheScreen)
+{
+    for (const char* lang : kLanguages) {
+        InLanguage language(QString::fromLatin1(lang));
+        SCOPED_TRACE(language.Suffix().toStdString());
+        const ResultMessage refused = MessageFor(KeyOperation::CertDetect, 0x90006A82);
+        const ResultMessage abnormal = MessageFor(KeyOperation::CertDetect, 0xC0);
+        int n = 0;
+        for (const QString& text : {refused.message, abnormal.message, refused.message + " " + refused.message}) {
+            MessageDialog box(refused.title, text, QMessageBox::Critical, QCoreApplication::translate("MainWindow", "OK"));
+            box.show();
+            const auto* label = box.findChild<QLabel*>("label_message");
+            ASSERT_NE(nullptr, label);
+            EXPECT_TRUE(ShowsWholeText(label)) << text.toStdString();
+            EXPECT_TRUE(Available().contains(box.frameGeometry())) << "the whole box is on the screen";
+            EXPECT_TRUE(SaveScreenshot(&box, QStringLiteral("fit_message_%1_%2").arg(n++).arg(language.Suffix())));
+        }
+    }
+}
+
+TEST(CertdeskTextsFit, CertificateDetailsShowTheirWholeCaptionsAndValues)
+{
+    for (const char* lang : kLanguages) {
+        InLanguage language(QString::fromLatin1(lang));
+        SCOPED_TRACE(language.Suffix().toStdString());
+        for (const char* fixture : {"rsa_bmp", "sm2_two_cn", "big_comment"}) {
+            const QByteArray der = FixtureDer(fixture);
+            const CertData cert(reinterpret_cast<const unsigned char*>(der.constData()), der.size());
+            CertInfoDialog dialog;
+            dialog.SetCertData(&cert);
+            dialog.show();
+            const auto* tree = dialog.findChild<QTreeWidget*>("treeWidget");
+            ASSERT_NE(nullptr, tree);
+            for (int column = 0; column < 2; ++column)
+                EXPECT_GE(tree->columnWidth(column), static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(column)) << fixture << " column " << column;
+            EXPECT_LE(tree->columnWidth(0) + tree->columnWidth(1), tree->viewport()->width()) << fixture;
+            EXPECT_TRUE(Available().contains(dialog.frameGeometry()));
+            EXPECT_TRUE(SaveScreenshot(&dialog, QStringLiteral("fit_certinfo_%1_%2").arg(fixture, language.Suffix())));
+        }
+    }
+}
+
+TEST(CertdeskTextsFit, NoticesOpenAtOnceDoNotCoverEachOther)
+{
+    for (const char* lang : kLanguages) {
+        InLanguage language(QString::fromLatin1(lang));
+        SCOPED_TRACE(language.Suffix().toStdString());
+        auto tr = [](const keyinsertion::Notice& notice) {
+            return QCoreApplication::translate("MainWindow", notice.text).arg("2027-01-01 08:00:00");
+        };
+        using keyinsertion::EnterpriseClient;
+        // The enterprise key's two notices (client offer and expiry), then a
+        // third of another key, each a different size.
+        const keyinsertion::Notice notices[] = {
+            keyinsertion::EnterpriseClientNotice(EnterpriseClient::AskToOpen),
+            keyinsertion::EnterpriseExpiryNotice(Expired100DaysAgo(), 90 * 86400, 180 * 86400),
+            keyinsertion::EnterpriseClientNotice(EnterpriseClient::SuggestClient),
+        };
+        std::vector<std::unique_ptr<InfoTipsDialog>> shown;
+        for (const auto& notice : notices) {
+            ASSERT_NE(nullptr, notice.text);
+            shown.push_back(std::make_unique<InfoTipsDialog>("", "", tr(notice), notice.mask));
+            shown.back()->show();
+        }
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(Available().contains(shown[i]->frameGeometry())) << i;
+            EXPECT_TRUE(ShowsWholeText(shown[i]->findChild<QLabel*>("label_information"))) << i;
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->frameGeometry().intersects(shown[j]->frameGeometry())) << i << " and " << j;
+            EXPECT_TRUE(SaveScreenshot(shown[i].get(), QStringLiteral("fit_notice_%1_%2").arg(i).arg(language.Suffix())));
+        }
+        // On a real screen, the corner as the user sees it.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QCoreApplication::processEvents();
+            const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+            const QString dir = qEnvironmentVariable("CERTDESK_SCREENSHOT_DIR", QStringLiteral(CERTDESK_SCREENSHOT_DIR));
+            EXPECT_TRUE(screen.save(dir + QStringLiteral("/fit_notices_screen_%1.png").arg(language.Suffix())));
+        }
+    }
+}
+
+// ---- the bank's client ------------------------------------------------------------
+
+// A start script as installed packages ship it: no "#!" line, no execute
+// bit. It is run by /bin/bash, detached.
+TEST(CertdeskClientLauncher, AStartScriptWithoutInterpreterLineOrExecuteBitRuns)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = dir.path() + "/nklbclient";
+    const QString marker = dir.path() + "/started";
+    {
+        std::ofstream out(script.toStdString());
+        out << "echo \"$0\" > '" << marker.toStdString() << "'\n";
+    }
+    ASSERT_EQ(0, chmod(script.toLocal8Bit().constData(), 0644));
+    EXPECT_EQ("/bin/bash", clientlauncher::ClientProgram());
+    EXPECT_EQ(QStringList{script}, clientlauncher::ClientArguments(script));
+    EXPECT_TRUE(clientlauncher::StartClient(script));
+    ASSERT_TRUE(EventuallyTrue([&] { return QFile(marker).size() > 0; }, 20000));
+    QFile started(marker);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(script, QString::fromLocal8Bit(started.readAll()).trimmed()) << "the path is bash's one argument";
 }
 
 }  // namespace

@@ -22,7 +22,11 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTranslator>
+#include <QThread>
 
 #include <cstdlib>
 #include <ctime>
@@ -172,6 +176,52 @@ TEST_F(CertdeskWindowStack, KeysCertificatesAndInformation)
     EXPECT_TRUE(SaveScreenshot(m_window.get(), "main_window_no_key"));
 }
 
+// Every column of the certificate table as wide as its texts, a long
+// subject included, in English and in Chinese; what does not fit the
+// window scrolls.
+TEST_F(CertdeskWindowStack, TheCertificateTableShowsWholeTexts)
+{
+    ASSERT_TRUE(Env().PutCertificate(0, "both", 10, FixtureDer("rsa_bmp")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", 3, FixtureDer("sm2_two_cn")));
+    for (const char* lang : {"", "zh_CN"}) {
+        SCOPED_TRACE(*lang ? lang : "en");
+        QTranslator translator;
+        if (*lang) {
+            ASSERT_TRUE(translator.load(QStringLiteral(":/%1.qm").arg(lang)));
+            QApplication::installTranslator(&translator);
+        }
+        Open();
+        Select(0);
+        auto enterprise = std::make_shared<CertData>();
+        const QByteArray subject = QString::fromUtf8("北京某某科技股份有限公司 Finance Department 网银企业客户").toUtf8();
+        enterprise->subjectEntries.append(CertX509NameEntry(subject.constData(), subject.size(), 12, "CN"));
+        const QByteArray issuer("NKL Enterprise Customer Certification Authority 2024");
+        enterprise->issuerEntries.append(CertX509NameEntry(issuer.constData(), issuer.size(), 12, "CN"));
+        enterprise->notBefore = 1704067200;
+        enterprise->notAfter = 2019686400;
+        Record(0)->AddCertData(enterprise);
+        m_window->RefreshCert(Combo()->currentIndex());
+        Child<QTabWidget>("tabWidget")->setCurrentIndex(1);
+        m_window->show();
+        QApplication::processEvents();
+        auto* table = Child<QTableView>("tableView_cert");
+        const auto* view = static_cast<const QAbstractItemView*>(table);
+        ASSERT_EQ(3, m_window->Model()->rowCount());
+        int used = 0;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_GE(table->columnWidth(c), view->sizeHintForColumn(c)) << "column " << c;
+            EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << "header " << c;
+            used += table->columnWidth(c);
+        }
+        if (used > table->viewport()->width()) {
+            EXPECT_GT(table->horizontalScrollBar()->maximum(), 0) << "what does not fit scrolls";
+        }
+        EXPECT_TRUE(SaveScreenshot(m_window.get(), QStringLiteral("main_window_certificates_%1").arg(*lang ? lang : "en")));
+        m_window.reset();
+        QApplication::removeTranslator(&translator);
+    }
+}
+
 TEST_F(CertdeskWindowStack, OperationResultsAreShown)
 {
     Open();
@@ -227,9 +277,8 @@ TEST_F(CertdeskWindowStack, LabelChangeAndSettings)
     }
     EXPECT_EQ("SN: " + Record(0)->GetSN() + " LABEL: " + label, Combo()->itemText(index));
 
-    // The PIN-cache choice goes to the key, the automatic opening to the
-    // user's own settings file.
-    Env().stack->control(0)->makeEf("3F00/4D01/000B", 16);
+    // The PIN-cache choice goes to the key (as the stack makes it, with its
+    // flag file), the automatic opening to the user's own settings file.
     {
         ModalAnswerer answers("main_window_settings", 60000);
         answers.beforeAnswer = [](QWidget* box) {
@@ -250,6 +299,108 @@ TEST_F(CertdeskWindowStack, LabelChangeAndSettings)
     }
 }
 
+// A key whose flag file is missing, or that refuses the write: the user is
+// told, and no choice is shown as the key's or as saved.
+TEST_F(CertdeskWindowStack, ThePinCacheSettingSaysWhatCouldNotBeDone)
+{
+    Open();
+    Select(0);
+    auto ctl = Env().stack->control(0);
+    {
+        ModalAnswerer answers("main_window_settings_write_refused", 60000);
+        answers.beforeAnswer = [&](QWidget* box) {
+            auto* yes = box->findChild<QRadioButton*>("radioButton_cache_yes");
+            if (!yes) return;
+            yes->setChecked(true);
+            ctl->failNext(0x6A82, 0xD6);  // the flag's UPDATE BINARY
+        };
+        Button("pushButton_settings")->click();
+        ASSERT_EQ(2, answers.texts.size()) << "the settings, then what became of them";
+        EXPECT_EQ("UKey Settings", answers.titles.at(1));
+        EXPECT_TRUE(answers.texts.at(1).startsWith("The password setting could not be saved on the UKey"))
+            << answers.texts.at(1).toStdString();
+    }
+    ctl->clearFaults();
+    EXPECT_EQ(0, ctl->readEf("3F00/4D01/000B").at(2)) << "the key's flag is unchanged";
+
+    ctl->remove("3F00/4D01/000B");
+    {
+        ModalAnswerer answers("main_window_settings_unreadable", 60000);
+        Button("pushButton_settings")->click();
+        ASSERT_EQ(1, answers.texts.size()) << "no settings dialog, only the message";
+        EXPECT_TRUE(answers.texts.at(0).startsWith("The password setting could not be read from the UKey"))
+            << answers.texts.at(0).toStdString();
+    }
+}
+
+// The key listed first is chosen; it leaves while the label dialog is open,
+// and the other key then stands first in the list. OK writes nothing: the
+// user is told that the chosen key left; the other key keeps its label.
+TEST_F(CertdeskWindowStack, ALabelIsWrittenOnlyToTheChosenKey)
+{
+    Open();
+    Combo()->setCurrentIndex(0);
+    const size_t chosen = IndexOf(0) == 0 ? 0 : 1, other = 1 - chosen;
+    ASSERT_EQ(0, IndexOf(chosen));
+    const QString otherSN = Record(other)->GetSN();
+    auto otherKey = Env().stack->control(other);
+    const auto labelBefore = otherKey->readEf("3F00/0002");
+    std::unique_ptr<certdesk_test::PulledKey> pulled;
+    {
+        ModalAnswerer answers("main_window_label_key_left", 60000);
+        answers.beforeAnswer = [&](QWidget* box) {
+            auto* edit = box->findChild<QLineEdit*>("lineEdit_label");
+            if (!edit || pulled) return;
+            edit->setText("Not for the other key");
+            pulled = std::make_unique<certdesk_test::PulledKey>(Env(), static_cast<int>(chosen));
+            EXPECT_TRUE(EventuallyTrue([&] { return Combo()->count() == 1 && Combo()->itemText(0).contains(otherSN); }));
+        };
+        Button("pushButton_changelabel")->click();
+        ASSERT_EQ(2, answers.texts.size()) << "the label dialog, then the result";
+        EXPECT_EQ("Change Device Label Failed, The UKey Has Been Removed", answers.texts.at(1));
+    }
+    EXPECT_EQ(labelBefore, otherKey->readEf("3F00/0002"));
+    pulled.reset();
+    EXPECT_TRUE(EventuallyTrue([&] { return Combo()->count() == 2; }));
+}
+
+// The chosen key leaves, the operation worker has taken it out of its list,
+// and the window has not yet shown that when "Initialize" is pressed: the
+// request is refused and the other key, now first in the worker's list,
+// keeps its certificate and user PIN.
+TEST_F(CertdeskWindowStack, InitializeRunsOnlyOnTheChosenKey)
+{
+    ASSERT_TRUE(Env().PutCertificate(0, "kept", 3, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(1, "kept", 3, FixtureDer("sm2_two_cn")));
+    Open();
+    Combo()->setCurrentIndex(0);
+    const size_t chosen = IndexOf(0) == 0 ? 0 : 1, other = 1 - chosen;
+    ASSERT_EQ(0, IndexOf(chosen));
+    const QString otherSN = Record(other)->GetSN();
+    auto otherKey = Env().stack->control(other);
+    const auto indexBefore = otherKey->readEf("3F00/4D01/0006");
+    const std::string pinBefore = otherKey->pinState("3F00/4D01", 2);
+    {
+        certdesk_test::PulledKey pulled(Env(), static_cast<int>(chosen));
+        // The window's own event loop does not run meanwhile.
+        const DeviceModel* model = m_window->Model();
+        auto onlyOther = [&] {
+            const DevicePtr first = model->GetDeviceByIndex(0);
+            return model->GetDeviceListSize() == 1 && first && first->GetSN() == otherSN;
+        };
+        for (int waited = 0; waited < 30000 && !onlyOther(); waited += 20) QThread::msleep(20);
+        ASSERT_TRUE(onlyOther());
+        ASSERT_EQ(2, Combo()->count()) << "the window still lists both keys";
+        ModalAnswerer answers("main_window_initialize_key_left", 60000);
+        Button("pushButton_initialize")->click();
+        ASSERT_EQ(1, answers.texts.size());
+        EXPECT_EQ("Format UKey Failed, The UKey Has Been Removed", answers.texts.at(0));
+    }
+    EXPECT_EQ(indexBefore, otherKey->readEf("3F00/4D01/0006"));
+    EXPECT_EQ(pinBefore, otherKey->pinState("3F00/4D01", 2));
+    EXPECT_TRUE(EventuallyTrue([&] { return Combo()->count() == 2; }));
+}
+
 TEST_F(CertdeskWindowStack, ADefaultPinIsChangedWhenTheKeyIsSelected)
 {
     Env().ResetKey(0, "");
@@ -268,10 +419,7 @@ TEST_F(CertdeskWindowStack, TheRemovedSelectedKeyFallsBackToTheFirst)
     Select(1);
     const QString sn0 = Record(0)->GetSN();
     {
-        struct Pulled {
-            Pulled() { Env().server->InHostNetwork([] { Env().stack->removeKey(1); }); }
-            ~Pulled() { Env().server->InHostNetwork([] { Env().stack->run("insert-key", {"1"}); }); }
-        } pulled;
+        certdesk_test::PulledKey pulled(Env(), 1);
         ASSERT_TRUE(EventuallyTrue([&] { return Combo()->count() == 1 && Combo()->currentText().contains(sn0); }));
         EXPECT_EQ(0, Combo()->currentIndex());
     }

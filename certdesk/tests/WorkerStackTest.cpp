@@ -177,18 +177,9 @@ struct WorkerThreads {
     QThread eventThread, operationThread;
 };
 
-// A stack key's reader taken out (in the network the keys' links live in)
-// and put back at scope end.
-struct PulledKey {
-    explicit PulledKey(int index) : index(index)
-    {
-        Env().server->InHostNetwork([&] { Env().stack->removeKey(index); });
-    }
-    ~PulledKey()
-    {
-        Env().server->InHostNetwork([&] { Env().stack->run("insert-key", {std::to_string(index)}); });
-    }
-    int index;
+// A stack key pulled for the life of the object.
+struct PulledKey : certdesk_test::PulledKey {
+    explicit PulledKey(int index) : certdesk_test::PulledKey(Env(), index) {}
 };
 
 TEST_F(CertdeskWorkerStack, KeysArriveAndLeaveThroughTheEventLoop)
@@ -243,46 +234,48 @@ TEST_F(CertdeskWorkerStack, KeysArriveAndLeaveThroughTheEventLoop)
 TEST_F(CertdeskWorkerStack, VerifyPinThroughThePromptService)
 {
     m_worker.EnumAllDevices();
-    const int index = IndexOf(0);
-    ASSERT_GE(index, 0);
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
 
     Env().Script(std::string("pin ") + kUserPIN);
-    Result r = Run([&] { m_worker.VerifyUserPin(index, QString()); });
+    Result r = Run([&] { m_worker.VerifyUserPin(key, QString()); });
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("Verify UKey Password", r.title);
     EXPECT_EQ("Verify UKey Password Successed", r.message);
 
     // Cancelled: nothing to show.
     Env().Script("cancel");
-    r = Run([&] { m_worker.VerifyUserPin(index, QString()); });
+    r = Run([&] { m_worker.VerifyUserPin(key, QString()); });
     EXPECT_EQ(1, r.code);
     EXPECT_EQ("", r.message);
 
     // A wrong PIN, the retry declined: one try fewer on the record.
     Env().Script("pin 000000; cancel");
-    r = Run([&] { m_worker.VerifyUserPin(index, QString()); });
+    r = Run([&] { m_worker.VerifyUserPin(key, QString()); });
     EXPECT_NE(0, r.code);
     EXPECT_EQ("", r.message);
     EXPECT_EQ(static_cast<unsigned long>(kPinTries - 1), Record(0)->GetUserPINRetryLeft());
 
-    // No key at the index: the empty result.
-    r = Run([&] { m_worker.VerifyUserPin(99, QString()); });
-    EXPECT_EQ(0, r.code);
-    EXPECT_EQ("", r.title);
-    EXPECT_EQ("", r.message);
+    // A slot ID without a key, or a key under the slot ID with another
+    // serial number: refused as a key that left.
+    for (const KeyIdentity& other : {KeyIdentity{key.slotID + 1000, key.serial}, KeyIdentity{key.slotID, "QV0"}}) {
+        r = Run([&] { m_worker.VerifyUserPin(other, QString()); });
+        EXPECT_EQ(0x32, r.code);
+        EXPECT_EQ("Verify UKey Password Failed, The UKey Has Been Removed", r.message);
+    }
 }
 
 TEST_F(CertdeskWorkerStack, ALockedUserPinIsReported)
 {
     Env().ResetKey(0, kUserPIN, 1);
     m_worker.EnumAllDevices();
-    const int index = IndexOf(0);
-    ASSERT_GE(index, 0);
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
     Env().Script("pin 000000");
-    Run([&] { m_worker.VerifyUserPin(index, QString()); });
+    Run([&] { m_worker.VerifyUserPin(key, QString()); });
     EXPECT_EQ(0u, Record(0)->GetUserPINRetryLeft());
     // Locked: refused at once, without a dialog.
-    const Result r = Run([&] { m_worker.VerifyUserPin(index, QString()); });
+    const Result r = Run([&] { m_worker.VerifyUserPin(key, QString()); });
     EXPECT_EQ(0xA4, r.code);
     EXPECT_EQ("Verify UKey Password Failed, UKey Password Is Locked", r.message);
 }
@@ -290,16 +283,16 @@ TEST_F(CertdeskWorkerStack, ALockedUserPinIsReported)
 TEST_F(CertdeskWorkerStack, ChangePinThenVerifyWithTheNewOne)
 {
     m_worker.EnumAllDevices();
-    const int index = IndexOf(0);
-    ASSERT_GE(index, 0);
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
     Env().Script(std::string("pin ") + kUserPIN + " " + kNewPIN);
-    Result r = Run([&] { m_worker.ChangeUserPin(index, QString(), QString()); });
+    Result r = Run([&] { m_worker.ChangeUserPin(key, QString(), QString()); });
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("Change UKey Password Successed", r.message);
     EXPECT_FALSE(Record(0)->IsUserPINDefault());
 
     Env().Script(std::string("pin ") + kNewPIN);
-    r = Run([&] { m_worker.VerifyUserPin(index, QString()); });
+    r = Run([&] { m_worker.VerifyUserPin(key, QString()); });
     EXPECT_EQ(0, r.code);
 }
 
@@ -309,46 +302,44 @@ TEST_F(CertdeskWorkerStack, DefaultUserPinIsChangedOnce)
     ASSERT_FALSE(defaultPin.empty());
     Env().ResetKey(0, "");
     m_worker.EnumAllDevices();
-    const int slot = static_cast<int>(Env().SlotID(0));
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
     EXPECT_TRUE(Record(0)->IsUserPINDefault());
-    EXPECT_TRUE(m_worker.IsDefaultUserPIN(slot));
-    EXPECT_FALSE(m_worker.IsDefaultUserPIN(slot + 1000));
+    EXPECT_TRUE(m_worker.IsDefaultUserPIN(key));
+    EXPECT_FALSE(m_worker.IsDefaultUserPIN(KeyIdentity{key.slotID + 1000, key.serial}));
 
     // Cancelled: no message.
     QSignalSpy shown(&m_worker, &DeviceManage::ShowMessageBox);
     Env().Script("cancel");
-    m_worker.SetDefaultUserPIN(slot);
+    m_worker.SetDefaultUserPIN(key);
     EXPECT_EQ(0, shown.count());
-    EXPECT_TRUE(m_worker.IsDefaultUserPIN(slot));
+    EXPECT_TRUE(m_worker.IsDefaultUserPIN(key));
 
     // The default PIN again is asked for anew; a new one is set.
     Env().Script("pin - " + defaultPin + "; ok; pin - " + kNewPIN);
-    m_worker.SetDefaultUserPIN(slot);
+    m_worker.SetDefaultUserPIN(key);
     ASSERT_EQ(1, shown.count());
     EXPECT_EQ(1, shown.at(0).at(0).toInt());
     EXPECT_EQ("Set UKey Password", shown.at(0).at(1).toString());
     EXPECT_EQ("Set UKey Password Successed", shown.at(0).at(2).toString());
-    EXPECT_FALSE(m_worker.IsDefaultUserPIN(slot));
+    EXPECT_FALSE(m_worker.IsDefaultUserPIN(key));
 }
 
 TEST_F(CertdeskWorkerStack, LabelIsWrittenAndJudgedByItsBytes)
 {
     m_worker.EnumAllDevices();
-    const int index = IndexOf(0);
-    ASSERT_GE(index, 0);
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
     const QString label = QString::fromUtf8("网银盾 Key 1");  // 16 bytes of UTF-8
-    m_worker.LockForWrite();
-    Result r = Run([&] { EXPECT_EQ(0, m_worker.ChangeDeviceLabel(index, label)); });
-    m_worker.UnLock();
+    Result r = Run([&] { EXPECT_EQ(0, m_worker.ChangeDeviceLabel(key, label)); });
     EXPECT_EQ("Change Device Label Successed", r.message);
     EXPECT_EQ(label, Record(0)->GetDeviceLabel());
     // Read back from the key.
     Record(0)->SetDeviceLabel(QString());
-    m_worker.RefreshTokenInfo(index);
+    m_worker.RefreshTokenInfo(key);
     EXPECT_EQ(label, Record(0)->GetDeviceLabel());
 
     // Eleven Chinese characters are 33 bytes: refused, the old label stays.
-    r = Run([&] { EXPECT_EQ(7, m_worker.ChangeDeviceLabel(index, QString::fromUtf8("一二三四五六七八九十一"))); });
+    r = Run([&] { EXPECT_EQ(7, m_worker.ChangeDeviceLabel(key, QString::fromUtf8("一二三四五六七八九十一"))); });
     EXPECT_EQ("Change Device Label Failed, Invalid Arguments", r.message);
     EXPECT_EQ(label, Record(0)->GetDeviceLabel());
 }
@@ -357,31 +348,78 @@ TEST_F(CertdeskWorkerStack, InitialisationEmptiesTheCertificatesAndChecksRunOnTh
 {
     ASSERT_TRUE(Env().PutCertificate(0, "c", 3, FixtureDer("sm2_two_cn")));
     m_worker.EnumAllDevices();
-    const int index = IndexOf(0);
-    ASSERT_GE(index, 0);
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
     ASSERT_EQ(1, Record(0)->GetCertDataList().size());
-    const int slot = static_cast<int>(Env().SlotID(0));
 
-    Result r = Run([&] { m_worker.DeleteNoCertContainer(index); });
+    Result r = Run([&] { m_worker.DeleteNoCertContainer(key); });
     EXPECT_EQ("UKey Optimalize Finished", r.message);
-    r = Run([&] { m_worker.CertDetect(index); });
+    // A certificate without its key pair: nothing to test, which is said as
+    // such rather than as an abnormal certificate.
+    r = Run([&] { m_worker.CertDetect(key); });
     EXPECT_EQ("UKey Cert Detect", r.title);
-    EXPECT_FALSE(r.message.isEmpty());
+    EXPECT_EQ(0x80000215u, static_cast<unsigned>(r.code));
+    EXPECT_TRUE(r.message.startsWith("No certificate on your UKey could be tested")) << r.message.toStdString();
 
     Env().Script(std::string("pin - ") + kNewPIN);
-    m_worker.ExternAuth(index);
-    r = Run([&] { m_worker.FormatToken(index, QString()); });
+    m_worker.ExternAuth(key);
+    r = Run([&] { m_worker.FormatToken(key, QString()); });
     EXPECT_EQ(0, r.code) << std::hex << r.code;
     EXPECT_EQ("Format UKey Successed", r.message);
     EXPECT_TRUE(Record(0)->GetCertDataList().isEmpty());
 
-    // The application's flag: the PIN cache allowed or not (a key made
-    // by the host's creation has the 16-byte flag file).
-    Env().stack->control(0)->makeEf("3F00/4D01/000B", 16);
-    m_worker.SetPINCached(slot, true);
-    EXPECT_TRUE(m_worker.IsPINCached(slot));
-    m_worker.SetPINCached(slot, false);
-    EXPECT_FALSE(m_worker.IsPINCached(slot));
+}
+
+// The application's flag, the PIN cache allowed or not, on a key as the
+// stack makes it (with the host's flag file) and on one without the file:
+// there neither the read nor the write passes for a success.
+TEST_F(CertdeskWorkerStack, ThePinCacheFlagIsReadAndWrittenOrTheFailureSaid)
+{
+    m_worker.EnumAllDevices();
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
+    bool cached = true;
+    EXPECT_EQ(0u, m_worker.IsPINCached(key, &cached));
+    EXPECT_FALSE(cached) << "a new application's flags are 0";
+    for (const bool value : {true, false}) {
+        EXPECT_EQ(0u, m_worker.SetPINCached(key, value));
+        EXPECT_EQ(0u, m_worker.IsPINCached(key, &cached));
+        EXPECT_EQ(value, cached);
+    }
+
+    Env().stack->control(0)->remove("3F00/4D01/000B");
+    cached = true;
+    EXPECT_NE(0u, m_worker.IsPINCached(key, &cached));
+    EXPECT_FALSE(cached);
+    EXPECT_NE(0u, m_worker.SetPINCached(key, true));
+    EXPECT_EQ(0x32u, m_worker.SetPINCached(KeyIdentity{key.slotID, "QV0"}, true));
+}
+
+// A request for a key that was pulled, before the worker has heard of it
+// (its record still listed): refused as a key that left; the other key
+// (which may meanwhile sit where it was listed) is not touched.
+TEST_F(CertdeskWorkerStack, ARequestForAKeyThatLeftTouchesNoOtherKey)
+{
+    ASSERT_TRUE(Env().PutCertificate(1, "kept", 3, FixtureDer("sm2_two_cn")));
+    m_worker.EnumAllDevices();
+    const KeyIdentity gone = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(gone.IsValid());
+    auto other = Env().stack->control(1);
+    const auto labelBefore = other->readEf("3F00/0002");
+    const auto indexBefore = other->readEf("3F00/4D01/0006");
+    const std::string pinBefore = other->pinState("3F00/4D01", 2);
+    {
+        PulledKey pulled(0);
+        Result r = Run([&] { m_worker.FormatToken(gone, QString()); });
+        EXPECT_EQ(0x32, r.code);
+        EXPECT_EQ("Format UKey Failed, The UKey Has Been Removed", r.message);
+        r = Run([&] { m_worker.ChangeDeviceLabel(gone, "elsewhere"); });
+        EXPECT_EQ(0x32, r.code);
+        EXPECT_EQ("Change Device Label Failed, The UKey Has Been Removed", r.message);
+    }
+    EXPECT_EQ(labelBefore, other->readEf("3F00/0002"));
+    EXPECT_EQ(indexBefore, other->readEf("3F00/4D01/0006"));
+    EXPECT_EQ(pinBefore, other->pinState("3F00/4D01", 2));
 }
 
 }  // namespace

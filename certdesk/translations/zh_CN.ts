@@ -137,6 +137,30 @@
         <source>Timeout, canceled</source>
         <translation>超时，已取消</translation>
     </message>
+    <message>
+        <source>UKey Settings</source>
+        <translation>UKey设置</translation>
+    </message>
+    <message>
+        <source> Failed, The UKey Has Been Removed</source>
+        <translation>失败，UKey已被拔出</translation>
+    </message>
+    <message>
+        <source>No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm the test signature</source>
+        <translation>您的UKey中没有可检测的证书：没有与密钥对一起存放的证书，或UKey无法确认检测签名</translation>
+    </message>
+    <message>
+        <source>The certificate test could not be completed: the UKey refused the test (code %1). Your certificate was not judged</source>
+        <translation>证书检测未能完成：UKey拒绝了检测（错误码 %1）。未对您的证书作出判断</translation>
+    </message>
+    <message>
+        <source>The password setting could not be read from the UKey (code %1)</source>
+        <translation>无法从UKey读取密码设置（错误码 %1）</translation>
+    </message>
+    <message>
+        <source>The password setting could not be saved on the UKey (code %1), it is unchanged</source>
+        <translation>密码设置未能保存到UKey（错误码 %1），设置未改变</translation>
+    </message>
 </context>
 <context>
     <name>InfoTipsDialog</name>

@@ -137,6 +137,30 @@
         <source>Timeout, canceled</source>
         <translation>逾時，已取消</translation>
     </message>
+    <message>
+        <source>UKey Settings</source>
+        <translation>UKey設定</translation>
+    </message>
+    <message>
+        <source> Failed, The UKey Has Been Removed</source>
+        <translation>失敗，UKey已被拔出</translation>
+    </message>
+    <message>
+        <source>No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm the test signature</source>
+        <translation>您的UKey中沒有可檢測的憑證：沒有與金鑰對一起存放的憑證，或UKey無法確認檢測簽章</translation>
+    </message>
+    <message>
+        <source>The certificate test could not be completed: the UKey refused the test (code %1). Your certificate was not judged</source>
+        <translation>憑證檢測未能完成：UKey拒絕了檢測（錯誤碼 %1）。未對您的憑證作出判斷</translation>
+    </message>
+    <message>
+        <source>The password setting could not be read from the UKey (code %1)</source>
+        <translation>無法從UKey讀取密碼設定（錯誤碼 %1）</translation>
+    </message>
+    <message>
+        <source>The password setting could not be saved on the UKey (code %1), it is unchanged</source>
+        <translation>密碼設定未能儲存到UKey（錯誤碼 %1），設定未改變</translation>
+    </message>
 </context>
 <context>
     <name>InfoTipsDialog</name>

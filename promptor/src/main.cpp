@@ -57,6 +57,8 @@ int main(int argc, char* argv[]) {
     const std::string problem = promptor::DisplayProblem(argc, argv);
     if (!problem.empty()) {
         qWarning().noquote() << "no display to show dialogs on, exiting:" << QString::fromStdString(problem);
+        // The log is not where someone starting it by hand looks.
+        std::fprintf(stderr, "%s: no display to show dialogs on: %s\n", argv[0], problem.c_str());
         return kNoDisplayStatus;
     }
 

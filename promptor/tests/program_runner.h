@@ -2,6 +2,7 @@
 #ifndef PROMPTOR_TESTS_PROGRAM_RUNNER_H
 #define PROMPTOR_TESTS_PROGRAM_RUNNER_H
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@ struct RunOptions {
     std::string cwd = "/";
     std::vector<std::pair<std::string, std::string>> env{{"QT_QPA_PLATFORM", "offscreen"}};
     uid_t uid = static_cast<uid_t>(-1);
+    std::string stderrFile;  // where its standard error goes (empty: the test's)
 };
 
 class Program {
@@ -32,6 +34,10 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(options.cwd.c_str()) != 0) _exit(126);
+            if (!options.stderrFile.empty()) {
+                const int fd = open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(124);
+            }
             for (const auto& e : options.env) {
                 if (e.second.empty())
                     unsetenv(e.first.c_str());

@@ -80,16 +80,30 @@ TEST(PromptorProgram, EachUserHasAServiceOfTheirOwn) {
     EXPECT_TRUE(own.Running());
 }
 
-// Without a display the program ends at once and says why in one log line,
-// instead of aborting inside the toolkit.
+// Without a display the program ends at once and says why in one log line
+// and on standard error, instead of aborting inside the toolkit.
 TEST(PromptorProgram, WithoutADisplayItExitsWithOneLogLine) {
     struct stat before {};
     const bool ownLog = stat(kServiceLog, &before) == 0 && before.st_uid == geteuid();
+    char errors[] = "/tmp/promptor-stderr-XXXXXX";
+    const int fd = mkstemp(errors);
+    ASSERT_GE(fd, 0);
+    close(fd);
     RunOptions noDisplay;
     noDisplay.env = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    noDisplay.stderrFile = errors;
     Program p(kProgram, noDisplay);
     EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 1);
     EXPECT_FALSE(ConnectTo(ServiceSocket("promptor_test_service"), 10));
+    {
+        std::ifstream err(errors);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << "one reason on standard error";
+        EXPECT_NE(lines[0].find("no display to show dialogs on: no X display: DISPLAY is not set"), std::string::npos)
+            << lines[0];
+    }
+    unlink(errors);
     if (!ownLog) return;  // another user's log file is not written
     std::ifstream in(kServiceLog);
     in.seekg(before.st_size);

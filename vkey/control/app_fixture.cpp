@@ -14,6 +14,9 @@ namespace {
 
 Bytes H(const char* hex) { return *fromHex(hex); }
 
+constexpr std::uint16_t kAppFlagsFileId = 0x000B;
+constexpr std::size_t kAppFlagsSize = 16;
+
 FileNode& ef(FileSystem& fs, FileNode& df, std::uint16_t fid, std::size_t size, Bytes meta) {
   FileNode* n = fs.createEf(df, fid, size, std::move(meta));
   if (!n) throw std::runtime_error("cannot create file " + std::to_string(fid));
@@ -98,6 +101,9 @@ void makeApplication(FileSystem& fs, const Bytes& atr, const KeySettings& settin
     ef(fs, *df, static_cast<std::uint16_t>(0x11 + 2 * k), 650, H("3D028A3333EFDF0101EF"));
     ef(fs, *df, static_cast<std::uint16_t>(0x12 + 2 * k), 263, H("3E0107F1F1F1DFFF01FF"));
   }
+  // The application's flag bytes (display language, transaction-text
+  // encoding, PIN cache), all at their default 0.
+  ef(fs, *df, kAppFlagsFileId, kAppFlagsSize, binaryTemplate(kAppFlagsSize, "F1F1FFDFFFFFFF"));
   if (FileNode* label = fs.mf().child(kLabelFileId)) {
     std::fill(label->content.begin(), label->content.end(), 0);
     put(label->content, 0, app.label, label->content.size());

@@ -1,7 +1,7 @@
 // A ready-made application directory on the virtual key, as the host's
 // application creation leaves it (DF, key file with the two application keys
 // and both PINs, version record, token information, change flag, probe,
-// container index, SKF directory, key-pair files, MF label): lets a test
+// container index, SKF directory, key-pair files, flag file, MF label): lets a test
 // start from a key that is in use without running the creation commands.
 #pragma once
 

@@ -1,7 +1,10 @@
 // CertInfoDialog.cpp - certificate details.
 #include "CertInfoDialog.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QDesktopWidget>
+#include <QScrollBar>
 #include <QTreeWidgetItem>
 
 #include "CertData.h"
@@ -53,4 +56,20 @@ void CertInfoDialog::SetCertData(const CertData* cert)
     set(kSubject, LastEntryText(cert->subjectEntries, "CN"));
 
     ui->treeWidget->expandAll();
+    FitToDetails();
+}
+
+void CertInfoDialog::FitToDetails()
+{
+    // Both columns as wide as their texts; the dialog widens to show them
+    // (up to two thirds of the screen, beyond which the tree scrolls).
+    QTreeWidget* tree = ui->treeWidget;
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    const int columns = tree->columnWidth(0) + tree->columnWidth(1);
+    const int needed = columns + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+    const int widest = QApplication::desktop()->availableGeometry(this).width() * 2 / 3;
+    tree->setMinimumWidth(qMin(needed, widest));
+    if (layout()) layout()->activate();
+    resize(qMax(width(), qMin(minimumSizeHint().width(), widest)), height());
 }

@@ -25,6 +25,8 @@ public:
     QString DetailText(int row) const;
 
 private:
+    void FitToDetails();
+
     Ui::CertInfoDialog* ui;
     QMap<QString, QString> m_digestNames;  // signature algorithm OID -> digest name
 };

@@ -1,6 +1,8 @@
 // InfoTipsDialog.cpp - the key-insertion notice.
 #include "InfoTipsDialog.h"
 
+#include <QApplication>
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
@@ -59,7 +61,14 @@ void InfoTipsDialog::Build(const QString& text, int mask)
     adjustSize();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    move(available.width() - width() - 5, available.height() - height() - 5);
+    // Above the notices still open at the same corner, so that none hides
+    // another (they differ in height and width).
+    int bottom = available.height() - 5;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const auto* other = qobject_cast<InfoTipsDialog*>(widget);
+        if (other && other != this && other->isVisible()) bottom = qMin(bottom, other->y() - 5);
+    }
+    move(available.width() - width() - 5, qMax(0, bottom - height()));
 }
 
 QString InfoTipsDialog::Text() const

@@ -9,6 +9,7 @@
 #define CERTDESK_DEVICE_INFO_H
 
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 
@@ -83,5 +84,21 @@ private:
 };
 
 using DevicePtr = std::shared_ptr<DeviceInfo>;
+
+// The key a request is meant for, as the user chose it: its slot ID and
+// serial number. A request finds its key by both when it runs, so a key that
+// left meanwhile (or another key now in its place) is never addressed.
+struct KeyIdentity {
+    int slotID = -1;
+    QString serial;
+
+    static KeyIdentity Of(const DevicePtr& device)
+    {
+        return device ? KeyIdentity{device->GetSlotID(), device->GetSN()} : KeyIdentity{};
+    }
+    bool IsValid() const { return slotID >= 0; }
+    bool operator==(const KeyIdentity& other) const { return slotID == other.slotID && serial == other.serial; }
+};
+Q_DECLARE_METATYPE(KeyIdentity)
 
 #endif  // CERTDESK_DEVICE_INFO_H

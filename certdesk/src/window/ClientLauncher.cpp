@@ -45,10 +45,20 @@ void CheckClient(const QString& installPath, bool* running, bool* installed)
     *running = keyinsertion::ClientRunningIn(RunningCommandLines(), folder);
 }
 
+QString ClientProgram()
+{
+    return QStringLiteral("/bin/bash");
+}
+
+QStringList ClientArguments(const QString& installPath)
+{
+    return {installPath};
+}
+
 bool StartClient(const QString& installPath)
 {
     if (installPath.isEmpty()) return false;
-    const bool started = QProcess::startDetached(installPath, QStringList(), QDir::homePath());
+    const bool started = QProcess::startDetached(ClientProgram(), ClientArguments(installPath), QDir::homePath());
     qInfo() << "start client" << installPath << (started ? "started" : "failed");
     return started;
 }

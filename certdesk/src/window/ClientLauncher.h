@@ -17,9 +17,13 @@ QStringList RunningCommandLines();
 // the folder's "clientstart" (see keyinsertion::ClientRunningIn).
 void CheckClient(const QString& installPath, bool* running, bool* installed);
 
-// Starts the client detached: the install path itself, no arguments, no
-// shell; returns at once. False when it cannot be started.
+// Starts the client detached: /bin/bash with the install path as its one
+// argument (so a start script runs without "#!" or execute bit), never a
+// command string; returns at once. False when it cannot be started.
 bool StartClient(const QString& installPath);
+// The program and arguments StartClient runs.
+QString ClientProgram();
+QStringList ClientArguments(const QString& installPath);
 
 // Opens the address in the desktop's browser; nothing for an empty one.
 void OpenInBrowser(const QString& address);

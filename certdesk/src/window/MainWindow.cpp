@@ -11,12 +11,15 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardItem>
 #include <QSysInfo>
 #include <QThread>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <memory>
@@ -49,10 +52,12 @@ void PostQuit()
 
 MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
-    // C1: the form.
     ui->setupUi(this);
+    // The table's columns are fitted again once it is shown at its size.
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this] { FitCertificateColumns(); });
 
-    // C2, C3: the installation file and the protected configuration.
+    // The installation's QXUIConf.ini (without it the tool cannot find its
+    // libraries and ends) and the configuration built into the program.
     const QString programDir = QCoreApplication::applicationDirPath();
     const QString installationFile = appconfig::FindInstallationFile(programDir);
     if (installationFile.isEmpty()) {
@@ -66,18 +71,19 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
     qInfo() << "protectedconfiguration" << m_protected->allKeys();
     m_installation->setIniCodec("UTF8");
 
-    // C4: the library folder (relative to the file's folder when relative,
+    // The library folder (relative to the file's folder when relative,
     // always ending in "/").
     const QString libraryDir = promptor::LibraryDirFrom(*m_installation, installationFile);
 
-    // C5: the user's settings.
+    // The user's own settings.
     const QString settingsPath = appconfig::SystemSettingsPath();
     qInfo() << "cacheconfigfilename=" << settingsPath;
     m_systemSettings = new QSettings(settingsPath, QSettings::IniFormat);
     m_systemSettings->setIniCodec("UTF8");
     qInfo() << m_systemSettings->allKeys() << ", iswriteable=" << m_systemSettings->isWritable();
 
-    // C6: the libraries.
+    // The token manager and its companions; without them there is nothing
+    // to show.
     qInfo() << "init QX libs";
     if (!DeviceManage::InitDeviceEnvironments(libraryDir)) {
         QMessageBox::warning(this, tr("Warning"), tr("Init DeviceLibs Failed"), QMessageBox::Ok);
@@ -85,7 +91,8 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
         return;
     }
 
-    // C7: the model and the two workers, each on a thread of its own.
+    // The key list and the two workers, each on a thread of its own: one
+    // waits for keys to come and go, the other does all work on the keys.
     m_deviceModel = new DeviceModel(this);
     m_rootItem = m_deviceModel->invisibleRootItem();
     m_eventWorker = new DeviceManage;
@@ -96,7 +103,7 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
     m_operationThread = new QThread;
     m_operationWorker->moveToThread(m_operationThread);
 
-    // C8: the signal contract.
+    // Requests go to the operation worker, results and key events come back.
     connect(m_operationWorker, &DeviceManage::refreshDevice, this, &MainWindow::RefreshDevice, Qt::QueuedConnection);
     connect(m_eventWorker, &DeviceManage::SendSlotEvent, m_operationWorker, &DeviceManage::SlotEvent,
             Qt::QueuedConnection);
@@ -122,14 +129,14 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
     connect(ui->tableView_cert->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &MainWindow::tableView_cert_RowChanged);
 
-    // C9: the workers start.
+    // The key list is read first, then key events are waited for.
     m_operationThread->start();
     emit startEnumAllDevices();
     m_eventThread->start();
     emit startSlotEventLoop();
     m_pending.store(false);
 
-    // C10: frame and place.
+    // A fixed-size window in the middle of the desktop, on the key tab.
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(size());
     MoveToCenter();
@@ -138,7 +145,7 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
     RefreshDevice();
     RefreshSystemInfos();
 
-    // C11.
+    // Shown or kept in the background once the event loop runs.
     if (minimize) {
         qInfo() << "--minimize";
         QTimer::singleShot(500, this, &QWidget::hide);
@@ -280,13 +287,16 @@ void MainWindow::ShowMessageBox(int type, QString title, QString text, QString O
 
 void MainWindow::RunOperation(Request request)
 {
+    // The key the user saw selected when choosing the operation, whatever
+    // the list holds once pending events (a key's removal) have run.
+    const KeyIdentity key = ChosenKey();
     const bool keyArea = request == Request::Verify || request == Request::Change || request == Request::Initialize;
     if (keyArea) ui->stackedWidget_ukey->setCurrentIndex(0);
     setCursor(Qt::BusyCursor);
     SetWindowStatus(false);
     if (request != Request::Verify) ProcessEvents();
-    const int index = ui->comboBox_select->currentIndex();
-    if (keyArea) QMetaObject::invokeMethod(m_operationWorker, "ExternAuth", Qt::QueuedConnection, Q_ARG(int, index));
+    if (keyArea)
+        QMetaObject::invokeMethod(m_operationWorker, "ExternAuth", Qt::QueuedConnection, Q_ARG(KeyIdentity, key));
 
     m_result = 0;
     m_retTitle.clear();
@@ -294,32 +304,38 @@ void MainWindow::RunOperation(Request request)
     m_pending.store(true, std::memory_order_release);
     switch (request) {
     case Request::Verify:
-        emit VerifyUserPin(index, QString());
+        emit VerifyUserPin(key, QString());
         break;
     case Request::Change:
-        emit ChangeUserPin(index, QString(), QString());
+        emit ChangeUserPin(key, QString(), QString());
         break;
     case Request::Initialize:
-        emit FormatToken(index, QString());
+        emit FormatToken(key, QString());
         break;
     case Request::Optimalize:
-        emit DeleteNoCertContainer(index);
+        emit DeleteNoCertContainer(key);
         break;
     case Request::CertDetect:
-        emit CertDetect(index);
+        emit CertDetect(key);
         break;
     }
     WaitPromptor();
     SetWindowStatus(true);
     setCursor(Qt::ArrowCursor);
 
+    ShowResult(request == Request::CertDetect ? tr("Already Known") : QString());
+    if (request == Request::Initialize && !m_retMessage.isEmpty() && ResultClassOf(m_result) == kResultSuccess)
+        RefreshCert(ui->comboBox_select->currentIndex());
+}
+
+void MainWindow::ShowResult(const QString& okText)
+{
     if (m_retMessage.isEmpty()) return;
     const int cls = ResultClassOf(m_result);
-    if (request == Request::CertDetect)
-        ShowMessageBox(cls, m_retTitle, m_retMessage, tr("Already Known"));
-    else
+    if (okText.isEmpty())
         ShowMessageBox(cls, m_retTitle, m_retMessage);
-    if (request == Request::Initialize && cls == kResultSuccess) RefreshCert(ui->comboBox_select->currentIndex());
+    else
+        ShowMessageBox(cls, m_retTitle, m_retMessage, okText);
 }
 
 void MainWindow::on_pushButton_verifypin_clicked()
@@ -349,11 +365,26 @@ void MainWindow::on_pushButton_certdetect_clicked()
 
 // ---- key list and certificates ---------------------------------------------
 
-QString MainWindow::SelectorText(int index) const
+QString MainWindow::SelectorText(const DevicePtr& device) const
 {
-    const DevicePtr device = m_deviceModel ? m_deviceModel->GetDeviceByIndex(index) : DevicePtr();
     if (!device) return QString();
     return QStringLiteral("SN: ") + device->GetSN() + QStringLiteral(" LABEL: ") + device->GetDeviceLabel();
+}
+
+KeyIdentity MainWindow::ListedKey(int index) const
+{
+    return index >= 0 && index < m_listedKeys.size() ? m_listedKeys.at(index) : KeyIdentity();
+}
+
+KeyIdentity MainWindow::ChosenKey() const
+{
+    return ListedKey(ui->comboBox_select->currentIndex());
+}
+
+DevicePtr MainWindow::ListedDevice(const KeyIdentity& key) const
+{
+    const DevicePtr device = m_deviceModel && key.IsValid() ? m_deviceModel->GetDeviceBySlotID(key.slotID) : DevicePtr();
+    return device && device->GetSN() == key.serial ? device : DevicePtr();
 }
 
 void MainWindow::RefreshDevice()
@@ -364,10 +395,13 @@ void MainWindow::RefreshDevice()
         m_deviceModel->setHorizontalHeaderLabels({tr("Subject"), tr("Issuer"), tr("Start Time"), tr("End Time")});
     const int remembered = ui->comboBox_select->currentIndex();
     ui->comboBox_select->clear();
+    m_listedKeys.clear();
     const int count = m_deviceModel ? m_deviceModel->GetDeviceListSize() : 0;
     for (int i = 0; i < count; ++i) {
-        const QString text = SelectorText(i);
-        if (!text.isEmpty()) ui->comboBox_select->addItem(text);
+        const DevicePtr device = m_deviceModel->GetDeviceByIndex(i);
+        if (!device) continue;
+        ui->comboBox_select->addItem(SelectorText(device));
+        m_listedKeys.append(KeyIdentity::Of(device));
     }
     int index = remembered < ui->comboBox_select->count() ? remembered : ui->comboBox_select->currentIndex();
     if (index < 0 && ui->comboBox_select->count() > 0) index = 0;
@@ -383,15 +417,15 @@ void MainWindow::on_comboBox_select_currentIndexChanged(int index)
 {
     if (m_refreshing) return;
     RefreshCert(index);
-    const DevicePtr device = m_deviceModel ? m_deviceModel->GetDeviceByIndex(index) : DevicePtr();
+    const KeyIdentity key = ListedKey(index);
+    const DevicePtr device = ListedDevice(key);
     if (!device || device->AlreadyTipsDefault()) return;
-    const int slotID = device->GetSlotID();
     bool isDefault = false;
-    OnWorker([&] { isDefault = m_operationWorker->IsDefaultUserPIN(slotID); });
+    OnWorker([&] { isDefault = m_operationWorker->IsDefaultUserPIN(key); });
     // Asked once per present key.
     if (isDefault && !device->AlreadyTipsDefault()) {
         device->SetAlreadyTipsDefault(true);
-        emit SetDefaultUserPin(slotID);
+        emit SetDefaultUserPin(key);
     }
 }
 
@@ -399,7 +433,7 @@ void MainWindow::RefreshCert(int deviceIndex)
 {
     qInfo() << "MainWindow::RefreshCert at device " << deviceIndex;
     if (m_rootItem) m_rootItem->removeRows(0, m_rootItem->rowCount());
-    const DevicePtr device = m_deviceModel ? m_deviceModel->GetDeviceByIndex(deviceIndex) : DevicePtr();
+    const DevicePtr device = ListedDevice(ListedKey(deviceIndex));
     m_currentCertRow = -1;
     ui->tabWidget->setCurrentIndex(0);
     ui->stackedWidget_ukey->setCurrentIndex(0);
@@ -414,14 +448,34 @@ void MainWindow::RefreshCert(int deviceIndex)
         const QString issuer = IssuerColumnText(*cert);
         qInfo() << "cert name=" << subject;
         qInfo() << "issurname name=" << issuer;
-        m_rootItem->appendRow({new QStandardItem(subject), new QStandardItem(issuer),
-                               new QStandardItem(FormatCertTime(cert->notBefore)),
-                               new QStandardItem(FormatCertTime(cert->notAfter))});
+        QList<QStandardItem*> row = {new QStandardItem(subject), new QStandardItem(issuer),
+                                     new QStandardItem(FormatCertTime(cert->notBefore)),
+                                     new QStandardItem(FormatCertTime(cert->notAfter))};
+        for (QStandardItem* item : row) item->setToolTip(item->text());  // the whole text, also when scrolled
+        m_rootItem->appendRow(row);
     }
+    FitCertificateColumns();
     ui->tab_ukey->setEnabled(true);
     ui->tab_cert->setEnabled(true);
     ui->label_ukplugstatus->setText(tr("UKey has already inserted"));
     ui->pushButton_viewcert->setEnabled(false);
+}
+
+void MainWindow::FitCertificateColumns()
+{
+    // Every column as wide as its longest text; the spare width goes to the
+    // subject and issuer. What does not fit scrolls instead of being cut.
+    QTableView* table = ui->tableView_cert;
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    table->resizeColumnsToContents();
+    const int columns = header->count();
+    int used = 0;
+    for (int c = 0; c < columns; ++c) used += header->sectionSize(c);
+    const int spare = table->viewport()->width() - used;
+    if (spare <= 0 || columns < 2) return;
+    header->resizeSection(0, header->sectionSize(0) + spare / 2);
+    header->resizeSection(1, header->sectionSize(1) + spare - spare / 2);
 }
 
 void MainWindow::tableView_cert_RowChanged(QModelIndex current, QModelIndex)
@@ -433,8 +487,7 @@ void MainWindow::tableView_cert_RowChanged(QModelIndex current, QModelIndex)
 
 void MainWindow::ShowCertificate()
 {
-    const DevicePtr device =
-        m_deviceModel ? m_deviceModel->GetDeviceByIndex(ui->comboBox_select->currentIndex()) : DevicePtr();
+    const DevicePtr device = ListedDevice(ChosenKey());
     if (!device || m_currentCertRow < 0) return;
     const CertPtr cert = device->GetCertData(m_currentCertRow);
     if (!cert) return;
@@ -455,10 +508,12 @@ void MainWindow::on_tableView_cert_doubleClicked(const QModelIndex&)
 
 void MainWindow::on_pushButton_informations_clicked()
 {
-    const int index = ui->comboBox_select->currentIndex();
-    const DevicePtr device = m_deviceModel ? m_deviceModel->GetDeviceByIndex(index) : DevicePtr();
+    const KeyIdentity key = ChosenKey();
+    const DevicePtr device = ListedDevice(key);
     if (!device) return;
-    OnWorker([&] { m_operationWorker->RefreshTokenInfo(index); });
+    bool present = false;
+    OnWorker([&] { present = m_operationWorker->RefreshTokenInfo(key); });
+    if (!present) return;  // the key left: the list is being refreshed
     ui->label_uklabel->setText(device->GetDeviceLabel());
     ui->label_ukSN->setText(device->GetSN());
     const unsigned long tries = device->GetUserPINRetryLeft();
@@ -470,10 +525,10 @@ void MainWindow::on_pushButton_informations_clicked()
 
 void MainWindow::on_pushButton_changelabel_clicked()
 {
+    const KeyIdentity key = ChosenKey();
     ui->stackedWidget_ukey->setCurrentIndex(0);
     ProcessEvents();
-    const int index = ui->comboBox_select->currentIndex();
-    const DevicePtr device = m_deviceModel ? m_deviceModel->GetDeviceByIndex(index) : DevicePtr();
+    const DevicePtr device = ListedDevice(key);
     if (!device) return;
     const QString oldLabel = device->GetDeviceLabel();
     QString newLabel = oldLabel;
@@ -485,40 +540,50 @@ void MainWindow::on_pushButton_changelabel_clicked()
     }
     qInfo() << "new devicelabel=" << newLabel;
     if (newLabel != oldLabel && !newLabel.isEmpty()) {
+        // Written only to the key the dialog was opened for; when it left
+        // meanwhile, the worker refuses and says so.
+        m_result = 0;
+        m_retTitle.clear();
+        m_retMessage.clear();
         m_pending.store(true, std::memory_order_release);
         setCursor(Qt::BusyCursor);
-        OnWorker([&] {
-            m_operationWorker->LockForWrite();
-            m_result = m_operationWorker->ChangeDeviceLabel(index, newLabel);
-            m_operationWorker->UnLock();
-        });
+        OnWorker([&] { m_result = m_operationWorker->ChangeDeviceLabel(key, newLabel); });
         setCursor(Qt::ArrowCursor);
-        if (!m_retMessage.isEmpty()) ShowMessageBox(ResultClassOf(m_result), m_retTitle, m_retMessage);
+        ShowResult();
     }
+    const int index = m_listedKeys.indexOf(key);
     if (index >= 0 && index < ui->comboBox_select->count()) {
-        const QString text = SelectorText(index);
+        const QString text = SelectorText(ListedDevice(key));
         qInfo() << "update combo text: " << text;
-        ui->comboBox_select->setItemText(index, text);
+        if (!text.isEmpty()) ui->comboBox_select->setItemText(index, text);
     }
 }
 
 void MainWindow::on_pushButton_settings_clicked()
 {
-    const DevicePtr device =
-        m_deviceModel ? m_deviceModel->GetDeviceByIndex(ui->comboBox_select->currentIndex()) : DevicePtr();
-    if (!device) return;
+    const KeyIdentity key = ChosenKey();
+    if (!ListedDevice(key)) return;
     ui->stackedWidget_ukey->setCurrentIndex(0);
     ProcessEvents();
-    const int slotID = device->GetSlotID();
     bool autoOpen = m_systemSettings->value(QStringLiteral("AutoOpenURL"), true).toBool();
     bool pinCached = false;
-    OnWorker([&] { pinCached = m_operationWorker->IsPINCached(slotID); });
+    unsigned long read = 0;
+    OnWorker([&] { read = m_operationWorker->IsPINCached(key, &pinCached); });
     qInfo() << "before: pinalwaysinput=" << pinCached << ", autoopen=" << autoOpen;
-    SettingDialog dialog(&pinCached, &autoOpen, false);
-    if (dialog.exec() == QDialog::Accepted) {
-        qInfo() << "after: pincached=" << pinCached << ", autoopen=" << autoOpen;
-        m_systemSettings->setValue(QStringLiteral("AutoOpenURL"), autoOpen);
-        OnWorker([&] { m_operationWorker->SetPINCached(slotID, pinCached); });
+    if (read != 0) {
+        // The key's choice is unknown: nothing is offered as if it were it.
+        const ResultMessage m = MessageFor(KeyOperation::ReadPinCacheSetting, read);
+        ShowMessageBox(ResultClassOf(static_cast<long>(read)), m.title, m.message);
+    } else {
+        SettingDialog dialog(&pinCached, &autoOpen, false);
+        if (dialog.exec() == QDialog::Accepted) {
+            qInfo() << "after: pincached=" << pinCached << ", autoopen=" << autoOpen;
+            m_systemSettings->setValue(QStringLiteral("AutoOpenURL"), autoOpen);
+            unsigned long saved = 0;
+            OnWorker([&] { saved = m_operationWorker->SetPINCached(key, pinCached); });
+            const ResultMessage m = MessageFor(KeyOperation::SavePinCacheSetting, saved);
+            if (!m.message.isEmpty()) ShowMessageBox(ResultClassOf(static_cast<long>(saved)), m.title, m.message);
+        }
     }
     m_systemSettings->sync();
 }

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <functional>
 
+#include "DeviceInfo.h"
+
 class DeviceManage;
 class DeviceModel;
 class QSettings;
@@ -47,12 +49,13 @@ public:
 signals:
     void startSlotEventLoop();
     void startEnumAllDevices();
-    void VerifyUserPin(int index, QString pin);
-    void ChangeUserPin(int index, QString oldpin, QString newpin);
-    void SetDefaultUserPin(int slotID);
-    void FormatToken(int index, QString pin);
-    void DeleteNoCertContainer(int index);
-    void CertDetect(int index);
+    // Each request names the key the user chose (see KeyIdentity).
+    void VerifyUserPin(KeyIdentity key, QString pin);
+    void ChangeUserPin(KeyIdentity key, QString oldpin, QString newpin);
+    void SetDefaultUserPin(KeyIdentity key);
+    void FormatToken(KeyIdentity key, QString pin);
+    void DeleteNoCertContainer(KeyIdentity key);
+    void CertDetect(KeyIdentity key);
 
 public slots:
     void MoveToCenter();
@@ -90,8 +93,16 @@ private:
     // event loop running until it is done.
     void OnWorker(const std::function<void()>& work);
     void ShowCertificate();
+    void FitCertificateColumns();
     void StopWorkers();
-    QString SelectorText(int index) const;
+    QString SelectorText(const DevicePtr& device) const;
+    // The key of a selector entry as it was when the entry was made (invalid
+    // when there is none), and its record while that key is listed.
+    KeyIdentity ListedKey(int index) const;
+    KeyIdentity ChosenKey() const;
+    DevicePtr ListedDevice(const KeyIdentity& key) const;
+    // Shows the result of the last request when it has a message.
+    void ShowResult(const QString& okText = QString());
     // Shows a notice for the key and lets its removal close it.
     void ShowNotice(class InfoTipsDialog* notice, int slotID);
 
@@ -107,6 +118,7 @@ private:
     DeviceManage* m_operationWorker = nullptr;
     QThread* m_operationThread = nullptr;
     int m_currentCertRow = -1;
+    QList<KeyIdentity> m_listedKeys;  // the key of each selector entry
     std::atomic<bool> m_pending{false};
     int m_result = 0;
     QString m_retTitle;

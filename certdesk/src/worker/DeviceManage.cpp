@@ -14,6 +14,8 @@
 
 #include "KeyCoreBinding.h"
 #include "ResultMessages.h"
+#include "keycore_result.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 #include "qx_container_info.h"
 #include "quillvela_config.h"
@@ -22,8 +24,6 @@ namespace kc = skfkc;
 
 namespace {
 
-// The application directory of the bank's keys.
-constexpr unsigned long QUILL_DEFAULT_VELA_DFID = 0x4D01;
 // Container file kinds (TypeOfFile) of the two certificates.
 constexpr unsigned int kSignCert = 3;
 constexpr unsigned int kExchCert = 10;
@@ -35,6 +35,8 @@ constexpr size_t kLabelSize = 128;
 constexpr size_t kProviderSize = 384;
 constexpr size_t kContainerNameSize = 1024;
 constexpr unsigned long kEventRetryMs = 100;
+// The serial number of a key whose own could not be read.
+constexpr char kNoSerialNumber[] = "No Serial Number";
 
 const QuillVelaConfig* g_config = nullptr;
 
@@ -45,7 +47,11 @@ QString Hex(unsigned long value)
 
 }  // namespace
 
-DeviceManage::DeviceManage(QObject* parent) : QObject(parent) {}
+DeviceManage::DeviceManage(QObject* parent) : QObject(parent)
+{
+    // Requests reach the operation worker through queued connections.
+    qRegisterMetaType<KeyIdentity>("KeyIdentity");
+}
 
 DeviceManage::~DeviceManage() = default;
 
@@ -95,22 +101,6 @@ void DeviceManage::setDeviceModel(DeviceModel* model)
     m_model = model;
 }
 
-void DeviceManage::LockForWrite()
-{
-    m_lock.lockForWrite();
-}
-
-void DeviceManage::UnLock()
-{
-    m_lock.unlock();
-}
-
-void DeviceManage::EmitRefresh()
-{
-    QWriteLocker lock(&m_lock);
-    emit refreshDevice();
-}
-
 // ---- device events ------------------------------------------------------
 
 void DeviceManage::SlotEventLoop()
@@ -136,11 +126,11 @@ void DeviceManage::SlotEventLoop()
                     << Hex(slotID) << ", TRUE)";
             const unsigned long event = kc::pNDWaitForDevEvent(context, &slotID, 1);
             qInfo() << "NDWaitForDevEvent return" << Hex(event);
-            if (event == 0x65 || event == 0x32) {
+            if (event == KCE_INSERTED || event == KCE_REMOVED) {
                 emit SendSlotEvent(static_cast<int>(event), static_cast<int>(slotID));
                 continue;
             }
-            if (event == 8) continue;
+            if (event == KCE_NO_EVENT) continue;
             break;  // cancelled or failed: a new context
         }
         {
@@ -162,16 +152,17 @@ void DeviceManage::StopSlotEventLoop()
 void DeviceManage::SlotEvent(int dwRet, int slotID)
 {
     qInfo() << "SlotEvent: dwRet=" << dwRet;
-    if (m_model && dwRet == 0x32) {
+    const unsigned long event = static_cast<unsigned int>(dwRet);
+    if (m_model && event == KCE_REMOVED) {
         const DevicePtr removed = m_model->RemoveDeviceBySlotID(slotID);
         CloseDevice(removed);
         qInfo() << "SlotEvent CKR_DEVICE_REMOVED: slotID=" << slotID;
         emit DeviceRemoved(slotID);
-    } else if (m_model && dwRet == 0x65) {
+    } else if (m_model && event == KCE_INSERTED) {
         qInfo() << "SlotEvent CKR_KEY_CHANGED: slotID=" << slotID;
         AddDeviceToModel(slotID);
     }
-    EmitRefresh();
+    emit refreshDevice();
 }
 
 // ---- the key list -------------------------------------------------------
@@ -197,7 +188,7 @@ unsigned long DeviceManage::EnumAllDevices()
     qInfo() << "EnumAllDevices: NDGetSlotList return" << Hex(r);
     if (r != 0) return r;
     for (unsigned long i = 0; i < count && i < kMaxSlots; ++i) AddDeviceToModel(static_cast<int>(ids[i]));
-    EmitRefresh();
+    emit refreshDevice();
     return 0;
 }
 
@@ -257,7 +248,7 @@ unsigned long DeviceManage::RefreshTokenInfo(const DevicePtr& record, long handl
         record->SetHardwareVersion(static_cast<unsigned long>(static_cast<long>(version)));
     }
 
-    r = kc::pQXExternAuth(handle, QUILL_DEFAULT_VELA_DFID);
+    r = kc::pQXExternAuth(handle, QX_DEFAULT_APP_FID);
     qInfo() << "RefreshTokenInfo: QXExternAuth return" << Hex(r);
     if (r != 0) return r;
 
@@ -265,7 +256,7 @@ unsigned long DeviceManage::RefreshTokenInfo(const DevicePtr& record, long handl
     r = kc::pQXReadSN(handle, sn);
     sn[kSNSize - 1] = '\0';
     qInfo() << "RefreshTokenInfo: QXReadSN return" << Hex(r);
-    record->SetSN(r == 0 ? sn : "No Serial Number");
+    record->SetSN(r == 0 ? sn : kNoSerialNumber);
 
     char label[kLabelSize] = {};
     r = kc::pQXReadLabel(handle, label, 1);
@@ -307,10 +298,11 @@ unsigned long DeviceManage::RefreshTokenInfo(const DevicePtr& record, long handl
     return r;
 }
 
-void DeviceManage::RefreshTokenInfo(int index)
+bool DeviceManage::RefreshTokenInfo(KeyIdentity key)
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceByIndex(index) : DevicePtr();
+    const DevicePtr record = PresentKey(key);
     if (record) RefreshTokenInfo(record, record->GetDeviceHandle());
+    return record != nullptr;
 }
 
 unsigned long DeviceManage::GetTokenCertificate(const DevicePtr& record, long handle)
@@ -358,19 +350,46 @@ unsigned long DeviceManage::GetTokenCertificate(const DevicePtr& record, long ha
 
 // ---- operations ---------------------------------------------------------
 
-bool DeviceManage::IsDefaultUserPIN(int slotID)
+bool DeviceManage::SlotListed(unsigned long slotID) const
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
+    unsigned long ids[kMaxSlots] = {};
+    unsigned long count = 0;
+    if (!m_context || kc::pNDGetSlotList(m_context, kMaxSlots, ids, &count) != 0) return false;
+    for (unsigned long i = 0; i < count && i < kMaxSlots; ++i)
+        if (ids[i] == slotID) return true;
+    return false;
+}
+
+DevicePtr DeviceManage::PresentKey(const KeyIdentity& key) const
+{
+    const DevicePtr record = m_model && key.IsValid() ? m_model->GetDeviceBySlotID(key.slotID) : DevicePtr();
+    if (!record || record->GetSN() != key.serial) return DevicePtr();
+    // The removal may not have reached the model yet: the token manager must
+    // still list the slot (a key that comes back gets a new slot ID), and
+    // its device must be that key.
+    const long handle = record->GetDeviceHandle();
+    if (!handle || !SlotListed(static_cast<unsigned long>(key.slotID))) return DevicePtr();
+    char sn[kSNSize] = {};
+    const unsigned long r = kc::pQXReadSN(handle, sn);
+    sn[kSNSize - 1] = '\0';
+    if (r == CKR_OK) return QString::fromUtf8(sn) == key.serial ? record : DevicePtr();
+    // A key whose serial number could never be read is known by its slot alone.
+    return r != CKR_DEVICE_REMOVED && record->GetSN() == QLatin1String(kNoSerialNumber) ? record : DevicePtr();
+}
+
+bool DeviceManage::IsDefaultUserPIN(KeyIdentity key)
+{
+    const DevicePtr record = PresentKey(key);
     if (!record) return false;
     short changed = 1;
     return kc::pQXIsDefaultPINChanged(record->GetDeviceHandle(), ROLE_USER, &changed) == 0 && changed == 0;
 }
 
-void DeviceManage::SetDefaultUserPIN(int slotID)
+void DeviceManage::SetDefaultUserPIN(KeyIdentity key)
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
+    const DevicePtr record = PresentKey(key);
     if (!record) return;
-    qInfo() << "ExecSetUserPIN slotID:" << slotID;
+    qInfo() << "ExecSetUserPIN slotID:" << key.slotID;
     for (;;) {
         const unsigned long r = kc::pQXChangePIN(record->GetDeviceHandle(), ROLE_USER, nullptr, 0, nullptr, 0, nullptr);
         const DefaultPinOutcome outcome = DefaultPinOutcomeFor(r);
@@ -381,28 +400,32 @@ void DeviceManage::SetDefaultUserPIN(int slotID)
     }
 }
 
-bool DeviceManage::IsPINCached(int slotID)
+unsigned long DeviceManage::IsPINCached(KeyIdentity key, bool* cached)
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
-    if (!record) return false;
+    *cached = false;
+    const DevicePtr record = PresentKey(key);
+    if (!record) return CKR_DEVICE_REMOVED;
     unsigned char value = 0;
     const unsigned long r = kc::pQXGetAppFlags(record->GetDeviceHandle(), APPFLG_PIN_CACHE, &value);
     qInfo() << "DeviceManage::QXGetAppFlags: value=" << value << "dwStatus=" << Hex(r);
-    return r == 0 && value != 0;
+    *cached = r == 0 && value != 0;
+    return r;
 }
 
-void DeviceManage::SetPINCached(int slotID, bool pincached)
+unsigned long DeviceManage::SetPINCached(KeyIdentity key, bool pincached)
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceBySlotID(slotID) : DevicePtr();
-    if (!record) return;
+    const DevicePtr record = PresentKey(key);
+    if (!record) return CKR_DEVICE_REMOVED;
     qInfo() << "DeviceManage::QXSetAppFlags: value=" << (pincached ? 1 : 0);
-    kc::pQXSetAppFlags(record->GetDeviceHandle(), APPFLG_PIN_CACHE, pincached ? 1 : 0);
+    const unsigned long r = kc::pQXSetAppFlags(record->GetDeviceHandle(), APPFLG_PIN_CACHE, pincached ? 1 : 0);
+    qInfo() << "DeviceManage::QXSetAppFlags: dwStatus=" << Hex(r);
+    return r;
 }
 
-void DeviceManage::ExternAuth(int slotIndex)
+void DeviceManage::ExternAuth(KeyIdentity key)
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceByIndex(slotIndex) : DevicePtr();
-    if (record) kc::pQXExternAuth(record->GetDeviceHandle(), QUILL_DEFAULT_VELA_DFID);
+    const DevicePtr record = PresentKey(key);
+    if (record) kc::pQXExternAuth(record->GetDeviceHandle(), QX_DEFAULT_APP_FID);
 }
 
 void DeviceManage::Report(KeyOperation operation, unsigned long result)
@@ -412,16 +435,19 @@ void DeviceManage::Report(KeyOperation operation, unsigned long result)
     emit SendResult(static_cast<int>(result), m.title, m.message);
 }
 
-DevicePtr DeviceManage::OperationRecord(int slotIndex)
+DevicePtr DeviceManage::OperationRecord(const KeyIdentity& key, KeyOperation operation)
 {
-    const DevicePtr record = m_model ? m_model->GetDeviceByIndex(slotIndex) : DevicePtr();
-    if (!record) emit SendResult(0, QString(), QString());  // nothing to show
+    const DevicePtr record = PresentKey(key);
+    if (!record) {
+        qInfo() << "the requested key left: slotID=" << key.slotID;
+        Report(operation, CKR_DEVICE_REMOVED);
+    }
     return record;
 }
 
-bool DeviceManage::VerifyUserPin(int slotIndex, QString)
+bool DeviceManage::VerifyUserPin(KeyIdentity key, QString)
 {
-    const DevicePtr record = OperationRecord(slotIndex);
+    const DevicePtr record = OperationRecord(key, KeyOperation::VerifyUserPin);
     if (!record) return false;
     const long h = record->GetDeviceHandle();
     unsigned long tries = 0;
@@ -431,9 +457,9 @@ bool DeviceManage::VerifyUserPin(int slotIndex, QString)
     return r == 0;
 }
 
-bool DeviceManage::ChangeUserPin(int slotIndex, QString, QString)
+bool DeviceManage::ChangeUserPin(KeyIdentity key, QString, QString)
 {
-    const DevicePtr record = OperationRecord(slotIndex);
+    const DevicePtr record = OperationRecord(key, KeyOperation::ChangeUserPin);
     if (!record) return false;
     const long h = record->GetDeviceHandle();
     unsigned long tries = 0;
@@ -446,9 +472,9 @@ bool DeviceManage::ChangeUserPin(int slotIndex, QString, QString)
     return r == 0;
 }
 
-bool DeviceManage::FormatToken(int slotIndex, QString)
+bool DeviceManage::FormatToken(KeyIdentity key, QString)
 {
-    const DevicePtr record = OperationRecord(slotIndex);
+    const DevicePtr record = OperationRecord(key, KeyOperation::FormatToken);
     if (!record) return false;
     const long h = record->GetDeviceHandle();
     const unsigned long r = kc::pQXInitADF(h, nullptr, 0, nullptr, 0, 0, nullptr, 0, 0);
@@ -459,10 +485,10 @@ bool DeviceManage::FormatToken(int slotIndex, QString)
     return r == 0;
 }
 
-int DeviceManage::ChangeDeviceLabel(int slotIndex, QString newlabel)
+int DeviceManage::ChangeDeviceLabel(KeyIdentity key, QString newlabel)
 {
-    const DevicePtr record = OperationRecord(slotIndex);
-    if (!record) return 0;
+    const DevicePtr record = OperationRecord(key, KeyOperation::ChangeDeviceLabel);
+    if (!record) return static_cast<int>(CKR_DEVICE_REMOVED);
     // The token manager judges the length by the UTF-8 bytes (32 at most).
     QByteArray label = newlabel.toUtf8();
     const unsigned long r = kc::pQXWriteLabel(record->GetDeviceHandle(), label.data(), 1);
@@ -471,18 +497,18 @@ int DeviceManage::ChangeDeviceLabel(int slotIndex, QString newlabel)
     return static_cast<int>(r);
 }
 
-bool DeviceManage::DeleteNoCertContainer(int slotIndex)
+bool DeviceManage::DeleteNoCertContainer(KeyIdentity key)
 {
-    const DevicePtr record = OperationRecord(slotIndex);
+    const DevicePtr record = OperationRecord(key, KeyOperation::DeleteNoCertContainer);
     if (!record) return false;
     const unsigned long r = kc::pQXDelIncompleteContainers(record->GetDeviceHandle(), static_cast<QXA_AsymAID>(0));
     Report(KeyOperation::DeleteNoCertContainer, r);
     return true;
 }
 
-bool DeviceManage::CertDetect(int slotIndex)
+bool DeviceManage::CertDetect(KeyIdentity key)
 {
-    const DevicePtr record = OperationRecord(slotIndex);
+    const DevicePtr record = OperationRecord(key, KeyOperation::CertDetect);
     if (!record) return false;
     const unsigned long r = kc::pQXCheckKeyPairWithCert(record->GetDeviceHandle());
     Report(KeyOperation::CertDetect, r);

@@ -14,7 +14,6 @@
 
 #include <QMutex>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <atomic>
@@ -59,32 +58,50 @@ public slots:
     void SlotEvent(int dwRet, int slotID);
     void SlotEventLoop();
     unsigned long EnumAllDevices();
-    void RefreshTokenInfo(int index);
-    bool IsDefaultUserPIN(int slotID);
-    void SetDefaultUserPIN(int slotID);
-    bool IsPINCached(int slotID);
-    void SetPINCached(int slotID, bool pincached);
-    void ExternAuth(int slotIndex);
-    bool VerifyUserPin(int slotIndex, QString pin);
-    bool ChangeUserPin(int slotIndex, QString oldpin, QString newpin);
-    bool FormatToken(int slotIndex, QString pin);
-    int ChangeDeviceLabel(int slotIndex, QString newlabel);
-    bool DeleteNoCertContainer(int slotIndex);
-    bool CertDetect(int slotIndex);
-    void LockForWrite();
-    void UnLock();
+    // Every request below names its key by KeyIdentity (slot ID and serial
+    // number, as the user chose it). A key that is no longer present under
+    // both, or whose device no longer answers with that serial number, is
+    // not addressed: the operations then send their result for
+    // CKR_DEVICE_REMOVED (the key left), the queries answer as noted.
+    //
+    // Re-reads the key's information; false when the key left.
+    bool RefreshTokenInfo(KeyIdentity key);
+    // False also when the key left.
+    bool IsDefaultUserPIN(KeyIdentity key);
+    void SetDefaultUserPIN(KeyIdentity key);
+    // The key's PIN-cache flag: the token manager's result (non-zero: the
+    // flag could not be read and `cached` stays false), or CKR_DEVICE_REMOVED.
+    unsigned long IsPINCached(KeyIdentity key, bool* cached);
+    // Writes the key's PIN-cache flag: the token manager's result, or
+    // CKR_DEVICE_REMOVED when the key left.
+    unsigned long SetPINCached(KeyIdentity key, bool pincached);
+    void ExternAuth(KeyIdentity key);
+    bool VerifyUserPin(KeyIdentity key, QString pin);
+    bool ChangeUserPin(KeyIdentity key, QString oldpin, QString newpin);
+    bool FormatToken(KeyIdentity key, QString pin);
+    int ChangeDeviceLabel(KeyIdentity key, QString newlabel);
+    bool DeleteNoCertContainer(KeyIdentity key);
+    bool CertDetect(KeyIdentity key);
     // Operation worker, before the tool ends: closes every key's device and
     // releases the device context.
     void CloseDevices();
 
+public:
+    // The record of the key when it is still the one named (present under
+    // its slot ID with that serial number, its device answering with it);
+    // null otherwise.
+    DevicePtr PresentKey(const KeyIdentity& key) const;
+
 private:
+    // Whether the token manager lists the slot ID now.
+    bool SlotListed(unsigned long slotID) const;
     bool AddDeviceToModel(int slotID);
     unsigned long RefreshTokenInfo(const DevicePtr& record, long handle);
     unsigned long GetTokenCertificate(const DevicePtr& record, long handle);
     void CloseDevice(const DevicePtr& record);
-    void EmitRefresh();
-    // The key at the index; when there is none, the empty result is sent.
-    DevicePtr OperationRecord(int slotIndex);
+    // The record of the operation's key; when it left, its "key left"
+    // result is sent and null returned.
+    DevicePtr OperationRecord(const KeyIdentity& key, KeyOperation operation);
     // Sends the operation's title and message (and the warning line where
     // the table asks for one).
     void Report(KeyOperation operation, unsigned long result);
@@ -92,7 +109,6 @@ private:
     DeviceModel* m_model = nullptr;
     long m_context = 0;             // guarded by m_contextMutex (read by StopSlotEventLoop)
     std::atomic<bool> m_running{true};
-    QReadWriteLock m_lock;
     QMutex m_contextMutex;
 };
 

@@ -27,6 +27,9 @@ const char* TitleSource(KeyOperation operation)
         return QT_TRANSLATE_NOOP("DeviceManage", "UKey Cert Detect");
     case KeyOperation::ChangeDeviceLabel:
         return QT_TRANSLATE_NOOP("DeviceManage", "Change Device Label");
+    case KeyOperation::ReadPinCacheSetting:
+    case KeyOperation::SavePinCacheSetting:
+        return QT_TRANSLATE_NOOP("DeviceManage", "UKey Settings");
     }
     return "";
 }
@@ -37,6 +40,12 @@ const char* const kUserLocked = QT_TRANSLATE_NOOP("DeviceManage", " Failed, UKey
 const char* const kAdminLocked = QT_TRANSLATE_NOOP("DeviceManage", " Failed, Admin Password Is Locked");
 const char* const kInvalidArguments = QT_TRANSLATE_NOOP("DeviceManage", " Failed, Invalid Arguments");
 const char* const kFinished = QT_TRANSLATE_NOOP("DeviceManage", " Finished");
+const char* const kKeyLeft = QT_TRANSLATE_NOOP("DeviceManage", " Failed, The UKey Has Been Removed");
+
+QString Code(unsigned long result)
+{
+    return QStringLiteral("0x") + QString::number(result, 16).toUpper();
+}
 
 ResultMessage PinMessage(const QString& title, unsigned long result)
 {
@@ -89,12 +98,37 @@ ResultMessage CertDetectMessage(const QString& title, unsigned long result)
                 false};
     case CKR_PIN_LOCKED:
         return {title, title + Tr(kUserLocked), false};
-    default:
+    case CKR_SIGNATURE_INVALID:  // the certificate is not the key pair's
         return {title,
                 Tr(QT_TRANSLATE_NOOP("DeviceManage", "After testing, your UKey certificate is abnormal. Suggest "
                                                      "applying for a certificate update at the counter")),
                 false};
+    case KCR_FILE_READ_FAILED:  // no key pair with its certificate, or no hash the key confirms
+        return {title,
+                Tr(QT_TRANSLATE_NOOP("DeviceManage",
+                                     "No certificate on your UKey could be tested: none is stored with its key "
+                                     "pair, or the UKey cannot confirm the test signature")),
+                false};
+    default:  // the key refused to sign, or a file could not be read
+        return {title,
+                Tr(QT_TRANSLATE_NOOP("DeviceManage",
+                                     "The certificate test could not be completed: the UKey refused the test "
+                                     "(code %1). Your certificate was not judged"))
+                    .arg(Code(result)),
+                true};
     }
+}
+
+ResultMessage PinCacheSettingMessage(KeyOperation operation, const QString& title, unsigned long result)
+{
+    if (result == CKR_OK) return {title, QString(), false};
+    const char* text = operation == KeyOperation::ReadPinCacheSetting
+                           ? QT_TRANSLATE_NOOP("DeviceManage",
+                                               "The password setting could not be read from the UKey (code %1)")
+                           : QT_TRANSLATE_NOOP("DeviceManage",
+                                               "The password setting could not be saved on the UKey (code %1), "
+                                               "it is unchanged");
+    return {title, Tr(text).arg(Code(result)), true};
 }
 
 }  // namespace
@@ -110,6 +144,7 @@ int ResultClassOf(long result)
 ResultMessage MessageFor(KeyOperation operation, unsigned long result)
 {
     const QString title = Tr(TitleSource(operation));
+    if (result == CKR_DEVICE_REMOVED) return {title, title + Tr(kKeyLeft), false};
     switch (operation) {
     case KeyOperation::VerifyUserPin:
     case KeyOperation::ChangeUserPin:
@@ -122,6 +157,9 @@ ResultMessage MessageFor(KeyOperation operation, unsigned long result)
         return CertDetectMessage(title, result);
     case KeyOperation::ChangeDeviceLabel:
         return LabelMessage(title, result);
+    case KeyOperation::ReadPinCacheSetting:
+    case KeyOperation::SavePinCacheSetting:
+        return PinCacheSettingMessage(operation, title, result);
     }
     return {};
 }

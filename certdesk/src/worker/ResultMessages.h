@@ -15,7 +15,16 @@ enum ResultClass { kResultSuccess = 1, kResultWarning = 2, kResultFailure = 3 };
 // in time) are warnings; everything else is a failure.
 int ResultClassOf(long result);
 
-enum class KeyOperation { VerifyUserPin, ChangeUserPin, FormatToken, DeleteNoCertContainer, CertDetect, ChangeDeviceLabel };
+enum class KeyOperation {
+    VerifyUserPin,
+    ChangeUserPin,
+    FormatToken,
+    DeleteNoCertContainer,
+    CertDetect,
+    ChangeDeviceLabel,
+    ReadPinCacheSetting,
+    SavePinCacheSetting,
+};
 
 struct ResultMessage {
     QString title;
@@ -23,7 +32,10 @@ struct ResultMessage {
     bool warn = false;    // the result is also written as a warning line
 };
 
-// The title of the operation and the message of its result.
+// The title of the operation and the message of its result. Whatever the
+// operation, CKR_DEVICE_REMOVED says that the key left before or during it
+// (nothing was done on any other key); the two PIN-cache setting operations
+// show nothing on success and say what could not be done otherwise.
 ResultMessage MessageFor(KeyOperation operation, unsigned long result);
 
 // The default-PIN change (a first PIN set through the prompt service).

@@ -123,6 +123,17 @@ std::string WorkerTestStack::DefaultUserPIN() const
     return std::string(value, len);
 }
 
+PulledKey::PulledKey(WorkerTestStack& env, int index) : m_env(env)
+{
+    m_env.server->InHostNetwork(
+        [&] { m_removed = std::make_unique<vkey::testing::RemovedKey>(*m_env.stack, index); });
+}
+
+PulledKey::~PulledKey()
+{
+    m_env.server->InHostNetwork([&] { m_removed.reset(); });
+}
+
 void WorkerTestStack::Script(const std::string& steps)
 {
     std::string error;

@@ -57,4 +57,18 @@ private:
     bool m_ready = false;
 };
 
+// Stack key `index` pulled (its reader taken out, in the network the keys'
+// links live in) for the life of the object, put back at its end.
+class PulledKey {
+public:
+    PulledKey(WorkerTestStack& env, int index);
+    ~PulledKey();
+    PulledKey(const PulledKey&) = delete;
+    PulledKey& operator=(const PulledKey&) = delete;
+
+private:
+    WorkerTestStack& m_env;
+    std::unique_ptr<vkey::testing::RemovedKey> m_removed;
+};
+
 }  // namespace certdesk_test

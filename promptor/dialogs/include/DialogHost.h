@@ -8,7 +8,11 @@
 #include <QObject>
 #include <QString>
 
-class DialogHost {
+#include "MessageDialog.h"
+
+// The message box's answer (SetMsgStatus: 1 OK or Retry, 0 Cancel; the host
+// then deletes the box) comes through MessageAnswerHost.
+class DialogHost : public MessageAnswerHost {
 public:
     virtual ~DialogHost() = default;
 
@@ -24,10 +28,6 @@ public:
     // 0 and the configured default PIN when there is one; -1 and `defaultpin`
     // untouched otherwise.
     virtual int GetDefaultPIN(QString& defaultpin) = 0;
-
-    // Message box of the service: 1 OK or Retry, 0 Cancel (the host then
-    // deletes the box).
-    virtual void SetMsgStatus(int status) = 0;
 
     // Container list: status 1 OK, 0 Cancel, with the combo box's position.
     virtual void SetListSelectStatus(int status, int index) = 0;

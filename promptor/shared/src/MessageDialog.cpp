@@ -1,9 +1,12 @@
-// MessageDialog.cpp - the prompt service's message box and the PIN dialogs'
-// warnings: built-in key-to-text map, buttons by type, drag to move.
+// MessageDialog.cpp - the message box of both desktop programs: certdesk's
+// results and Promptor's boxes (built-in key-to-text map, buttons by type),
+// one form, wrapping and dragging.
 #include "MessageDialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDesktopWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -16,8 +19,7 @@
 #include <QVBoxLayout>
 
 #include "DialogFrame.h"
-#include "DialogHost.h"
-#include "PromptDialogs.h"
+#include "SharedPictures.h"
 
 struct Ui_MessageDialog {
     QVBoxLayout* verticalLayout;
@@ -49,9 +51,7 @@ struct Ui_MessageDialog {
     void setupUi(QDialog* form)
     {
         form->setObjectName(QStringLiteral("MessageDialog"));
-        form->resize(416, 204);
         form->setMinimumWidth(300);
-        form->setWindowIcon(QIcon(QStringLiteral(":/images/logo.ico")));
         form->setStyleSheet(QStringLiteral("MessageDialog\n{\n\tborder: 5px solid;\n\tborder-radius: 5px;\n\tborder-"
                                            "color: #bbbbbb;\n\tbackground-color: rgb(255, 255, 255);\n}"));
         verticalLayout = new QVBoxLayout(form);
@@ -63,15 +63,12 @@ struct Ui_MessageDialog {
         horizontalLayout_2->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         label_image = new QLabel(form);
         label_image->setObjectName(QStringLiteral("label_image"));
-        label_image->setFixedSize(60, 60);
-        label_image->setScaledContents(true);
         horizontalLayout_2->addWidget(label_image);
         horizontalLayout_2->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         verticalLayout->addLayout(horizontalLayout_2);
 
         label_message = new QLabel(form);
         label_message->setObjectName(QStringLiteral("label_message"));
-        label_message->setMinimumSize(400, 80);
         // A client's text is shown as it is, never as markup (headings, links).
         label_message->setTextFormat(Qt::PlainText);
         label_message->setAlignment(Qt::AlignCenter);
@@ -106,12 +103,51 @@ QPoint g_dragStart(0, 0);
 bool g_dragging = false;
 }  // namespace
 
+MessageDialog::MessageDialog(QString title, QString text, QMessageBox::Icon kind, QString okText, QWidget* parent)
+    : QDialog(parent), ui(new Ui_MessageDialog)
+{
+    promptor::InitSharedPictures();
+    ui->setupUi(this);
+    resize(472, 149);
+    ui->label_message->setMinimumHeight(60);
+    setWindowTitle(title);
+    ui->label_message->setText(text);
+    ui->pushButton_Retry->hide();
+    ui->pushButton_Cancel->hide();
+    ui->pushButton_OK->setText(okText);
+    const char* picture = nullptr;
+    switch (kind) {
+    case 1:
+        picture = ":/images/OK.png";
+        break;
+    case 2:
+        picture = ":/images/warning.bmp";
+        break;
+    case 3:
+        picture = ":/images/failed.png";
+        break;
+    default:
+        break;
+    }
+    if (picture) ui->label_image->setPixmap(QPixmap(QString::fromLatin1(picture)));
+    setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
+    finishSetup();
+}
+
 MessageDialog::MessageDialog(const QString& title, const QString& message, unsigned long type, QObject* service,
                              QWidget* parent)
-    : QDialog(parent), ui(new Ui_MessageDialog), m_service(DialogHost::From(service)), m_type(type)
+    : QDialog(parent),
+      ui(new Ui_MessageDialog),
+      m_service(dynamic_cast<MessageAnswerHost*>(service)),
+      m_type(type),
+      m_promptorBox(true)
 {
-    InitPromptDialogResources();
+    promptor::InitSharedPictures();
     ui->setupUi(this);
+    resize(416, 204);
+    ui->label_image->setFixedSize(60, 60);
+    ui->label_image->setScaledContents(true);
+    ui->label_message->setMinimumSize(400, 80);
     stringTransMap.insert(QStringLiteral("Title_Warning"), tr("Warning"));
     stringTransMap.insert(QStringLiteral("PIN_InitPIN_To_Sign"), tr("Default Password is forbidden to sign"));
     stringTransMap.insert(QStringLiteral("Title_SetPIN"), tr("Set Password"));
@@ -140,13 +176,15 @@ MessageDialog::MessageDialog(const QString& title, const QString& message, unsig
     ui->pushButton_Retry->setVisible(m_type == PinRetry);
     ui->pushButton_OK->setVisible(m_type != PinRetry);
     ui->pushButton_Cancel->setVisible(m_type == ClientMessage);
-    ui->label_message->setWordWrap(m_type == ClientMessage);
-
-    installEventFilter(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/logo.ico")));
+    finishSetup();
+}
+
+void MessageDialog::finishSetup()
+{
+    installEventFilter(this);
     setWindowFlags(Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);
-
     fitToContents();
     QMetaObject::connectSlotsByName(this);
 }
@@ -155,11 +193,17 @@ void MessageDialog::fitToContents()
 {
     setMinimumSize(300, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    ui->label_message->setWordWrap(m_promptorBox && m_type == ClientMessage);
     adjustSize();
-    // A line longer than the window may grow is wrapped rather than cut off.
-    if (!ui->label_message->wordWrap() && ui->label_message->sizeHint().width() > ui->label_message->width()) {
+    // The box grows with its message up to two thirds of the screen; a
+    // longer line is wrapped there rather than cut off.
+    const int widest = QApplication::desktop()->availableGeometry(this).width() * 2 / 3;
+    const bool cut = ui->label_message->sizeHint().width() > ui->label_message->width();
+    if (!ui->label_message->wordWrap() && cut) {
         ui->label_message->setWordWrap(true);
-        adjustSize();
+        layout()->activate();
+        const int width = qMax(widest, minimumSizeHint().width());
+        resize(width, layout()->totalHeightForWidth(width));
     }
     setFixedSize(size());
     dialogframe::CenterOnDesktop(this);
@@ -178,13 +222,12 @@ QString MessageDialog::messageText() const
 void MessageDialog::setInfo(const QString& text)
 {
     ui->label_message->setText(text);
-    ui->label_message->setWordWrap(m_type == ClientMessage);
     fitToContents();
 }
 
 void MessageDialog::answer(int status)
 {
-    if (m_type == LocalWarning) {
+    if (!m_promptorBox || m_type == LocalWarning) {
         if (status) accept();
         else reject();
         return;
@@ -215,6 +258,7 @@ bool MessageDialog::eventFilter(QObject* obj, QEvent* event)
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+        if (!m_promptorBox) break;
         // Key codes other than Escape's never reach the log: they may be a PIN.
         qInfo() << "MessageDialog eventFilter() keyEvent";
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -223,6 +267,7 @@ bool MessageDialog::eventFilter(QObject* obj, QEvent* event)
         }
         break;
     case QEvent::Close:
+        if (!m_promptorBox) break;
         event->ignore();
         return true;
     default:
