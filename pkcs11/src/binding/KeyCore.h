@@ -44,6 +44,8 @@ unsigned long QXUnlockUserPIN(long hDev, unsigned char* soPin, unsigned long soL
                               unsigned long newLen, unsigned long* remaining);
 unsigned long QXInitADF(long hDev, const char* label);
 unsigned long QXGetPINRemainTimes(long hDev, int role, unsigned long* remaining);
+// *changed: 1 once the role's PIN is no longer the key's default PIN.
+unsigned long QXIsDefaultPINChanged(long hDev, int role, short* changed);
 unsigned long QXWriteLabel(long hDev, char* label, short masterFile);
 unsigned long QXGetRandom(long hDev, unsigned long length, unsigned char* random);
 
