@@ -3,6 +3,7 @@
 // announces starting (and every other refused), and the digests against
 // OpenSSL with their length queries, multi-part calls and C_DigestKey.
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,14 +336,13 @@ CK_RV StartAndEnd(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_FLAGS fla
     case CKF_VERIFY:
         if ((rv = p11->C_VerifyInit(session, m, pair.publicKey)) == CKR_OK) p11->C_VerifyFinal(session, out.data(), 64);
         return rv;
+    // A recovery has no multi-part form: its one call is where it runs.
     case CKF_SIGN_RECOVER:
-        if ((rv = p11->C_SignRecoverInit(session, m, pair.privateKey)) == CKR_OK)
-            p11->C_SignRecover(session, in.data(), in.size(), out.data(), &len);
-        return rv;
+        if ((rv = p11->C_SignRecoverInit(session, m, pair.privateKey)) != CKR_OK) return rv;
+        return p11->C_SignRecover(session, in.data(), in.size(), out.data(), &len);
     case CKF_VERIFY_RECOVER:
-        if ((rv = p11->C_VerifyRecoverInit(session, m, pair.publicKey)) == CKR_OK)
-            p11->C_VerifyRecover(session, out.data(), 128, out.data(), &len);
-        return rv;
+        if ((rv = p11->C_VerifyRecoverInit(session, m, pair.publicKey)) != CKR_OK) return rv;
+        return p11->C_VerifyRecover(session, out.data(), 128, out.data(), &len);
     case CKF_DIGEST:
         if ((rv = p11->C_DigestInit(session, m)) == CKR_OK) p11->C_DigestFinal(session, out.data(), &len);
         return rv;
@@ -354,8 +354,13 @@ CK_RV StartAndEnd(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_FLAGS fla
         return p11->C_GenerateKey(session, m, t.data(), t.size(), &made);
     }
     case CKF_GENERATE_KEY_PAIR: {
+        // The pair each key-pair mechanism makes: RSA-1024, EC on P-256.
         Template pub, priv;
-        pub.Ulong(CKA_MODULUS_BITS, 1024).Bytes(CKA_PUBLIC_EXPONENT, std::string("\x01\x00\x01", 3));
+        pub.Ulong(CKA_MODULUS_BITS, m->mechanism == CKM_EC_KEY_PAIR_GEN ? 256 : 1024);
+        if (m->mechanism == CKM_EC_KEY_PAIR_GEN)
+            pub.Bytes(CKA_EC_PARAMS, std::string("\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10));
+        else
+            pub.Bytes(CKA_PUBLIC_EXPONENT, std::string("\x01\x00\x01", 3));
         priv.Bytes(CKA_LABEL, "walked pair").Bool(CKA_DECRYPT, false);
         KeyPair made;
         return p11->C_GenerateKeyPair(session, m, pub.data(), pub.size(), priv.data(), priv.size(), &made.publicKey,
@@ -384,7 +389,8 @@ CK_RV StartAndEnd(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_FLAGS fla
 
 // Whatever the list hands out runs: each operation a listed mechanism's
 // flags announce starts with a suitable key, never answering that the
-// mechanism or the function is not there.
+// mechanism, its parameter or the function is not there; a generation makes
+// its key or pair and a signature with recovery is made.
 TEST_F(MechanismStackTest, EveryListedFlagStarts)
 {
     WalkKeys keys;
@@ -419,9 +425,15 @@ TEST_F(MechanismStackTest, EveryListedFlagStarts)
             WalkParameter parameter;
             CK_MECHANISM m = parameter.Of(type);
             const CK_RV rv = StartAndEnd(p11(), session, flag, &m, keys);
-            EXPECT_NE(CKR_MECHANISM_INVALID, rv) << "mechanism 0x" << std::hex << type << ", flag 0x" << flag;
-            EXPECT_NE(CKR_FUNCTION_NOT_SUPPORTED, rv) << "mechanism 0x" << std::hex << type << ", flag 0x" << flag;
-            EXPECT_NE(CKR_MECHANISM_PARAM_INVALID, rv) << "mechanism 0x" << std::hex << type << ", flag 0x" << flag;
+            std::ostringstream what;
+            what << "mechanism 0x" << std::hex << type << ", flag 0x" << flag << ": 0x" << rv;
+            if (flag == CKF_GENERATE || flag == CKF_GENERATE_KEY_PAIR || flag == CKF_SIGN_RECOVER) {
+                EXPECT_EQ(CKR_OK, rv) << what.str() << " (a key, a pair, a signature made)";
+                continue;
+            }
+            EXPECT_NE(CKR_MECHANISM_INVALID, rv) << what.str();
+            EXPECT_NE(CKR_FUNCTION_NOT_SUPPORTED, rv) << what.str();
+            EXPECT_NE(CKR_MECHANISM_PARAM_INVALID, rv) << what.str();
         }
     }
 }
