@@ -36,6 +36,8 @@ unsigned long QXReadTokenInfo(long hDev, void* tokenInfo);
 unsigned long QXWriteTokenInfo(long hDev, void* tokenInfo);
 unsigned long QXGetFreeSpace(long hDev, short masterFile, unsigned long* freeSpace);
 // role: 1 administrator (SO), 2 user.
+constexpr int kRoleSO = 1;
+constexpr int kRoleUser = 2;
 unsigned long QXVerifyPIN(long hDev, int role, unsigned char* pin, unsigned long pinLen, unsigned long* remaining,
                           short useCache);
 unsigned long QXChangePIN(long hDev, int role, unsigned char* oldPin, unsigned long oldLen, unsigned char* newPin,

@@ -13,9 +13,8 @@ namespace p11 {
 
 namespace {
 
-constexpr int kRoleSO = 1;
-constexpr int kRoleUser = 2;
-constexpr unsigned long kPromptFailed = 0x80000801UL;
+using keycore::kRoleSO;
+using keycore::kRoleUser;
 
 // Results that a key which has gone, or a way to it that broke, produces.
 bool MayBeAnOutage(CK_RV rv)
@@ -56,7 +55,7 @@ CK_RV SessionCallOutcome(Fn fn, CSession& session, CK_RV raw)
     CK_RV rv;
     if (!session.KeyPresent()) {
         rv = CKR_DEVICE_REMOVED;
-    } else if (kind == CallKind::Signing && raw == kPromptFailed && UserPinIsDefault(hDev)) {
+    } else if (kind == CallKind::Signing && raw == kPromptServiceFailed && UserPinIsDefault(hDev)) {
         // The key signs only once its default PIN has been changed.
         rv = CKR_PIN_EXPIRED;
     } else if (fn == Fn::Login && raw == CKR_PIN_LOCKED) {

@@ -56,7 +56,7 @@ constexpr ResultRow kRows[] = {
     {kStatusWord + 0x6983, kAny,            CKR_PIN_LOCKED},
     {kStatusWord + 0x63C0, kAny,            CKR_PIN_LOCKED},
     {0x80000101UL,         kAny,            CKR_PIN_INVALID},        // the default PIN refused as new PIN
-    {0x80000801UL,         kAny,            CKR_FUNCTION_FAILED},    // no prompt service, or no retry
+    {kPromptServiceFailed, kAny,            CKR_FUNCTION_FAILED},
     // the key's room and functions
     {kStatusWord + 0x6A84, kAny,            CKR_DEVICE_MEMORY},
     {kStatusWord + 0x6581, kAny,            CKR_DEVICE_MEMORY},

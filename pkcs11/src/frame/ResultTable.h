@@ -16,6 +16,10 @@
 
 namespace p11 {
 
+// The token manager's answer when the prompt service cannot be used (or the
+// person declined a retry).
+constexpr CK_RV kPromptServiceFailed = 0x80000801UL;
+
 // The kinds of call whose answers differ.
 enum class CallKind : unsigned char {
     Other,

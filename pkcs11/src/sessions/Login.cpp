@@ -18,8 +18,8 @@ namespace p11 {
 
 namespace {
 
-constexpr int kRoleSO = 1;
-constexpr int kRoleUser = 2;
+using keycore::kRoleSO;
+using keycore::kRoleUser;
 constexpr size_t kLabelField = 32;
 
 // The keys (token IDs) whose cached user PIN this process gave up with
