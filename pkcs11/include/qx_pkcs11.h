@@ -89,4 +89,10 @@ typedef struct CK_SSL3_KEY_MAT_PARAMS {
 #define CKA_SM2_Y 0x80000202UL
 #define CKA_SM2_EXTRA 0x80000203UL
 
+/* Vendor results. Every other failure is answered with a PKCS#11 value; this
+ * is the only vendor value a call can answer: a key with a display waited in
+ * vain for the person to confirm the operation on the key (a signature, a
+ * PIN change). Nothing was done; the call may be repeated. */
+#define CKR_QX_KEY_CONFIRM_TIMEOUT 0x80000A01UL
+
 #endif /* QX_PKCS11_H */

@@ -20,7 +20,7 @@ const CallbackFunctionTable& KeyCoreCallbacks()
         SCardUpdateMFBin,     // 5
         QXGetKeyValue,        // 6
         SCardVerifyPIN_Proc,  // 7
-        SCardChangePIN_Proc,  // 8
+        SCardChangePIN_ProcForPlugin,  // 8
         SCardExternAuth,      // 9
         SCardGotoFIPSMode,    // 10
         SCardGetChallenge,    // 11

@@ -77,6 +77,10 @@ unsigned long QXGetPINRemainTimes(long hDev, int role, unsigned long* remaining)
 {
     return Call(skfkc::pQXGetPINRemainTimes, hDev, static_cast<RoleofUser>(role), remaining);
 }
+unsigned long QXIsDefaultPINChanged(long hDev, int role, short* changed)
+{
+    return Call(skfkc::pQXIsDefaultPINChanged, hDev, static_cast<RoleofUser>(role), changed);
+}
 unsigned long QXWriteLabel(long hDev, char* label, short masterFile)
 {
     return Call(skfkc::pQXWriteLabel, hDev, label, masterFile);

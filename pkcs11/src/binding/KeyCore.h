@@ -36,6 +36,8 @@ unsigned long QXReadTokenInfo(long hDev, void* tokenInfo);
 unsigned long QXWriteTokenInfo(long hDev, void* tokenInfo);
 unsigned long QXGetFreeSpace(long hDev, short masterFile, unsigned long* freeSpace);
 // role: 1 administrator (SO), 2 user.
+constexpr int kRoleSO = 1;
+constexpr int kRoleUser = 2;
 unsigned long QXVerifyPIN(long hDev, int role, unsigned char* pin, unsigned long pinLen, unsigned long* remaining,
                           short useCache);
 unsigned long QXChangePIN(long hDev, int role, unsigned char* oldPin, unsigned long oldLen, unsigned char* newPin,
@@ -44,6 +46,8 @@ unsigned long QXUnlockUserPIN(long hDev, unsigned char* soPin, unsigned long soL
                               unsigned long newLen, unsigned long* remaining);
 unsigned long QXInitADF(long hDev, const char* label);
 unsigned long QXGetPINRemainTimes(long hDev, int role, unsigned long* remaining);
+// *changed: 1 once the role's PIN is no longer the key's default PIN.
+unsigned long QXIsDefaultPINChanged(long hDev, int role, short* changed);
 unsigned long QXWriteLabel(long hDev, char* label, short masterFile);
 unsigned long QXGetRandom(long hDev, unsigned long length, unsigned char* random);
 

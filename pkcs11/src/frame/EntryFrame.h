@@ -5,7 +5,10 @@
 //   3./4. the argument checks and the slot or session lookup, in the row's
 //      order (slot: CKR_SLOT_ID_INVALID; session: CKR_SESSION_CLOSED,
 //      CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED);
-//   5. the hand-over, whose result is kept unchanged;
+//   5. the hand-over; for a slot or a session, its result as the
+//      application gets it (CallOutcome.h: the token manager's answers as
+//      PKCS#11 results, a locked PIN only when the key says so, a session
+//      whose key has gone closed);
 //   6. the exit line (EntryCall::Exit) and the result.
 //
 // Nothing unwinds into the caller: an exception becomes CKR_HOST_MEMORY
@@ -26,6 +29,7 @@
 #include <memory>
 #include <new>
 
+#include "CallOutcome.h"
 #include "EntryRows.h"
 #include "Guarded.h"
 #include "LibraryState.h"
@@ -93,7 +97,8 @@ public:
         if (m_row.order == Order::TargetFirst) {
             if (CK_RV rv = ArgCheck(checks)) return rv;
         }
-        return Guarded([&] { return work(*slot); });
+        const CK_RV rv = Guarded([&] { return work(*slot); });
+        return Guarded([&] { return SlotCallOutcome(m_row.fn, *slot, rv); });
     }
 
     template <class Checks, class Work>
@@ -108,7 +113,8 @@ public:
         if (m_row.order == Order::TargetFirst) {
             if (CK_RV rv = ArgCheck(checks)) return rv;
         }
-        return Guarded([&] { return work(*session); });
+        const CK_RV rv = Guarded([&] { return work(*session); });
+        return Guarded([&] { return SessionCallOutcome(m_row.fn, *session, rv); });
     }
 
     // Runs a body (qx::Guarded); nothing unwinds into the caller.

@@ -120,7 +120,6 @@ MechanismRow Ecdsa()
     MechanismRow row = Row(CKM_ECDSA, 192, 384, true);
     row.signStart = &kEcdsaSign;
     row.sign.single = ckm_ecc_sign;
-    row.sign.recover = ckm_ecc_sign;
     row.verify.single = ckm_ecc_verify;
     return row;
 }
@@ -248,9 +247,15 @@ MechanismRow Derivation(CK_MECHANISM_TYPE type, DeriveBody body)
     return row;
 }
 
-void AddSecretKeyRows(std::vector<MechanismRow>* rows)
+// The rows in the order of the provider's mechanism table. Left out of it:
+// the vendor key types 0x80000001 and 0x80000101 and the vendor ciphers
+// 0x80000002-0x80000004 and 0x80000102-0x80000104 (no body runs them) and
+// CKM_EC_KEY_PAIR_GEN (the key model offers no EC keys) and
+// CKM_SM2_KEY_PAIR_GEN (SM2 key pairs come from the key's other interfaces).
+std::vector<MechanismRow> BuildRows()
 {
-    const MechanismRow added[] = {
+    return {
+        KeyPairGeneration(CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKK_RSA, ckm_rsa_key_pair_gen),
         KeyGeneration(CKM_DES_KEY_GEN, 0, 0, true, CKK_DES,
                       [](CSession&, CAttributesMap& map, const CK_MECHANISM*) { return ckm_des_key_gen(map); }),
         KeyGeneration(CKM_AES_KEY_GEN, 0, 0, true, CKK_AES,
@@ -261,6 +266,17 @@ void AddSecretKeyRows(std::vector<MechanismRow>* rows)
                       [](CSession&, CAttributesMap& map, const CK_MECHANISM*) { return ckm_des2_key_gen(map); }),
         KeyGeneration(CKM_DES3_KEY_GEN, 0, 0, true, CKK_DES3,
                       [](CSession&, CAttributesMap& map, const CK_MECHANISM*) { return ckm_des3_key_gen(map); }),
+        RsaBlocks(CKM_RSA_PKCS, ckm_rsa_encrypt, ckm_rsa_decrypt, ckm_rsa_sign, ckm_rsa_verify, ckm_rsa_verify_recover),
+        RsaBlocks(CKM_RSA_X_509, ckm_rsa_x509_encrypt, ckm_rsa_x509_decrypt, ckm_rsa_x509_sign, ckm_rsa_x509_verify,
+                  ckm_rsa_x509_verify_recover),
+        Ecdsa(),
+        EcdsaSha1(),
+        RsaHashSign(CKM_MD2_RSA_PKCS),
+        RsaHashSign(CKM_MD5_RSA_PKCS),
+        RsaHashSign(CKM_SHA1_RSA_PKCS),
+        RsaHashSign(CKM_SHA256_RSA_PKCS),
+        RsaHashSign(CKM_SHA384_RSA_PKCS),
+        RsaHashSign(CKM_SHA512_RSA_PKCS),
         P11_BLOCK_ROW(CKM_DES_ECB, kDesCipher, true, des, ecb),
         P11_BLOCK_ROW(CKM_DES_CBC, kDesCbcCipher, true, des, cbc),
         P11_BLOCK_ROW(CKM_DES_CBC_PAD, kDesCbcCipher, true, des, cbc_pad),
@@ -273,16 +289,22 @@ void AddSecretKeyRows(std::vector<MechanismRow>* rows)
         P11_BLOCK_ROW(CKM_SMS4_ECB, kSms4Cipher, false, sms4, ecb),
         P11_BLOCK_ROW(CKM_SMS4_CBC, kSms4CbcCipher, false, sms4, cbc),
         P11_BLOCK_ROW(CKM_SMS4_CBC_PAD, kSms4CbcCipher, false, sms4, cbc_pad),
+        Digest(CKM_SHA_1, alg::kHashSHA1),
         Hmac(CKM_SHA_1_HMAC, &kHmac, ckm_sha1_hmac_sign, ckm_sha1_hmac_verify),
         Hmac(CKM_SHA_1_HMAC_GENERAL, &kHmacGeneral[2], ckm_sha1_hmac_sign, ckm_sha1_hmac_verify),
+        Digest(CKM_SHA256, alg::kHashSHA256),
         Hmac(CKM_SHA256_HMAC, &kHmac, ckm_sha256_hmac_sign, ckm_sha256_hmac_verify),
         Hmac(CKM_SHA256_HMAC_GENERAL, &kHmacGeneral[3], ckm_sha256_hmac_sign, ckm_sha256_hmac_verify),
+        Digest(CKM_SHA384, alg::kHashSHA384),
         Hmac(CKM_SHA384_HMAC, &kHmac, ckm_sha384_hmac_sign, ckm_sha384_hmac_verify),
         Hmac(CKM_SHA384_HMAC_GENERAL, &kHmacGeneral[4], ckm_sha384_hmac_sign, ckm_sha384_hmac_verify),
+        Digest(CKM_SHA512, alg::kHashSHA512),
         Hmac(CKM_SHA512_HMAC, &kHmac, ckm_sha512_hmac_sign, ckm_sha512_hmac_verify),
         Hmac(CKM_SHA512_HMAC_GENERAL, &kHmacGeneral[5], ckm_sha512_hmac_sign, ckm_sha512_hmac_verify),
+        Digest(CKM_MD2, alg::kHashMD2),
         Hmac(CKM_MD2_HMAC, &kHmac, ckm_md2_hmac_sign, ckm_md2_hmac_verify),
         Hmac(CKM_MD2_HMAC_GENERAL, &kHmacGeneral[0], ckm_md2_hmac_sign, ckm_md2_hmac_verify),
+        Digest(CKM_MD5, alg::kHashMD5),
         Hmac(CKM_MD5_HMAC, &kHmac, ckm_md5_hmac_sign, ckm_md5_hmac_verify),
         Hmac(CKM_MD5_HMAC_GENERAL, &kHmacGeneral[1], ckm_md5_hmac_sign, ckm_md5_hmac_verify),
         KeyGeneration(CKM_SSL3_PRE_MASTER_KEY_GEN, 48, 48, true, CKK_GENERIC_SECRET,
@@ -295,33 +317,6 @@ void AddSecretKeyRows(std::vector<MechanismRow>* rows)
                       CK_OBJECT_HANDLE*) { return ckm_ssl3_key_and_mac_derive(s, m, base, tmpl); }),
         Ssl3Mac(CKM_SSL3_MD5_MAC, &kSsl3Md5Mac),
         Ssl3Mac(CKM_SSL3_SHA1_MAC, &kSsl3Sha1Mac),
-    };
-    rows->insert(rows->end(), std::begin(added), std::end(added));
-}
-
-std::vector<MechanismRow> BuildRows()
-{
-    std::vector<MechanismRow> rows{
-        KeyPairGeneration(CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKK_RSA, ckm_rsa_key_pair_gen),
-        RsaBlocks(CKM_RSA_PKCS, ckm_rsa_encrypt, ckm_rsa_decrypt, ckm_rsa_sign, ckm_rsa_verify, ckm_rsa_verify_recover),
-        RsaBlocks(CKM_RSA_X_509, ckm_rsa_x509_encrypt, ckm_rsa_x509_decrypt, ckm_rsa_x509_sign, ckm_rsa_x509_verify,
-                  ckm_rsa_x509_verify_recover),
-        RsaHashSign(CKM_MD2_RSA_PKCS),
-        RsaHashSign(CKM_MD5_RSA_PKCS),
-        RsaHashSign(CKM_SHA1_RSA_PKCS),
-        RsaHashSign(CKM_SHA256_RSA_PKCS),
-        RsaHashSign(CKM_SHA384_RSA_PKCS),
-        RsaHashSign(CKM_SHA512_RSA_PKCS),
-        Digest(CKM_SHA_1, alg::kHashSHA1),
-        Digest(CKM_SHA256, alg::kHashSHA256),
-        Digest(CKM_SHA384, alg::kHashSHA384),
-        Digest(CKM_SHA512, alg::kHashSHA512),
-        Digest(CKM_MD2, alg::kHashMD2),
-        Digest(CKM_MD5, alg::kHashMD5),
-        // elliptic curves and SM2
-        KeyPairGeneration(CKM_EC_KEY_PAIR_GEN, 192, 384, CKK_EC, ckm_ecc_key_pair_gen),
-        Ecdsa(),
-        EcdsaSha1(),
         //  type               cipher sign   recover verify
         Sm2(CKM_SM2,           true,  true,  true,   true),
         Sm2(CKM_SM2_ENCRYPT,   true,  false, false,  false),
@@ -329,8 +324,6 @@ std::vector<MechanismRow> BuildRows()
         Sm2(CKM_SM3_SM2_SIGN,  false, true,  false,  true),
         Sm2(CKM_SM3_SM2,       false, true,  false,  true),
     };
-    AddSecretKeyRows(&rows);
-    return rows;
 }
 
 const std::vector<MechanismRow>& Rows()

@@ -18,8 +18,8 @@ namespace p11 {
 
 namespace {
 
-constexpr int kRoleSO = 1;
-constexpr int kRoleUser = 2;
+using keycore::kRoleSO;
+using keycore::kRoleUser;
 constexpr size_t kLabelField = 32;
 
 // The keys (token IDs) whose cached user PIN this process gave up with
@@ -77,6 +77,19 @@ qx::SecureBytes CopyPin(const CK_UTF8CHAR* pin, CK_ULONG length)
 unsigned char* Bytes(qx::SecureBytes& pin)
 {
     return pin.empty() ? nullptr : pin.data();
+}
+
+// A user PIN given to the key must lie within the token's PIN lengths (a
+// bound the token information does not give is not checked): a PIN that
+// cannot be right must not cost a try. (The key's SO PIN is not bound by
+// them: it may be longer.)
+CK_RV CheckUserPinLength(const CSlot& slot, CK_ULONG length)
+{
+    CK_ULONG minLen = 0, maxLen = 0;
+    slot.PinLengths(&minLen, &maxLen);
+    if (length == 0) return CKR_OK;  // no PIN: the cache or the dialog
+    if ((minLen && length < minLen) || (maxLen && length > maxLen)) return CKR_PIN_LEN_RANGE;
+    return CKR_OK;
 }
 
 }  // namespace
@@ -154,12 +167,16 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
     }
     if (state != CKR_OK) return state;
     if (CK_RV rv = CheckPin(pPin, ulPinLen)) return rv;
+    if (userType == CKU_USER) {
+        if (CK_RV rv = CheckUserPinLength(slot, ulPinLen)) return rv;
+    }
 
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
     const int role = userType == CKU_USER ? kRoleUser : kRoleSO;
     const short useCache = UseCache(slot);
-    const CK_RV rv = keycore::QXVerifyPIN(session.Device(), role, Bytes(pin), pin.size(), nullptr, useCache);
+    CK_RV rv = keycore::QXVerifyPIN(session.Device(), role, Bytes(pin), pin.size(), nullptr, useCache);
     slot.Update_TokenInfo_FromKey();  // the PIN flags follow the verification
+    if (rv == CKR_PIN_LOCKED) rv = ConfirmedPinLock(session.Device(), role);
     if (rv != CKR_OK) {
         if (userType == CKU_SO) session.soPIN.Clear();
         return rv;
@@ -192,9 +209,10 @@ CK_RV InitToken(CSlot& slot, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, const CK_U
     slot.ClearAllObjects(false, false);
     const uint64_t attachment = slot.Attachment();
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
-    const CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), kRoleSO, Bytes(pin), pin.size(), nullptr, 0);
+    CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), kRoleSO, Bytes(pin), pin.size(), nullptr, 0);
     qx::Wipe(pin);
     slot.Update_TokenInfo_FromKey();
+    if (verified == CKR_PIN_LOCKED) verified = ConfirmedPinLock(slot.Device(attachment), kRoleSO);
     if (verified != CKR_OK) return verified;
     char label[kLabelField + 1];
     LabelText(pLabel, label);
@@ -206,6 +224,7 @@ CK_RV InitPIN(CSession& session, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
     if (session.State() != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
     if (session.soPIN.Length() == 0) return CKR_PIN_INVALID;
+    if (CK_RV rv = CheckUserPinLength(*session.Slot(), ulPinLen)) return rv;
     qx::SecureBytes so = session.soPIN.Reveal();
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
     const CK_RV rv = keycore::QXUnlockUserPIN(session.Device(), Bytes(so), so.size(), Bytes(pin), pin.size(), nullptr);
@@ -220,6 +239,9 @@ CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_U
     const bool noneGiven = !pOldPin && !ulOldLen && !pNewPin && !ulNewLen;
     if (allGiven) {
         if (!PinLengthInRange(ulNewLen) || ulOldLen > kMaxPinBytes) return CKR_PIN_LEN_RANGE;
+        if (session.State() != CKS_RW_SO_FUNCTIONS &&
+            (CheckUserPinLength(*session.Slot(), ulOldLen) || CheckUserPinLength(*session.Slot(), ulNewLen)))
+            return CKR_PIN_LEN_RANGE;
     } else if (!noneGiven) {
         return CKR_PIN_INVALID;
     }
@@ -239,6 +261,25 @@ CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_U
             session.soPIN.Clear();
     }
     return rv;
+}
+
+CK_RV ConfirmedPinLock(long hDev, int role)
+{
+    unsigned long tries = 1;
+    const CK_RV rv = keycore::QXGetPINRemainTimes(hDev, role, &tries);
+    if (rv == CKR_OK) return tries == 0 ? CKR_PIN_LOCKED : CKR_DEVICE_ERROR;
+    return rv == CKR_DEVICE_REMOVED ? rv : CKR_DEVICE_ERROR;
+}
+
+bool UserPinIsDefault(long hDev)
+{
+    short changed = 1;
+    return keycore::QXIsDefaultPINChanged(hDev, kRoleUser, &changed) == CKR_OK && changed == 0;
+}
+
+void CloseRemovedSession(CSession& session)
+{
+    CloseSession(session);  // another thread may have closed it first
 }
 
 }  // namespace p11

@@ -43,9 +43,10 @@ public:
     CK_RV NextResults(CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG* count);
     CK_RV EndSearch();
 
-    // C_GetOperationState / C_SetOperationState keep no state.
-    CK_RV SessionGetOPState() const { return CKR_OK; }
-    CK_RV SessionSetOPState() const { return CKR_OK; }
+    // No operation's state can be saved (the key keeps part of it), so none
+    // is handed out, and none given back can be one of this provider's.
+    CK_RV SessionGetOPState() const { return CKR_STATE_UNSAVEABLE; }
+    CK_RV SessionSetOPState() const { return CKR_SAVED_STATE_INVALID; }
 
     OperationContexts ops;
     MaskedPin soPIN;

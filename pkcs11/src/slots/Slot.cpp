@@ -281,6 +281,13 @@ CK_RV CSlot::Update_TokenInfo_FromKey()
     return CKR_OK;
 }
 
+void CSlot::PinLengths(CK_ULONG* minLen, CK_ULONG* maxLen) const
+{
+    std::lock_guard<std::mutex> info(m_infoMutex);
+    *minLen = m_tokenInfo.ulMinPinLen;
+    *maxLen = m_tokenInfo.ulMaxPinLen;
+}
+
 CK_RV CSlot::Flush_TokenInfo_ToKey()
 {
     CK_TOKEN_INFO copy;

@@ -57,6 +57,8 @@ public:
     CK_RV Get_PKCS11_TokenInfo(CK_TOKEN_INFO_PTR pInfo) const;
     // The cached token information from and to the key.
     CK_RV Update_TokenInfo_FromKey();
+    // The PIN lengths of the cached token information (0: not known).
+    void PinLengths(CK_ULONG* minLen, CK_ULONG* maxLen) const;
     CK_RV Flush_TokenInfo_ToKey();
 
     // Slot events (SlotEvents.cpp). `generation` is the library's

@@ -1,6 +1,6 @@
 // EccMechanismStackTest.cpp - the elliptic-curve mechanisms as far as this
-// key model goes: EC key-pair generation reaches the key, which offers no EC
-// keys, and leaves nothing behind; CKM_ECDSA and CKM_ECDSA_SHA1 sign and
+// key model goes: EC key pairs are not generated (the key offers no EC keys:
+// the mechanism is not listed) and an attempt leaves nothing behind; CKM_ECDSA and CKM_ECDSA_SHA1 sign and
 // verify only, never encrypt or recover; SM2 key pairs are not generated
 // through this interface.
 #include "KeyStackFixture.h"
@@ -26,22 +26,19 @@ CK_RV GenerateEc(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_ULONG bits
                                   &pair->privateKey);
 }
 
-TEST_F(EccMechanismStackTest, KeyPairGenerationEndsAtTheKeyAndLeavesNothing)
+TEST_F(EccMechanismStackTest, KeyPairGenerationIsNotOfferedAndLeavesNothing)
 {
     const CK_SESSION_HANDLE session = UserSession();
     const Bytes index = KeyFile("0006");
-    const struct {
-        CK_ULONG bits;
-        CK_RV rv;
-    } cases[] = {{200, CKR_KEY_SIZE_RANGE}, {256, CKR_FUNCTION_NOT_SUPPORTED}, {384, CKR_FUNCTION_NOT_SUPPORTED}};
-    for (const auto& c : cases) {
+    for (CK_ULONG bits : {200ul, 256ul, 384ul}) {
         KeyPair pair{7, 7};
-        EXPECT_EQ(c.rv, GenerateEc(p11(), session, c.bits, "ec-" + std::to_string(c.bits), &pair)) << c.bits;
-        EXPECT_EQ(CK_INVALID_HANDLE, pair.publicKey);
-        EXPECT_EQ(CK_INVALID_HANDLE, pair.privateKey);
-        EXPECT_EQ(index, KeyFile("0006")) << "the container index as it was, " << c.bits << " bits";
+        EXPECT_EQ(CKR_MECHANISM_INVALID, GenerateEc(p11(), session, bits, "ec-" + std::to_string(bits), &pair))
+            << bits;
+        EXPECT_EQ(index, KeyFile("0006")) << "the container index as it was, " << bits << " bits";
         EXPECT_EQ(0, UsedContainers());
     }
+    CK_MECHANISM_INFO ecInfo{};
+    EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_GetMechanismInfo(1, CKM_EC_KEY_PAIR_GEN, &ecInfo));
     Template ec;
     ec.Ulong(CKA_KEY_TYPE, CKK_EC);
     EXPECT_TRUE(Find(session, ec).empty()) << "no EC object remains";
@@ -72,7 +69,8 @@ TEST_F(EccMechanismStackTest, EcdsaSignsAndVerifiesOnly)
         EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_VerifyRecoverInit(session, &m, pair.publicKey)) << type;
         CK_MECHANISM_INFO info{};
         ASSERT_EQ(CKR_OK, p11()->C_GetMechanismInfo(1, type, &info));
-        EXPECT_EQ(0u, info.flags & (CKF_ENCRYPT | CKF_DECRYPT | CKF_VERIFY_RECOVER)) << type;
+        EXPECT_EQ(0u, info.flags & (CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER)) << type;
+        EXPECT_EQ(CKR_MECHANISM_INVALID, p11()->C_SignRecoverInit(session, &m, pair.privateKey)) << type;
         // Signing starts; a key object with no key behind it signs nothing.
         ASSERT_EQ(CKR_OK, p11()->C_SignInit(session, &m, pair.privateKey)) << type;
         Bytes data(20, 0x20), out(96, 0xA5);

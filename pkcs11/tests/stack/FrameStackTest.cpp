@@ -195,10 +195,10 @@ TEST_F(FrameStackTest, FunctionStatusAndOperationState)
     EXPECT_EQ(CKR_FUNCTION_NOT_PARALLEL, p11()->C_GetFunctionStatus(session));
     EXPECT_EQ(CKR_FUNCTION_NOT_PARALLEL, p11()->C_CancelFunction(0x7FFFFFF0)) << "no session lookup";
     CK_ULONG stateLen = 1234;
-    EXPECT_EQ(CKR_OK, p11()->C_GetOperationState(session, nullptr, &stateLen));
+    EXPECT_EQ(CKR_STATE_UNSAVEABLE, p11()->C_GetOperationState(session, nullptr, &stateLen)) << "nothing is saved";
     EXPECT_EQ(1234u, stateLen) << "the caller's length is left as it was";
     CK_BYTE state[4] = {};
-    EXPECT_EQ(CKR_OK, p11()->C_SetOperationState(session, state, sizeof state, 0, 0));
+    EXPECT_EQ(CKR_SAVED_STATE_INVALID, p11()->C_SetOperationState(session, state, sizeof state, 0, 0));
     CK_BYTE out[64];
     CK_ULONG outLen = sizeof out;
     EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11()->C_EncryptFinal(0x7FFFFFF0, out, &outLen));

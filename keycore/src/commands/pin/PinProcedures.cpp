@@ -13,6 +13,7 @@
 #include "aux_api.h"
 #include "commands/pin/PinSlots.h"
 #include "commands/pin/PromptSession.h"
+#include "commands/pin/TokenInfoFlags.h"
 #include "device/DeviceTable.h"
 #include "keycore_api.h"
 #include "slot_info.h"
@@ -338,5 +339,15 @@ unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOl
         SetRemain(pdwRemain, status.triesLeft);
     }
     if (r == SW_SUCCESS) CacheUserPIN(hDev, role, pNew);
+    return r;
+}
+
+unsigned long SCardChangePIN_ProcForPlugin(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
+                                           unsigned long* pdwRemain)
+{
+    unsigned long remain = 0;
+    const unsigned long r = SCardChangePIN_Proc(hDev, role, pOld, pNew, &remain);
+    if (pdwRemain) *pdwRemain = remain;
+    if (r == SW_SUCCESS) update_tokeninfo_flag(hDev, role, r, remain, TOKENINFO_CHANGE);
     return r;
 }

@@ -20,6 +20,10 @@ unsigned long SCardVerifyPIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pPI
 // one = set (the current PIN is obtained: ObtainCurrentPIN). Callback 8.
 unsigned long SCardChangePIN_Proc(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
                                   unsigned long* pdwRemain);
+// The change a plug-in asks for (callback 8): SCardChangePIN_Proc, and after
+// a change the PIN flags word on the key says so, as after QXChangePIN.
+unsigned long SCardChangePIN_ProcForPlugin(long hDev, RoleofUser role, CProtectedPIN* pOld, CProtectedPIN* pNew,
+                                           unsigned long* pdwRemain);
 
 // The current PIN of role for a command that was given none, obtained as
 // the procedures obtain PINs and never read from a file of the key: the PIN

@@ -1,0 +1,125 @@
+// ResultTable.cpp - the token manager's answers as PKCS#11 results.
+#include "ResultTable.h"
+
+namespace p11 {
+
+namespace {
+
+constexpr CK_RV kStatusWord = 0x90000000UL;   // + the key's status word
+constexpr CK_RV kVendorFirst = 0x80000000UL;  // CKR_VENDOR_DEFINED
+
+using K = CallKind;
+constexpr K kAny = K::Other;  // a row for every kind without a row of its own
+
+struct ResultRow {
+    CK_RV from;
+    CallKind kind;
+    CK_RV to;
+};
+
+// Rows of one value: those of a kind first, the one for any kind last.
+// clang-format off
+constexpr ResultRow kRows[] = {
+    // the key refused its input
+    {kStatusWord + 0x6A80, K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
+    {kStatusWord + 0x6A80, K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
+    {kStatusWord + 0x6A80, K::Data,         CKR_DATA_INVALID},
+    {kStatusWord + 0x6A80, K::Signing,      CKR_DATA_INVALID},
+    {kStatusWord + 0x6A80, K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {kStatusWord + 0x6A80, kAny,            CKR_FUNCTION_FAILED},
+    {kStatusWord + 0x6B00, K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
+    {kStatusWord + 0x6B00, K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
+    {kStatusWord + 0x6B00, K::Data,         CKR_DATA_INVALID},
+    {kStatusWord + 0x6B00, K::Signing,      CKR_DATA_INVALID},
+    {kStatusWord + 0x6B00, kAny,            CKR_FUNCTION_FAILED},
+    {kStatusWord + 0x6700, K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
+    {kStatusWord + 0x6700, K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
+    {kStatusWord + 0x6700, K::Data,         CKR_DATA_LEN_RANGE},
+    {kStatusWord + 0x6700, K::Signing,      CKR_DATA_LEN_RANGE},
+    {kStatusWord + 0x6700, kAny,            CKR_FUNCTION_FAILED},
+    {0x80000209UL,         K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
+    {0x80000209UL,         K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
+    {0x80000209UL,         K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {0x80000209UL,         kAny,            CKR_DATA_LEN_RANGE},
+    // a file of an object or a key is not on the key (any more)
+    {kStatusWord + 0x6A82, K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
+    {kStatusWord + 0x6A82, K::ObjectMaking, CKR_OBJECT_HANDLE_INVALID},
+    {kStatusWord + 0x6A82, K::Data,         CKR_KEY_HANDLE_INVALID},
+    {kStatusWord + 0x6A82, K::Signing,      CKR_KEY_HANDLE_INVALID},
+    {kStatusWord + 0x6A82, K::Decryption,   CKR_KEY_HANDLE_INVALID},
+    {kStatusWord + 0x6A82, K::Unwrapping,   CKR_UNWRAPPING_KEY_HANDLE_INVALID},
+    {kStatusWord + 0x6A82, kAny,            CKR_DEVICE_ERROR},
+    {kStatusWord + 0x6A83, K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
+    {kStatusWord + 0x6A83, kAny,            CKR_DEVICE_ERROR},
+    // the key's rights and PINs
+    {kStatusWord + 0x6982, kAny,            CKR_USER_NOT_LOGGED_IN},
+    {kStatusWord + 0x6983, kAny,            CKR_PIN_LOCKED},
+    {kStatusWord + 0x63C0, kAny,            CKR_PIN_LOCKED},
+    {0x80000101UL,         kAny,            CKR_PIN_INVALID},        // the default PIN refused as new PIN
+    {kPromptServiceFailed, kAny,            CKR_FUNCTION_FAILED},
+    // the key's room and functions
+    {kStatusWord + 0x6A84, kAny,            CKR_DEVICE_MEMORY},
+    {kStatusWord + 0x6581, kAny,            CKR_DEVICE_MEMORY},
+    {kStatusWord + 0x6A81, kAny,            CKR_FUNCTION_NOT_SUPPORTED},
+    {kStatusWord + 0x6D00, kAny,            CKR_FUNCTION_NOT_SUPPORTED},
+    {kStatusWord + 0x6A86, K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {kStatusWord + 0x6A86, kAny,            CKR_FUNCTION_FAILED},
+    {kStatusWord + 0x6985, kAny,            CKR_FUNCTION_FAILED},
+    {0x80000304UL,         kAny,            CKR_FUNCTION_FAILED},    // no further container
+    {0x80000211UL,         kAny,            CKR_DEVICE_ERROR},
+    {0x80000213UL,         kAny,            CKR_DEVICE_ERROR},
+    {0x80000215UL,         kAny,            CKR_DEVICE_ERROR},       // a file could not be read
+    {0x80000216UL,         kAny,            CKR_DEVICE_ERROR},       // a file could not be written
+    {0x80000A04UL,         kAny,            CKR_DEVICE_ERROR},
+    // named in qx_pkcs11.h: the application may tell the person
+    {CKR_QX_KEY_CONFIRM_TIMEOUT, kAny,      CKR_QX_KEY_CONFIRM_TIMEOUT},
+};
+// clang-format on
+
+}  // namespace
+
+CallKind KindOf(Fn fn)
+{
+    switch (fn) {
+    case Fn::Encrypt: case Fn::EncryptUpdate: case Fn::EncryptFinal: case Fn::Digest: case Fn::DigestUpdate:
+    case Fn::DigestKey: case Fn::DigestFinal: case Fn::Verify: case Fn::VerifyUpdate: case Fn::VerifyFinal:
+    case Fn::GenerateRandom: case Fn::EncryptInit: case Fn::DigestInit: case Fn::VerifyInit:
+        return K::Data;
+    case Fn::SignInit: case Fn::Sign: case Fn::SignUpdate: case Fn::SignFinal: case Fn::SignRecoverInit:
+    case Fn::SignRecover:
+        return K::Signing;
+    case Fn::DecryptInit: case Fn::Decrypt: case Fn::DecryptUpdate: case Fn::DecryptFinal:
+    case Fn::VerifyRecoverInit: case Fn::VerifyRecover:
+        return K::Decryption;
+    case Fn::UnwrapKey:
+        return K::Unwrapping;
+    case Fn::CreateObject: case Fn::CopyObject: case Fn::SetAttributeValue: case Fn::GenerateKey:
+    case Fn::GenerateKeyPair: case Fn::DeriveKey:
+        return K::ObjectMaking;
+    case Fn::DestroyObject: case Fn::GetObjectSize: case Fn::GetAttributeValue: case Fn::FindObjectsInit:
+    case Fn::FindObjects: case Fn::FindObjectsFinal: case Fn::WrapKey:
+        return K::ObjectUse;
+    case Fn::Login: case Fn::Logout: case Fn::InitPIN: case Fn::SetPIN: case Fn::InitToken:
+        return K::Pin;
+    default:
+        return K::Other;
+    }
+}
+
+CK_RV ToPkcs11Result(CallKind kind, CK_RV rv)
+{
+    if (rv < kVendorFirst) return rv;  // PKCS#11's own values
+    const ResultRow* forAny = nullptr;
+    for (const ResultRow& row : kRows) {
+        if (row.from != rv) continue;
+        if (row.kind == kind) return row.to;
+        if (row.kind == kAny && !forAny) forAny = &row;
+    }
+    if (forAny) return forAny->to;
+    // 0x63Cx: a wrong PIN with x tries left.
+    if ((rv & ~0xFUL) == kStatusWord + 0x63C0) return CKR_PIN_INCORRECT;
+    // Any other status word or vendor value: the key or its token manager failed.
+    return rv >= kStatusWord ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
+}
+
+}  // namespace p11
