@@ -222,8 +222,7 @@ TEST_F(PinStackTest, PinGivenByTheCaller)
     EXPECT_EQ(0, changed);
 
     // Application flag 2 (file 11, byte 2) says whether the key allows the PIN cache.
-    EXPECT_EQ(0, QXIsEnablePinCache(m_dev)) << "no flags file: not allowed";
-    m_ctl->makeEf("3F00/4D01/000B", 16);
+    // The application's flags file, as its creation leaves it: all flags 0.
     EXPECT_EQ(0, QXIsEnablePinCache(m_dev)) << "flag 0";
     unsigned char select[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x0B};
     unsigned char update[6] = {0x00, 0xD6, 0x00, 0x02, 0x01, 0x01};

@@ -294,9 +294,8 @@ TEST_F(TokenAppStackTest, LifeCycleFreeSpaceProviderAndFlags)
     EXPECT_EQ(7u, QXGetProviderName(0, provider));
 
     unsigned char flag = 9;
-    EXPECT_NE(0u, QXGetAppFlags(m_dev, APPFLG_PIN_CACHE, &flag)) << "no flags file yet";
-    EXPECT_EQ(9, flag);
-    m_ctl->makeEf("3F00/4D01/000B", KEYCORE_APPFLAGS_COUNT);
+    ASSERT_EQ(0u, QXGetAppFlags(m_dev, APPFLG_PIN_CACHE, &flag)) << "the flags file of the application's creation";
+    EXPECT_EQ(0, flag);
     EXPECT_EQ(0u, QXSetAppFlags(m_dev, APPFLG_PIN_CACHE, 1));
     ASSERT_EQ(0u, QXGetAppFlags(m_dev, APPFLG_PIN_CACHE, &flag));
     EXPECT_EQ(1, flag);
@@ -418,7 +417,7 @@ TEST_F(TokenAppStackTest, RefusalDuringInitialisationStopsBeforeThePinChanges)
 
 TEST_F(TokenAppStackTest, InitialisationWithoutPinUsesTheResetDialog)
 {
-    m_ctl->makeEf("3F00/4D01/000B", KEYCORE_APPFLAGS_COUNT);
+    // The application holds its flags file as the host's creation leaves it.
     ASSERT_EQ(0u, QXSetAppFlags(m_dev, APPFLG_PIN_CACHE, 1));
     ASSERT_EQ(0u, QXSetAppFlags(m_dev, APPFLG_LANGUAGE, 5));
     ASSERT_EQ(0u, Verify(Env().userPIN)) << "the previous holder's PIN is cached";

@@ -86,7 +86,7 @@ TEST_F(AnswerStackTest, TheKeysRefusalsArePkcs11Results)
     data.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Bytes(CKA_LABEL, "answers").Bytes(CKA_VALUE, "value");
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     ASSERT_EQ(CKR_OK, p11()->C_CreateObject(session, data.data(), data.size(), &object));
-    ctl->failNext(0x6A82);  // the file is not there
+    ctl->failNext(0x6A82, 0xE4);  // DELETE FILE: the file is not there
     const CK_RV destroyed = p11()->C_DestroyObject(session, object);
     EXPECT_FALSE(IsVendorValue(destroyed)) << std::hex << destroyed;
     EXPECT_NE(CKR_OK, destroyed);

@@ -118,20 +118,32 @@ TEST_F(ProcessLifeStackTest, ARunningSignerRecoversFromATokenServerRestart)
     ASSERT_GT(old, 0);
     ASSERT_EQ(0, kill(old, SIGKILL));
     ASSERT_TRUE(Returns(signer)) << "a signer whose server died gets an answer";
-    // Which code the interrupted call answers is the result translation's
-    // matter; it must answer, and fail.
-    EXPECT_NE(CKR_OK, signer.get());
+    // The interrupted call answers an outage: the key is gone from the
+    // server that died, or no server can be asked.
+    const CK_RV interrupted = signer.get();
+    EXPECT_TRUE(interrupted == CKR_DEVICE_REMOVED || interrupted == CKR_DEVICE_ERROR) << std::hex << interrupted;
 
-    ASSERT_TRUE(WaitFor([&] { return !IsRunning(old) && PrivateTokenServer::ServingPid() == 0; }, kHangLimitMs));
-    ASSERT_TRUE(StartTokenServer());
-    ASSERT_TRUE(WaitFor([&] { return PrivateTokenServer::ServingPid() > 0; }, kHangLimitMs));
-    ASSERT_NE(old, PrivateTokenServer::ServingPid());
+    ASSERT_TRUE(WaitFor([&] { return !IsRunning(old); }, kHangLimitMs));
+    // The service unit starts a new server; the library may have started one
+    // through its start script already, when the failed call looked for the
+    // keys.
+    if (PrivateTokenServer::ServingPid() == 0) {
+        ASSERT_TRUE(StartTokenServer());
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        const pid_t serving = PrivateTokenServer::ServingPid();
+        return serving > 0 && serving != old;
+    }, kHangLimitMs));
 
     CK_ULONG count = 0;
     ASSERT_EQ(CKR_OK, p11()->C_GetSlotList(CK_TRUE, nullptr, &count));
     EXPECT_EQ(2u, count) << "both keys, through the new server";
     CK_SESSION_INFO info{};
-    EXPECT_EQ(CKR_DEVICE_REMOVED, p11()->C_GetSessionInfo(session, &info)) << "the old server's session ends";
+    // The old server's session ends: it answers CKR_DEVICE_REMOVED once
+    // (unless the interrupted call did), then it is closed.
+    if (interrupted != CKR_DEVICE_REMOVED) {
+        EXPECT_EQ(CKR_DEVICE_REMOVED, p11()->C_GetSessionInfo(session, &info));
+    }
     EXPECT_EQ(CKR_SESSION_CLOSED, p11()->C_GetSessionInfo(session, &info));
 
     const CK_SLOT_ID slot = SlotOfSerial(serial);
