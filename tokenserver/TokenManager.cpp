@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 #include <system_error>
 #include <unistd.h>
 
@@ -126,6 +127,33 @@ private:
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The state of each reader as pcscd has it now; a state that cannot be read
+// stays SCARD_STATE_UNAWARE.
+std::vector<DWORD> ReaderStates(SCARDCONTEXT context, const std::vector<std::string>& readers)
+{
+    std::vector<DWORD> states(readers.size(), SCARD_STATE_UNAWARE);
+    if (readers.empty())
+        return states;
+    std::vector<SCARD_READERSTATE> query(readers.size());
+    for (size_t i = 0; i < readers.size(); ++i) {
+        memset(&query[i], 0, sizeof query[i]);
+        query[i].szReader = readers[i].c_str();
+        query[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    if (SCardGetStatusChange(context, 0, query.data(), static_cast<DWORD>(query.size())) == SCARD_S_SUCCESS)
+        for (size_t i = 0; i < readers.size(); ++i)
+            states[i] = query[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+    return states;
+}
+
+// A reader whose card has left holds no key: its token goes as when the
+// reader goes, and the key that comes back gets a new one. A state that
+// could not be read keeps the reader.
+bool HoldsCard(DWORD state)
+{
+    return state == SCARD_STATE_UNAWARE || (state & SCARD_STATE_PRESENT) != 0;
 }
 
 }  // namespace
@@ -419,25 +447,44 @@ void CTokenManager::DeviceEventThread()
         }
         log.Printf("已连接到pcscd\n");
 
-        std::vector<std::string> previous;
-        if (!listReaders(previous))
+        const SCARDCONTEXT events = static_cast<SCARDCONTEXT>(m_hEventContext);
+        // Every listed reader with its state, and those that hold a key.
+        std::vector<std::string> listed, previous;
+        std::vector<DWORD> states;
+        auto withCards = [&](std::vector<std::string>& holding) {
+            states = ReaderStates(events, listed);
+            holding.clear();
+            for (size_t i = 0; i < listed.size(); ++i)
+                if (HoldsCard(states[i]))
+                    holding.push_back(listed[i]);
+        };
+        if (!listReaders(listed))
             continue;
+        withCards(previous);
         for (const std::string& reader : previous)
             AddToken(reader);
         SetReady();
 
         for (;;) {
             usleep(500);
-            SCARD_READERSTATE state;
-            memset(&state, 0, sizeof state);
-            state.szReader = "\\\\?PnP?\\Notification";
-            state.dwCurrentState = 0;
+            // The reader list and each listed reader's card: a change of
+            // either ends the wait.
+            std::vector<SCARD_READERSTATE> watch(1 + listed.size());
+            for (auto& state : watch)
+                memset(&state, 0, sizeof state);
+            watch[0].szReader = "\\\\?PnP?\\Notification";
+            watch[0].dwCurrentState = 0;
+            for (size_t i = 0; i < listed.size(); ++i) {
+                watch[i + 1].szReader = listed[i].c_str();
+                watch[i + 1].dwCurrentState = states[i];
+            }
             // Whatever it answers (change, time-out, error), the readers are listed again.
-            SCardGetStatusChange(static_cast<SCARDCONTEXT>(m_hEventContext), 5000, &state, 1);
+            SCardGetStatusChange(events, 5000, watch.data(), static_cast<DWORD>(watch.size()));
 
             std::vector<std::string> current;
-            if (!listReaders(current))
+            if (!listReaders(listed))
                 break;
+            withCards(current);
             for (const std::string& reader : current)
                 AddToken(reader);
             for (const std::string& reader : previous) {

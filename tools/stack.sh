@@ -4,12 +4,15 @@
 # fixture "qx_stack", the main job and the benchmarks. Run it inside
 # tools/isolate.sh: pcscd's socket (/run/pcscd) and the TCP ports are
 # per namespace. The readers use the test reader driver libqxvkeyifd.so
-# (vkey/ifd/): one single-slot reader per key, so that each key's reader can
-# be taken away and brought back on its own. With --driver vpcd they use
+# (vkey/ifd/): one single-slot reader per key. With --driver vpcd they use
 # Debian's vsmartcard-vpcd driver instead: one entry, two readers
 # "QXTokenServerV5 Test 00 00" and "... 00 01" on ports 35963 and 35964, for
-# at most two keys, which can only leave and come back together (vpcd keeps
+# at most two keys, whose readers can only be left out together (vpcd keeps
 # its state per slot number, so a second entry would share the first's).
+# A key is pulled out of its reader and put back alone (remove-key,
+# insert-key) with either driver: the key drops its card link and stays
+# away, the reader reports its card gone while pcscd keeps running, so the
+# other keys, their PC/SC handles and the token server's token IDs stay.
 #
 #   stack.sh start --dir DIR [--keys N] [--driver vkey|vpcd] [--bin-dir BIN] [--lib-dir LIB]
 #                  [--keep-state] [--models M0,M1,...] [--key-settings INI] [--app]
@@ -36,17 +39,25 @@
 #       waits until they are gone.
 #   stack.sh restart-pcscd --dir DIR [--readers-off I,J,...]
 #       Restarts pcscd with the readers of the listed keys left out (none
-#       listed: all readers back). The keys keep running and keep their state.
-#   stack.sh remove-key --dir DIR I     leave key I's reader out (as if pulled)
-#   stack.sh insert-key --dir DIR I     bring key I's reader back
+#       listed: all readers back): every key leaves and comes back, as when
+#       pcscd itself restarts. The keys keep running and keep their state; a
+#       pulled key stays pulled.
+#   stack.sh remove-key --dir DIR I
+#       Pulls key I out of its reader (`qx_vkeyctl CTL pull`) and waits until
+#       PC/SC shows the reader empty. pcscd, the other keys and the reader
+#       stay; the key keeps its files and loses its power-on state.
+#   stack.sh insert-key --dir DIR I
+#       Puts key I back (`qx_vkeyctl CTL insert`) and waits until pcscd has
+#       powered it up and PC/SC shows it present.
 #   stack.sh status --dir DIR           show the recorded processes
 #
 # DIR/stack.env (shell-sourceable) records: QX_STACK_DIR, QX_STACK_SCRIPT,
 # QX_STACK_BIN_DIR, QX_STACK_LIB_DIR, QX_STACK_KEYS, QX_PCSCD_PID,
 # QX_TOKENSERVER_PID and QX_TOKENSERVER_NAME (empty when none), QX_READERS_OFF
-# (comma list), and per key I: QX_KEYI_PID, QX_KEYI_READER, QX_KEYI_CTL,
-# QX_KEYI_STATE, QX_KEYI_PORT, QX_KEYI_ATR, QX_KEYI_MODEL, QX_KEYI_PRESENT (1, or
-# 0 while its reader is left out).
+# (comma list), QX_KEYS_PULLED (comma list of pulled keys), and per key I:
+# QX_KEYI_PID, QX_KEYI_READER, QX_KEYI_CTL, QX_KEYI_STATE, QX_KEYI_PORT,
+# QX_KEYI_ATR, QX_KEYI_MODEL, QX_KEYI_PRESENT (1, or 0 while the key is pulled
+# or its reader is left out).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -135,6 +146,7 @@ write_env() {
     printf 'QX_TOKENSERVER_PID=%q\n' "$tokenserver_pid"
     printf 'QX_TOKENSERVER_NAME=%q\n' "$tokenserver_name"
     printf 'QX_READERS_OFF=%q\n' "$readers_off"
+    printf 'QX_KEYS_PULLED=%q\n' "$pulled"
     for ((i = 0; i < keys; i++)); do
       printf 'QX_KEY%d_PID=%q\n' "$i" "${key_pid[$i]}"
       printf 'QX_KEY%d_READER=%q\n' "$i" "$(reader_name "$i")"
@@ -143,7 +155,7 @@ write_env() {
       printf 'QX_KEY%d_PORT=%q\n' "$i" "$((base_port + i))"
       printf 'QX_KEY%d_ATR=%q\n' "$i" "${key_atr[$i]:-}"
       printf 'QX_KEY%d_MODEL=%q\n' "$i" "${key_model[$i]:-plain}"
-      printf 'QX_KEY%d_PRESENT=%q\n' "$i" "$(is_off "$i" && echo 0 || echo 1)"
+      printf 'QX_KEY%d_PRESENT=%q\n' "$i" "$(is_off "$i" || is_pulled "$i" && echo 0 || echo 1)"
     done
   } >"$tmp"
   mv "$tmp" "$dir/stack.env"
@@ -160,6 +172,7 @@ read_state() {
   tokenserver_pid=$QX_TOKENSERVER_PID
   tokenserver_name=${QX_TOKENSERVER_NAME:-}
   readers_off=$QX_READERS_OFF
+  pulled=${QX_KEYS_PULLED:-}
   key_pid=()
   key_atr=()
   local i v
@@ -181,6 +194,18 @@ reader_name() {
 }
 
 is_off() { [[ ",$readers_off," == *",$1,"* ]]; }
+is_pulled() { [[ ",$pulled," == *",$1,"* ]]; }
+# True when pcscd should show a key in key I's reader.
+in_reader() { ! is_off "$1" && ! is_pulled "$1"; }
+
+# The comma list $1 without the number $2, and with it when $3 is 1.
+list_with() {
+  local out=() k current
+  IFS=, read -r -a current <<<"$1"
+  for k in "${current[@]}"; do [[ -n "$k" && "$k" != "$2" ]] && out+=("$k"); done
+  [[ $3 != 1 ]] || out+=("$2")
+  (IFS=,; echo "${out[*]}")
+}
 
 # One reader entry per key, in key order, so that pcscd numbers key I's reader
 # I ("QXTokenServerV5 Key I 0I 00"). A key whose reader is left out gets a
@@ -223,12 +248,12 @@ start_pcscd() {
   pcscd_pid=$(spawn "$dir/pcscd.log" pcscd -f -c "$dir/readers")
   write_env
   for ((i = 0; i < keys; i++)); do
-    is_off "$i" && continue
+    in_reader "$i" || continue
     "$bin_dir/qx_vkeyctl" "$dir/key$i.ctl" wait-atr "$((before[i] + 1))" 15000 ||
       die "key $i was not asked for its ATR (see $dir/pcscd.log, $dir/key$i.log)"
   done
   local present=()
-  for ((i = 0; i < keys; i++)); do is_off "$i" || present+=("$(reader_name "$i")"); done
+  for ((i = 0; i < keys; i++)); do in_reader "$i" && present+=("$(reader_name "$i")"); done
   ((${#present[@]} == 0)) || "$bin_dir/qx_pcsc_probe" --wait 15000 "${present[@]}" ||
     die "PC/SC does not show every key (see $dir/pcscd.log)"
 }
@@ -302,7 +327,7 @@ if [[ "${QX_ISOLATED:-}" != 1 && "${QX_STACK_SHARED_OK:-}" != 1 ]]; then
 fi
 
 declare -a key_pid=() key_atr=() key_model=() before=()
-pcscd_pid="" tokenserver_pid="" tokenserver_name="" readers_off=""
+pcscd_pid="" tokenserver_pid="" tokenserver_name="" readers_off="" pulled=""
 
 case $cmd in
   start)
@@ -326,7 +351,7 @@ case $cmd in
     want_keys=$keys want_bin=$bin_dir want_lib=$lib_dir want_driver=$driver
     stop_all
     cleanup_on_die=1
-    keys=$want_keys bin_dir=$want_bin lib_dir=$want_lib driver=$want_driver readers_off="" pcscd_pid="" tokenserver_pid="" tokenserver_name=""
+    keys=$want_keys bin_dir=$want_bin lib_dir=$want_lib driver=$want_driver readers_off="" pulled="" pcscd_pid="" tokenserver_pid="" tokenserver_name=""
     for ((i = 0; i < keys; i++)); do
       ((keep_state)) || rm -f "$dir/key$i.state"
       rm -f "$dir/key$i.ctl"
@@ -372,23 +397,38 @@ case $cmd in
       die "with the vpcd driver the keys' readers leave only together"
     restart_pcscd
     ;;
-  remove-key | insert-key)
+  remove-key)
     read_state
     [[ "$key_arg" =~ ^[0-9]+$ ]] && ((key_arg < keys)) || die "$cmd needs a key number below $keys"
-    [[ $driver != vpcd ]] || die "$cmd: the vpcd driver cannot take one key's reader away alone"
-    list=()
-    IFS=, read -r -a current <<<"$readers_off"
-    for k in "${current[@]}"; do [[ -n "$k" && "$k" != "$key_arg" ]] && list+=("$k"); done
-    [[ $cmd == remove-key ]] && list+=("$key_arg")
-    readers_off=$(IFS=,; echo "${list[*]}")
-    restart_pcscd
+    on_reader=0
+    in_reader "$key_arg" && on_reader=1
+    "$bin_dir/qx_vkeyctl" "$dir/key$key_arg.ctl" pull >/dev/null || die "key $key_arg does not leave its reader"
+    pulled=$(list_with "$pulled" "$key_arg" 1)
+    write_env
+    ((on_reader == 0)) || "$bin_dir/qx_pcsc_probe" --wait-empty 15000 "$(reader_name "$key_arg")" ||
+      die "PC/SC still shows key $key_arg (see $dir/pcscd.log)"
+    ;;
+  insert-key)
+    read_state
+    [[ "$key_arg" =~ ^[0-9]+$ ]] && ((key_arg < keys)) || die "$cmd needs a key number below $keys"
+    is_pulled "$key_arg" || exit 0
+    before=$(atr_requests "$key_arg")
+    "$bin_dir/qx_vkeyctl" "$dir/key$key_arg.ctl" insert >/dev/null || die "key $key_arg does not go back"
+    pulled=$(list_with "$pulled" "$key_arg" 0)
+    write_env
+    if ! is_off "$key_arg"; then
+      "$bin_dir/qx_vkeyctl" "$dir/key$key_arg.ctl" wait-atr "$((before + 1))" 15000 ||
+        die "key $key_arg was not powered up again (see $dir/pcscd.log, $dir/key$key_arg.log)"
+      "$bin_dir/qx_pcsc_probe" --wait 15000 "$(reader_name "$key_arg")" ||
+        die "PC/SC does not show key $key_arg (see $dir/pcscd.log)"
+    fi
     ;;
   status)
     read_state
     alive "$pcscd_pid" pcscd && echo "pcscd $pcscd_pid running" || echo "pcscd $pcscd_pid gone"
     for ((i = 0; i < keys; i++)); do
       s=$("$bin_dir/qx_vkeyctl" "$dir/key$i.ctl" status 2>/dev/null || echo unreachable)
-      echo "key $i pid ${key_pid[$i]} $(is_off "$i" && echo "reader off" || echo "reader on"): $s"
+      echo "key $i pid ${key_pid[$i]} $(is_off "$i" && echo "reader off" || echo "reader on")$(is_pulled "$i" && echo ", pulled"): $s"
     done
     if [[ -n "$tokenserver_pid" ]]; then echo "token server $tokenserver_pid"; fi
     ;;

@@ -201,7 +201,11 @@ TEST_F(CertdeskWorkerStack, KeysArriveAndLeaveThroughTheEventLoop)
     qInstallMessageHandler(g_previousHandler);
     inserted.clear();
 
+    const int slot0 = static_cast<int>(Env().SlotID(0));
     const int slot1 = static_cast<int>(Env().SlotID(1));
+    const DevicePtr stays = m_model.GetDeviceBySlotID(slot0);
+    ASSERT_NE(nullptr, stays);
+    const long staysHandle = stays->GetDeviceHandle();
     DevicePtr held = m_model.GetDeviceBySlotID(slot1);
     ASSERT_NE(nullptr, held);
     const QString heldSN = held->GetSN();
@@ -212,12 +216,12 @@ TEST_F(CertdeskWorkerStack, KeysArriveAndLeaveThroughTheEventLoop)
         return DevicePtr();
     };
     {
-        // pcscd restarts without key 1's reader: the other keys leave and
-        // come back too, under new token IDs.
+        // Key 1 pulled alone: the other keys keep their records and token IDs.
         PulledKey pulled(1);
         ASSERT_TRUE(EventuallyTrue([&] { return removed.contains(slot1); }));
         EXPECT_TRUE(EventuallyTrue([&] { return m_model.GetDeviceListSize() == static_cast<int>(keys) - 1; }));
         EXPECT_EQ(nullptr, m_model.GetDeviceBySlotID(slot1));
+        EXPECT_EQ(stays, m_model.GetDeviceBySlotID(slot0)) << "the key that stayed keeps its record";
         EXPECT_EQ(nullptr, bySN(heldSN));
         // The record a window may still hold stays whole; its device is closed.
         EXPECT_EQ(heldSN, held->GetSN());
@@ -229,6 +233,9 @@ TEST_F(CertdeskWorkerStack, KeysArriveAndLeaveThroughTheEventLoop)
     EXPECT_TRUE(EventuallyTrue([&] { return m_model.GetDeviceListSize() == static_cast<int>(keys); }));
     const int newSlot = bySN(heldSN)->GetSlotID();
     EXPECT_TRUE(EventuallyTrue([&] { return inserted.contains(newSlot); }));
+    EXPECT_FALSE(removed.contains(slot0)) << "the key that stayed never left";
+    EXPECT_EQ(stays, m_model.GetDeviceBySlotID(slot0));
+    EXPECT_EQ(staysHandle, stays->GetDeviceHandle()) << "and its device stays open";
 }
 
 TEST_F(CertdeskWorkerStack, VerifyPinThroughThePromptService)

@@ -586,10 +586,10 @@ TEST_F(KapiStack, ReleasedLineIsClosedOnTheKeyAfterTheGracePeriod)
 
 // ---- device events -------------------------------------------------------------------
 
-// Pulling or inserting a key restarts pcscd with its reader left out or
-// back in; the token server then drops every key and lists the present ones
-// again under new IDs. The waits report each change as one event.
-TEST_F(KapiStack, DeviceEventsThroughPcscdRestarts)
+// A key pulled out of its reader and put back: the token server drops that
+// key's token alone (the other key keeps its ID) and lists the key again
+// under a new ID. The waits report each change as one event.
+TEST_F(KapiStack, DeviceEventsOfOneKeyPulledAndPutBack)
 {
     const auto initial = Tokens();
     ASSERT_EQ(2u, initial.size());
@@ -640,19 +640,29 @@ TEST_F(KapiStack, DeviceEventsThroughPcscdRestarts)
         return std::string(name);
     };
 
+    unsigned long key0 = 0, key1 = 0;
+    for (unsigned long token : initial) {
+        if (readerOf(token) == stack->key(0).reader) key0 = token;
+        if (readerOf(token) == stack->key(1).reader) key1 = token;
+    }
+    ASSERT_NE(0u, key0);
+    ASSERT_NE(0u, key1);
+
     server->InHostNetwork([&] { stack->removeKey(1); });
     Seen pulled = follow(1);
-    EXPECT_EQ(std::set<unsigned long>(initial.begin(), initial.end()), pulled.removed);
-    ASSERT_EQ(1u, pulled.inserted.size());
-    const unsigned long key0 = *pulled.inserted.begin();
-    EXPECT_GT(key0, *std::max_element(initial.begin(), initial.end()));   // IDs are never reused
+    EXPECT_EQ(std::set<unsigned long>{key1}, pulled.removed);
+    EXPECT_TRUE(pulled.inserted.empty());
+    EXPECT_EQ(std::set<unsigned long>{key0}, live) << "the other key keeps its token ID";
     EXPECT_EQ(stack->key(0).reader, readerOf(key0));
 
     server->InHostNetwork([&] { stack->insertKey(1); });
     Seen back = follow(2);
-    EXPECT_EQ(std::set<unsigned long>{key0}, back.removed);
-    EXPECT_EQ(2u, back.inserted.size());
-    EXPECT_EQ(live, back.inserted);
+    EXPECT_TRUE(back.removed.empty());
+    ASSERT_EQ(1u, back.inserted.size());
+    const unsigned long again = *back.inserted.begin();
+    EXPECT_GT(again, *std::max_element(initial.begin(), initial.end()));   // IDs are never reused
+    EXPECT_EQ(stack->key(1).reader, readerOf(again));
+    EXPECT_EQ((std::set<unsigned long>{key0, again}), live);
 
     // A blocking wait with nothing happening ends when cancelled, and the
     // cancel returns after it.

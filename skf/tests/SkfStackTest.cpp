@@ -839,17 +839,30 @@ TEST_F(SkfStackTest, EveryTransactionIsEndedAfterAFailure)
         else ctl()->dropNext(static_cast<uint8_t>(c.ins));
         EXPECT_NE(SAR_OK, c.call()) << c.what;
         ctl()->clearFaults();
-        EXPECT_TRUE(Env().TransactionFree(0)) << c.what << ": the key's transaction was left open";
+        // A dropped answer takes the key out of its reader, and its token
+        // (with any transaction) goes with it: what matters there is that it
+        // comes back, below.
+        if (c.sw) {
+            EXPECT_TRUE(Env().TransactionFree(0)) << c.what << ": the key's transaction was left open";
+        }
     }
-    // The dropped answer took the key out for a moment: the next test starts
-    // once it is back.
+    // The dropped answer took the key out of its reader for a moment, and it
+    // comes back as a new device: the next test starts once that one answers.
+    skf().DisConnectDev(m_dev);
+    m_dev = nullptr;
     EXPECT_TRUE(WaitFor(
         [&] {
+            std::string name = Env().DeviceName(0);
+            DEVHANDLE dev = nullptr;
+            if (name.empty() || skf().ConnectDev(&name[0], &dev) != SAR_OK) return false;
             n = sizeof out;
-            return skf().Transmit(m_dev, cmd, 5, out, &n) == SAR_OK;
+            const bool answered = skf().Transmit(dev, cmd, 5, out, &n) == SAR_OK;
+            skf().DisConnectDev(dev);
+            return answered;
         },
         15000))
         << "the key did not come back";
+    EXPECT_TRUE(Env().TransactionFree(0)) << "the key came back with a transaction open";
 }
 
 // Last: what every test above wrote to the logs.

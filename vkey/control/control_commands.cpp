@@ -112,6 +112,12 @@ std::string ControlCommands::run(const std::vector<std::string>& w) {
     else throw ControlError("press confirm|cancel");
     return "OK\n";
   }
+  if (cmd == "pull" || cmd == "insert") {
+    expectArgs(0, 0);
+    if (!cardSlot_) throw ControlError("this key has no reader link");
+    cardSlot_(cmd == "insert");
+    return "OK\n";
+  }
   if (cmd == "display") {
     expectArgs(0, 0);
     return "OK " + escapeLine(engine_.buttons().display()) + "\n";

@@ -8,6 +8,10 @@
 //                                    faults=N buttons=N [link fields]
 //   press confirm|cancel          queue a button press
 //   display                       OK <text shown on the key, newlines as \n>
+//   pull                          take the key out of its reader: the card link drops and
+//                                 stays down (the reader reports no card), the key loses power
+//   insert                        put the key back: the link connects again and the reader
+//                                 powers it up (status field inserted=0|1 tells which)
 //   fault sw XXXX [ins HH] [times N]     answer status word XXXX to the next (matching) command
 //   fault answer HEX|- [ins HH] [times N] answer exactly these bytes (data and status word; any
 //                                 length, "-" for none) instead of running the command
@@ -56,6 +60,9 @@ class ControlCommands {
 
   // Extra "name=value" fields for the status reply (e.g. the card link's).
   void setStatusExtra(std::function<std::string()> extra) { statusExtra_ = std::move(extra); }
+  // What "pull" (false) and "insert" (true) do to the card link; without it
+  // both are refused.
+  void setCardSlot(std::function<void(bool inserted)> slot) { cardSlot_ = std::move(slot); }
 
   // Answers one request line with the full reply text (ending in ".\n").
   std::string handle(const std::string& line);
@@ -64,6 +71,7 @@ class ControlCommands {
   std::string run(const std::vector<std::string>& words);
   Engine& engine_;
   std::function<std::string()> statusExtra_;
+  std::function<void(bool)> cardSlot_;
 };
 
 }  // namespace vkey

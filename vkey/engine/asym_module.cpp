@@ -63,6 +63,16 @@ ResponseApdu storeSm2(CommandContext& ctx, const KeyFiles& files, const sm2::Key
   return status(sw::kOk);
 }
 
+// True when the private-key file holds the RSA private key of the public key
+// in key-file form `publicForm`.
+bool holdsPrivateKeyOf(const FileNode& privateFile, const Bytes& publicForm) {
+  auto stored = keystore::loadPrivate(privateFile);
+  if (!stored || stored->kind != KeyKind::Rsa) return false;
+  auto pub = rsa::publicOf(stored->material);
+  auto form = pub ? rsa::keyFileForm(*pub) : std::nullopt;
+  return form && *form == publicForm;
+}
+
 // Wrapping cipher of a key-pair import, from bits 2-3 of P1. SM1 and SSF33
 // are answered with SM4 in their place.
 BlockAlg wrapCipher(std::uint8_t p1) { return ((p1 >> 2) & 0x03) == 0x02 ? BlockAlg::TripleDes : BlockAlg::Sm4; }
@@ -289,10 +299,12 @@ ResponseApdu AsymModule::importKeyPair(CommandContext& ctx, const CommandApdu& c
   if (!plain) return status(sw::kWrongData);
   auto parts = keyimport::parseRsa(plain->data(), plain->size(), form == 3);
   if (!parts) return status(sw::kWrongData);
-  if (form == 3) {  // a public key only: no private key stays in the file
+  if (form == 3) {  // a public key only
     auto formBytes = rsa::keyFileForm(rsa::PublicKey{parts->n, parts->e});
     if (!formBytes || files->publicFile->content.size() < formBytes->size()) return status(sw::kWrongData);
-    keystore::erasePrivate(*files->privateFile);
+    // The pair's own public key leaves its private key in place; another
+    // public key replaces the pair, so no private key stays for the file.
+    if (!holdsPrivateKeyOf(*files->privateFile, *formBytes)) keystore::erasePrivate(*files->privateFile);
     std::fill(files->publicFile->content.begin(), files->publicFile->content.end(), 0x00);
     std::copy(formBytes->begin(), formBytes->end(), files->publicFile->content.begin());
     ctx.changed();

@@ -1,6 +1,8 @@
 // RSA over OpenSSL 3.
 #include "vkey/engine/rsa_ops.h"
 
+#include <algorithm>
+
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -102,13 +104,17 @@ std::optional<PublicKey> publicOf(const qx::SecureBytes& der) {
 }
 
 std::optional<Bytes> keyFileForm(const PublicKey& pub) {
-  if ((pub.n.size() != 128 && pub.n.size() != 256) || pub.e.empty() || pub.e.size() > 3) return std::nullopt;
+  // The exponent may come in a wider field (an import's is 4 bytes): its
+  // value is what has to fit the form's 3 bytes.
+  auto e = std::find_if(pub.e.begin(), pub.e.end(), [](std::uint8_t b) { return b != 0; });
+  const auto eLen = static_cast<std::size_t>(pub.e.end() - e);
+  if ((pub.n.size() != 128 && pub.n.size() != 256) || eLen == 0 || eLen > 3) return std::nullopt;
   Bytes out{0xEE, static_cast<std::uint8_t>(pub.n.size() & 0xFF)};
   out.insert(out.end(), pub.n.begin(), pub.n.end());
   out.push_back(0x65);
   out.push_back(0x03);
-  out.insert(out.end(), 3 - pub.e.size(), 0x00);
-  out.insert(out.end(), pub.e.begin(), pub.e.end());
+  out.insert(out.end(), 3 - eLen, 0x00);
+  out.insert(out.end(), e, pub.e.end());
   return out;
 }
 

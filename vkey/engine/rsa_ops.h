@@ -24,7 +24,8 @@ struct KeyPair {
 std::optional<KeyPair> generate(unsigned bits);
 std::optional<PublicKey> publicOf(const qx::SecureBytes& der);
 
-// Key-file form: EE, modulus length (low 8 bits), modulus, 65 03, 3-byte exponent.
+// Key-file form: EE, modulus length (low 8 bits), modulus, 65 03, 3-byte exponent
+// (an exponent given with leading zero bytes is taken by its value).
 std::optional<Bytes> keyFileForm(const PublicKey& pub);
 // Its modulus length comes from the form's size (135 or 263 bytes).
 std::optional<PublicKey> parseKeyFileForm(const Bytes& form, std::size_t formLength);

@@ -1,7 +1,10 @@
 // PC/SC reader driver (IFD handler) for the test stack. Each entry of pcscd's
 // reader folder with LIBPATH this library and DEVICENAME "vkey:PORT" is one
 // single-slot reader; the virtual key (qx_vkey --port PORT) connects to it
-// over the loopback and counts as inserted while connected. Unlike vpcd,
+// over the loopback and counts as inserted while connected: a key pulled out
+// of its reader (qx_vkeyctl CTL pull) drops its connection, and the next
+// presence poll reports the card gone while pcscd and the other readers go
+// on; put back, it connects again and is powered up anew. Unlike vpcd,
 // whose readers share per-slot state, every entry here has state of its own,
 // so any number of keys get readers of their own.
 #pragma GCC visibility push(default)

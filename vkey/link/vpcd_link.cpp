@@ -51,6 +51,10 @@ int VpcdLink::connect() {
 
 void VpcdLink::run(const std::atomic<bool>& stop) {
   while (!stop) {
+    if (!inserted_) {  // out of the reader: no connection until put back
+      sleepMs(20);
+      continue;
+    }
     int raw = connect();
     if (raw < 0) {
       sleepMs(50);
@@ -61,6 +65,10 @@ void VpcdLink::run(const std::atomic<bool>& stop) {
     connected_ = true;
     serve(fd.get(), stop);
     connected_ = false;
+    if (!inserted_) {
+      engine_.powerOff();  // a key pulled out of its reader has no power
+      continue;
+    }
     // A card pulled out of the reader stays out for a moment.
     if (!stop) sleepMs(100);
   }
@@ -68,10 +76,10 @@ void VpcdLink::run(const std::atomic<bool>& stop) {
 
 void VpcdLink::serve(int fd, const std::atomic<bool>& stop) {
   Bytes msg;
-  while (!stop) {
-    // Wait for the reader in short steps so that a stop request is seen.
+  while (!stop && inserted_) {
+    // Wait for the reader in short steps so that a stop request or a pull is seen.
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
+    int r = ::poll(&p, 1, 50);
     if (r < 0 && errno != EINTR) return;
     if (r <= 0) continue;
     if (!wire::readMessage(fd, msg, 10000)) return;

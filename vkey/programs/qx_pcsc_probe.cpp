@@ -6,6 +6,8 @@
 //   qx_pcsc_probe [PREFIX]
 //   qx_pcsc_probe --wait MS READER...   wait until PC/SC shows a key present
 //                                        in each named reader (exit 1 on timeout)
+//   qx_pcsc_probe --wait-empty MS READER...  wait until PC/SC shows each named
+//                                        reader without a key (exit 1 on timeout)
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
@@ -90,8 +92,9 @@ bool probe(SCARDCONTEXT ctx, const char* reader) {
   return rsp[rspLen - 2] == 0x90 && rsp[rspLen - 1] == 0x00;
 }
 
-// True once every reader in `readers` reports a card present.
-bool allPresent(SCARDCONTEXT ctx, const std::vector<std::string>& readers) {
+// True once every reader in `readers` is known to PC/SC and holds a card that
+// answered its ATR (wantPresent), or holds none (!wantPresent).
+bool allInState(SCARDCONTEXT ctx, const std::vector<std::string>& readers, bool wantPresent) {
   std::vector<SCARD_READERSTATE> states(readers.size());
   for (std::size_t i = 0; i < readers.size(); ++i) {
     states[i] = SCARD_READERSTATE{};
@@ -101,30 +104,35 @@ bool allPresent(SCARDCONTEXT ctx, const std::vector<std::string>& readers) {
   LONG rv = SCardGetStatusChange(ctx, 0, states.data(), static_cast<DWORD>(states.size()));
   if (rv != SCARD_S_SUCCESS) return false;
   for (const auto& st : states) {
-    if ((st.dwEventState & SCARD_STATE_PRESENT) == 0 || (st.dwEventState & SCARD_STATE_MUTE) != 0) return false;
+    if (st.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) return false;
+    const bool ready = (st.dwEventState & SCARD_STATE_PRESENT) != 0 && (st.dwEventState & SCARD_STATE_MUTE) == 0;
+    if (wantPresent ? !ready : (st.dwEventState & SCARD_STATE_EMPTY) == 0) return false;
   }
   return true;
 }
 
-int waitPresent(unsigned long timeoutMs, const std::vector<std::string>& readers) {
+int waitState(unsigned long timeoutMs, const std::vector<std::string>& readers, bool wantPresent) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
     Context ctx;  // a fresh context each round: pcscd may still be starting
-    if (ctx.result() == SCARD_S_SUCCESS && allPresent(ctx.get(), readers)) return 0;
+    if (ctx.result() == SCARD_S_SUCCESS && allInState(ctx.get(), readers, wantPresent)) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < deadline);
-  std::fprintf(stderr, "qx_pcsc_probe: not every reader shows a key after %lu ms\n", timeoutMs);
+  std::fprintf(stderr, "qx_pcsc_probe: not every reader %s after %lu ms\n",
+               wantPresent ? "shows a key" : "is empty", timeoutMs);
   return 1;
 }
 
 const char kUsage[] =
     "usage: qx_pcsc_probe [PREFIX]\n"
     "       qx_pcsc_probe --wait MS READER...\n"
+    "       qx_pcsc_probe --wait-empty MS READER...\n"
     "       qx_pcsc_probe --help\n"
     "Shows through PC/SC each reader whose name begins with PREFIX (default\n"
     "\"QXTokenServerV5\"), the ATR of the key in it and its answer to GET CHALLENGE;\n"
     "exit status 0 when at least one key answered. With --wait: waits up to MS\n"
-    "milliseconds until PC/SC shows a key in each named reader (exit 1 on time-out).\n";
+    "milliseconds until PC/SC shows a key in each named reader (exit 1 on time-out);\n"
+    "with --wait-empty until each named reader is there without a key.\n";
 
 }  // namespace
 
@@ -133,12 +141,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc > 1 && std::string(argv[1]) == "--wait") {
+  if (argc > 1 && (std::string(argv[1]) == "--wait" || std::string(argv[1]) == "--wait-empty")) {
     if (argc < 4) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-    return waitPresent(std::strtoul(argv[2], nullptr, 10), std::vector<std::string>(argv + 3, argv + argc));
+    return waitState(std::strtoul(argv[2], nullptr, 10), std::vector<std::string>(argv + 3, argv + argc),
+                     std::string(argv[1]) == "--wait");
   }
   const std::string prefix = argc > 1 ? argv[1] : "QXTokenServerV5";
   Context ctx;

@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
     vkey::ControlCommands commands(engine);
     commands.setStatusExtra([&link] {
       return std::string("connected=") + (link.connected() ? "1" : "0") +
-             " connections=" + std::to_string(link.connections());
+             " connections=" + std::to_string(link.connections()) + " inserted=" + (link.inserted() ? "1" : "0");
     });
+    commands.setCardSlot([&link](bool inserted) { link.setInserted(inserted); });
     std::unique_ptr<vkey::ControlServer> server;
     std::thread controlThread;
     if (!controlPath.empty()) {

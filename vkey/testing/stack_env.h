@@ -1,6 +1,7 @@
 // Test access to the running test stack (tools/stack.sh): the keys, their
 // readers and control sockets as recorded in $QX_STACK_DIR/stack.env, and the
-// stack's sub-commands (restart pcscd, remove or insert a key).
+// stack's sub-commands (pull a key out of its reader and put it back, restart
+// pcscd).
 //
 //   auto stack = vkey::testing::StackEnv::fromEnvironment();
 //   std::string reader = stack.key(0).reader;     // "QXTokenServerV5 Key 0 00 00"
@@ -27,7 +28,7 @@ struct StackKey {
   std::string model;          // plain, line (protected line) or display
   int port = 0;               // vpcd port
   long pid = 0;
-  bool present = true;        // false while its reader is left out
+  bool present = true;        // false while the key is pulled or its reader is left out
 };
 
 class StackEnv {
@@ -54,8 +55,12 @@ class StackEnv {
   // Returns the exit status (non-zero also for a failure to run it).
   int run(const std::string& subcommand, const std::vector<std::string>& args = {});
   // Each throws std::runtime_error when the stack script fails.
+  // Restarts pcscd (every key leaves and comes back), leaving out the readers listed.
   void restartPcscd(const std::vector<int>& readersOff = {});
+  // Pulls key i out of its reader alone (pcscd and the other keys stay) and
+  // returns once PC/SC shows its reader empty.
   void removeKey(int i);
+  // Puts key i back and returns once pcscd has powered it up and shows it.
   void insertKey(int i);
 
   // Parses stack.env text (shell assignments with values as written by printf %q).
@@ -74,8 +79,8 @@ class StackEnv {
 // wrote into a log folder or a stack folder.
 void FilesBelow(const std::string& dir, std::vector<std::string>& files);
 
-// Takes a key's reader out for the life of the object (as if the key were
-// pulled) and puts it back afterwards, so a test leaves the stack as it was.
+// Pulls a key out of its reader for the life of the object and puts it back
+// afterwards, so a test leaves the stack as it was.
 class RemovedKey {
  public:
   RemovedKey(StackEnv& stack, int index) : stack_(stack), index_(index) { stack_.removeKey(index_); }

@@ -70,6 +70,7 @@ TEST(VkeyControlCommands, AnswersEveryRequest) {
       {"pin 3F00/4D01 2", "ERR no PIN"},
       {"", "ERR empty request"},
       {"launch rockets", "ERR unknown request"},
+      {"pull", "ERR this key has no reader link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

@@ -402,6 +402,48 @@ TEST_F(VkeyApp, ImportsKeyPairsWrappedUnderTheSessionKey) {
       << "no session key in a new power cycle";
 }
 
+// A public key alone, as the host sends it (exponent in a 4-byte field):
+// the pair's own public key leaves its private key signing; another key's
+// public key takes the pair's place, and no private key stays for it.
+TEST_F(VkeyApp, ImportsAPublicKeyAloneBesideOrInPlaceOfAPair) {
+  verifyUserPin(key_);
+  const Bytes session = kat().at("sm4_key");
+  const Bytes message = pattern(50);
+  for (std::uint8_t p1 : {0x00, 0x01}) {
+    const std::size_t k = p1 ? 256 : 128;
+    SCOPED_TRACE(k * 8);
+    ASSERT_EQ(send(key_, apdu(0x80, 0xCE, p1, 0x13, {}, 256)).sw, 0x9000);
+    const Bytes own = readFile(key_, 0x14, k + 7);
+    ASSERT_EQ(send(key_, apdu(0x80, 0x79, 0x15, 0xFF, session)).sw, 0x9000);
+    // P1 10 + 0C (SM4) + form 3 (public key only).
+    auto importPublic = [&](const Bytes& n, const Bytes& e) {
+      Bytes layout = cat({n, e, H("80")});
+      layout.resize((layout.size() + 15) / 16 * 16, 0x00);
+      return send(key_, apdu(0x80, 0x4A, 0x1F, 0xFF, cat({H("0013"), host::sm4Ecb(session, layout)}))).sw;
+    };
+    auto sign = [&]() { return send(key_, apdu(0x80, 0xC2, 0x00, 0x13, pkcs1SignatureBlock(message, k))); };
+
+    EXPECT_EQ(importPublic(Bytes(own.begin() + 2, own.begin() + 2 + static_cast<std::ptrdiff_t>(k)), H("00010001")),
+              0x9000);
+    EXPECT_EQ(readFile(key_, 0x14, k + 7), own);
+    Answer sig = sign();
+    ASSERT_EQ(sig.sw, 0x9000) << "the pair's private key stays";
+    EXPECT_TRUE(host::rsaVerify(own, "SHA256", message, sig.data));
+
+    HostKey other;
+    other.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", k * 8);
+    ASSERT_NE(other.key, nullptr);
+    const Bytes n = other.param(OSSL_PKEY_PARAM_RSA_N, k);
+    EXPECT_EQ(importPublic(n, H("01000001")), 0x6A80) << "an exponent wider than the key file's 3 bytes";
+    EXPECT_EQ(sign().sw, 0x9000) << "a refused import changes nothing";
+    EXPECT_EQ(importPublic(n, other.param(OSSL_PKEY_PARAM_RSA_E, 4)), 0x9000);
+    const Bytes replaced = readFile(key_, 0x14, k + 7);
+    EXPECT_EQ(Bytes(replaced.begin() + 2, replaced.begin() + 2 + static_cast<std::ptrdiff_t>(k)), n);
+    EXPECT_EQ(toHex(Bytes(replaced.end() - 5, replaced.end())), "6503010001");
+    EXPECT_EQ(sign().sw, 0x6A88) << "no private key stays beside another key's public key";
+  }
+}
+
 TEST_F(VkeyApp, ErasedKeyFileHoldsNoUsableKey) {
   verifyUserPin(key_);
   generateSm2(key_, 0x11);

@@ -215,23 +215,44 @@ TEST_F(VkeyStack, ReaderLeavesWhenPcscdRestartsWithoutIt) {
   EXPECT_EQ(PcscCard(pcsc, reader).sw(H("0084000008")), 0x9000);
 }
 
-TEST_F(VkeyStack, ARemovedAndReinsertedKeyKeepsItsData) {
+// A key pulled out of its reader leaves alone: pcscd keeps running, its
+// reader stays (empty), the other key keeps its handle and its power; the
+// pulled key comes back with its files.
+TEST_F(VkeyStack, APulledKeyLeavesAloneAndComesBackWithItsData) {
+  const Bytes challenge = H("0084000008");
+  const std::string reader = stack_->key(0).reader;
   makeEf(0, "3F00/7F02", "0001", 4);
+  PcscContext pcsc;
   {
-    PcscContext pcsc;
-    PcscCard card(pcsc, stack_->key(0).reader);
+    PcscCard card(pcsc, reader);
     ASSERT_EQ(card.sw(H("00A40000027F02")), 0x9000);
     ASSERT_EQ(card.sw(H("00A40000020001")), 0x9000);
     ASSERT_EQ(card.sw(H("00D6000004C0FFEE01")), 0x9000);
   }
+  PcscCard other(pcsc, stack_->key(1).reader);
+  ASSERT_EQ(other.sw(challenge), 0x9000);
+  const std::string pcscdPid = stack_->value("QX_PCSCD_PID");
+  auto ctl0 = stack_->control(0);
+  auto ctl1 = stack_->control(1);
+  const auto otherPowerOns = ctl1->statusField("power_ons");
+  const auto powerOns = ctl0->statusField("power_ons");
   {
+    PcscCard leaving(pcsc, reader);
     testing::RemovedKey pulled(*stack_, 0);
-    PcscContext pcsc;
+    EXPECT_FALSE(stack_->key(0).present);
+    EXPECT_TRUE(stack_->key(1).present);
+    EXPECT_EQ(ctl0->statusField("powered"), 0u) << "a pulled key has no power";
+    EXPECT_THROW(leaving.transmit(challenge), std::runtime_error) << "its handle left with it";
     auto readers = pcsc.readers();
-    EXPECT_EQ(std::find(readers.begin(), readers.end(), stack_->key(0).reader), readers.end());
+    EXPECT_NE(std::find(readers.begin(), readers.end(), reader), readers.end()) << "the reader stays";
+    EXPECT_THROW(PcscCard(pcsc, reader), std::runtime_error) << "but holds no card";
+    EXPECT_EQ(other.sw(challenge), 0x9000) << "the other key's handle lives on";
   }
-  PcscContext pcsc;
-  PcscCard card(pcsc, stack_->key(0).reader);
+  EXPECT_EQ(stack_->value("QX_PCSCD_PID"), pcscdPid) << "pcscd kept running";
+  EXPECT_EQ(ctl1->statusField("power_ons"), otherPowerOns) << "the other key was not powered up anew";
+  EXPECT_GT(ctl0->statusField("power_ons"), powerOns) << "the key that came back was";
+  EXPECT_EQ(other.sw(challenge), 0x9000);
+  PcscCard card(pcsc, reader);
   ASSERT_EQ(card.sw(H("00A40000027F02")), 0x9000);
   ASSERT_EQ(card.sw(H("00A40000020001")), 0x9000);
   EXPECT_EQ(toHex(card.transmit(H("00B0000004"))), "C0FFEE019000");

@@ -18,6 +18,10 @@
 #         gnutls       (p11tool --list-all, --export of the key's certificate)
 #         openssh      (ssh-keygen -D lists the key's RSA public key; ssh -I logs in with
 #                       it to an sshd of the run on the loopback of its own namespace)
+#         pubkey       (pkcs11-tool --write-object --type pubkey of RSA-1024 and RSA-2048 public
+#                       keys made by openssl, read back by a fresh process and compared with
+#                       openssl's DER; a generated pair's own public key written again, after
+#                       which its private key still signs for that public key)
 # Prints PASS and exits 0 when the client saw what it should. In a sanitizer
 # build QX_P11_CLIENT_PRELOAD names the sanitizer runtimes that the client
 # process needs to load the provider.
@@ -258,6 +262,29 @@ CONF
       root@127.0.0.1 echo logged in with the key </dev/null) || { cat "$work/sshd.log"; fail "ssh -I"; }
     echo "$out"
     grep -q "^logged in with the key$" <<<"$out" || fail "the remote command's output"
+    ;;
+  pubkey)
+    for bits in 1024 2048; do
+      id=$((bits / 1024 + 10))
+      openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out "$work/pub$bits.pem" 2>/dev/null
+      openssl pkey -in "$work/pub$bits.pem" -pubout -outform DER -out "$work/pub$bits.der"
+      tool --login --pin "$user_pin" --write-object "$work/pub$bits.der" --type pubkey --id "$id" \
+        --label "pub$bits" || fail "writing an RSA-$bits public key"
+      tool --read-object --type pubkey --id "$id" -o "$work/pub$bits.back" >/dev/null ||
+        fail "reading the RSA-$bits public key back"
+      cmp "$work/pub$bits.der" "$work/pub$bits.back" || fail "the RSA-$bits public key read back differs"
+    done
+    # A pair's own public key written again leaves its private key signing.
+    tool --login --pin "$user_pin" --keypairgen --key-type rsa:2048 --id 01 --label own >/dev/null ||
+      fail "key-pair generation"
+    tool --read-object --type pubkey --id 01 -o "$work/own.der" >/dev/null || fail "reading the pair's public key"
+    tool --login --pin "$user_pin" --write-object "$work/own.der" --type pubkey --id 01 --label own-again ||
+      fail "writing the pair's own public key"
+    echo "signed after the public key was written again" >"$work/message"
+    tool --login --pin "$user_pin" --sign -m SHA256-RSA-PKCS --id 01 -i "$work/message" -o "$work/message.sig" ||
+      fail "signing after the public key was written again"
+    openssl dgst -sha256 -verify <(openssl pkey -pubin -inform DER -in "$work/own.der") \
+      -signature "$work/message.sig" "$work/message" || fail "the signature does not verify with the pair's public key"
     ;;
   *) fail "unknown client $client" ;;
 esac

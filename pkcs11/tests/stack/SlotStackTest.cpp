@@ -1,10 +1,11 @@
 // SlotStackTest.cpp - the four slots and their keys: slot lists and their
-// sizes, slot and token information, keys removed and inserted while
-// sessions are open, and slot events (blocking, not blocking, ended by
-// C_Finalize).
+// sizes, slot and token information, a key pulled and put back while
+// sessions are open on both keys, and slot events (blocking, not blocking,
+// ended by C_Finalize).
 #include <string.h>
 
 #include <future>
+#include <map>
 #include <string>
 
 #include "P11StackFixture.h"
@@ -88,14 +89,15 @@ TEST_F(SlotStackTest, EventsWithoutWaiting)
     EXPECT_EQ(CKR_NO_EVENT, p11()->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr));
 }
 
-// Keys leave while sessions are open on them: their sessions end (first
-// CKR_DEVICE_REMOVED, then closed handles), and a key that comes into the
-// same slot afterwards is reached only through new sessions. (The test
-// stack takes a reader away by restarting pcscd, after which the token
-// server numbers both keys anew: for the provider both keys left and came.)
+// A key leaves while sessions are open on both keys: the pulled key's
+// sessions end (first CKR_DEVICE_REMOVED, then closed handles), the other
+// key's sessions live on, and the key that comes back into its slot is
+// reached only through new sessions.
 TEST_F(SlotStackTest, KeysLeavingAndComingBackWhileSessionsAreOpen)
 {
-    const std::vector<CK_SESSION_HANDLE> before = {Open(1), Open(2), Open(1, CKF_SERIAL_SESSION)};
+    std::map<CK_SLOT_ID, std::vector<CK_SESSION_HANDLE>> before;
+    for (CK_SLOT_ID slot : {CK_SLOT_ID(1), CK_SLOT_ID(2)})
+        before[slot] = {Open(slot), Open(slot, CKF_SERIAL_SESSION)};
     auto wait = std::async(std::launch::async, [&] {
         CK_SLOT_ID slot = 0;
         const CK_RV rv = p11()->C_WaitForSlotEvent(0, &slot, nullptr);
@@ -103,17 +105,22 @@ TEST_F(SlotStackTest, KeysLeavingAndComingBackWhileSessionsAreOpen)
     });
     PulledKey pulled(1);
     const auto event = wait.get();
-    EXPECT_EQ(CKR_OK, event.first) << "a blocking wait reports the removal";
-    EXPECT_TRUE(event.second == 1 || event.second == 2);
     ASSERT_TRUE(WaitForKeys(1));
+    const CK_SLOT_ID present = PresentSlots().at(0), empty = present == 1 ? 2 : 1;
+    EXPECT_EQ(CKR_OK, event.first) << "a blocking wait reports the removal";
+    EXPECT_EQ(empty, event.second) << "of the slot whose key left";
 
     CK_SESSION_INFO info{};
     CK_BYTE random[8];
-    for (CK_SESSION_HANDLE session : before) {
+    for (CK_SESSION_HANDLE session : before[empty]) {
         EXPECT_EQ(CKR_DEVICE_REMOVED, p11()->C_GetSessionInfo(session, &info));
         EXPECT_EQ(CKR_SESSION_CLOSED, p11()->C_GenerateRandom(session, random, sizeof random)) << "then it is closed";
     }
-    const CK_SLOT_ID present = PresentSlots().at(0), empty = present == 1 ? 2 : 1;
+    for (CK_SESSION_HANDLE session : before[present]) {
+        ASSERT_EQ(CKR_OK, p11()->C_GetSessionInfo(session, &info)) << "the other key's sessions live on";
+        EXPECT_EQ(present, info.slotID);
+        EXPECT_EQ(CKR_OK, p11()->C_GenerateRandom(session, random, sizeof random));
+    }
     CK_SESSION_HANDLE none = 77;
     EXPECT_EQ(CKR_DEVICE_ERROR, p11()->C_OpenSession(empty, CKF_SERIAL_SESSION, nullptr, nullptr, &none))
         << "a slot without a key opens no session, and leaves none behind";
@@ -123,14 +130,17 @@ TEST_F(SlotStackTest, KeysLeavingAndComingBackWhileSessionsAreOpen)
 
     pulled.PutBack();
     ASSERT_TRUE(WaitForKeys(2));
-    for (CK_SESSION_HANDLE session : before)
-        EXPECT_EQ(CKR_SESSION_CLOSED, p11()->C_GetSessionInfo(session, &info)) << "never bound to the keys that came";
+    for (CK_SESSION_HANDLE session : before[empty])
+        EXPECT_EQ(CKR_SESSION_CLOSED, p11()->C_GetSessionInfo(session, &info)) << "never bound to the key that came";
+    for (CK_SESSION_HANDLE session : before[present])
+        EXPECT_EQ(CKR_OK, p11()->C_GenerateRandom(session, random, sizeof random)) << "still on the key that stayed";
     for (CK_SLOT_ID slot : {CK_SLOT_ID(1), CK_SLOT_ID(2)}) {
         const CK_SESSION_HANDLE fresh = Open(slot);
         EXPECT_EQ(CKR_OK, p11()->C_GenerateRandom(fresh, random, sizeof random)) << "slot " << slot;
         CK_TOKEN_INFO token{};
         ASSERT_EQ(CKR_OK, p11()->C_GetTokenInfo(slot, &token));
-        EXPECT_EQ(1u, token.ulSessionCount) << "only the new session counts on slot " << slot;
+        const CK_ULONG expected = slot == empty ? 1 : before[present].size() + 2;
+        EXPECT_EQ(expected, token.ulSessionCount) << "sessions counted on slot " << slot;
     }
 }
 
