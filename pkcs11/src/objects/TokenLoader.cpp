@@ -207,7 +207,7 @@ CK_RV BuildFromCertificate(const LoadContext& load, const ContainerHalf& half, C
 // The certificate's DER from a certificate object record.
 CK_RV CertificateValue(const CP11Object& certificate, std::vector<CK_BYTE>* der)
 {
-    const CK_ATTRIBUTE* value = certificate.attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = certificate.attributes.GetAttr(CKA_VALUE);
     if (!value) return CKR_ATTRIBUTE_VALUE_INVALID;
     const CK_BYTE* p = static_cast<const CK_BYTE*>(value->pValue);
     der->assign(p, p + value->ulValueLen);
