@@ -12,19 +12,21 @@
 
 namespace {
 
-p11::ByteSpan Value(const p11::CAttributesMap& map, CK_ATTRIBUTE_TYPE type)
+// The value of a decoded attribute; the span points into `held`, its copy.
+p11::ByteSpan Value(const p11::CAttributesMap& map, CK_ATTRIBUTE_TYPE type, p11::CAttrCopy* held)
 {
-    const CK_ATTRIBUTE* a = map.GetAttr(type);
-    if (!a) abort();
-    return {static_cast<const CK_BYTE*>(a->pValue), a->ulValueLen};
+    *held = map.GetAttr(type);
+    if (!*held) abort();
+    return {static_cast<const CK_BYTE*>((*held)->pValue), (*held)->ulValueLen};
 }
 
 void RoundTripRsa(const p11::CAttributesMap& map)
 {
-    const p11::RsaPrivateValues values{Value(map, CKA_MODULUS),     Value(map, CKA_PUBLIC_EXPONENT),
-                                       Value(map, CKA_PRIVATE_EXPONENT), Value(map, CKA_PRIME_1),
-                                       Value(map, CKA_PRIME_2),     Value(map, CKA_EXPONENT_1),
-                                       Value(map, CKA_EXPONENT_2),  Value(map, CKA_COEFFICIENT)};
+    p11::CAttrCopy held[8];
+    const p11::RsaPrivateValues values{Value(map, CKA_MODULUS, &held[0]),      Value(map, CKA_PUBLIC_EXPONENT, &held[1]),
+                                       Value(map, CKA_PRIVATE_EXPONENT, &held[2]), Value(map, CKA_PRIME_1, &held[3]),
+                                       Value(map, CKA_PRIME_2, &held[4]),      Value(map, CKA_EXPONENT_1, &held[5]),
+                                       Value(map, CKA_EXPONENT_2, &held[6]),   Value(map, CKA_COEFFICIENT, &held[7])};
     p11::DerBytes der;
     CK_ULONG len = 0, queried = 0;
     if (p11::ber_encode_RSAPrivateKey(true, nullptr, &queried, values) != CKR_OK) abort();

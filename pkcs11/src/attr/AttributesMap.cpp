@@ -28,6 +28,32 @@ void CAttributesMap::BlockDeleter::operator()(unsigned char* header) const noexc
     delete[] base;
 }
 
+CAttrCopy::CAttrCopy(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length)
+    : m_present(true), m_value(length)
+{
+    if (length) memcpy(m_value.data(), value, length);
+    m_attribute.type = type;
+    m_attribute.ulValueLen = length;
+    Point();
+}
+
+CAttrCopy& CAttrCopy::operator=(CAttrCopy&& other) noexcept
+{
+    if (this == &other) return *this;
+    m_present = other.m_present;
+    m_value = std::move(other.m_value);
+    m_attribute = other.m_attribute;
+    Point();
+    other.m_present = false;
+    other.m_attribute = CK_ATTRIBUTE{0, nullptr, 0};
+    return *this;
+}
+
+void CAttrCopy::Point()
+{
+    m_attribute.pValue = m_value.empty() ? nullptr : m_value.data();
+}
+
 CAttributesMap::~CAttributesMap()
 {
     Clear();
@@ -53,18 +79,24 @@ CK_RV CAttributesMap::SetAttr(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULON
     return CKR_OK;
 }
 
-const CK_ATTRIBUTE* CAttributesMap::GetAttr(CK_ATTRIBUTE_TYPE type) const
+const CK_ATTRIBUTE* CAttributesMap::Find(CK_ATTRIBUTE_TYPE type) const
 {
-    CLock_AttrMap lock;
     auto it = m_attributes.find(type);
     return it == m_attributes.end() ? nullptr : Header(it->second);
+}
+
+CAttrCopy CAttributesMap::GetAttr(CK_ATTRIBUTE_TYPE type) const
+{
+    CLock_AttrMap lock;
+    const CK_ATTRIBUTE* attribute = Find(type);
+    return attribute ? CAttrCopy(attribute->type, attribute->pValue, attribute->ulValueLen) : CAttrCopy();
 }
 
 bool CAttributesMap::GetAttr(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG* length) const
 {
     if (!buffer && !length) return false;
     CLock_AttrMap lock;
-    const CK_ATTRIBUTE* attribute = GetAttr(type);
+    const CK_ATTRIBUTE* attribute = Find(type);
     if (!attribute) {
         if (length) *length = 0;
         return false;
@@ -84,7 +116,7 @@ template <>
 CK_ULONG CAttributesMap::GetAttr_Val<CK_ULONG>(CK_ATTRIBUTE_TYPE type) const
 {
     CLock_AttrMap lock;
-    const CK_ATTRIBUTE* attribute = GetAttr(type);
+    const CK_ATTRIBUTE* attribute = Find(type);
     CK_ULONG value = kAllOnes;
     if (attribute && attribute->ulValueLen == sizeof value) memcpy(&value, attribute->pValue, sizeof value);
     return value;
@@ -94,13 +126,14 @@ template <>
 CK_BYTE CAttributesMap::GetAttr_Val<CK_BYTE>(CK_ATTRIBUTE_TYPE type) const
 {
     CLock_AttrMap lock;
-    const CK_ATTRIBUTE* attribute = GetAttr(type);
+    const CK_ATTRIBUTE* attribute = Find(type);
     return attribute && attribute->ulValueLen == 1 ? *static_cast<const CK_BYTE*>(attribute->pValue) : 0;
 }
 
 bool CAttributesMap::IsAttrExist(CK_ATTRIBUTE_TYPE type) const
 {
-    return GetAttr(type) != nullptr;
+    CLock_AttrMap lock;
+    return Find(type) != nullptr;
 }
 
 void CAttributesMap::RemoveAttr(CK_ATTRIBUTE_TYPE type)
@@ -160,12 +193,23 @@ CK_RV CAttributesMap::Join(const CAttributesMap& other)
     return CKR_OK;
 }
 
+CK_RV CAttributesMap::Assign(const CAttributesMap& other)
+{
+    if (&other == this) return CKR_OK;
+    // Built aside, then swapped in: a reader never finds the set half made.
+    CAttributesMap copy;
+    if (CK_RV rv = copy.Join(other)) return rv;
+    CLock_AttrMap lock;
+    m_attributes.swap(copy.m_attributes);
+    return CKR_OK;
+}
+
 bool CAttributesMap::IsMatch(const CAttributesMap& tmpl) const
 {
     CLock_AttrMap lock;
     for (const auto& entry : tmpl.m_attributes) {
         const CK_ATTRIBUTE* wanted = Header(entry.second);
-        const CK_ATTRIBUTE* mine = GetAttr(wanted->type);
+        const CK_ATTRIBUTE* mine = Find(wanted->type);
         if (!mine || mine->ulValueLen != wanted->ulValueLen) return false;
         if (wanted->ulValueLen && memcmp(mine->pValue, wanted->pValue, wanted->ulValueLen) != 0) return false;
     }

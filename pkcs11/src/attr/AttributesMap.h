@@ -7,6 +7,11 @@
 //
 // Values: a CK_ULONG attribute is 8 bytes in native order, a CK_BBOOL one
 // byte, anything else the bytes given; length 0 is an empty attribute.
+//
+// Maps of objects are shared by every session: nothing hands out a pointer
+// into a stored attribute. Reads copy the value out (GetAttr) or look at it
+// under the lock (WithAttr, ForEach); a whole set is replaced in one step
+// (Assign), so a reader sees the old set or the new one, never a mix.
 #ifndef P11_ATTRIBUTES_MAP_H
 #define P11_ATTRIBUTES_MAP_H
 
@@ -15,6 +20,7 @@
 #include <memory>
 
 #include "Locks.h"
+#include "SecureBuffer.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
@@ -23,6 +29,32 @@ namespace p11 {
 constexpr CK_ULONG kMaxAttributeValue = 0xFFFF;
 // All ones: an absent CK_ULONG attribute, and CK_UNAVAILABLE_INFORMATION.
 constexpr CK_ULONG kAllOnes = ~0UL;
+
+// A private copy of one attribute, read like a CK_ATTRIBUTE (`->type`,
+// `->pValue`, `->ulValueLen`, `*copy`); false when the attribute was absent.
+// The value is wiped when the copy goes.
+class CAttrCopy {
+public:
+    CAttrCopy() = default;
+    CAttrCopy(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length);
+    CAttrCopy(CAttrCopy&& other) noexcept { *this = std::move(other); }
+    CAttrCopy& operator=(CAttrCopy&& other) noexcept;
+    CAttrCopy(const CAttrCopy&) = delete;
+    CAttrCopy& operator=(const CAttrCopy&) = delete;
+
+    explicit operator bool() const { return m_present; }
+    // The attribute, null when absent.
+    const CK_ATTRIBUTE* get() const { return m_present ? &m_attribute : nullptr; }
+    const CK_ATTRIBUTE* operator->() const { return &m_attribute; }
+    const CK_ATTRIBUTE& operator*() const { return m_attribute; }
+
+private:
+    void Point();
+
+    bool m_present = false;
+    qx::SecureBytes m_value;
+    CK_ATTRIBUTE m_attribute{0, nullptr, 0};
+};
 
 class CAttributesMap {
 public:
@@ -41,8 +73,12 @@ public:
     CK_RV SetAttr_Val(CK_ATTRIBUTE_TYPE type, CK_ULONG value) { return SetAttr(type, &value, sizeof value); }
     CK_RV SetAttr_Val(CK_ATTRIBUTE_TYPE type, CK_BYTE value) { return SetAttr(type, &value, sizeof value); }
 
-    // The stored attribute, or null.
-    const CK_ATTRIBUTE* GetAttr(CK_ATTRIBUTE_TYPE type) const;
+    // A copy of the stored attribute (false when absent).
+    CAttrCopy GetAttr(CK_ATTRIBUTE_TYPE type) const;
+    // Calls f(const CK_ATTRIBUTE&) on the stored attribute under the lock;
+    // false (f not called) when absent. f must not keep the attribute.
+    template <class F>
+    bool WithAttr(CK_ATTRIBUTE_TYPE type, F f) const;
     // True when the attribute exists (false without looking when both
     // pointers are null). *length receives the value length (0 when absent).
     // With a buffer, *length is its room on the way in: a value that does
@@ -70,6 +106,9 @@ public:
     // Copies every attribute of `other` in, replacing those of the same type;
     // stops at the first failing store.
     CK_RV Join(const CAttributesMap& other);
+    // Replaces the whole set by a copy of `other` in one step; on failure
+    // (CKR_HOST_MEMORY) the set is unchanged.
+    CK_RV Assign(const CAttributesMap& other);
     // Every attribute of `tmpl` is here with the same length and bytes.
     bool IsMatch(const CAttributesMap& tmpl) const;
     // Stores the entries in order (not clearing first); CKR_ARGUMENTS_BAD
@@ -99,6 +138,8 @@ private:
     };
     using Block = std::unique_ptr<unsigned char[], BlockDeleter>;
     static CK_ATTRIBUTE* Header(const Block& block) { return reinterpret_cast<CK_ATTRIBUTE*>(block.get()); }
+    // The stored attribute or null; only while the lock is held.
+    const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const;
 
     std::map<CK_ATTRIBUTE_TYPE, Block> m_attributes;
 };
@@ -107,6 +148,16 @@ template <>
 CK_ULONG CAttributesMap::GetAttr_Val<CK_ULONG>(CK_ATTRIBUTE_TYPE type) const;
 template <>
 CK_BYTE CAttributesMap::GetAttr_Val<CK_BYTE>(CK_ATTRIBUTE_TYPE type) const;
+
+template <class F>
+bool CAttributesMap::WithAttr(CK_ATTRIBUTE_TYPE type, F f) const
+{
+    CLock_AttrMap lock;
+    const CK_ATTRIBUTE* attribute = Find(type);
+    if (!attribute) return false;
+    f(*attribute);
+    return true;
+}
 
 template <class F>
 void CAttributesMap::ForEach(F f) const

@@ -100,7 +100,7 @@ CK_RV WriteObjectRecord(const CAttributesMap& map, CK_BYTE* buffer, CK_ULONG* le
     CK_ULONG pos = 0;
     CK_RV rv = CKR_OK;
     if (certificate) {
-        if (const CK_ATTRIBUTE* value = map.GetAttr(CKA_VALUE)) rv = PutRecord(*value, buffer, room, &pos);
+        if (const CAttrCopy value = map.GetAttr(CKA_VALUE)) rv = PutRecord(*value, buffer, room, &pos);
     }
     map.ForEach([&](const CK_ATTRIBUTE& attribute) {
         if (rv != CKR_OK) return;

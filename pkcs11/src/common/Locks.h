@@ -2,7 +2,8 @@
 // guards (the object registry locks itself, log/include/HandleRegistry.h).
 // Order: the session lock or the slot lock may be held while the object
 // registry and then the attribute lock are taken, never the other way; the
-// slot lock is never taken inside the session lock.
+// slot lock is never taken inside the session lock. A slot's token step
+// (objects/TokenStep.h) is taken before any of them.
 #ifndef P11_LOCKS_H
 #define P11_LOCKS_H
 

@@ -41,7 +41,7 @@ CK_RV ckm_ecc_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
 {
     const CK_ULONG bits = publicMap.GetAttr_Val<CK_ULONG>(CKA_MODULUS_BITS);
     if (bits != 192 && bits != 256 && bits != 384) return CKR_KEY_SIZE_RANGE;
-    const CK_ATTRIBUTE* label = privateMap.GetAttr(CKA_LABEL);
+    const CAttrCopy label = privateMap.GetAttr(CKA_LABEL);
     if (!label) return CKR_TEMPLATE_INCOMPLETE;
     const char* text = static_cast<const char*>(label->pValue);
     std::string name(text ? text : "", text ? strnlen(text, std::min<CK_ULONG>(label->ulValueLen, kContainerNameMax)) : 0);

@@ -14,6 +14,7 @@
 #include "SessionContainer.h"
 #include "Slot.h"
 #include "TemplateEngine.h"
+#include "TokenStep.h"
 #include "TokenStore.h"
 
 namespace p11 {
@@ -65,7 +66,7 @@ CK_RV key_mgr_generate_key_pair(CSession& session, const CK_MECHANISM* pMechanis
     if (!pMechanism || !phPublicKey || !phPrivateKey) return CKR_FUNCTION_FAILED;
     *phPublicKey = CK_INVALID_HANDLE;
     *phPrivateKey = CK_INVALID_HANDLE;
-    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
+    CTokenStep step(session);
     CK_KEY_TYPE keyType = 0;
     if (CK_RV rv = IsValidateKeyPairParam(pMechanism, publicTmpl, privateTmpl, &keyType)) return rv;
     std::shared_ptr<CP11Object> publicKey, privateKey;

@@ -30,15 +30,17 @@ constexpr CK_ULONG kPublicKeyFileRoom = 1024;
 constexpr unsigned kImportPrivate = 3;
 constexpr unsigned kImportPublic = 5;
 
-// A big-endian value without its leading zeros.
+// A big-endian value without its leading zeros, in its own copy of the attribute.
 struct Value {
+    CAttrCopy held;
     const CK_BYTE* data = nullptr;
     CK_ULONG len = 0;
 };
 
 bool ReadValue(const CP11Object& object, CK_ATTRIBUTE_TYPE type, Value* value)
 {
-    const CK_ATTRIBUTE* a = object.attributes.GetAttr(type);
+    value->held = object.attributes.GetAttr(type);
+    const CAttrCopy& a = value->held;
     if (!a || a->ulValueLen == 0) return false;
     const CK_BYTE* start = nullptr;
     remove_leading_zeros(static_cast<const CK_BYTE*>(a->pValue), a->ulValueLen, &start, &value->len);
@@ -59,7 +61,7 @@ CK_RV AppendField(qx::SecureBytes& out, const Value& value, CK_ULONG field)
 CK_RV PublicPart(const CP11Object& object, qx::SecureBytes* record, CK_ULONG* k)
 {
     Value modulus, exponent;
-    const CK_ATTRIBUTE* n = object.attributes.GetAttr(CKA_MODULUS);
+    const CAttrCopy n = object.attributes.GetAttr(CKA_MODULUS);
     if (!n || !RsaAlgorithmOfLength(n->ulValueLen)) return CKR_ARGUMENTS_BAD;
     *k = n->ulValueLen;
     if (!ReadValue(object, CKA_MODULUS, &modulus) || modulus.len != *k) return CKR_ARGUMENTS_BAD;
@@ -75,7 +77,7 @@ CK_RV PublicPart(const CP11Object& object, qx::SecureBytes* record, CK_ULONG* k)
 // the other key class.
 std::shared_ptr<CP11Object> Counterpart(const CSession& session, const CP11Object& object, bool privateKey)
 {
-    const CK_ATTRIBUTE* modulus = object.attributes.GetAttr(CKA_MODULUS);
+    const CAttrCopy modulus = object.attributes.GetAttr(CKA_MODULUS);
     if (!modulus) return nullptr;
     CAttributesMap tmpl;
     if (tmpl.SetAttr(*modulus) != CKR_OK ||
@@ -155,7 +157,7 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     const CK_ULONG bits = publicMap.GetAttr_Val<CK_ULONG>(CKA_MODULUS_BITS);
     if (bits != 1024 && bits != 2048) return CKR_KEY_SIZE_RANGE;
     if (!publicMap.IsAttrExist(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
-    const CK_ATTRIBUTE* label = privateMap.GetAttr(CKA_LABEL);
+    const CAttrCopy label = privateMap.GetAttr(CKA_LABEL);
     if (!label) return CKR_TEMPLATE_INCOMPLETE;
     std::string name(static_cast<const char*>(label->pValue), label->ulValueLen);
     name = name.substr(0, strnlen(name.c_str(), kContainerNameMax));
@@ -167,7 +169,7 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     if (name.empty()) return CKR_GENERAL_ERROR;
 
     unsigned usage = privateMap.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
-    const CK_ATTRIBUTE* id = privateMap.GetAttr(CKA_ID);
+    const CAttrCopy id = privateMap.GetAttr(CKA_ID);
     if (id && id->ulValueLen > 2) {
         const char* tail = static_cast<const char*>(id->pValue) + id->ulValueLen - 2;
         if (memcmp(tail, "#1", 2) == 0) usage = kUsageSignature;
@@ -202,7 +204,7 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, uns
     *madeContainer = false;
     const CK_OBJECT_CLASS cls = object.GetClass();
     if (privateKey ? cls != CKO_PRIVATE_KEY : cls != CKO_PUBLIC_KEY) return CKR_ARGUMENTS_BAD;
-    const CK_ATTRIBUTE* modulus = object.attributes.GetAttr(CKA_MODULUS);
+    const CAttrCopy modulus = object.attributes.GetAttr(CKA_MODULUS);
     if (!modulus || object.attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != CKK_RSA) return CKR_ARGUMENTS_BAD;
     const unsigned alg = RsaAlgorithmOfLength(modulus->ulValueLen);
     if (!alg) return CKR_ARGUMENTS_BAD;

@@ -17,6 +17,7 @@
 #include "SharedRoutines.h"
 #include "Slot.h"
 #include "TemplateEngine.h"
+#include "TokenStep.h"
 #include "WrapMaterial.h"
 
 namespace p11 {
@@ -89,7 +90,7 @@ CK_RV ScreenUnwrapTemplate(const CAttributesMap& tmpl)
                                            CKA_VERIFY_RECOVER, CKA_DERIVE,          CKA_VALUE_LEN,     CKA_EXTRACTABLE,
                                            CKA_LOCAL,          CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_MODIFIABLE};
     for (CK_ATTRIBUTE_TYPE type : fixedSize) {
-        const CK_ATTRIBUTE* attr = tmpl.GetAttr(type);
+        const CAttrCopy attr = tmpl.GetAttr(type);
         if (attr && attr->ulValueLen == 0) return CKR_FUNCTION_FAILED;
     }
     return CKR_OK;
@@ -264,7 +265,7 @@ CK_RV key_mgr_generate_key(CSession& session, const CK_MECHANISM* pMechanism, CA
 {
     if (!pMechanism || !phKey) return CKR_FUNCTION_FAILED;
     *phKey = CK_INVALID_HANDLE;
-    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
+    CTokenStep step(session);
     CK_KEY_TYPE keyType = 0;
     if (CK_RV rv = IsValidateGenKeyParam(pMechanism, tmpl, &keyType)) return rv;
     std::shared_ptr<CP11Object> key;
@@ -334,7 +335,7 @@ CK_RV key_mgr_unwrap_key(CSession& session, const CK_MECHANISM* pMechanism, CAtt
     // templates take CKA_VALUE_LEN only when a key is generated or derived).
     CK_ULONG valueLen = kAllOnes;
     if (cls == CKO_SECRET_KEY && IsVariableLengthSecret(keyType)) {
-        const CK_ATTRIBUTE* lenAttr = tmpl.GetAttr(CKA_VALUE_LEN);
+        const CAttrCopy lenAttr = tmpl.GetAttr(CKA_VALUE_LEN);
         if (!lenAttr || lenAttr->ulValueLen != sizeof(CK_ULONG)) return CKR_FUNCTION_FAILED;
         valueLen = tmpl.GetAttr_Val<CK_ULONG>(CKA_VALUE_LEN);
         tmpl.RemoveAttr(CKA_VALUE_LEN);

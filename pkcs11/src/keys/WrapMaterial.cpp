@@ -11,10 +11,12 @@ namespace p11 {
 
 namespace {
 
-// One private-key component, bounded by kMaxWrapComponent.
-CK_RV Component(const CAttributesMap& map, CK_ATTRIBUTE_TYPE type, ByteSpan* span)
+// One private-key component, bounded by kMaxWrapComponent; `span` points
+// into `held`, the component's copy.
+CK_RV Component(const CAttributesMap& map, CK_ATTRIBUTE_TYPE type, CAttrCopy* held, ByteSpan* span)
 {
-    const CK_ATTRIBUTE* attr = map.GetAttr(type);
+    *held = map.GetAttr(type);
+    const CAttrCopy& attr = *held;
     if (!attr || !attr->pValue || attr->ulValueLen == 0 || attr->ulValueLen > kMaxWrapComponent)
         return CKR_FUNCTION_FAILED;
     span->data = static_cast<const CK_BYTE*>(attr->pValue);
@@ -31,7 +33,7 @@ CK_RV StoreValue(CAttributesMap& map, const CK_BYTE* material, CK_ULONG length, 
 
 CK_RV GenericSecret(CAttributesMap& map, const CK_BYTE* material, CK_ULONG length, bool fromEnd)
 {
-    const CK_ATTRIBUTE* lenAttr = map.GetAttr(CKA_VALUE_LEN);
+    const CAttrCopy lenAttr = map.GetAttr(CKA_VALUE_LEN);
     if (!lenAttr || lenAttr->ulValueLen != sizeof(CK_ULONG)) return CKR_FUNCTION_FAILED;
     CK_ULONG keyLen = map.GetAttr_Val<CK_ULONG>(CKA_VALUE_LEN);
     if (keyLen > length) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -59,8 +61,9 @@ CK_RV rsa_priv_wrap_get_data(const CAttributesMap& map, bool lengthOnly, DerByte
         {CKA_MODULUS, &v.modulus},   {CKA_PUBLIC_EXPONENT, &v.publicExponent}, {CKA_PRIVATE_EXPONENT, &v.privateExponent},
         {CKA_PRIME_1, &v.prime1},    {CKA_PRIME_2, &v.prime2},                 {CKA_EXPONENT_1, &v.exponent1},
         {CKA_EXPONENT_2, &v.exponent2}, {CKA_COEFFICIENT, &v.coefficient}};
-    for (const auto& part : parts)
-        if (CK_RV rv = Component(map, part.first, part.second)) return rv;
+    CAttrCopy held[sizeof parts / sizeof parts[0]];
+    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
+        if (CK_RV rv = Component(map, parts[i].first, &held[i], parts[i].second)) return rv;
     return ber_encode_RSAPrivateKey(lengthOnly, material, length, v);
 }
 
@@ -68,17 +71,18 @@ CK_RV dsa_priv_wrap_get_data(const CAttributesMap& map, bool lengthOnly, DerByte
 {
     if (!length) return CKR_FUNCTION_FAILED;
     ByteSpan prime, subprime, base, value;
-    if (CK_RV rv = Component(map, CKA_PRIME, &prime)) return rv;
-    if (CK_RV rv = Component(map, CKA_SUBPRIME, &subprime)) return rv;
-    if (CK_RV rv = Component(map, CKA_BASE, &base)) return rv;
-    if (CK_RV rv = Component(map, CKA_VALUE, &value)) return rv;
+    CAttrCopy held[4];
+    if (CK_RV rv = Component(map, CKA_PRIME, &held[0], &prime)) return rv;
+    if (CK_RV rv = Component(map, CKA_SUBPRIME, &held[1], &subprime)) return rv;
+    if (CK_RV rv = Component(map, CKA_BASE, &held[2], &base)) return rv;
+    if (CK_RV rv = Component(map, CKA_VALUE, &held[3], &value)) return rv;
     return ber_encode_DSAPrivateKey(lengthOnly, material, length, prime, subprime, base, value);
 }
 
 CK_RV wrap_secretkey_get_CKA_VALUE(const CAttributesMap& map, bool lengthOnly, DerBytes* material, CK_ULONG* length)
 {
     if (!length) return CKR_FUNCTION_FAILED;
-    const CK_ATTRIBUTE* value = map.GetAttr(CKA_VALUE);
+    const CAttrCopy value = map.GetAttr(CKA_VALUE);
     if (!value || (value->ulValueLen && !value->pValue)) return CKR_KEY_NOT_WRAPPABLE;
     *length = value->ulValueLen;
     if (lengthOnly) return CKR_OK;

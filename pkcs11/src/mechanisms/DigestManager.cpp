@@ -88,7 +88,7 @@ CK_RV digest_mgr_digest_key(CSession& session, DigestContext& ctx, CK_OBJECT_HAN
     std::shared_ptr<CP11Object> key = SessionObject(session, hKey);
     if (!key) return CKR_KEY_HANDLE_INVALID;
     if (key->GetClass() != CKO_SECRET_KEY) return CKR_KEY_INDIGESTIBLE;
-    const CK_ATTRIBUTE* value = key->attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = key->attributes.GetAttr(CKA_VALUE);
     if (!value) return CKR_KEY_INDIGESTIBLE;
     // The value is digested as it is held, whatever its length.
     qx::SecureBytes copy(static_cast<const CK_BYTE*>(value->pValue),

@@ -36,7 +36,7 @@ CK_RV HandleZeroRead(CSession& session, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulC
 
 CK_RV HandleZeroWrite(CSession& session, const CAttributesMap& tmpl)
 {
-    const CK_ATTRIBUTE* label = tmpl.GetAttr(CKA_TOKEN_LABEL);
+    const CAttrCopy label = tmpl.GetAttr(CKA_TOKEN_LABEL);
     if (!label) return CKR_OBJECT_HANDLE_INVALID;
     // Renaming the key is a change of the token: a read/write session of a
     // logged-in user or SO.

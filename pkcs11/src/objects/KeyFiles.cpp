@@ -72,9 +72,9 @@ CK_RV KeyFileHoldingObject(long hDev, const CP11Object& key, bool privateKey, un
     const unsigned long privateFile = signature ? info.FID_SignPriKey : info.FID_ExchPriKey;
     if (!keyValid || !publicFile || !privateFile) return CKR_KEY_HANDLE_INVALID;
 
-    const CK_ATTRIBUTE* modulus = key.attributes.GetAttr(CKA_MODULUS);
-    const CK_ATTRIBUTE* x = key.attributes.GetAttr(CKA_SM2_X);
-    const CK_ATTRIBUTE* y = key.attributes.GetAttr(CKA_SM2_Y);
+    const CAttrCopy modulus = key.attributes.GetAttr(CKA_MODULUS);
+    const CAttrCopy x = key.attributes.GetAttr(CKA_SM2_X);
+    const CAttrCopy y = key.attributes.GetAttr(CKA_SM2_Y);
     CK_ULONG fileLen = 0;
     if (modulus && modulus->ulValueLen > 0)
         fileLen = modulus->ulValueLen + QXA_RSA_KEYFILE_OVERHEAD;
@@ -89,9 +89,9 @@ CK_RV KeyFileHoldingObject(long hDev, const CP11Object& key, bool privateKey, un
         if (rv != CKR_OK) return rv;
         if (len != fileLen) return CKR_KEY_HANDLE_INVALID;
         const bool same = modulus && modulus->ulValueLen > 0
-                              ? SameBytes(modulus, file + kKeyFileHeader, modulus->ulValueLen)
-                              : SameBytes(x, file + kKeyFileHeader, kSm2Coordinate) &&
-                                    SameBytes(y, file + kSm2YOffset, kSm2Coordinate);
+                              ? SameBytes(modulus.get(), file + kKeyFileHeader, modulus->ulValueLen)
+                              : SameBytes(x.get(), file + kKeyFileHeader, kSm2Coordinate) &&
+                                    SameBytes(y.get(), file + kSm2YOffset, kSm2Coordinate);
         if (!same) return CKR_KEY_HANDLE_INVALID;
     }
     *fid = privateKey ? privateFile : publicFile;

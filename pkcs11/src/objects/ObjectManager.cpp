@@ -14,6 +14,7 @@
 #include "Session.h"
 #include "Slot.h"
 #include "TemplateEngine.h"
+#include "TokenStep.h"
 #include "TokenStore.h"
 
 namespace p11 {
@@ -90,7 +91,7 @@ CK_RV IsValidateCreateObjectParam(const CAttributesMap& tmpl, CK_OBJECT_CLASS* c
     if (*cls == CKO_SECRET_KEY && tmpl.IsAttrExist(CKA_VALUE_LEN)) return CKR_FUNCTION_FAILED;
     // An X.509 certificate's value is read as DER (pairing, the key's
     // certificate files): bytes that are no certificate are refused.
-    const CK_ATTRIBUTE* value = tmpl.GetAttr(CKA_VALUE);
+    const CAttrCopy value = tmpl.GetAttr(CKA_VALUE);
     if ((*cls == CKO_CERTIFICATE || *cls == CKO_SM2_CERTIFICATE) && *subClass == CKC_X_509 && value &&
         !cert_x509_check(static_cast<const CK_BYTE*>(value->pValue), value->ulValueLen))
         return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -126,13 +127,17 @@ CK_RV object_mgr_create_final(CSession& session, std::shared_ptr<CP11Object> obj
 {
     if (!object || !phObject) return CKR_FUNCTION_FAILED;
     *phObject = CK_INVALID_HANDLE;
-    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
     if (object->IsSessionObject()) {
         object->fileID = 0;
         object->containerIndex = -1;
-    } else if (CK_RV rv = save_token_object(session, *object)) {
-        return rv;
+        const CK_OBJECT_HANDLE handle = CP11Object::AddObject(std::move(object));
+        if (!handle) return CKR_HOST_MEMORY;
+        *phObject = handle;
+        return CKR_OK;
     }
+    // The file the object takes is found, written and registered in one step.
+    CTokenStep step(session);
+    if (CK_RV rv = save_token_object(session, *object)) return rv;
     const CK_OBJECT_HANDLE handle = CP11Object::AddObject(std::move(object));
     if (!handle) return CKR_HOST_MEMORY;
     *phObject = handle;
@@ -176,7 +181,9 @@ CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11O
 
 CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject)
 {
-    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
+    // Found, deleted from the key and unregistered in one step: a second
+    // destroy of the handle finds nothing.
+    CTokenStep step(session);
     std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckSessionState(session, *object)) return rv;
@@ -203,8 +210,11 @@ CK_RV object_mgr_get_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
                                       CK_ULONG ulCount)
 {
     if (!pTemplate || ulCount == 0) return CKR_FUNCTION_FAILED;
-    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
-    if (hObject == CK_INVALID_HANDLE) return HandleZeroRead(session, pTemplate, ulCount);
+    if (hObject == CK_INVALID_HANDLE) {
+        // Only handle 0 reads the key; objects answer from memory.
+        CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
+        return HandleZeroRead(session, pTemplate, ulCount);
+    }
     std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckReadable(session, *object)) return rv;
@@ -213,14 +223,14 @@ CK_RV object_mgr_get_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
 
 CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObject, CAttributesMap& tmpl)
 {
-    CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
+    CTokenStep step(session);
     if (hObject == CK_INVALID_HANDLE) return HandleZeroWrite(session, tmpl);
     std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckReadable(session, *object)) return rv;
     if (object->attributes.IsAttrExist(CKA_MODIFIABLE) && !object->IsModifiable()) return CKR_ATTRIBUTE_READ_ONLY;
-    if (const CK_ATTRIBUTE* modifiable = tmpl.GetAttr(CKA_MODIFIABLE)) {
-        const CK_ATTRIBUTE* current = object->attributes.GetAttr(CKA_MODIFIABLE);
+    if (const CAttrCopy modifiable = tmpl.GetAttr(CKA_MODIFIABLE)) {
+        const CAttrCopy current = object->attributes.GetAttr(CKA_MODIFIABLE);
         const bool same = current && current->ulValueLen == modifiable->ulValueLen &&
                           (modifiable->ulValueLen == 0 ||
                            memcmp(current->pValue, modifiable->pValue, modifiable->ulValueLen) == 0);
@@ -228,16 +238,17 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
     }
     if (CK_RV rv = CheckSessionState(session, *object)) return rv;
     if (!object->IsTokenObject()) return object->SetAttributes(tmpl);
-    // A token object changes in memory only together with its file on the key.
-    CAttributesMap before;
-    if (CK_RV rv = before.Join(object->attributes)) return rv;
-    CK_RV rv = object->SetAttributes(tmpl);
-    if (rv == CKR_OK) rv = write_pkcs11_object_to_key(session.Device(), *object);
-    if (rv != CKR_OK) {
-        object->attributes.Clear();
-        object->attributes.Join(before);
-    }
-    return rv;
+    // A token object's change is made on a copy and written to its file;
+    // the object takes it in one step once the key holds it, so that no
+    // session ever reads a change the key refused, nor a half-made set.
+    CP11Object changed;
+    changed.containerIndex = object->containerIndex;
+    changed.fileID = object->fileID;
+    changed.fileType = object->fileType;
+    if (CK_RV rv = changed.attributes.Join(object->attributes)) return rv;
+    if (CK_RV rv = changed.SetAttributes(tmpl)) return rv;
+    if (CK_RV rv = write_pkcs11_object_to_key(session.Device(), changed)) return rv;
+    return object->attributes.Assign(changed.attributes);
 }
 
 CK_RV object_mgr_get_object_size(CSession& session, CK_OBJECT_HANDLE hObject, CK_ULONG* size, bool* found)

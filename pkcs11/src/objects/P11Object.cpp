@@ -35,25 +35,30 @@ CK_RV CP11Object::SetAttributes(CAttributesMap& tmpl)
 
 CK_RV CP11Object::GetAttributes(CK_ATTRIBUTE_PTR entries, CK_ULONG count) const
 {
+    // One lock for the whole template: the answers are of one version of the object.
     CLock_AttrMap lock;
     CK_RV result = CKR_OK;
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_ATTRIBUTE& entry = entries[i];
-        const CK_ATTRIBUTE* stored = attributes.GetAttr(entry.type);
         if (!template_check_exportability(attributes, entry.type)) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_ATTRIBUTE_SENSITIVE;
-        } else if (!stored) {
+            continue;
+        }
+        const bool present = attributes.WithAttr(entry.type, [&](const CK_ATTRIBUTE& stored) {
+            if (!entry.pValue) {
+                entry.ulValueLen = stored.ulValueLen;
+            } else if (entry.ulValueLen < stored.ulValueLen) {
+                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_BUFFER_TOO_SMALL;
+            } else {
+                if (stored.ulValueLen) memcpy(entry.pValue, stored.pValue, stored.ulValueLen);
+                entry.ulValueLen = stored.ulValueLen;
+            }
+        });
+        if (!present) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_ATTRIBUTE_TYPE_INVALID;
-        } else if (!entry.pValue) {
-            entry.ulValueLen = stored->ulValueLen;
-        } else if (entry.ulValueLen < stored->ulValueLen) {
-            entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            result = CKR_BUFFER_TOO_SMALL;
-        } else {
-            if (stored->ulValueLen) memcpy(entry.pValue, stored->pValue, stored->ulValueLen);
-            entry.ulValueLen = stored->ulValueLen;
         }
     }
     return result;

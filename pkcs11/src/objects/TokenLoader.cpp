@@ -229,7 +229,7 @@ CK_RV BuildFromCertificate(const LoadContext& load, const ContainerHalf& half, C
 // The certificate's DER from a certificate object record.
 CK_RV CertificateValue(const CP11Object& certificate, std::vector<CK_BYTE>* der)
 {
-    const CK_ATTRIBUTE* value = certificate.attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = certificate.attributes.GetAttr(CKA_VALUE);
     if (!value) return CKR_ATTRIBUTE_VALUE_INVALID;
     const CK_BYTE* p = static_cast<const CK_BYTE*>(value->pValue);
     der->assign(p, p + value->ulValueLen);
@@ -240,7 +240,7 @@ CK_RV CertificateValue(const CP11Object& certificate, std::vector<CK_BYTE>* der)
 // version) is no token object: it is not shown.
 void Register(const LoadContext& load, std::shared_ptr<CP11Object> object)
 {
-    const CK_ATTRIBUTE* token = object->attributes.GetAttr(CKA_TOKEN);
+    const CAttrCopy token = object->attributes.GetAttr(CKA_TOKEN);
     if (token && token->ulValueLen == 1 && *static_cast<const CK_BYTE*>(token->pValue) == CK_FALSE) return;
     if (load.Wanted(*object)) CP11Object::AddObject(std::move(object));
 }

@@ -102,7 +102,7 @@ CK_RV RegisterCertificate(long hDev, const CP11Object& certificate)
     memset(name, 0, sizeof name);
     if (CK_RV rv = keycore::QXGetContainerName(hDev, static_cast<unsigned long>(certificate.containerIndex), name))
         return rv;
-    const CK_ATTRIBUTE* value = certificate.attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = certificate.attributes.GetAttr(CKA_VALUE);
     if (!value) return CKR_FUNCTION_FAILED;
     aux::RegUserCert(static_cast<const CK_BYTE*>(value->pValue), value->ulValueLen, name, keySpec);
     return CKR_OK;
@@ -130,8 +130,8 @@ bool find_private_key_object_by_certificate(const CSession& session, const CP11O
         tmpl.SetAttr_Val(CKA_KEY_TYPE, static_cast<CK_ULONG>(CKK_RSA)) != CKR_OK ||
         tmpl.SetAttr_Val(CKA_TOKEN, static_cast<CK_BYTE>(CK_TRUE)) != CKR_OK)
         return false;
-    const CK_ATTRIBUTE* value = certificate.attributes.GetAttr(CKA_VALUE);
-    const CK_ATTRIBUTE* id = certificate.attributes.GetAttr(CKA_ID);
+    const CAttrCopy value = certificate.attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy id = certificate.attributes.GetAttr(CKA_ID);
     if (value && value->ulValueLen <= kObjectFileRoom) {
         if (id && id->ulValueLen > 0 && id->ulValueLen <= kMaxPairingID) tmpl.SetAttr(*id);
         std::vector<CK_BYTE> modulus;
@@ -169,7 +169,7 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     const CK_OBJECT_CLASS cls = object.GetClass();
     if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
         const unsigned usage = object.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
-        const CK_ATTRIBUTE* modulus = object.attributes.GetAttr(CKA_MODULUS);
+        const CAttrCopy modulus = object.attributes.GetAttr(CKA_MODULUS);
         if (modulus && RsaAlgorithmOfLength(modulus->ulValueLen)) {
             if (CK_RV rv = save_rsa_key_for_csp(session, hDev, object, usage, cls == CKO_PRIVATE_KEY, &madeContainer))
                 return rv;

@@ -12,6 +12,7 @@
 #include "Session.h"
 #include "SessionsMap.h"
 #include "Slot.h"
+#include "TokenStep.h"
 #include "TokenStore.h"
 
 namespace p11 {
@@ -122,8 +123,10 @@ CK_RV OpenSession(CSlot& slot, CK_FLAGS flags, CK_SESSION_HANDLE_PTR phSession)
     if (!(flags & CKF_RW_SESSION) && CSessionsMap::IsSOSessionExist(&slot)) return CKR_SESSION_READ_WRITE_SO_EXISTS;
     std::shared_ptr<CSession> session;
     if (CK_RV rv = CSessionsMap::CreateSession(&slot, flags, &session)) return rv;
-    if (slot.SessionCount() == 1) {
-        // The key's first session: its token information and public token objects.
+    // The first session that finds the key's objects not loaded loads them
+    // (with the token information); sessions opened meanwhile wait for it.
+    CTokenStep step(*session);
+    if (!slot.bPublicObjectsLoaded) {
         CK_RV rv = slot.Update_TokenInfo_FromKey() == CKR_OK ? CKR_OK : CKR_DEVICE_ERROR;
         if (rv == CKR_OK && object_mgr_load_token_objects(*session, false) != CKR_OK) rv = CKR_DEVICE_ERROR;
         if (rv != CKR_OK) {
@@ -140,13 +143,20 @@ CK_RV CloseSession(CSession& session)
     CSlot& slot = *session.Slot();
     const bool current = session.KeyPresent();
     if (CK_RV rv = CSessionsMap::RemoveSession(session.Handle())) return rv;
-    if (current && slot.SessionCount() == 0) slot.ClearAllObjects(false, false);
+    if (!current) return CKR_OK;
+    // Counted within the step, so that a session opening meanwhile either
+    // keeps the objects or loads them again after they went.
+    CTokenStep step(session);
+    if (slot.SessionCount() == 0) slot.ClearAllObjects(false, false);
     return CKR_OK;
 }
 
 CK_RV CloseAllSessions(CSlot& slot)
 {
-    slot.ClearAllObjects(false, false);
+    {
+        CTokenStep step(slot, slot.Attachment());
+        slot.ClearAllObjects(false, false);
+    }
     CSessionsMap::RemoveAllSessions(&slot);
     return CKR_OK;
 }
@@ -154,6 +164,9 @@ CK_RV CloseAllSessions(CSlot& slot)
 CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
     CSlot& slot = *session.Slot();
+    // The state is checked, the PIN verified and the private objects loaded
+    // in one step: of two logins at once, the second finds the first's.
+    CTokenStep step(session);
     CK_RV state = CKR_OK;
     if (userType == CKU_USER) {
         if (CSessionsMap::IsSOSessionExist(&slot)) state = CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
@@ -193,6 +206,7 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
 CK_RV Logout(CSession& session)
 {
     CSlot& slot = *session.Slot();
+    CTokenStep step(session);
     if (CSessionsMap::IsPublicSessionExist(&slot)) return CKR_USER_NOT_LOGGED_IN;
     CSessionsMap::LogoutAllSessions(&slot);
     slot.ClearAllObjects(false, true);

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "AttributesMap.h"
@@ -148,6 +149,61 @@ TEST(AttributesMap, VisitsInAscendingTypeOrder)
     std::vector<CK_ATTRIBUTE_TYPE> seen;
     map.ForEach([&](const CK_ATTRIBUTE& a) { seen.push_back(a.type); });
     EXPECT_EQ(seen, (std::vector<CK_ATTRIBUTE_TYPE>{CKA_CLASS, CKA_LABEL, 0x80000001UL}));
+}
+
+// What a read hands out stays valid and unchanged whatever happens to the
+// map afterwards (another session changing or rolling back the object).
+TEST(AttributesMap, ReadsAreCopiesThatOutliveTheMapsChanges)
+{
+    auto map = std::make_unique<CAttributesMap>();
+    ASSERT_EQ(map->SetAttr(CKA_LABEL, "stored", 6), CKR_OK);
+    ASSERT_EQ(map->SetAttr(CKA_ID), CKR_OK);
+    CAttrCopy label = map->GetAttr(CKA_LABEL);
+    const CAttrCopy empty = map->GetAttr(CKA_ID);
+    const CAttrCopy absent = map->GetAttr(CKA_VALUE);
+    map->Clear();
+    map.reset();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->type, CKA_LABEL);
+    ASSERT_EQ(label->ulValueLen, 6u);
+    EXPECT_EQ(memcmp(label->pValue, "stored", 6), 0);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->ulValueLen, 0u);
+    EXPECT_EQ(empty->pValue, nullptr);
+    EXPECT_FALSE(absent);
+    EXPECT_EQ(absent.get(), nullptr);
+
+    // A moved copy points at its own value.
+    CAttrCopy moved(std::move(label));
+    EXPECT_FALSE(label);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(memcmp(moved->pValue, "stored", 6), 0);
+    EXPECT_EQ(moved.get()->pValue, (*moved).pValue);
+
+    // A visit runs on the stored attribute, only when there is one.
+    CAttributesMap other;
+    ASSERT_EQ(other.SetAttr(*moved), CKR_OK);
+    CK_ULONG seen = 0;
+    EXPECT_TRUE(other.WithAttr(CKA_LABEL, [&](const CK_ATTRIBUTE& a) { seen = a.ulValueLen; }));
+    EXPECT_EQ(seen, 6u);
+    EXPECT_FALSE(other.WithAttr(CKA_VALUE, [&](const CK_ATTRIBUTE&) { ADD_FAILURE(); }));
+}
+
+TEST(AttributesMap, AssignReplacesTheWholeSet)
+{
+    CAttributesMap object, changed;
+    ASSERT_EQ(object.SetAttr(CKA_LABEL, "old", 3), CKR_OK);
+    ASSERT_EQ(object.SetAttr(CKA_ID, "gone", 4), CKR_OK);
+    ASSERT_EQ(changed.SetAttr(CKA_LABEL, "new", 3), CKR_OK);
+    ASSERT_EQ(changed.SetAttr_Val(CKA_CLASS, static_cast<CK_ULONG>(CKO_DATA)), CKR_OK);
+    ASSERT_EQ(object.Assign(changed), CKR_OK);
+    EXPECT_TRUE(object.IsMatch(changed));
+    EXPECT_EQ(object.AttrCounts(), 2u);
+    EXPECT_FALSE(object.IsAttrExist(CKA_ID));
+    ASSERT_EQ(changed.SetAttr(CKA_LABEL, "later", 5), CKR_OK);  // the set is a copy
+    EXPECT_EQ(object.GetAttr(CKA_LABEL)->ulValueLen, 3u);
+    EXPECT_EQ(object.Assign(object), CKR_OK);
+    EXPECT_EQ(object.AttrCounts(), 2u);
 }
 
 }  // namespace

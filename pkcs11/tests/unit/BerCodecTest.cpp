@@ -31,7 +31,7 @@ Bytes Encoded(CK_RV (*encode)(bool, DerBytes*, CK_ULONG*, const CK_BYTE*, CK_ULO
 
 Bytes Attr(const CAttributesMap& map, CK_ATTRIBUTE_TYPE type)
 {
-    const CK_ATTRIBUTE* a = map.GetAttr(type);
+    const CAttrCopy a = map.GetAttr(type);
     if (!a) return {};
     const CK_BYTE* p = static_cast<const CK_BYTE*>(a->pValue);
     return Bytes(p, p + a->ulValueLen);

@@ -80,7 +80,7 @@ TEST(ObjectRecord, IntegersAndVendorTypesRoundTrip)
     ASSERT_EQ(back.Unserialize(record.data(), record.size()), CKR_OK);
     EXPECT_EQ(back.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE), CKK_SM2);
     EXPECT_EQ(back.GetAttr_Val<CK_ULONG>(CKA_CLASS), CKO_SM2_PUBLIC_KEY);
-    ASSERT_NE(back.GetAttr(CKA_SM2_X), nullptr) << "a vendor type reads back as itself";
+    ASSERT_TRUE(back.GetAttr(CKA_SM2_X)) << "a vendor type reads back as itself";
     EXPECT_EQ(back.GetAttr(CKA_SM2_X)->ulValueLen, 32u);
     EXPECT_FALSE(back.IsAttrExist(CKA_AUTH_PIN_FLAGS));
 

@@ -217,7 +217,7 @@ TEST(Templates, DefaultsOfEachFamily)
     EXPECT_EQ(data.GetAttr_Val<CK_BYTE>(CKA_PRIVATE), CK_FALSE);
     EXPECT_EQ(data.GetAttr_Val<CK_BYTE>(CKA_MODIFIABLE), CK_TRUE);
     for (CK_ATTRIBUTE_TYPE empty : {CKA_LABEL, CKA_APPLICATION, CKA_VALUE}) {
-        ASSERT_NE(data.GetAttr(empty), nullptr);
+        ASSERT_TRUE(data.GetAttr(empty));
         EXPECT_EQ(data.GetAttr(empty)->ulValueLen, 0u);
     }
 

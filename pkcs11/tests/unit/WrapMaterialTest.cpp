@@ -15,7 +15,7 @@ using p11_test::Bytes;
 
 Bytes Value(const CAttributesMap& map, CK_ATTRIBUTE_TYPE type = CKA_VALUE)
 {
-    const CK_ATTRIBUTE* a = map.GetAttr(type);
+    const CAttrCopy a = map.GetAttr(type);
     if (!a) return {};
     const CK_BYTE* p = static_cast<const CK_BYTE*>(a->pValue);
     return Bytes(p, p + a->ulValueLen);

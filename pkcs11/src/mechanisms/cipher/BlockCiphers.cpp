@@ -39,7 +39,7 @@ CK_RV ReadKey(CSession& session, const EncrDecrContext& ctx, Cipher cipher, Ciph
 {
     std::shared_ptr<CP11Object> object = SessionObject(session, ctx.hKey);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ATTRIBUTE* value = object->attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = object->attributes.GetAttr(CKA_VALUE);
     if (!value || !value->pValue) return CKR_FUNCTION_FAILED;
     const CK_BYTE* bytes = static_cast<const CK_BYTE*>(value->pValue);
     try {

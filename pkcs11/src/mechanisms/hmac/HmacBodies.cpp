@@ -45,7 +45,7 @@ CK_RV Sign(const HmacHash& hash, CSession& session, bool lengthOnly, SignVerifyC
     if (*macLen < L) return *macLen = L, CKR_BUFFER_TOO_SMALL;
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ATTRIBUTE* value = key->attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = key->attributes.GetAttr(CKA_VALUE);
     if (!value || (value->ulValueLen && !value->pValue)) return CKR_FUNCTION_FAILED;
 
     CK_BYTE k[kMaxBlock] = {0};

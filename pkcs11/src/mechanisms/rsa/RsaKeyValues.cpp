@@ -28,7 +28,7 @@ CK_ULONG asym_get_key_len(const CP11Object& key)
 
 CK_ULONG ModulusLength(const CP11Object& key)
 {
-    const CK_ATTRIBUTE* modulus = key.attributes.GetAttr(CKA_MODULUS);
+    const CAttrCopy modulus = key.attributes.GetAttr(CKA_MODULUS);
     return modulus ? modulus->ulValueLen : 0;
 }
 
@@ -45,8 +45,8 @@ unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key)
 
 CK_RV token_rsa_encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, const CP11Object& key)
 {
-    const CK_ATTRIBUTE* modulus = key.attributes.GetAttr(CKA_MODULUS);
-    const CK_ATTRIBUTE* exponent = key.attributes.GetAttr(CKA_PUBLIC_EXPONENT);
+    const CAttrCopy modulus = key.attributes.GetAttr(CKA_MODULUS);
+    const CAttrCopy exponent = key.attributes.GetAttr(CKA_PUBLIC_EXPONENT);
     if (!modulus || !exponent || modulus->ulValueLen == 0) return CKR_ARGUMENTS_BAD;
     const CK_BYTE* e = nullptr;
     CK_ULONG eLen = 0;

@@ -45,8 +45,8 @@ CK_RV Room(CK_ULONG needed, CK_ULONG* outLen)
 // The object's public point X || Y; false when either coordinate is not 32 bytes.
 bool PublicPoint(const CP11Object& key, CK_BYTE point[64])
 {
-    const CK_ATTRIBUTE* x = key.attributes.GetAttr(CKA_SM2_X);
-    const CK_ATTRIBUTE* y = key.attributes.GetAttr(CKA_SM2_Y);
+    const CAttrCopy x = key.attributes.GetAttr(CKA_SM2_X);
+    const CAttrCopy y = key.attributes.GetAttr(CKA_SM2_Y);
     if (!x || !y || x->ulValueLen != alg::kSm2Coordinate || y->ulValueLen != alg::kSm2Coordinate) return false;
     memcpy(point, x->pValue, alg::kSm2Coordinate);
     memcpy(point + alg::kSm2Coordinate, y->pValue, alg::kSm2Coordinate);

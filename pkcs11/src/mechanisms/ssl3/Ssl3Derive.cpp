@@ -137,7 +137,7 @@ CK_RV ckm_ssl3_master_key_derive(CSession& session, const CK_MECHANISM* pMechani
         return CKR_MECHANISM_PARAM_INVALID;
     std::shared_ptr<CP11Object> base = SessionObject(session, hBaseKey);
     if (!base) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ATTRIBUTE* value = base->attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = base->attributes.GetAttr(CKA_VALUE);
     if (!value || !value->pValue || value->ulValueLen != kSecretLen) return CKR_FUNCTION_FAILED;
     if (tmpl.GetClass() != CKO_SECRET_KEY || tmpl.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != CKK_GENERIC_SECRET ||
         tmpl.GetAttr_Val<CK_ULONG>(CKA_VALUE_LEN) != kSecretLen)
@@ -187,7 +187,7 @@ CK_RV ckm_ssl3_key_and_mac_derive(CSession& session, const CK_MECHANISM* pMechan
 
     std::shared_ptr<CP11Object> base = SessionObject(session, hBaseKey);
     if (!base) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ATTRIBUTE* value = base->attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = base->attributes.GetAttr(CKA_VALUE);
     // The master secret is exactly 48 bytes: a shorter value is not filled up.
     if (!value || !value->pValue || value->ulValueLen != kSecretLen) return CKR_FUNCTION_FAILED;
     const CAttributesMap& b = base->attributes;

@@ -40,7 +40,7 @@ CK_RV ReadSecret(CSession& session, const SignVerifyContext& ctx, qx::SecureByte
 {
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ATTRIBUTE* value = key->attributes.GetAttr(CKA_VALUE);
+    const CAttrCopy value = key->attributes.GetAttr(CKA_VALUE);
     if (!value || (value->ulValueLen && !value->pValue)) return CKR_FUNCTION_FAILED;
     const CK_BYTE* bytes = static_cast<const CK_BYTE*>(value->pValue);
     secret->assign(bytes, bytes + value->ulValueLen);
