@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
-  libp11-kit-dev p11-kit opensc python3 python3-pykcs11 python3-cryptography
+  libp11-kit-dev p11-kit opensc python3 python3-pykcs11 python3-cryptography libengine-pkcs11-openssl
   libnss3-tools gnutls-bin openssh-client openssh-server
   softhsm2
   qtbase5-dev libxcb1-dev qttools5-dev-tools xvfb xauth xdotool fonts-wqy-zenhei

@@ -29,6 +29,21 @@ bool TryConnect(CSocketCtrl& socket, const sockaddr_un& addr, unsigned int len)
     return false;
 }
 
+// What a command-line user sees when no token server answers: what is
+// missing, how to start it, where to read on.
+void ReportServerUnreachable(const std::string& startScript)
+{
+    const std::string tried = startScript.empty()
+        ? std::string("no start script to run (QX_TOKENSERVER_START_SCRIPT names none that may run)")
+        : "could not start it with " + startScript;
+    std::fprintf(stderr,
+                 "libqxkapi: cannot reach the token server (@%s) and %s: start it "
+                 "(systemctl start qxtokenserver.service) or set QX_TOKENSERVER_START_SCRIPT to the "
+                 "absolute path of its start script (in a build tree: build/bin/qxtokenserver.sh); "
+                 "see kapi/README.md\n",
+                 Socket_Name_Server, tried.c_str());
+}
+
 }  // namespace
 
 bool LinkToServer(CSocketCtrl& socket, const std::string& startScript)
@@ -49,7 +64,7 @@ bool LinkToServer(CSocketCtrl& socket, const std::string& startScript)
             return true;
         pacer.Sleep(kBetweenAttempts);
     }
-    std::fputs("Connect to QXTokenServer Failed!\n", stderr);
+    ReportServerUnreachable(startScript);
     return false;
 }
 
