@@ -57,13 +57,9 @@ client() {
     "$@"
   fi
 }
-# pkcs11-tool on the key's slot, without its warning about an attribute the
-# provider does not know.
+# pkcs11-tool on the key's slot.
 tool() {
-  local out rc=0
-  out=$(client pkcs11-tool --module "$module" --slot 1 "$@" 2>&1) || rc=$?
-  grep -v ALWAYS_AUTHENTICATE <<<"$out" || true
-  return $rc
+  client pkcs11-tool --module "$module" --slot 1 "$@" 2>&1
 }
 # Waits until an abstract socket listens in this namespace.
 wait_socket() {

@@ -150,7 +150,13 @@ TEST_F(AnswerStackTest, KeyOutagesAreNotLockedPins)
                 CK_SESSION_INFO info{};
                 EXPECT_NE(CKR_OK, p11()->C_GetSessionInfo(session, &info)) << what;
             }
-            pulled.reset();
+            if (pulled) {
+                pulled.reset();
+                // Key 0 came back under a newer token ID than key 1: key 1
+                // goes out and back too, so that the next initialisation
+                // attaches key 0 to slot 1 again.
+                PulledKey(1).PutBack();
+            }
             EXPECT_EQ(Expected(kPinTries, true), UserPinState()) << what << ": no try was spent";
         }
     }
@@ -202,6 +208,7 @@ TEST_F(AnswerStackTest, TheDefaultPinIsChangedAtTheFirstSignature)
     ctl->factoryReset();
     ctl->makeApplication("4D01", kUserPIN, kSOPIN, static_cast<int>(kPinTries), false);
     PulledKey(0).PutBack();  // taken out and back: the token server forgets what it knew of the key
+    PulledKey(1).PutBack();  // and key 1 after it, so that key 0 is attached to slot 1 again
     Restart();
     const CK_SESSION_HANDLE session = UserSession();
     const KeyPair rsa = GenerateOrFail(session, 1024, "first signature", "F1");

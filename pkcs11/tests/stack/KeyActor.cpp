@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "P11Provider.h"
+#include "HelperProgram.h"
 
 namespace {
 
@@ -68,32 +68,18 @@ CK_RV GeneratePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("%s", kUsage);
-        printf("Changes the keys of a slot from another process (see the source's banner).\n");
-        return 0;
-    }
-    if (argc != 6) {
-        fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+    p11_test::HelperProgram program(argc, argv, 6, kUsage,
+                                    "Changes the keys of a slot from another process (see the source's banner).\n");
+    if (program.exitStatus() >= 0) return program.exitStatus();
     const std::string action = argv[4], label = argv[5];
     if (action != "destroy" && action != "replace" && action != "die-with-pair") {
         fprintf(stderr, "%s", kUsage);
         return 2;
     }
-    p11_test::P11Provider provider(argv[1]);
-    if (!provider.ok()) {
-        fprintf(stderr, "%s\n", provider.error().c_str());
-        return 1;
-    }
-    CK_FUNCTION_LIST* p11 = provider.list();
-    if (p11->C_Initialize(nullptr) != CKR_OK) return 1;
+    CK_FUNCTION_LIST* p11 = program.p11();
     CK_SESSION_HANDLE session = 0;
-    const CK_SLOT_ID slot = strtoul(argv[2], nullptr, 10);
     int status = 1;
-    if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK &&
-        p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(argv[3]), strlen(argv[3])) == CKR_OK) {
+    if (program.OpenSession(&session, CKU_USER, argv[3]) == CKR_OK) {
         if (action == "die-with-pair") {
             const CK_RV rv = GeneratePair(p11, session, label, false);
             if (rv != CKR_OK) {
@@ -116,6 +102,5 @@ int main(int argc, char** argv)
         }
     }
     if (status == 0) printf("done\n");
-    p11->C_Finalize(nullptr);
     return status;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "P11Provider.h"
+#include "HelperProgram.h"
 
 namespace {
 
@@ -30,27 +30,13 @@ std::vector<unsigned char> Attr(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE s, CK_O
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("usage: p11_list_objects LIB_DIR SLOT PIN\n"
-               "Lists the objects of the slot after a user login, one line each.\n");
-        return 0;
-    }
-    if (argc != 4) {
-        fprintf(stderr, "usage: p11_list_objects LIB_DIR SLOT PIN\n");
-        return 2;
-    }
-    p11_test::P11Provider provider(argv[1]);
-    if (!provider.ok()) {
-        fprintf(stderr, "%s\n", provider.error().c_str());
-        return 1;
-    }
-    CK_FUNCTION_LIST* p11 = provider.list();
-    if (p11->C_Initialize(nullptr) != CKR_OK) return 1;
+    p11_test::HelperProgram program(argc, argv, 4, "usage: p11_list_objects LIB_DIR SLOT PIN\n",
+                                    "Lists the objects of the slot after a user login, one line each.\n");
+    if (program.exitStatus() >= 0) return program.exitStatus();
+    CK_FUNCTION_LIST* p11 = program.p11();
     CK_SESSION_HANDLE session = 0;
-    const CK_SLOT_ID slot = strtoul(argv[2], nullptr, 10);
     int status = 1;
-    if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK &&
-        p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(argv[3]), strlen(argv[3])) == CKR_OK &&
+    if (program.OpenSession(&session, CKU_USER, argv[3]) == CKR_OK &&
         p11->C_FindObjectsInit(session, nullptr, 0) == CKR_OK) {
         CK_OBJECT_HANDLE objects[64];
         CK_ULONG n = 0;
@@ -74,6 +60,5 @@ int main(int argc, char** argv)
         }
         status = 0;
     }
-    p11->C_Finalize(nullptr);
     return status;
 }

@@ -12,34 +12,20 @@
 
 #include <string>
 
-#include "P11Provider.h"
+#include "HelperProgram.h"
 #include "TemplateBuilder.h"
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("usage: p11_make_data LIB_DIR SLOT PIN PREFIX COUNT\n"
-               "Creates COUNT token data objects labelled PREFIX0.. on the slot after a user login.\n");
-        return 0;
-    }
-    if (argc != 6) {
-        fprintf(stderr, "usage: p11_make_data LIB_DIR SLOT PIN PREFIX COUNT\n");
-        return 2;
-    }
-    p11_test::P11Provider provider(argv[1]);
-    if (!provider.ok()) {
-        fprintf(stderr, "%s\n", provider.error().c_str());
-        return 1;
-    }
-    CK_FUNCTION_LIST* p11 = provider.list();
-    if (p11->C_Initialize(nullptr) != CKR_OK) return 1;
-    const CK_SLOT_ID slot = strtoul(argv[2], nullptr, 10);
+    p11_test::HelperProgram program(argc, argv, 6, "usage: p11_make_data LIB_DIR SLOT PIN PREFIX COUNT\n",
+                                    "Creates COUNT token data objects labelled PREFIX0.. on the slot after a user login.\n");
+    if (program.exitStatus() >= 0) return program.exitStatus();
+    CK_FUNCTION_LIST* p11 = program.p11();
     const std::string prefix = argv[4];
     const unsigned long count = strtoul(argv[5], nullptr, 10);
     CK_SESSION_HANDLE session = 0;
     int status = 1;
-    if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK &&
-        p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(argv[3]), strlen(argv[3])) == CKR_OK) {
+    if (program.OpenSession(&session, CKU_USER, argv[3]) == CKR_OK) {
         status = 0;
         for (unsigned long i = 0; i < count; ++i) {
             const std::string label = prefix + std::to_string(i);
@@ -52,6 +38,5 @@ int main(int argc, char** argv)
             if (rv != CKR_OK) status = 1;
         }
     }
-    p11->C_Finalize(nullptr);
     return status;
 }

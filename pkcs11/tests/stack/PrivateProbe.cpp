@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "OpenSslPeer.h"
-#include "P11Provider.h"
+#include "HelperProgram.h"
 #include "PrivateObjects.h"
 #include "SymmetricPeer.h"
 #include "TemplateBuilder.h"
@@ -130,33 +130,17 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("usage: p11_private_probe LIB_DIR SLOT public|so|user PIN\n"
-               "Counts the object handles that give the private test objects away in a session of the role.\n");
-        return 0;
-    }
-    if (argc != 5) {
-        fprintf(stderr, "usage: p11_private_probe LIB_DIR SLOT public|so|user PIN\n");
-        return 2;
-    }
+    p11_test::HelperProgram program(
+        argc, argv, 5, "usage: p11_private_probe LIB_DIR SLOT public|so|user PIN\n",
+        "Counts the object handles that give the private test objects away in a session of the role.\n");
+    if (program.exitStatus() >= 0) return program.exitStatus();
     const std::string role = argv[3];
-    p11_test::P11Provider provider(argv[1]);
-    if (!provider.ok()) {
-        fprintf(stderr, "%s\n", provider.error().c_str());
-        return 1;
-    }
-    CK_FUNCTION_LIST* p11 = provider.list();
-    if (p11->C_Initialize(nullptr) != CKR_OK) return 1;
+    CK_FUNCTION_LIST* p11 = program.p11();
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    const CK_SLOT_ID slot = strtoul(argv[2], nullptr, 10);
-    CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-    if (rv == CKR_OK && role != "public") {
-        const CK_USER_TYPE user = role == "so" ? CKU_SO : CKU_USER;
-        rv = p11->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR_PTR>(argv[4]), strlen(argv[4]));
-    }
+    const CK_RV rv = program.OpenSession(&session, role == "so" ? CKU_SO : CKU_USER,
+                                         role == "public" ? nullptr : argv[4]);
     if (rv != CKR_OK) {
         fprintf(stderr, "session or login: 0x%lx\n", rv);
-        p11->C_Finalize(nullptr);
         return 1;
     }
     Probe probe(p11, session);
@@ -179,6 +163,5 @@ int main(int argc, char** argv)
     }
     printf("find=%d read=%d use=%d digest=%d wrap=%d copy=%d%s\n", found, read, used, digested, wrapped, copied,
            wrapping == CK_INVALID_HANDLE ? " (no wrapping key)" : "");
-    p11->C_Finalize(nullptr);
     return 0;
 }
