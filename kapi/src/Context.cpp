@@ -123,14 +123,21 @@ bool CContext::RecvCommMessage(CReply& reply)
     return true;
 }
 
-unsigned long CContext::CommMessage(const CRequest& request, CReply& reply, CLinkInfo* link)
+unsigned long CContext::Usable()
 {
-    CAutoCriticalSection guard(&m_cs);
     if (m_bReleased)
         return TSR_INVALID_CONTEXT;
     if (!m_bConnected)
         return TSR_COMM_ERROR;
     CheckOwner();
+    return 0;
+}
+
+unsigned long CContext::CommMessage(const CRequest& request, CReply& reply, CLinkInfo* link)
+{
+    CAutoCriticalSection guard(&m_cs);
+    if (const unsigned long refused = Usable())
+        return refused;
     const bool fresh = m_bLost;
     if (m_bLost && Connect() != 0)
         return TSR_COMM_ERROR;
@@ -149,11 +156,8 @@ unsigned long CContext::CommMessage(const CRequest& request, CReply& reply, CLin
 unsigned long CContext::TokenMessage(std::uint64_t connection, const CRequest& request, CReply& reply)
 {
     CAutoCriticalSection guard(&m_cs);
-    if (m_bReleased)
-        return TSR_INVALID_CONTEXT;
-    if (!m_bConnected)
-        return TSR_COMM_ERROR;
-    CheckOwner();
+    if (const unsigned long refused = Usable())
+        return refused;
     // The token's connection is gone, and with it the server's knowledge of
     // the token: its ID may even name another key now.
     if (m_bLost || connection != m_connection)
@@ -166,11 +170,8 @@ unsigned long CContext::ReleaseMessage(const CRequest& request, CReply& reply)
     if (IsInherited())
         return 0;
     CAutoCriticalSection guard(&m_cs);
-    if (m_bReleased)
-        return TSR_INVALID_CONTEXT;
-    if (!m_bConnected)
-        return TSR_COMM_ERROR;
-    CheckOwner();
+    if (const unsigned long refused = Usable())
+        return refused;
     if (m_bLost)
         return 0;
     return Transfer(request, reply) ? reply.Code() : static_cast<unsigned long>(TSR_COMM_ERROR);

@@ -70,6 +70,9 @@ private:
     // All under m_cs.
     unsigned long Connect();
     void CheckOwner();
+    // What every message checks first, under the context's lock: 0 when it
+    // may go on, else the result that refuses it (and the owner checked).
+    unsigned long Usable();
     bool IsInherited() const;
     void DropConnection();
     bool Transfer(const CRequest& request, CReply& reply);
