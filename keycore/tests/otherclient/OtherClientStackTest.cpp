@@ -141,25 +141,6 @@ std::string UserPinRecord(size_t key)
     return value;
 }
 
-keycore_test::PKey RsaPublicKey(const Bytes& modulus, const Bytes& exponent)
-{
-    EVP_PKEY* key = nullptr;
-    BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
-    BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    if (ctx && EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return keycore_test::PKey(key);
-}
-
 class OtherClientStack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -270,7 +251,7 @@ TEST_F(OtherClientStack, PKCS11LogsInAndSignsAfterAnotherClient)
             ASSERT_EQ(CKR_OK, p11()->C_GetAttributeValue(open[i].session, open[i].publicKey, read, 2));
             modulus.resize(read[0].ulValueLen);
             exponent.resize(read[1].ulValueLen);
-            keycore_test::PKey key = RsaPublicKey(modulus, exponent);
+            keycore_test::PKey key = keycore_test::RsaPublicKey(modulus, exponent);
             ASSERT_NE(nullptr, key);
             EXPECT_TRUE(keycore_test::VerifiesMessage(key.get(), message, signature));
             EXPECT_EQ(CKR_OK, p11()->C_Logout(open[i].session));

@@ -81,19 +81,25 @@ PKey PublicKeyFromKeyFile(const Bytes& file)
         OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point);
         return FromData("SM2", bld);
     }
+    OSSL_PARAM_BLD_free(bld);
     if (file.size() > 7 && file[0] == 0xEE && file[file.size() - 5] == 0x65 && file[file.size() - 4] == 0x03) {
         const std::size_t k = file.size() - 7;
-        BIGNUM* n = BN_bin2bn(file.data() + 2, static_cast<int>(k), nullptr);
-        BIGNUM* e = BN_bin2bn(file.data() + 2 + k + 2, 3, nullptr);
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-        PKey key = FromData("RSA", bld);
-        BN_free(n);
-        BN_free(e);
-        return key;
+        return RsaPublicKey(Bytes(file.begin() + 2, file.begin() + 2 + k), Bytes(file.end() - 3, file.end()));
     }
-    OSSL_PARAM_BLD_free(bld);
     return nullptr;
+}
+
+PKey RsaPublicKey(const Bytes& modulus, const Bytes& exponent)
+{
+    BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
+    BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    PKey key = FromData("RSA", bld);
+    BN_free(n);
+    BN_free(e);
+    return key;
 }
 
 PKey NewSM2Key() { return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }

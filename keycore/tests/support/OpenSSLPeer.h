@@ -24,6 +24,8 @@ Bytes Random(std::size_t n);
 // A public key in the key's key-file form: SM2 (68 bytes, 'X' 20 x 'Y' 20 y)
 // or RSA (EE len n 65 03 e). Null when the bytes are neither.
 PKey PublicKeyFromKeyFile(const Bytes& file);
+// An RSA public key from its modulus and exponent (big-endian bytes).
+PKey RsaPublicKey(const Bytes& modulus, const Bytes& exponent);
 // Key pairs made by OpenSSL (for a certificate of another key, and for import).
 PKey NewSM2Key();
 PKey NewRSAKey(int bits);
