@@ -30,9 +30,6 @@
 extern "C" {
 #endif
 
-/* Output buffer below the length needed (the length needed is stored). */
-#define KCR_BUFFER_TOO_SMALL 0x150UL
-
 /* SM2 key exchange (QXAsymExchange), passed by value. The key uses the
  * temporary pair of its last QXAsymGenerateKeyPair(SM2, FID 0) and leaves
  * the agreed key in session-key slot SessionKeyID. */

@@ -7,6 +7,9 @@
 #ifndef KEYCORE_RESULT_H
 #define KEYCORE_RESULT_H
 
+/* The token manager's value sets: KCR_ results, KCE_ events, PIN roles, file kinds. */
+#include "keycore_values.h"
+
 /* The key's 16-bit status word SW1 SW2 (as an unsigned long). */
 typedef unsigned long CardStatusWord;
 /* Result of every ND and QX function and of the plug-in's functions. */
@@ -47,32 +50,6 @@ typedef unsigned long KeyCoreResult;
 #define CKR_PIN_LOCKED 0xA4UL
 #define CKR_SIGNATURE_INVALID 0xC0UL
 #define CKR_TOKEN_NOT_PRESENT 0xE0UL
-
-#define KCR_DEFAULT_PIN_REFUSED 0x80000101UL
-#define KCR_DATA_LEN_RANGE 0x80000209UL
-#define KCR_CREATE_APP_FAILED 0x80000211UL
-#define KCR_ERASE_FAILED 0x80000213UL
-#define KCR_FILE_READ_FAILED 0x80000215UL
-#define KCR_FILE_WRITE_FAILED 0x80000216UL
-#define KCR_NO_MORE_CONTAINERS 0x80000304UL
-#define KCR_PROMPT_FAILED 0x80000801UL
-#define KCR_KEY_TIMEOUT 0x80000A01UL
-#define KCR_KEY_STATUS_D103 0x80000A04UL
-#define KCR_SW_BASE 0x90000000UL
-
-/* KeyCoreEvent values of NDWaitForDevEvent. */
-#define KCE_NO_EVENT 0x8UL
-#define KCE_INSERTED 0x65UL
-#define KCE_REMOVED 0x32UL
-#define KCE_CANCELLED 0x190UL
-#define KCE_FAILED 0x5UL
-
-/* PIN references: 1 the administrator PIN, 2 the user PIN (32-bit enum). */
-typedef enum RoleofUser { ROLE_ADMIN = 1, ROLE_USER = 2 } RoleofUser;
-/* Kinds of the temporary asymmetric key (SCardImportAysTempKey). */
-typedef enum AsymKeyImportType { ASYM_IMPORT_PRIVATE = 3, ASYM_IMPORT_PUBLIC = 5 } AsymKeyImportType;
-/* Session-key number on the key. */
-typedef unsigned int SymmKeyID;
 
 /* Translates a status word into a KeyCoreResult; a value that already is
  * one (above 0xFFFF or below 0x200) passes unchanged. */

@@ -20,17 +20,6 @@
 extern "C" {
 #endif
 
-/* Position of a flag byte in the application's flag file (file 11, 16 bytes). */
-#ifndef KEYCORE_APPFLGTYPE_DEFINED
-#define KEYCORE_APPFLGTYPE_DEFINED
-typedef enum AppFLGType {
-    APPFLG_LANGUAGE = 0,        /* display language of a key with a display        */
-    APPFLG_TRADE_ENCODING = 1,  /* transaction-text encoding (stored value minus 1) */
-    APPFLG_PIN_CACHE = 2,       /* 1 = the key allows the PIN cache                 */
-    APPFLG_LAST = 15            /* the file's last byte: every position is a value  */
-} AppFLGType;
-#endif
-
 #define KEYCORE_APPFLAGS_COUNT 16u
 #define KEYCORE_LABEL_LEN 32u           /* the key's label: 32 bytes, NUL-padded          */
 #define KEYCORE_SN_BUFFER 64u           /* room of a serial-number text                   */

@@ -17,13 +17,13 @@ namespace {
 constexpr unsigned long kSwNotFound = 0x6A82;
 constexpr int kDecodeRoom = 2048;  // every QXA_DecodeX509Cert field buffer
 
-bool IsCertType(unsigned type) { return type == kFileSignCert || type == kFileExchCert; }
-bool IsCertObjectType(unsigned type) { return type == kFileSignCertObj || type == kFileExchCertObj; }
+bool IsCertType(unsigned type) { return type == FILE_SIGN_CERT || type == FILE_EXCH_CERT; }
+bool IsCertObjectType(unsigned type) { return type == FILE_SIGN_CERT_OBJ || type == FILE_EXCH_CERT_OBJ; }
 bool IsObjectType(unsigned type)
 {
-    return type == kFileSignPriObj || type == kFileSignPubObj || type == kFileExchPriObj || type == kFileExchPubObj;
+    return type == FILE_SIGN_PRI_OBJ || type == FILE_SIGN_PUB_OBJ || type == FILE_EXCH_PRI_OBJ || type == FILE_EXCH_PUB_OBJ;
 }
-bool IsSignSide(unsigned type) { return type < kFileExchPriObj || type == 21 || type == 22; }
+bool IsSignSide(unsigned type) { return type < FILE_EXCH_PRI_OBJ || type == 21 || type == 22; }
 
 unsigned long ReadBin(long hDev, unsigned long fid, unsigned long offset, unsigned char* out, unsigned long len)
 {
@@ -71,7 +71,7 @@ unsigned long ClearSameSubject(long hDev, unsigned long written, const unsigned 
         const bool family = sm2 ? (e.signKeyType() == kKeySM2 || e.exchKeyType() == kKeySM2)
                                 : (IsRSAType(e.signKeyType()) || IsRSAType(e.exchKeyType()));
         if (!noKey && !family) continue;
-        for (unsigned type : {unsigned(kFileSignCert), unsigned(kFileExchCert)}) {
+        for (unsigned type : {unsigned(FILE_SIGN_CERT), unsigned(FILE_EXCH_CERT)}) {
             std::vector<unsigned char> cert(kMaxCertificate);
             unsigned long certLen = cert.size();
             if (ReadFileFromContainer(hDev, i, type, cert.data(), &certLen) != CKR_OK) continue;
@@ -209,7 +209,7 @@ unsigned long ReadFileFromContainer(long hDev, unsigned long index, unsigned typ
 unsigned long DeleteFileInContainer(long hDev, unsigned long index, unsigned type)
 {
     if (!CheckedSlot(hDev)) return CKR_ARGUMENTS_BAD;
-    const bool keyFile = type >= kFileSignPriKey && type <= kFileExchPubKey;
+    const bool keyFile = type >= FILE_SIGN_PRI_KEY && type <= FILE_EXCH_PUB_KEY;
     if (!IsCertType(type) && !IsCertObjectType(type) && !IsObjectType(type) && !keyFile) return CKR_ARGUMENTS_BAD;
     ContainerEntry entry;
     if (unsigned long r = ReadEntry(hDev, index, entry)) return r;
@@ -220,14 +220,14 @@ unsigned long DeleteFileInContainer(long hDev, unsigned long index, unsigned typ
         if (unsigned long r = ClearFile(hDev, fid, true)) return r;
     } else {
         if (unsigned long r = ClearFile(hDev, fid, false)) return r;
-        const bool pri = type == kFileSignPriKey || type == kFileExchPriKey;
-        const unsigned object = IsSignSide(type) ? (pri ? kFileSignPriObj : kFileSignPubObj)
-                                                 : (pri ? kFileExchPriObj : kFileExchPubObj);
+        const bool pri = type == FILE_SIGN_PRI_KEY || type == FILE_EXCH_PRI_KEY;
+        const unsigned object = IsSignSide(type) ? (pri ? FILE_SIGN_PRI_OBJ : FILE_SIGN_PUB_OBJ)
+                                                 : (pri ? FILE_EXCH_PRI_OBJ : FILE_EXCH_PUB_OBJ);
         if (unsigned long r = ClearFile(hDev, ContainerFileID(object, index, n, entry), true)) return r;
-        if (type == kFileSignPriKey) {
+        if (type == FILE_SIGN_PRI_KEY) {
             entry.b[2] = 0;
             entry.setSignKeyType(kKeyNone);
-        } else if (type == kFileExchPriKey) {
+        } else if (type == FILE_EXCH_PRI_KEY) {
             entry.b[3] = 0;
             entry.setExchKeyType(kKeyNone);
         }
@@ -249,7 +249,7 @@ unsigned long GetRelativeFIDInContainer(long hDev, unsigned long sourceFID, unsi
     if (sourceFID >= QX_EF_FIRST_DATAOBJ) return kResultNotFound;
     IndexTable table;
     table.n = ContainerCountOf(hDev);
-    const bool keyDestination = destinationType >= kFileSignPriKey && destinationType <= kFileExchPubKey;
+    const bool keyDestination = destinationType >= FILE_SIGN_PRI_KEY && destinationType <= FILE_EXCH_PUB_KEY;
     if (sourceFID < 128 || keyDestination) {
         if (unsigned long r = ReadAllEntries(hDev, table)) return TransSCardSW(r);
     }
@@ -287,8 +287,8 @@ unsigned long DelIncompleteContainersOnKey(long hDev)
             // Only a certificate that is known to be missing condemns a
             // container; a read that failed for another reason keeps it.
             unsigned long len = 0;
-            if (sign && ReadFileFromContainer(hDev, i, kFileSignCert, nullptr, &len) == kResultNotFound) remove = true;
-            if (exch && ReadFileFromContainer(hDev, i, kFileExchCert, nullptr, &len) == kResultNotFound) remove = true;
+            if (sign && ReadFileFromContainer(hDev, i, FILE_SIGN_CERT, nullptr, &len) == kResultNotFound) remove = true;
+            if (exch && ReadFileFromContainer(hDev, i, FILE_EXCH_CERT, nullptr, &len) == kResultNotFound) remove = true;
         }
         if (remove) result = DelContainer(hDev, i);
     }

@@ -204,8 +204,8 @@ unsigned long DelContainer(long hDev, unsigned long index)
     struct PairFiles {
         unsigned priKey, pubKey, cert, priObj, pubObj;
     } const pairs[] = {
-        {kFileSignPriKey, kFileSignPubKey, kFileSignCert, kFileSignPriObj, kFileSignPubObj},
-        {kFileExchPriKey, kFileExchPubKey, kFileExchCert, kFileExchPriObj, kFileExchPubObj},
+        {FILE_SIGN_PRI_KEY, FILE_SIGN_PUB_KEY, FILE_SIGN_CERT, FILE_SIGN_PRI_OBJ, FILE_SIGN_PUB_OBJ},
+        {FILE_EXCH_PRI_KEY, FILE_EXCH_PUB_KEY, FILE_EXCH_CERT, FILE_EXCH_PRI_OBJ, FILE_EXCH_PUB_OBJ},
     };
     // The index forgets the files only once the key has let them go, so a
     // failed erase never leaves a key pair behind that nothing points to.
@@ -238,7 +238,7 @@ unsigned long BindPriKeyToContainer(long hDev, unsigned long index, unsigned lon
     ContainerEntry entry;
     if (unsigned long r = ReadEntry(hDev, index, entry)) return r;
     if (!entry.used()) return kResultNotFound;
-    if (use == kUsageSignature) {
+    if (use == KEY_USAGE_SIGNATURE) {
         entry.b[1] |= kSignPubKey | kSignPriKey;
         entry.b[2] = static_cast<uint8_t>(fid);
         entry.setSignKeyType(keyType);

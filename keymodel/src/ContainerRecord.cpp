@@ -36,19 +36,19 @@ unsigned KeyTypeOfAsymAID(unsigned alg)
 unsigned long ContainerFileID(unsigned type, unsigned long index, unsigned long n, const ContainerEntry& entry)
 {
     if (index >= n) return 0;
-    if (type == kFileSignCertObj) type = kFileSignCert;
-    if (type == kFileExchCertObj) type = kFileExchCert;
+    if (type == FILE_SIGN_CERT_OBJ) type = FILE_SIGN_CERT;
+    if (type == FILE_EXCH_CERT_OBJ) type = FILE_EXCH_CERT;
     switch (type) {
-    case kFileSignPriObj:
-    case kFileSignPubObj:
-    case kFileSignCert:
-    case kFileExchPriObj:
-    case kFileExchPubObj:
-    case kFileExchCert: return QX_EF_FIRST_CONTAINER_FILE + 16 * index + type;
-    case kFileSignPriKey: return entry.signPriKeyFID();
-    case kFileSignPubKey: return entry.signPriKeyFID() ? entry.signPriKeyFID() + 1u : 0;
-    case kFileExchPriKey: return entry.exchPriKeyFID();
-    case kFileExchPubKey: return entry.exchPriKeyFID() ? entry.exchPriKeyFID() + 1u : 0;
+    case FILE_SIGN_PRI_OBJ:
+    case FILE_SIGN_PUB_OBJ:
+    case FILE_SIGN_CERT:
+    case FILE_EXCH_PRI_OBJ:
+    case FILE_EXCH_PUB_OBJ:
+    case FILE_EXCH_CERT: return QX_EF_FIRST_CONTAINER_FILE + 16 * index + type;
+    case FILE_SIGN_PRI_KEY: return entry.signPriKeyFID();
+    case FILE_SIGN_PUB_KEY: return entry.signPriKeyFID() ? entry.signPriKeyFID() + 1u : 0;
+    case FILE_EXCH_PRI_KEY: return entry.exchPriKeyFID();
+    case FILE_EXCH_PUB_KEY: return entry.exchPriKeyFID() ? entry.exchPriKeyFID() + 1u : 0;
     default: return 0;
     }
 }
@@ -56,18 +56,18 @@ unsigned long ContainerFileID(unsigned type, unsigned long index, unsigned long 
 uint8_t PresentFlagOfType(unsigned type)
 {
     switch (type) {
-    case kFileSignPriObj:
-    case kFileSignPriKey: return kSignPriKey;
-    case kFileSignPubObj:
-    case kFileSignPubKey: return kSignPubKey;
-    case kFileSignCert:
-    case kFileSignCertObj: return kSignCert;
-    case kFileExchPriObj:
-    case kFileExchPriKey: return kExchPriKey;
-    case kFileExchPubObj:
-    case kFileExchPubKey: return kExchPubKey;
-    case kFileExchCert:
-    case kFileExchCertObj: return kExchCert;
+    case FILE_SIGN_PRI_OBJ:
+    case FILE_SIGN_PRI_KEY: return kSignPriKey;
+    case FILE_SIGN_PUB_OBJ:
+    case FILE_SIGN_PUB_KEY: return kSignPubKey;
+    case FILE_SIGN_CERT:
+    case FILE_SIGN_CERT_OBJ: return kSignCert;
+    case FILE_EXCH_PRI_OBJ:
+    case FILE_EXCH_PRI_KEY: return kExchPriKey;
+    case FILE_EXCH_PUB_OBJ:
+    case FILE_EXCH_PUB_KEY: return kExchPubKey;
+    case FILE_EXCH_CERT:
+    case FILE_EXCH_CERT_OBJ: return kExchCert;
     default: return 0;
     }
 }
@@ -86,17 +86,17 @@ _QXContainerInfo DecodeContainerEntry(unsigned long index, unsigned long n, cons
     info.bValid_ExchPriKey = (e.flags() & kExchPriKey) ? 1 : 0;
     info.bValid_ExchPubKey = (e.flags() & kExchPubKey) ? 1 : 0;
     info.bValid_ExchCert = (e.flags() & kExchCert) ? 1 : 0;
-    info.FID_SignPriKey = ContainerFileID(kFileSignPriKey, index, n, e);
-    info.FID_SignPubKey = ContainerFileID(kFileSignPubKey, index, n, e);
-    info.FID_SignCert = ContainerFileID(kFileSignCert, index, n, e);
-    info.FID_SignP11PriKey = ContainerFileID(kFileSignPriObj, index, n, e);
-    info.FID_SignP11PubKey = ContainerFileID(kFileSignPubObj, index, n, e);
+    info.FID_SignPriKey = ContainerFileID(FILE_SIGN_PRI_KEY, index, n, e);
+    info.FID_SignPubKey = ContainerFileID(FILE_SIGN_PUB_KEY, index, n, e);
+    info.FID_SignCert = ContainerFileID(FILE_SIGN_CERT, index, n, e);
+    info.FID_SignP11PriKey = ContainerFileID(FILE_SIGN_PRI_OBJ, index, n, e);
+    info.FID_SignP11PubKey = ContainerFileID(FILE_SIGN_PUB_OBJ, index, n, e);
     info.FID_SignP11Cert = info.FID_SignCert;
-    info.FID_ExchPriKey = ContainerFileID(kFileExchPriKey, index, n, e);
-    info.FID_ExchPubKey = ContainerFileID(kFileExchPubKey, index, n, e);
-    info.FID_ExchCert = ContainerFileID(kFileExchCert, index, n, e);
-    info.FID_ExchP11PriKey = ContainerFileID(kFileExchPriObj, index, n, e);
-    info.FID_ExchP11PubKey = ContainerFileID(kFileExchPubObj, index, n, e);
+    info.FID_ExchPriKey = ContainerFileID(FILE_EXCH_PRI_KEY, index, n, e);
+    info.FID_ExchPubKey = ContainerFileID(FILE_EXCH_PUB_KEY, index, n, e);
+    info.FID_ExchCert = ContainerFileID(FILE_EXCH_CERT, index, n, e);
+    info.FID_ExchP11PriKey = ContainerFileID(FILE_EXCH_PRI_OBJ, index, n, e);
+    info.FID_ExchP11PubKey = ContainerFileID(FILE_EXCH_PUB_OBJ, index, n, e);
     info.FID_ExchP11Cert = info.FID_ExchCert;
     return info;
 }

@@ -9,6 +9,7 @@
 
 #include "qx_app_files.h"
 #include "qx_container_info.h"
+#include "keycore_values.h"
 
 namespace keymodel {
 
@@ -36,25 +37,6 @@ enum EntryFlag : uint8_t {
 };
 constexpr uint8_t kSignPairFlags = kSignPubKey | kSignPriKey | kSignCert;
 constexpr uint8_t kExchPairFlags = kExchPubKey | kExchPriKey | kExchCert;
-
-// TypeOfFile: the files of a container.
-enum TypeOfFile : unsigned {
-    kFileSignPriObj = 1,
-    kFileSignPubObj = 2,
-    kFileSignCert = 3,
-    kFileSignCertObj = 4,
-    kFileExchPriObj = 8,
-    kFileExchPubObj = 9,
-    kFileExchCert = 10,
-    kFileExchCertObj = 11,
-    kFileSignPriKey = 21,
-    kFileSignPubKey = 22,
-    kFileExchPriKey = 23,
-    kFileExchPubKey = 24,
-};
-
-// UsageOfKeyPair: 2 is the signature pair, anything else the exchange pair.
-constexpr unsigned kUsageSignature = 2;
 
 // S_ContainerInfo: one entry of the index as stored.
 struct ContainerEntry {

@@ -46,7 +46,7 @@ bool IsCleanupCandidate(const ContainerEntry& entry, unsigned alg, unsigned use,
     const unsigned status = entry.status();
     if (status == kStatusFree || status == kStatusWithCert) return false;
     if (entry.signPriKeyFID() == fid || entry.exchPriKeyFID() == fid) return false;
-    const bool signature = use == kUsageSignature;
+    const bool signature = use == KEY_USAGE_SIGNATURE;
     const unsigned keyType = signature ? entry.signKeyType() : entry.exchKeyType();
     const bool priKeyValid = (entry.flags() & (signature ? kSignPriKey : kExchPriKey)) != 0;
     if (!priKeyValid) return false;
@@ -57,9 +57,9 @@ bool IsCleanupCandidate(const ContainerEntry& entry, unsigned alg, unsigned use,
 
 bool HoldsObjectRecords(long hDev, unsigned long index, unsigned use)
 {
-    const bool signature = use == kUsageSignature;
-    for (unsigned type : {signature ? kFileSignPriObj : kFileExchPriObj,
-                          signature ? kFileSignPubObj : kFileExchPubObj}) {
+    const bool signature = use == KEY_USAGE_SIGNATURE;
+    for (unsigned type : {signature ? FILE_SIGN_PRI_OBJ : FILE_EXCH_PRI_OBJ,
+                          signature ? FILE_SIGN_PUB_OBJ : FILE_EXCH_PUB_OBJ}) {
         unsigned long length = 0;
         // Unreadable counts as held: only what is known to be nobody's goes.
         const unsigned long r = ReadFileFromContainer(hDev, index, type, nullptr, &length);

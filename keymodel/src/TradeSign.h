@@ -11,9 +11,6 @@
 
 class CProtectedPIN;
 
-// Input types of the data to sign.
-enum TypeOfSignInputData { SIGN_INPUT_BLOCK = 0, SIGN_INPUT_DIGEST = 1, SIGN_INPUT_MESSAGE = 2 };
-
 // With a null output only *outputLength (and *isTrade) are set; otherwise
 // *outputLength is the room of output on entry and the length written.
 unsigned long AsymSignPrepare(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, unsigned int use,
