@@ -7,7 +7,6 @@
 
 #include "SecureBuffer.h"
 #include "SharedRoutines.h"
-#include "TemplateEngine.h"
 
 namespace p11 {
 
@@ -237,14 +236,6 @@ CK_ULONG CAttributesMap::SizeOfAllAttrs() const
     CK_ULONG size = 0;
     for (const auto& entry : m_attributes) size += Header(entry.second)->ulValueLen + sizeof(CK_ATTRIBUTE);
     return size;
-}
-
-CK_RV CAttributesMap::CheckAttributesValid(CK_OBJECT_CLASS cls, CK_ULONG subClass, CK_ULONG operation)
-{
-    CLock_AttrMap lock;
-    for (auto& entry : m_attributes)
-        if (CK_RV rv = template_validate_attribute(Header(entry.second), cls, subClass, operation)) return rv;
-    return CKR_OK;
 }
 
 }  // namespace p11

@@ -118,9 +118,6 @@ public:
     CK_RV ImportOptionalTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
     // Sum of value length + sizeof(CK_ATTRIBUTE) over all attributes.
     CK_ULONG SizeOfAllAttrs() const;
-    // The template engine's validation of every attribute (ascending type);
-    // the first failure. Big-integer rules may shorten values in place.
-    CK_RV CheckAttributesValid(CK_OBJECT_CLASS cls, CK_ULONG subClass, CK_ULONG operation);
 
     // The stored object record (ObjectRecord.h). Serialize without a buffer
     // answers the upper bound in *length; with one, *length is its room on
@@ -131,6 +128,11 @@ public:
     // Calls f(const CK_ATTRIBUTE&) for each attribute in ascending type order.
     template <class F>
     void ForEach(F f) const;
+    // Calls check(CK_ATTRIBUTE*) for each attribute in ascending type order
+    // until one answers non-zero, and answers that (0 when all pass). check
+    // may shorten a value in place (ulValueLen down), never lengthen it.
+    template <class F>
+    CK_RV CheckEach(F check);
 
 private:
     struct BlockDeleter {
@@ -164,6 +166,15 @@ void CAttributesMap::ForEach(F f) const
 {
     CLock_AttrMap lock;
     for (const auto& entry : m_attributes) f(static_cast<const CK_ATTRIBUTE&>(*Header(entry.second)));
+}
+
+template <class F>
+CK_RV CAttributesMap::CheckEach(F check)
+{
+    CLock_AttrMap lock;
+    for (auto& entry : m_attributes)
+        if (CK_RV rv = check(Header(entry.second))) return rv;
+    return CKR_OK;
 }
 
 }  // namespace p11

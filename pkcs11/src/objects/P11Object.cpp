@@ -29,7 +29,7 @@ CK_RV CP11Object::SetAttributes(CAttributesMap& tmpl)
 {
     const CK_OBJECT_CLASS cls = GetClass();
     if (cls == kAllOnes) return CKR_FUNCTION_FAILED;
-    if (CK_RV rv = tmpl.CheckAttributesValid(cls, GetSubClass(), TEMPLATE_MODIFY)) return rv;
+    if (CK_RV rv = template_validate_attributes(tmpl, cls, GetSubClass(), TEMPLATE_MODIFY)) return rv;
     return attributes.Join(tmpl);
 }
 
@@ -70,7 +70,7 @@ CK_RV CP11Object::BuildFromAttributes(CAttributesMap& tmpl, CK_ULONG operation, 
     attributes.Clear();
     if (CK_RV rv = template_add_default_attributes(attributes, cls, subClass, operation)) return rv;
     if (validate) {
-        if (CK_RV rv = tmpl.CheckAttributesValid(cls, subClass, operation)) return rv;
+        if (CK_RV rv = template_validate_attributes(tmpl, cls, subClass, operation)) return rv;
     }
     if (CK_RV rv = template_check_required_attributes(tmpl, cls, subClass, operation)) return rv;
     if (CK_RV rv = attributes.Join(tmpl)) return rv;
@@ -92,7 +92,7 @@ CK_RV CP11Object::DuplicateAttributes(CAttributesMap& tmpl, std::shared_ptr<CP11
     const CK_OBJECT_CLASS cls = made->GetClass();
     const CK_ULONG subClass = made->GetSubClass();
     if (cls == kAllOnes) return CKR_TEMPLATE_INCONSISTENT;
-    if (CK_RV rv = tmpl.CheckAttributesValid(cls, subClass, TEMPLATE_COPY)) return rv;
+    if (CK_RV rv = template_validate_attributes(tmpl, cls, subClass, TEMPLATE_COPY)) return rv;
     if (CK_RV rv = made->attributes.Join(tmpl)) return rv;
     if (CK_RV rv = template_check_required_attributes(made->attributes, cls, subClass, TEMPLATE_COPY)) return rv;
     *copy = std::move(made);

@@ -78,6 +78,12 @@ CK_RV template_validate_attribute(CK_ATTRIBUTE* attribute, CK_OBJECT_CLASS cls, 
     }
 }
 
+CK_RV template_validate_attributes(CAttributesMap& map, CK_OBJECT_CLASS cls, CK_ULONG subClass, CK_ULONG operation)
+{
+    return map.CheckEach(
+        [&](CK_ATTRIBUTE* attribute) { return template_validate_attribute(attribute, cls, subClass, operation); });
+}
+
 bool template_check_exportability(const CAttributesMap& map, CK_ATTRIBUTE_TYPE type)
 {
     const CK_OBJECT_CLASS cls = map.GetClass();

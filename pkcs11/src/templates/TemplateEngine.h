@@ -36,6 +36,9 @@ CK_RV template_check_required_attributes(const CAttributesMap& map, CK_OBJECT_CL
 // unsupported subclasses. Big integers lose their leading zero bytes in place.
 CK_RV template_validate_attribute(CK_ATTRIBUTE* attribute, CK_OBJECT_CLASS cls, CK_ULONG subClass,
                                   CK_ULONG operation);
+// template_validate_attribute for every attribute of the map (ascending
+// type); the first failure.
+CK_RV template_validate_attributes(CAttributesMap& map, CK_OBJECT_CLASS cls, CK_ULONG subClass, CK_ULONG operation);
 // True when the attribute may be read from the object.
 bool template_check_exportability(const CAttributesMap& map, CK_ATTRIBUTE_TYPE type);
 

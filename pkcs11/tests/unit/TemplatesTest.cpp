@@ -31,7 +31,7 @@ CK_RV Build(const std::vector<A>& attrs, CK_OBJECT_CLASS cls, CK_ULONG sub, CK_U
         if (CK_RV rv = tmpl.SetAttr(a.type, a.value.data(), a.value.size())) return rv;
     CAttributesMap object;
     if (CK_RV rv = template_add_default_attributes(object, cls, sub, op)) return rv;
-    if (CK_RV rv = tmpl.CheckAttributesValid(cls, sub, op)) return rv;
+    if (CK_RV rv = template_validate_attributes(tmpl, cls, sub, op)) return rv;
     if (CK_RV rv = template_check_required_attributes(tmpl, cls, sub, op)) return rv;
     if (CK_RV rv = object.Join(tmpl)) return rv;
     if (out) out->Join(object);
