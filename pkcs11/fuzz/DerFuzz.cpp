@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AttributesMap.h"
-#include "BerCodec.h"
-#include "CertificateWalk.h"
+#include "attr/AttributesMap.h"
+#include "der/BerCodec.h"
+#include "der/CertificateWalk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AttributesMap.h"
+#include "attr/AttributesMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,10 +1,10 @@
 // LibraryInit.cpp - the provider's load-time start-up and unload. The
 // registries (locks, slot table, object and session registries) exist
 // before the start-up runs; the start-up binds the libraries (P11Init).
-#include "Libraries.h"
-#include "Locks.h"
-#include "P11Object.h"
-#include "Slot.h"
+#include "binding/Libraries.h"
+#include "common/Locks.h"
+#include "objects/P11Object.h"
+#include "slots/Slot.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // AttributesMap.cpp - CAttributesMap.
-#include "AttributesMap.h"
+#include "attr/AttributesMap.h"
 
 #include <string.h>
 
 #include <new>
 
 #include "SecureBuffer.h"
-#include "SharedRoutines.h"
+#include "common/SharedRoutines.h"
 
 namespace p11 {
 

@@ -19,8 +19,8 @@
 #include <map>
 #include <memory>
 
-#include "Locks.h"
 #include "SecureBuffer.h"
+#include "common/Locks.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

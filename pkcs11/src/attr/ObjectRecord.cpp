@@ -1,9 +1,9 @@
 // ObjectRecord.cpp - writing and reading the stored object record.
-#include "ObjectRecord.h"
+#include "attr/ObjectRecord.h"
 
 #include <string.h>
 
-#include "AttributesMap.h"
+#include "attr/AttributesMap.h"
 
 namespace p11 {
 

@@ -1,11 +1,11 @@
 // Algorithms.cpp - the algorithm and auxiliary libraries through the shared
 // binding (qx_binding.h), whose pointers carry the functions' own names.
-#include "Algorithms.h"
+#include "binding/Algorithms.h"
 
 #include <limits.h>
 #include <string.h>
 
-#include "Libraries.h"
+#include "binding/Libraries.h"
 #include "qx_binding.h"
 
 namespace p11 {

@@ -1,5 +1,5 @@
 // KeyCore.cpp - the token manager's functions through the shared binding.
-#include "KeyCore.h"
+#include "binding/KeyCore.h"
 
 #include "KeyCoreBinding.h"
 

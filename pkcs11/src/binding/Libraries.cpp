@@ -1,10 +1,10 @@
 // Libraries.cpp - P11Init and the configuration record.
-#include "Libraries.h"
+#include "binding/Libraries.h"
 
 #include <string.h>
 
-#include "KeyCore.h"
-#include "P11Log.h"
+#include "binding/KeyCore.h"
+#include "binding/P11Log.h"
 #include "qx_binding.h"
 
 namespace p11 {

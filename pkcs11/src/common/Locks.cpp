@@ -1,7 +1,7 @@
 // Locks.cpp - the mutexes, made on first use (at load time, by the
 // registries that are built before the start-up) and kept for the life of
 // the library.
-#include "Locks.h"
+#include "common/Locks.h"
 
 namespace p11 {
 

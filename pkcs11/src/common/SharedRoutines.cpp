@@ -1,5 +1,5 @@
 // SharedRoutines.cpp - the provider's shared routines.
-#include "SharedRoutines.h"
+#include "common/SharedRoutines.h"
 
 #include <string.h>
 

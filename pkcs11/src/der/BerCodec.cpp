@@ -1,12 +1,12 @@
 // BerCodec.cpp - the DER encoders and decoders of the provider.
-#include "BerCodec.h"
+#include "der/BerCodec.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "AttributesMap.h"
-#include "SharedRoutines.h"
+#include "attr/AttributesMap.h"
+#include "common/SharedRoutines.h"
 
 namespace p11 {
 

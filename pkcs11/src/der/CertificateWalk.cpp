@@ -1,8 +1,8 @@
 // CertificateWalk.cpp - Certificate, TBSCertificate, SubjectPublicKeyInfo,
 // RSAPublicKey: the walk to the modulus.
-#include "CertificateWalk.h"
+#include "der/CertificateWalk.h"
 
-#include "BerCodec.h"
+#include "der/BerCodec.h"
 
 namespace p11 {
 

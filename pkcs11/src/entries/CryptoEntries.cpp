@@ -14,12 +14,12 @@
 // recovered data, ciphertext (both ways), wrapped keys and the digest of a
 // digested secret key are logged as their length only: only the short
 // fixed-size outputs, digests and signatures, are written as bytes.
-#include "AttributesMap.h"
-#include "EntryFrame.h"
-#include "KeyManager.h"
-#include "SecretKeyManager.h"
-#include "Managers.h"
-#include "MechanismList.h"
+#include "attr/AttributesMap.h"
+#include "frame/EntryFrame.h"
+#include "mechanisms/KeyManager.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/MechanismList.h"
+#include "mechanisms/SecretKeyManager.h"
 
 using namespace p11;
 

@@ -1,6 +1,6 @@
 // FunctionList.cpp - C_GetFunctionList and the function list: version 2.20
 // and the 68 entry points in the order of the standard's list.
-#include "EntryFrame.h"
+#include "frame/EntryFrame.h"
 
 using namespace p11;
 

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "EntryFrame.h"
-#include "KeyCore.h"
-#include "P11Object.h"
-#include "SharedRoutines.h"
+#include "binding/KeyCore.h"
+#include "common/SharedRoutines.h"
+#include "frame/EntryFrame.h"
+#include "objects/P11Object.h"
 
 using namespace p11;
 

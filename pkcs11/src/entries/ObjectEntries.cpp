@@ -1,7 +1,7 @@
 // ObjectEntries.cpp - objects and searches.
-#include "AttributesMap.h"
-#include "EntryFrame.h"
-#include "ObjectManager.h"
+#include "attr/AttributesMap.h"
+#include "frame/EntryFrame.h"
+#include "token/ObjectManager.h"
 
 using namespace p11;
 

@@ -1,6 +1,6 @@
 // SessionEntries.cpp - sessions, login and the PIN calls.
-#include "EntryFrame.h"
-#include "Login.h"
+#include "frame/EntryFrame.h"
+#include "login/Login.h"
 
 using namespace p11;
 

@@ -1,9 +1,9 @@
 // SlotEntries.cpp - slots, tokens, mechanisms, token initialisation and
 // slot events.
 
-#include "EntryFrame.h"
-#include "Login.h"
-#include "MechanismList.h"
+#include "frame/EntryFrame.h"
+#include "login/Login.h"
+#include "mechanisms/MechanismList.h"
 
 using namespace p11;
 

@@ -1,13 +1,14 @@
 // CallOutcome.cpp - results of the token manager as the application sees them.
-#include "CallOutcome.h"
+#include "frame/CallOutcome.h"
 
 #include <algorithm>
 
-#include "KeyCore.h"
-#include "Login.h"
-#include "ResultTable.h"
-#include "Session.h"
-#include "Slot.h"
+#include "binding/KeyCore.h"
+#include "frame/ResultTable.h"
+#include "login/Login.h"
+#include "sessions/Session.h"
+#include "sessions/UserPin.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

@@ -14,7 +14,7 @@
 #ifndef P11_CALL_OUTCOME_H
 #define P11_CALL_OUTCOME_H
 
-#include "EntryRows.h"
+#include "frame/EntryRows.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

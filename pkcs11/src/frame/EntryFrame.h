@@ -29,15 +29,15 @@
 #include <memory>
 #include <new>
 
-#include "CallOutcome.h"
-#include "EntryRows.h"
 #include "Guarded.h"
-#include "LibraryState.h"
-#include "P11Log.h"
-#include "Session.h"
-#include "SessionsMap.h"
-#include "Slot.h"
+#include "binding/P11Log.h"
+#include "frame/CallOutcome.h"
+#include "frame/EntryRows.h"
+#include "frame/LibraryState.h"
 #include "qx_pkcs11.h"
+#include "sessions/Session.h"
+#include "sessions/SessionsMap.h"
+#include "slots/Slot.h"
 
 #define P11_EXPORT extern "C" __attribute__((visibility("default")))
 

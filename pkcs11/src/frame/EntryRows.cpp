@@ -1,5 +1,5 @@
 // EntryRows.cpp - the table of the 68 entry points.
-#include "EntryRows.h"
+#include "frame/EntryRows.h"
 
 namespace p11 {
 

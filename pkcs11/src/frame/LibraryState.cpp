@@ -1,6 +1,6 @@
 // LibraryState.cpp - initialized and usage_count, kept per process: a child
 // forked after C_Initialize is not initialised until it calls C_Initialize.
-#include "LibraryState.h"
+#include "frame/LibraryState.h"
 
 #include <unistd.h>
 

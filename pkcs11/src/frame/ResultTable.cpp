@@ -1,5 +1,5 @@
 // ResultTable.cpp - the token manager's answers as PKCS#11 results.
-#include "ResultTable.h"
+#include "frame/ResultTable.h"
 
 namespace p11 {
 

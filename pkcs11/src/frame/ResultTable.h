@@ -11,7 +11,7 @@
 #ifndef P11_RESULT_TABLE_H
 #define P11_RESULT_TABLE_H
 
-#include "EntryRows.h"
+#include "frame/EntryRows.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

@@ -1,15 +1,15 @@
 // SessionContainer.cpp - the key container of a session key pair.
-#include "SessionContainer.h"
+#include "keys/SessionContainer.h"
 
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "AttributesMap.h"
-#include "KeyCore.h"
-#include "Slot.h"
+#include "attr/AttributesMap.h"
+#include "binding/KeyCore.h"
 #include "qx_session_container.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

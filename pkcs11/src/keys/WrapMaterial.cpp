@@ -1,11 +1,11 @@
 // WrapMaterial.cpp - key material of C_WrapKey and C_UnwrapKey.
-#include "WrapMaterial.h"
+#include "keys/WrapMaterial.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "AttributesMap.h"
+#include "attr/AttributesMap.h"
 
 namespace p11 {
 

@@ -6,7 +6,7 @@
 #ifndef P11_WRAP_MATERIAL_H
 #define P11_WRAP_MATERIAL_H
 
-#include "BerCodec.h"
+#include "der/BerCodec.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

@@ -2,12 +2,12 @@
 // library, for C_Digest and its kin and for the bodies that hash.
 #include <vector>
 
-#include "Algorithms.h"
-#include "Managers.h"
-#include "MechanismList.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "Session.h"
+#include "binding/Algorithms.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/MechanismList.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

@@ -4,11 +4,11 @@
 // cleanup.
 #include <new>
 
-#include "Managers.h"
-#include "MechanismList.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "Session.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/MechanismList.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

@@ -11,8 +11,8 @@
 #ifndef P11_MANAGERS_H
 #define P11_MANAGERS_H
 
-#include "OperationContexts.h"
 #include "qx_pkcs11.h"
+#include "sessions/OperationContexts.h"
 
 namespace p11 {
 

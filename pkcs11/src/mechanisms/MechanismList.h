@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-#include "OperationContexts.h"
 #include "qx_pkcs11.h"
+#include "sessions/OperationContexts.h"
 
 namespace p11 {
 
@@ -117,7 +117,8 @@ struct MechanismRow {
     CK_MECHANISM_INFO Info() const { return {minKeySize, maxKeySize, Flags()}; }
 };
 
-// The rows in the order C_GetMechanismList hands them out.
+// The rows in the order C_GetMechanismList hands them out (the table,
+// table/MechanismTable.cpp).
 const MechanismRow* MechanismRows(size_t* count);
 // The row of a mechanism; null when it is not listed.
 const MechanismRow* FindMechanism(CK_MECHANISM_TYPE type);

@@ -1,14 +1,14 @@
 // KeyFiles.cpp - the file-ID rules of the key's containers.
-#include "KeyFiles.h"
+#include "objects/KeyFiles.h"
 
 #include <string.h>
 
 #include <initializer_list>
 
-#include "AttributesMap.h"
-#include "KeyCore.h"
-#include "Libraries.h"
-#include "P11Object.h"
+#include "attr/AttributesMap.h"
+#include "binding/KeyCore.h"
+#include "binding/Libraries.h"
+#include "objects/P11Object.h"
 
 namespace p11 {
 

@@ -1,12 +1,12 @@
 // P11Object.cpp - CP11Object and the object registry.
-#include "P11Object.h"
+#include "objects/P11Object.h"
 
 #include <string.h>
 
 #include <new>
 
 #include "HandleRegistry.h"
-#include "TemplateEngine.h"
+#include "templates/TemplateEngine.h"
 
 namespace p11 {
 

@@ -1,10 +1,10 @@
 // UserReadFile.cpp - files on the key that only the user reads.
-#include "UserReadFile.h"
+#include "objects/UserReadFile.h"
 
 #include <algorithm>
 
-#include "KeyCore.h"
-#include "KeyFiles.h"
+#include "binding/KeyCore.h"
+#include "objects/KeyFiles.h"
 
 namespace p11 {
 

@@ -1,5 +1,5 @@
 // MaskedPin.cpp - MaskedPin.
-#include "MaskedPin.h"
+#include "sessions/MaskedPin.h"
 
 #include <errno.h>
 #include <sys/random.h>

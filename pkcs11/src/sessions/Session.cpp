@@ -1,9 +1,9 @@
 // Session.cpp - CSession.
-#include "Session.h"
+#include "sessions/Session.h"
 
 #include <algorithm>
 
-#include "Slot.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

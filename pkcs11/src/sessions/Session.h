@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "MaskedPin.h"
-#include "OperationContexts.h"
 #include "qx_pkcs11.h"
+#include "sessions/MaskedPin.h"
+#include "sessions/OperationContexts.h"
 
 namespace p11 {
 

@@ -1,13 +1,13 @@
 // SessionsMap.cpp - the session registry.
-#include "SessionsMap.h"
+#include "sessions/SessionsMap.h"
 
 #include <atomic>
 #include <new>
 
 #include "HandleRegistry.h"
-#include "Locks.h"
-#include "P11Object.h"
-#include "Slot.h"
+#include "common/Locks.h"
+#include "objects/P11Object.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

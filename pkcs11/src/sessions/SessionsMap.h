@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "Session.h"
+#include "sessions/Session.h"
 
 namespace p11 {
 

@@ -1,6 +1,6 @@
 // Slot.cpp - the slot table: attaching and detaching keys, the slot list,
 // slot and token information.
-#include "Slot.h"
+#include "slots/Slot.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "KeyCore.h"
-#include "Libraries.h"
-#include "Locks.h"
-#include "P11Object.h"
-#include "SharedRoutines.h"
+#include "binding/KeyCore.h"
+#include "binding/Libraries.h"
+#include "common/Locks.h"
+#include "common/SharedRoutines.h"
+#include "objects/P11Object.h"
 #include "qx_app_files.h"
 
 namespace p11 {

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <vector>
 
-#include "KeyCore.h"
-#include "Locks.h"
-#include "Slot.h"
+#include "binding/KeyCore.h"
+#include "common/Locks.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

@@ -1,7 +1,7 @@
 // BaseLayers.cpp - the template layers below the key types (common, key,
 // public, private and secret key) and the sets of data objects and
 // certificates.
-#include "TemplateLayers.h"
+#include "templates/TemplateLayers.h"
 
 namespace p11 {
 

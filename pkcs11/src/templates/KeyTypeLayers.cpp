@@ -1,6 +1,6 @@
 // KeyTypeLayers.cpp - the template sets of the public and private key types:
 // RSA, DSA, DH, EC, KEA and SM2.
-#include "TemplateLayers.h"
+#include "templates/TemplateLayers.h"
 
 namespace p11 {
 

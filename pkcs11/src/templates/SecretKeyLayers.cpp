@@ -3,8 +3,8 @@
 // length rule of CKA_VALUE and the rule of CKA_VALUE_LEN.
 #include <map>
 
-#include "AttributesMap.h"
-#include "TemplateLayers.h"
+#include "attr/AttributesMap.h"
+#include "templates/TemplateLayers.h"
 
 namespace p11 {
 

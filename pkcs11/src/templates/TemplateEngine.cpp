@@ -1,9 +1,9 @@
 // TemplateEngine.cpp - the four dispatchers and the common layer's own
 // functions.
-#include "TemplateEngine.h"
+#include "templates/TemplateEngine.h"
 
-#include "AttributesMap.h"
-#include "TemplateLayers.h"
+#include "attr/AttributesMap.h"
+#include "templates/TemplateLayers.h"
 
 namespace p11 {
 

@@ -1,10 +1,10 @@
 // TemplateLayers.cpp - walking a template set through its layers.
-#include "TemplateLayers.h"
+#include "templates/TemplateLayers.h"
 
 #include <string.h>
 
-#include "AttributesMap.h"
-#include "SharedRoutines.h"
+#include "attr/AttributesMap.h"
+#include "common/SharedRoutines.h"
 
 namespace p11 {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "TemplateEngine.h"
+#include "templates/TemplateEngine.h"
 
 namespace p11 {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "OpenSslPeer.h"
 #include "HelperProgram.h"
+#include "OpenSslPeer.h"
 #include "PrivateObjects.h"
 #include "SymmetricPeer.h"
 #include "TemplateBuilder.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "AttributesMap.h"
+#include "attr/AttributesMap.h"
 
 namespace {
 

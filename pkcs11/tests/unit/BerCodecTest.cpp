@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "AttributesMap.h"
-#include "BerCodec.h"
-#include "CertificateWalk.h"
 #include "OpenSslPeer.h"
+#include "attr/AttributesMap.h"
+#include "der/BerCodec.h"
+#include "der/CertificateWalk.h"
 
 namespace {
 

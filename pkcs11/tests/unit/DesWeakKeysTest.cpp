@@ -2,8 +2,8 @@
 // possibly weak keys are found, ordinary keys and near misses are not.
 #include <gtest/gtest.h>
 
-#include "DesWeakKeys.h"
 #include "SymmetricPeer.h"
+#include "mechanisms/cipher/DesWeakKeys.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "AttributesMap.h"
-#include "ObjectRecord.h"
+#include "attr/AttributesMap.h"
+#include "attr/ObjectRecord.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // application, whatever the call; the rows that depend on the call.
 #include <gtest/gtest.h>
 
-#include "ResultTable.h"
+#include "frame/ResultTable.h"
 
 namespace p11 {
 namespace {

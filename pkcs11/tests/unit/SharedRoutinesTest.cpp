@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "SharedRoutines.h"
+#include "common/SharedRoutines.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AttributesMap.h"
-#include "TemplateEngine.h"
+#include "attr/AttributesMap.h"
+#include "templates/TemplateEngine.h"
 
 namespace {
 

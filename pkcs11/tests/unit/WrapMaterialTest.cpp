@@ -4,9 +4,9 @@
 // flags an unwrapped key ends with, and the key type of PKCS#8 material.
 #include <gtest/gtest.h>
 
-#include "AttributesMap.h"
 #include "OpenSslPeer.h"
-#include "WrapMaterial.h"
+#include "attr/AttributesMap.h"
+#include "keys/WrapMaterial.h"
 
 namespace {
 

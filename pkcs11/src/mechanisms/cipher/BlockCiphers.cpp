@@ -1,19 +1,19 @@
 // BlockCiphers.cpp - one engine for the twelve block-cipher mechanisms,
 // told by cipher (key handling, block size) and mode (ECB, CBC, CBC with
 // padding); the named bodies are thin instances of it.
-#include "BlockCiphers.h"
+#include "mechanisms/cipher/BlockCiphers.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "Algorithms.h"
-#include "AttributesMap.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SharedRoutines.h"
+#include "attr/AttributesMap.h"
+#include "binding/Algorithms.h"
+#include "common/SharedRoutines.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

@@ -13,7 +13,7 @@
 #ifndef P11_BLOCK_CIPHERS_H
 #define P11_BLOCK_CIPHERS_H
 
-#include "MechanismList.h"
+#include "mechanisms/MechanismList.h"
 
 namespace p11 {
 

@@ -1,5 +1,5 @@
 // DesWeakKeys.cpp - the DES weak-key tables and their test.
-#include "DesWeakKeys.h"
+#include "mechanisms/cipher/DesWeakKeys.h"
 
 #include <string.h>
 

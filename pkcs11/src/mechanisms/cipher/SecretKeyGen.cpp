@@ -4,11 +4,11 @@
 // are never used.
 #include <string.h>
 
-#include "Algorithms.h"
-#include "AttributesMap.h"
-#include "BlockCiphers.h"
-#include "DesWeakKeys.h"
 #include "SecureBuffer.h"
+#include "attr/AttributesMap.h"
+#include "binding/Algorithms.h"
+#include "mechanisms/cipher/BlockCiphers.h"
+#include "mechanisms/cipher/DesWeakKeys.h"
 
 namespace p11 {
 

@@ -1,17 +1,17 @@
 // EccBodies.cpp - CKM_ECDSA and CKM_ECDSA_SHA1.
 #include <string.h>
 
-#include "Algorithms.h"
-#include "AtExit.h"
-#include "EccMechanisms.h"
-#include "KeyCore.h"
-#include "KeyFiles.h"
-#include "Managers.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "RsaKeyValues.h"
 #include "SecureBuffer.h"
-#include "Session.h"
+#include "binding/Algorithms.h"
+#include "binding/KeyCore.h"
+#include "common/AtExit.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/ecc/EccMechanisms.h"
+#include "mechanisms/rsa/RsaKeyValues.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

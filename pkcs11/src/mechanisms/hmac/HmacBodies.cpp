@@ -1,15 +1,15 @@
 // HmacBodies.cpp - HMAC signing and verification through the digest manager.
-#include "HmacBodies.h"
+#include "mechanisms/hmac/HmacBodies.h"
 
 #include <string.h>
 
-#include "Algorithms.h"
-#include "Managers.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SharedRoutines.h"
+#include "binding/Algorithms.h"
+#include "common/SharedRoutines.h"
+#include "mechanisms/Managers.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

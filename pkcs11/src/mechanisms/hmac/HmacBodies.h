@@ -6,7 +6,7 @@
 #ifndef P11_HMAC_BODIES_H
 #define P11_HMAC_BODIES_H
 
-#include "MechanismList.h"
+#include "mechanisms/MechanismList.h"
 
 namespace p11 {
 

@@ -2,15 +2,15 @@
 // signing, verification and verification with recovery.
 #include <string.h>
 
-#include "KeyCore.h"
-#include "Login.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "RsaKeyValues.h"
-#include "RsaMechanisms.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SharedRoutines.h"
+#include "binding/KeyCore.h"
+#include "common/SharedRoutines.h"
+#include "mechanisms/rsa/RsaKeyValues.h"
+#include "mechanisms/rsa/RsaMechanisms.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "sessions/UserPin.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

@@ -7,18 +7,18 @@
 
 #include <new>
 
-#include "Algorithms.h"
-#include "AtExit.h"
-#include "BerCodec.h"
-#include "KeyCore.h"
-#include "Libraries.h"
-#include "Managers.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "RsaKeyValues.h"
-#include "RsaMechanisms.h"
-#include "Session.h"
-#include "SharedRoutines.h"
+#include "binding/Algorithms.h"
+#include "binding/KeyCore.h"
+#include "binding/Libraries.h"
+#include "common/AtExit.h"
+#include "common/SharedRoutines.h"
+#include "der/BerCodec.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/rsa/RsaKeyValues.h"
+#include "mechanisms/rsa/RsaMechanisms.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

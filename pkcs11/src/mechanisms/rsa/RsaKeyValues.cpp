@@ -1,14 +1,14 @@
 // RsaKeyValues.cpp - key lengths, the public-key operation and PKCS#1 blocks.
-#include "RsaKeyValues.h"
+#include "mechanisms/rsa/RsaKeyValues.h"
 
 #include <string.h>
 
-#include "Algorithms.h"
-#include "KeyFiles.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SharedRoutines.h"
+#include "binding/Algorithms.h"
+#include "common/SharedRoutines.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
 
 namespace p11 {
 

@@ -13,8 +13,8 @@
 #ifndef P11_RSA_MECHANISMS_H
 #define P11_RSA_MECHANISMS_H
 
-#include "OperationContexts.h"
 #include "qx_pkcs11.h"
+#include "sessions/OperationContexts.h"
 
 namespace p11 {
 

@@ -4,16 +4,16 @@
 #include <new>
 #include <vector>
 
-#include "Algorithms.h"
-#include "KeyCore.h"
-#include "KeyFiles.h"
-#include "Login.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "RsaKeyValues.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "Sm2Mechanisms.h"
+#include "binding/Algorithms.h"
+#include "binding/KeyCore.h"
+#include "mechanisms/rsa/RsaKeyValues.h"
+#include "mechanisms/sm2/Sm2Mechanisms.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "sessions/UserPin.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

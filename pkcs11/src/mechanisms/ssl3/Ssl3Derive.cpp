@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "Algorithms.h"
-#include "AttributesMap.h"
-#include "HmacBodies.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "Ssl3Mechanisms.h"
-#include "TemplateEngine.h"
+#include "attr/AttributesMap.h"
+#include "binding/Algorithms.h"
+#include "mechanisms/hmac/HmacBodies.h"
+#include "mechanisms/ssl3/Ssl3Mechanisms.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "templates/TemplateEngine.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

@@ -2,15 +2,15 @@
 // L bytes, with H MD5 (48-byte pads) or SHA-1 (40-byte pads).
 #include <string.h>
 
-#include "Algorithms.h"
-#include "HmacBodies.h"
-#include "Managers.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SharedRoutines.h"
-#include "Ssl3Mechanisms.h"
+#include "binding/Algorithms.h"
+#include "common/SharedRoutines.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/hmac/HmacBodies.h"
+#include "mechanisms/ssl3/Ssl3Mechanisms.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "token/ObjectManager.h"
 
 namespace p11 {
 

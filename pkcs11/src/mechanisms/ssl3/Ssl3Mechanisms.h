@@ -4,7 +4,7 @@
 #ifndef P11_SSL3_MECHANISMS_H
 #define P11_SSL3_MECHANISMS_H
 
-#include "MechanismList.h"
+#include "mechanisms/MechanismList.h"
 
 namespace p11 {
 

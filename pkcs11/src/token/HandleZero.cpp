@@ -1,12 +1,12 @@
 // HandleZero.cpp - the vendor services of object handle 0.
-#include "HandleZero.h"
+#include "token/HandleZero.h"
 
 #include <string.h>
 
-#include "AttributesMap.h"
-#include "KeyCore.h"
-#include "Session.h"
-#include "Slot.h"
+#include "attr/AttributesMap.h"
+#include "binding/KeyCore.h"
+#include "sessions/Session.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

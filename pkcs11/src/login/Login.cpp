@@ -1,19 +1,17 @@
 // Login.cpp - sessions, login and the PIN calls.
-#include "Login.h"
+#include "login/Login.h"
 
 #include <string.h>
 
-#include <mutex>
-#include <set>
-
-#include "KeyCore.h"
-#include "Libraries.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SessionsMap.h"
-#include "Slot.h"
-#include "TokenStep.h"
-#include "TokenStore.h"
+#include "binding/KeyCore.h"
+#include "binding/Libraries.h"
+#include "sessions/Session.h"
+#include "sessions/SessionsMap.h"
+#include "sessions/UserPin.h"
+#include "slots/Slot.h"
+#include "token/TokenStep.h"
+#include "token/TokenStore.h"
 
 namespace p11 {
 
@@ -22,44 +20,6 @@ namespace {
 using keycore::kRoleSO;
 using keycore::kRoleUser;
 constexpr size_t kLabelField = 32;
-
-// The keys (token IDs) whose cached user PIN this process gave up with
-// C_Logout, until a login obtains the PIN again; kept across C_Finalize.
-class RevokedPinCache {
-public:
-    void Revoke(unsigned long tokenID)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_tokens.insert(tokenID);
-    }
-    void Restore(unsigned long tokenID)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_tokens.erase(tokenID);
-    }
-    bool IsRevoked(unsigned long tokenID) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_tokens.count(tokenID) != 0;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::set<unsigned long> m_tokens;
-};
-
-RevokedPinCache& Revoked()
-{
-    static RevokedPinCache revoked;
-    return revoked;
-}
-
-// Whether an empty user PIN may come from the token server's cache.
-short UseCache(const CSlot& slot)
-{
-    const QuillVelaConfig* config = Config();
-    return config && config->dwPINCacheLogin != 0 && !Revoked().IsRevoked(slot.TokenID()) ? 1 : 0;
-}
 
 // A caller's PIN, bounded: CKR_ARGUMENTS_BAD for a length without bytes,
 // CKR_PIN_LEN_RANGE for more than the token manager takes as a PIN.
@@ -110,11 +70,6 @@ bool PinLengthInRange(CK_ULONG length)
     const CK_ULONG minLen = config ? config->dwMinPINLen : 1;
     const CK_ULONG maxLen = config ? config->dwMaxPINLen : kMaxPinBytes;
     return length >= minLen && length <= maxLen && length <= kMaxPinBytes;
-}
-
-CK_RV NonSignPINCache(const CSession& session)
-{
-    return keycore::QXVerifyPIN(session.Device(), kRoleUser, nullptr, 0, nullptr, UseCache(*session.Slot()));
 }
 
 CK_RV OpenSession(CSlot& slot, CK_FLAGS flags, CK_SESSION_HANDLE_PTR phSession)
@@ -186,7 +141,7 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
 
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
     const int role = userType == CKU_USER ? kRoleUser : kRoleSO;
-    const short useCache = UseCache(slot);
+    const short useCache = UsePinCache(slot);
     CK_RV rv = keycore::QXVerifyPIN(session.Device(), role, Bytes(pin), pin.size(), nullptr, useCache);
     slot.Update_TokenInfo_FromKey();  // the PIN flags follow the verification
     if (rv == CKR_PIN_LOCKED) rv = ConfirmedPinLock(session.Device(), role);
@@ -197,7 +152,7 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
     if (userType == CKU_SO)
         session.soPIN.Set(Bytes(pin), pin.size());
     else
-        Revoked().Restore(slot.TokenID());
+        RestorePinCache(slot.TokenID());
     // The private objects are the user's: an administrator's login does not bring them.
     if (object_mgr_load_token_objects(session, userType == CKU_USER) != CKR_OK) return CKR_FUNCTION_FAILED;
     return CSessionsMap::LoginAllSessions(&slot, userType);
@@ -212,7 +167,7 @@ CK_RV Logout(CSession& session)
     slot.ClearAllObjects(false, true);
     session.soPIN.Clear();
     // The next login without a PIN obtains it again rather than from the cache.
-    Revoked().Revoke(slot.TokenID());
+    RevokePinCache(slot.TokenID());
     return CKR_OK;
 }
 
@@ -275,20 +230,6 @@ CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_U
             session.soPIN.Clear();
     }
     return rv;
-}
-
-CK_RV ConfirmedPinLock(long hDev, int role)
-{
-    unsigned long tries = 1;
-    const CK_RV rv = keycore::QXGetPINRemainTimes(hDev, role, &tries);
-    if (rv == CKR_OK) return tries == 0 ? CKR_PIN_LOCKED : CKR_DEVICE_ERROR;
-    return rv == CKR_DEVICE_REMOVED ? rv : CKR_DEVICE_ERROR;
-}
-
-bool UserPinIsDefault(long hDev)
-{
-    short changed = 1;
-    return keycore::QXIsDefaultPINChanged(hDev, kRoleUser, &changed) == CKR_OK && changed == 0;
 }
 
 void CloseRemovedSession(CSession& session)

@@ -1,7 +1,7 @@
 // TokenStep.cpp - CTokenStep.
-#include "TokenStep.h"
+#include "token/TokenStep.h"
 
-#include "Session.h"
+#include "sessions/Session.h"
 
 namespace p11 {
 

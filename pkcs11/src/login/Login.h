@@ -3,8 +3,9 @@
 // unchanged; where an application gives none, the token manager takes the
 // user PIN from the token server's cache (when the configuration allows it
 // and this process has not logged out since) or asks the user through the
-// prompt service. A PIN is at most kMaxPinBytes long (a longer one is
-// CKR_PIN_LEN_RANGE), never cut.
+// prompt service (sessions/UserPin.h). A PIN is at most kMaxPinBytes long (a
+// longer one is CKR_PIN_LEN_RANGE), never cut. Logging in loads the token's
+// private objects, logging out drops them (token/).
 #ifndef P11_LOGIN_H
 #define P11_LOGIN_H
 
@@ -35,17 +36,6 @@ void LabelText(const CK_UTF8CHAR* pLabel, char* text);
 // The configured PIN length range of C_InitPIN and C_SetPIN.
 bool PinLengthInRange(CK_ULONG length);
 
-// The user PIN verified again before a private-key operation that is not a
-// signature, without the application: from the cache or the PIN dialog.
-CK_RV NonSignPINCache(const CSession& session);
-
-// What the key says of a PIN of `role` (1 SO, 2 user) that the token manager
-// reported locked: CKR_PIN_LOCKED only when the key counts no try left;
-// CKR_DEVICE_REMOVED or CKR_DEVICE_ERROR when the key cannot be asked or
-// counts tries left.
-CK_RV ConfirmedPinLock(long hDev, int role);
-// The key's user PIN is still its default PIN (false when it cannot be read).
-bool UserPinIsDefault(long hDev);
 // Ends a session whose key has gone.
 void CloseRemovedSession(CSession& session);
 

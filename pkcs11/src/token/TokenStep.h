@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Slot.h"
+#include "slots/Slot.h"
 
 namespace p11 {
 

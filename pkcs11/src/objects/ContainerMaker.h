@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KeyCore.h"
+#include "binding/KeyCore.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "Algorithms.h"
-#include "KeyCore.h"
-#include "KeyFiles.h"
-#include "Libraries.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "Slot.h"
-#include "TemplateEngine.h"
-#include "TokenStore.h"
+#include "binding/Algorithms.h"
+#include "binding/KeyCore.h"
+#include "binding/Libraries.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
 #include "qx_session_container.h"
+#include "sessions/Session.h"
+#include "slots/Slot.h"
+#include "templates/TemplateEngine.h"
+#include "token/TokenStore.h"
 
 namespace p11 {
 

@@ -1,8 +1,8 @@
 // ContainerMaker.cpp - a key container made for one key pair.
-#include "ContainerMaker.h"
+#include "objects/ContainerMaker.h"
 
-#include "KeyFiles.h"
-#include "Libraries.h"
+#include "binding/Libraries.h"
+#include "objects/KeyFiles.h"
 
 namespace p11 {
 

@@ -1,24 +1,24 @@
 // SecretKeyManager.cpp - secret-key generation, wrapping, unwrapping and
 // derivation.
-#include "SecretKeyManager.h"
+#include "mechanisms/SecretKeyManager.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <new>
 
-#include "AttributesMap.h"
-#include "Managers.h"
-#include "MechanismList.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "SharedRoutines.h"
-#include "Slot.h"
-#include "TemplateEngine.h"
-#include "TokenStep.h"
-#include "WrapMaterial.h"
+#include "attr/AttributesMap.h"
+#include "common/SharedRoutines.h"
+#include "keys/WrapMaterial.h"
+#include "mechanisms/Managers.h"
+#include "mechanisms/MechanismList.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "slots/Slot.h"
+#include "templates/TemplateEngine.h"
+#include "token/ObjectManager.h"
+#include "token/TokenStep.h"
 
 namespace p11 {
 

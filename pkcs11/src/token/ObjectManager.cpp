@@ -1,21 +1,21 @@
 // ObjectManager.cpp - the object manager.
-#include "ObjectManager.h"
+#include "token/ObjectManager.h"
 
 #include <string.h>
 
 #include <new>
 #include <vector>
 
-#include "AttributesMap.h"
-#include "CertificateWalk.h"
-#include "HandleZero.h"
-#include "KeyFiles.h"
-#include "P11Object.h"
-#include "Session.h"
-#include "Slot.h"
-#include "TemplateEngine.h"
-#include "TokenStep.h"
-#include "TokenStore.h"
+#include "attr/AttributesMap.h"
+#include "der/CertificateWalk.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "slots/Slot.h"
+#include "templates/TemplateEngine.h"
+#include "token/HandleZero.h"
+#include "token/TokenStep.h"
+#include "token/TokenStore.h"
 
 namespace p11 {
 

@@ -1,21 +1,21 @@
 // KeyManager.cpp - key-pair generation.
-#include "KeyManager.h"
+#include "mechanisms/KeyManager.h"
 
 #include <new>
 
-#include "AttributesMap.h"
-#include "KeyCore.h"
-#include "KeyFiles.h"
-#include "MechanismList.h"
-#include "ObjectManager.h"
-#include "P11Object.h"
-#include "RsaKeys.h"
-#include "Session.h"
-#include "SessionContainer.h"
-#include "Slot.h"
-#include "TemplateEngine.h"
-#include "TokenStep.h"
-#include "TokenStore.h"
+#include "attr/AttributesMap.h"
+#include "binding/KeyCore.h"
+#include "keys/RsaKeys.h"
+#include "keys/SessionContainer.h"
+#include "mechanisms/MechanismList.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
+#include "sessions/Session.h"
+#include "slots/Slot.h"
+#include "templates/TemplateEngine.h"
+#include "token/ObjectManager.h"
+#include "token/TokenStep.h"
+#include "token/TokenStore.h"
 
 namespace p11 {
 

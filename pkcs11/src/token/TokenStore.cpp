@@ -1,22 +1,22 @@
 // TokenStore.cpp - storing, writing and deleting token objects on the key,
 // and pairing a certificate with its private key.
-#include "TokenStore.h"
+#include "token/TokenStore.h"
 
 #include <string.h>
 
 #include <vector>
 
-#include "Algorithms.h"
-#include "CertificateWalk.h"
-#include "KeyCore.h"
-#include "KeyFiles.h"
-#include "Login.h"
-#include "P11Object.h"
-#include "RsaKeys.h"
 #include "SecureBuffer.h"
-#include "Session.h"
-#include "Slot.h"
-#include "UserReadFile.h"
+#include "binding/Algorithms.h"
+#include "binding/KeyCore.h"
+#include "der/CertificateWalk.h"
+#include "objects/KeyFiles.h"
+#include "objects/P11Object.h"
+#include "objects/UserReadFile.h"
+#include "sessions/Session.h"
+#include "sessions/UserPin.h"
+#include "slots/Slot.h"
+#include "token/RsaKeyImport.h"
 
 namespace p11 {
 
