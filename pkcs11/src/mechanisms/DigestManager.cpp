@@ -5,6 +5,7 @@
 #include "binding/Algorithms.h"
 #include "mechanisms/Managers.h"
 #include "mechanisms/MechanismList.h"
+#include "mechanisms/OutputRoom.h"
 #include "objects/P11Object.h"
 #include "sessions/Session.h"
 #include "token/ObjectManager.h"
@@ -52,6 +53,7 @@ CK_RV digest_mgr_digest(CSession&, bool lengthOnly, DigestContext& ctx, const CK
                         CK_BYTE* digest, CK_ULONG* digestLen)
 {
     if (!digestLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, digest, digestLen);
     if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
     if (!lengthOnly && ((!data && dataLen) || !digest)) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
@@ -59,19 +61,11 @@ CK_RV digest_mgr_digest(CSession&, bool lengthOnly, DigestContext& ctx, const CK
     if (hash == alg::kHashNone) return CKR_MECHANISM_INVALID;
     const CK_ULONG size = alg::HashSize(hash);
     if (size == 0) return CKR_FUNCTION_FAILED;
-    if (lengthOnly) {
-        *digestLen = size;
-        return CKR_OK;
-    }
-    if (*digestLen < size) {
-        *digestLen = size;
-        return CKR_BUFFER_TOO_SMALL;
-    }
+    if (const auto answer = room.Claim(size)) return *answer;
     const bool updated = alg::HashUpdate(ctx.hHash, data, dataLen);
     ctx.hashOpen = false;  // the final releases the hash whatever it answers
-    if (!alg::HashFinal(ctx.hHash, digest) || !updated) return CKR_FUNCTION_FAILED;
-    *digestLen = size;
-    return CKR_OK;
+    if (!alg::HashFinal(ctx.hHash, room.Buffer()) || !updated) return CKR_FUNCTION_FAILED;
+    return room.Produced(size);
 }
 
 CK_RV digest_mgr_digest_update(CSession&, DigestContext& ctx, const CK_BYTE* part, CK_ULONG partLen)
@@ -100,24 +94,17 @@ CK_RV digest_mgr_digest_key(CSession& session, DigestContext& ctx, CK_OBJECT_HAN
 CK_RV digest_mgr_digest_final(CSession&, bool lengthOnly, DigestContext& ctx, CK_BYTE* digest, CK_ULONG* digestLen)
 {
     if (!digestLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, digest, digestLen);
     if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
     const unsigned long hash = ckm_type_2_qx_aid(ctx.mechanism);
     if (hash == alg::kHashNone) return CKR_MECHANISM_INVALID;
     const CK_ULONG size = alg::HashSize(hash);
     if (size == 0) return CKR_FUNCTION_FAILED;
-    if (lengthOnly) {
-        *digestLen = size;
-        return CKR_OK;
-    }
-    if (*digestLen < size) {
-        *digestLen = size;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    if (!digest || !ctx.hashOpen) return CKR_FUNCTION_FAILED;
+    if (const auto answer = room.Claim(size)) return *answer;
+    if (!ctx.hashOpen) return CKR_FUNCTION_FAILED;
     ctx.hashOpen = false;
-    if (!alg::HashFinal(ctx.hHash, digest)) return CKR_FUNCTION_FAILED;
-    *digestLen = size;
-    return CKR_OK;
+    if (!alg::HashFinal(ctx.hHash, room.Buffer())) return CKR_FUNCTION_FAILED;
+    return room.Produced(size);
 }
 
 CK_RV digest_mgr_cleanup(DigestContext& ctx)

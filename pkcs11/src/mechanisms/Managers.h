@@ -7,7 +7,8 @@
 //
 // Lengths behind pointers are capacities on the way in and the produced or
 // needed length on the way out; lengthOnly is set when the caller gave no
-// output buffer, and a body then reports only the size it would produce.
+// output buffer, and a body then reports only the size it would produce. The
+// bodies and managers answer that rule through OutputRoom (OutputRoom.h).
 #ifndef P11_MANAGERS_H
 #define P11_MANAGERS_H
 

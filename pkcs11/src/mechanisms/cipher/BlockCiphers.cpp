@@ -11,6 +11,7 @@
 #include "attr/AttributesMap.h"
 #include "binding/Algorithms.h"
 #include "common/SharedRoutines.h"
+#include "mechanisms/OutputRoom.h"
 #include "objects/P11Object.h"
 #include "sessions/Session.h"
 #include "token/ObjectManager.h"
@@ -149,23 +150,21 @@ struct Body {
                         CK_BYTE* out, CK_ULONG* outLen)
     {
         if (!outLen) return CKR_FUNCTION_FAILED;
+        OutputRoom room(lengthOnly, out, outLen);
         if (M != Mode::CbcPad && inLen % B) return Encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
         CipherKey key;
         if (CK_RV rv = ReadKey(session, ctx, C, &key)) return rv;
         CK_BYTE* iv = nullptr;
         if (CK_RV rv = ChainOf(ctx, M, B, &iv)) return rv;
         if (M != Mode::CbcPad) {
-            if (lengthOnly) return *outLen = inLen, CKR_OK;
-            if (*outLen < inLen) return *outLen = inLen, CKR_BUFFER_TOO_SMALL;
-            if (inLen && !Run(Encrypt, key, M, iv, in, inLen, out)) return CKR_FUNCTION_FAILED;
-            *outLen = inLen;
-            return CKR_OK;
+            if (const auto answer = room.Claim(inLen)) return *answer;
+            if (inLen && !Run(Encrypt, key, M, iv, in, inLen, room.Buffer())) return CKR_FUNCTION_FAILED;
+            return room.Produced(inLen);
         }
         if (Encrypt) {
             if (inLen > ~0UL - B) return CKR_DATA_LEN_RANGE;
             const CK_ULONG n = (inLen / B + 1) * B;
-            if (lengthOnly) return *outLen = n, CKR_OK;
-            if (*outLen < n) return *outLen = n, CKR_BUFFER_TOO_SMALL;
+            if (const auto answer = room.Claim(n)) return *answer;
             qx::SecureBytes work;
             try {
                 work.assign(n, 0);
@@ -174,13 +173,13 @@ struct Body {
             }
             if (inLen) memcpy(work.data(), in, inLen);
             if (CK_RV rv = add_pkcs_padding(work.data() + inLen, B, inLen, n)) return rv;
-            if (!Run(true, key, M, iv, work.data(), n, out)) return CKR_FUNCTION_FAILED;
-            *outLen = n;
-            return CKR_OK;
+            if (!Run(true, key, M, iv, work.data(), n, room.Buffer())) return CKR_FUNCTION_FAILED;
+            return room.Produced(n);
         }
         // Padded decryption: whole blocks, at least one, and a whole padding.
         if (inLen == 0 || inLen % B) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-        if (lengthOnly) return *outLen = inLen, CKR_OK;
+        // The query's answer: the padding is known only after the decryption.
+        if (const auto answer = room.AnswerQuery(inLen)) return *answer;
         qx::SecureBytes work;
         try {
             work.assign(inLen, 0);
@@ -190,16 +189,14 @@ struct Body {
         if (!Run(false, key, M, iv, in, inLen, work.data())) return CKR_FUNCTION_FAILED;
         CK_ULONG plain = 0;
         if (!UnpaddedLength(work.data(), inLen, B, &plain)) return CKR_FUNCTION_FAILED;
-        if (*outLen < plain) return *outLen = plain, CKR_BUFFER_TOO_SMALL;
-        if (plain) memcpy(out, work.data(), plain);
-        *outLen = plain;
-        return CKR_OK;
+        return room.Write(work.data(), plain);
     }
 
     static CK_RV Update(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
                         CK_BYTE* out, CK_ULONG* outLen)
     {
         if (!outLen || (inLen && !in)) return CKR_FUNCTION_FAILED;
+        OutputRoom room(lengthOnly, out, outLen);
         HeldBlock held(ctx);
         if (!held.Valid(B)) return CKR_FUNCTION_FAILED;
         const CK_ULONG count = held.Count();
@@ -208,18 +205,17 @@ struct Body {
         constexpr bool keepsBlock = M == Mode::CbcPad;
         if (keepsBlock ? total <= B : total < B) {
             if (!lengthOnly) held.Append(in, inLen);
-            *outLen = 0;
-            return CKR_OK;
+            return room.Nothing();
         }
         CK_ULONG rest = total % B;
         if (keepsBlock && rest == 0) rest = B;
         const CK_ULONG n = total - rest;
-        if (lengthOnly) return *outLen = n, CKR_OK;
+        if (const auto answer = room.AnswerQuery(n)) return *answer;
         CipherKey key;
         if (CK_RV rv = ReadKey(session, ctx, C, &key)) return rv;
         CK_BYTE* iv = nullptr;
         if (CK_RV rv = ChainOf(ctx, M, B, &iv)) return rv;
-        if (*outLen < n) return *outLen = n, CKR_BUFFER_TOO_SMALL;
+        if (const auto answer = room.Claim(n)) return *answer;
         qx::SecureBytes work;
         try {
             work.assign(n, 0);
@@ -228,23 +224,23 @@ struct Body {
         }
         if (count) memcpy(work.data(), held.Data(), count);
         memcpy(work.data() + count, in, n - count);
-        if (!Run(Encrypt, key, M, iv, work.data(), n, out)) return CKR_FUNCTION_FAILED;
-        if (iv) memcpy(iv, (Encrypt ? out : work.data()) + n - B, B);
+        CK_BYTE* produced = room.Buffer();
+        if (!Run(Encrypt, key, M, iv, work.data(), n, produced)) return CKR_FUNCTION_FAILED;
+        if (iv) memcpy(iv, (Encrypt ? produced : work.data()) + n - B, B);
         held.Set(in + inLen - rest, rest);
-        *outLen = n;
-        return CKR_OK;
+        return room.Produced(n);
     }
 
     static CK_RV Final(CSession& session, bool lengthOnly, EncrDecrContext& ctx, CK_BYTE* out, CK_ULONG* outLen)
     {
         if (!outLen) return CKR_FUNCTION_FAILED;
+        OutputRoom room(lengthOnly, out, outLen);
         HeldBlock held(ctx);
         if (!held.Valid(B)) return CKR_FUNCTION_FAILED;
         const CK_ULONG count = held.Count();
         if (M != Mode::CbcPad) {
             if (count) return CKR_DATA_LEN_RANGE;
-            *outLen = 0;
-            return CKR_OK;
+            return room.Nothing();
         }
         CipherKey key;
         if (CK_RV rv = ReadKey(session, ctx, C, &key)) return rv;
@@ -254,23 +250,18 @@ struct Body {
         qx::ScopedWipe wipe(local, sizeof local);
         if (Encrypt) {
             const CK_ULONG n = count == B ? 2 * B : B;
-            if (lengthOnly) return *outLen = n, CKR_OK;
-            if (*outLen < n) return *outLen = n, CKR_BUFFER_TOO_SMALL;
+            if (const auto answer = room.Claim(n)) return *answer;
             if (count) memcpy(local, held.Data(), count);
             if (CK_RV rv = add_pkcs_padding(local + count, B, count, n)) return rv;
-            if (!Run(true, key, M, iv, local, n, out)) return CKR_FUNCTION_FAILED;
-            *outLen = n;
-            return CKR_OK;
+            if (!Run(true, key, M, iv, local, n, room.Buffer())) return CKR_FUNCTION_FAILED;
+            return room.Produced(n);
         }
         if (count != B) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-        if (lengthOnly) return *outLen = B, CKR_OK;
+        if (const auto answer = room.AnswerQuery(B)) return *answer;
         if (!Run(false, key, M, iv, held.Data(), B, local)) return CKR_FUNCTION_FAILED;
         CK_ULONG plain = 0;
         if (!UnpaddedLength(local, B, B, &plain)) return CKR_FUNCTION_FAILED;
-        if (*outLen < plain) return *outLen = plain, CKR_BUFFER_TOO_SMALL;
-        if (plain) memcpy(out, local, plain);
-        *outLen = plain;
-        return CKR_OK;
+        return room.Write(local, plain);
     }
 };
 

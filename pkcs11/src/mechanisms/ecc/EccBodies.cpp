@@ -6,6 +6,7 @@
 #include "binding/KeyCore.h"
 #include "common/AtExit.h"
 #include "mechanisms/Managers.h"
+#include "mechanisms/OutputRoom.h"
 #include "mechanisms/ecc/EccMechanisms.h"
 #include "mechanisms/rsa/RsaKeyValues.h"
 #include "objects/KeyFiles.h"
@@ -23,13 +24,6 @@ constexpr unsigned kInputBlock = 0;
 constexpr unsigned kInputData = 1;
 constexpr CK_ULONG kLargestKey = 48;  // 384 bits
 constexpr CK_ULONG kSha1Len = 20;
-
-CK_RV Room(CK_ULONG needed, CK_ULONG* outLen)
-{
-    if (*outLen >= needed) return CKR_OK;
-    *outLen = needed;
-    return CKR_BUFFER_TOO_SMALL;
-}
 
 CK_RV StartSha1(CSession& session, DigestContext& digest)
 {
@@ -95,16 +89,13 @@ CK_RV ckm_ecc_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, c
                    CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!outLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
     const CK_ULONG k = KeyBytes(*key);
     if (k == 0 || k > kLargestKey) return CKR_FUNCTION_FAILED;
     if (inLen > k) return CKR_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = 2 * k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(2 * k, outLen)) return rv;
+    if (const auto answer = room.Claim(2 * k)) return *answer;
     if (key->GetClass() != CKO_PRIVATE_KEY || key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE)
         return CKR_FUNCTION_FAILED;
     const unsigned long fid = PrivateKeyFileOf(session, *key);
@@ -116,9 +107,7 @@ CK_RV ckm_ecc_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, c
                                        input.data(), input.size(), signature, &len))
         return rv;
     if (len != 2 * k) return CKR_DEVICE_ERROR;
-    memcpy(out, signature, len);
-    *outLen = len;
-    return CKR_OK;
+    return room.Write(signature, len);
 }
 
 CK_RV ckm_ecc_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
@@ -163,6 +152,7 @@ CK_RV ckm_ecc_hash_sign_final(CSession& session, bool lengthOnly, SignVerifyCont
                               CK_ULONG* outLen)
 {
     if (!outLen || !ctx.work) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     HashSignContext& work = *ctx.work;
     if (!work.bDigestStarted) {
         if (CK_RV rv = StartSha1(session, work.digest)) return rv;
@@ -172,12 +162,7 @@ CK_RV ckm_ecc_hash_sign_final(CSession& session, bool lengthOnly, SignVerifyCont
     // short buffer leave the running digest for the call that follows.
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = KeyBytes(*key);
-    if (lengthOnly) {
-        *outLen = 2 * k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(2 * k, outLen)) return rv;
+    if (const auto answer = room.Claim(2 * KeyBytes(*key))) return *answer;
     CK_BYTE value[kSha1Len];
     CK_ULONG valueLen = sizeof value;
     const CK_RV rv = digest_mgr_digest_final(session, false, work.digest, value, &valueLen);

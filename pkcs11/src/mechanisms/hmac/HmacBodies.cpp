@@ -7,6 +7,7 @@
 #include "binding/Algorithms.h"
 #include "common/SharedRoutines.h"
 #include "mechanisms/Managers.h"
+#include "mechanisms/OutputRoom.h"
 #include "objects/P11Object.h"
 #include "sessions/Session.h"
 #include "token/ObjectManager.h"
@@ -38,11 +39,11 @@ CK_RV Sign(const HmacHash& hash, CSession& session, bool lengthOnly, SignVerifyC
            CK_ULONG dataLen, CK_BYTE* mac, CK_ULONG* macLen)
 {
     if (!macLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, mac, macLen);
     const CK_ULONG L = MacLength(hash, ctx);
     if (L > hash.digestLen) return CKR_FUNCTION_FAILED;
-    if (L == 0) return *macLen = 0, CKR_OK;
-    if (lengthOnly) return *macLen = L, CKR_OK;
-    if (*macLen < L) return *macLen = L, CKR_BUFFER_TOO_SMALL;
+    if (L == 0) return room.Nothing();
+    if (const auto answer = room.Claim(L)) return *answer;
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
     const CAttrCopy value = key->attributes.GetAttr(CKA_VALUE);
@@ -74,9 +75,7 @@ CK_RV Sign(const HmacHash& hash, CSession& session, bool lengthOnly, SignVerifyC
     CK_ULONG outerLen = sizeof outer;
     if (CK_RV rv = DigestParts(session, hash.digest, outerParts, 2, outer, &outerLen)) return rv;
     if (outerLen < L) return CKR_FUNCTION_FAILED;
-    memcpy(mac, outer, L);
-    *macLen = L;
-    return CKR_OK;
+    return room.Write(outer, L);
 }
 
 CK_RV Verify(const HmacHash& hash, CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,

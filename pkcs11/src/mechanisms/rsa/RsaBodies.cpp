@@ -37,18 +37,10 @@ bool CanSign(const CP11Object& key)
     return key.GetClass() == CKO_PRIVATE_KEY && key.attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) == CK_TRUE;
 }
 
-// A length the caller's buffer must have; CKR_BUFFER_TOO_SMALL with it when short.
-CK_RV Room(CK_ULONG needed, CK_ULONG* outLen)
-{
-    if (*outLen >= needed) return CKR_OK;
-    *outLen = needed;
-    return CKR_BUFFER_TOO_SMALL;
-}
-
 // The private-key operation on the key: a signature (or the raw block of a
-// ready block), right-aligned in k bytes of `out`.
+// ready block), right-aligned in k bytes of the output.
 CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigned dataType, const CK_BYTE* in,
-                CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen, CK_ULONG k)
+                CK_ULONG inLen, OutputRoom& room, CK_ULONG k)
 {
     const unsigned long fid = PrivateKeyFileOf(session, key);
     if (!fid || k > kWorkBlock) return CKR_FUNCTION_FAILED;
@@ -59,11 +51,7 @@ CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigne
     if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), 0, fid, dataType, input.data(),
                                        input.size(), signature, &len))
         return rv;
-    if (len == 0 || len > k) return CKR_DEVICE_ERROR;
-    memset(out, 0, k - len);
-    memcpy(out + (k - len), signature, len);
-    *outLen = k;
-    return CKR_OK;
+    return PutRightAligned(signature, len, k, room);
 }
 
 // The leading zero bytes of a value left out.
@@ -79,36 +67,31 @@ void WithoutLeadingZeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** sta
 CK_RV ckm_rsa_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
                       CK_BYTE* out, CK_ULONG* outLen)
 {
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = ModulusLength(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Software);
     if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (k < kPkcs1Overhead || inLen > k - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (const auto answer = room.Claim(k)) return *answer;
     CK_BYTE block[kMaxRsaBlock];
     qx::ScopedWipe wipe(block, sizeof block);
     if (CK_RV rv = rsa_format_block(in, inLen, block, k, 2)) return rv;
     if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
-    if (CK_RV rv = token_rsa_encrypt(block, k, out, *key)) return rv;
-    *outLen = k;
-    return CKR_OK;
+    if (CK_RV rv = token_rsa_encrypt(block, k, room.Buffer(), *key)) return rv;
+    return room.Produced(k);
 }
 
 CK_RV ckm_rsa_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
                       CK_BYTE* out, CK_ULONG* outLen)
 {
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = asym_get_key_len(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Key);
     if (inLen != k || k == 0) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = k > kPkcs1Overhead ? k - kPkcs1Overhead : 0;
-        return CKR_OK;
-    }
+    // The query's answer: the message's length is known after the key decrypted.
+    if (const auto answer = room.AnswerQuery(k > kPkcs1Overhead ? k - kPkcs1Overhead : 0)) return *answer;
     if (key->GetClass() != CKO_PRIVATE_KEY) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
     const unsigned long fid = PrivateKeyFileOf(session, *key);
@@ -123,27 +106,21 @@ CK_RV ckm_rsa_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, 
                                &received) != CKR_OK ||
         received > sizeof plain)
         return CKR_FUNCTION_FAILED;
-    if (CK_RV rv = Room(received, outLen)) return rv;
-    if (received) memcpy(out, plain, received);
-    *outLen = received;
-    return CKR_OK;
+    return room.Write(plain, received);
 }
 
 CK_RV ckm_rsa_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
                    CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!outLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = asym_get_key_len(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Key);
     if (k < kPkcs1Overhead || inLen > k - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (const auto answer = room.Claim(k)) return *answer;
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
-    return SignOnKey(session, *key, kHashPkcs1NoDigestInfo, kInputData, in, inLen, out, outLen, k);
+    return SignOnKey(session, *key, kHashPkcs1NoDigestInfo, kInputData, in, inLen, room, k);
 }
 
 CK_RV ckm_rsa_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
@@ -151,7 +128,7 @@ CK_RV ckm_rsa_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* d
 {
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG n = ModulusLength(*key);
+    const CK_ULONG n = RsaModulusLength(*key, RsaRunsOn::Software);
     if (n == 0 || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
     if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
@@ -167,25 +144,20 @@ CK_RV ckm_rsa_verify_recover(CSession& session, bool lengthOnly, SignVerifyConte
                              CK_ULONG signatureLen, CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!outLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG n = ModulusLength(*key);
+    const CK_ULONG n = RsaModulusLength(*key, RsaRunsOn::Software);
     if (n < kPkcs1Overhead || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = n - kPkcs1Overhead;
-        return CKR_OK;
-    }
+    // The query's answer: the data's length is known after the public-key operation.
+    if (const auto answer = room.AnswerQuery(n - kPkcs1Overhead)) return *answer;
     if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
     CK_BYTE block[kMaxRsaBlock];
     if (CK_RV rv = token_rsa_encrypt(signature, n, block, *key)) return rv;
     CK_ULONG offset = 0;
     if (!rsa_parse_block_type1(block, n, &offset)) return CKR_SIGNATURE_INVALID;
-    const CK_ULONG len = n - offset;
-    if (CK_RV rv = Room(len, outLen)) return rv;
-    if (len) memcpy(out, block + offset, len);
-    *outLen = len;
-    return CKR_OK;
+    return room.Write(block + offset, n - offset);
 }
 
 // ---- CKM_RSA_X_509 ----
@@ -193,42 +165,35 @@ CK_RV ckm_rsa_verify_recover(CSession& session, bool lengthOnly, SignVerifyConte
 CK_RV ckm_rsa_x509_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in,
                            CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
 {
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = ModulusLength(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Software);
     if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (inLen > k) return CKR_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (const auto answer = room.Claim(k)) return *answer;
     CK_BYTE block[kMaxRsaBlock];
     qx::ScopedWipe wipe(block, sizeof block);
     memset(block, 0, k - inLen);
     if (inLen) memcpy(block + (k - inLen), in, inLen);
     if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
-    if (CK_RV rv = token_rsa_encrypt(block, k, out, *key)) return rv;
-    *outLen = k;
-    return CKR_OK;
+    if (CK_RV rv = token_rsa_encrypt(block, k, room.Buffer(), *key)) return rv;
+    return room.Produced(k);
 }
 
 CK_RV ckm_rsa_x509_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in,
                            CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
 {
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = asym_get_key_len(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Key);
     if (inLen != k || k == 0 || k > kMaxRsaBlock) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (const auto answer = room.Claim(k)) return *answer;
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
     // The raw private-key operation: the key's block as it is, no padding removed.
-    const CK_RV rv = SignOnKey(session, *key, kHashNone, kInputBlock, in, inLen, out, outLen, k);
+    const CK_RV rv = SignOnKey(session, *key, kHashNone, kInputBlock, in, inLen, room, k);
     return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
 }
 
@@ -236,22 +201,19 @@ CK_RV ckm_rsa_x509_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
                         CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!outLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = asym_get_key_len(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Key);
     if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (inLen > k) return CKR_DATA_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(k, outLen)) return rv;
+    if (const auto answer = room.Claim(k)) return *answer;
     CK_BYTE block[kMaxRsaBlock];
     qx::ScopedWipe wipe(block, sizeof block);
     memset(block, 0, k - inLen);
     if (inLen) memcpy(block + (k - inLen), in, inLen);
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
-    return SignOnKey(session, *key, kHashNone, kInputBlock, block, k, out, outLen, k);
+    return SignOnKey(session, *key, kHashNone, kInputBlock, block, k, room, k);
 }
 
 CK_RV ckm_rsa_x509_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
@@ -259,7 +221,7 @@ CK_RV ckm_rsa_x509_verify(CSession& session, SignVerifyContext& ctx, const CK_BY
 {
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG n = ModulusLength(*key);
+    const CK_ULONG n = RsaModulusLength(*key, RsaRunsOn::Software);
     if (n == 0 || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
     if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
@@ -277,20 +239,17 @@ CK_RV ckm_rsa_x509_verify_recover(CSession& session, bool lengthOnly, SignVerify
                                   const CK_BYTE* signature, CK_ULONG signatureLen, CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!outLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = KeyOf(session, ctx);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG n = ModulusLength(*key);
+    const CK_ULONG n = RsaModulusLength(*key, RsaRunsOn::Software);
     if (n == 0 || n > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (signatureLen != n) return CKR_SIGNATURE_LEN_RANGE;
-    if (lengthOnly) {
-        *outLen = n;
-        return CKR_OK;
-    }
+    if (const auto answer = room.AnswerQuery(n)) return *answer;
     if (key->GetClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
-    if (CK_RV rv = Room(n, outLen)) return rv;
-    if (CK_RV rv = token_rsa_encrypt(signature, n, out, *key)) return rv;
-    *outLen = n;
-    return CKR_OK;
+    if (const auto answer = room.Claim(n)) return *answer;
+    if (CK_RV rv = token_rsa_encrypt(signature, n, room.Buffer(), *key)) return rv;
+    return room.Produced(n);
 }
 
 }  // namespace p11

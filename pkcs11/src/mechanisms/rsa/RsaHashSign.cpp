@@ -141,32 +141,22 @@ CK_RV transSign(CSession& session, CK_OBJECT_HANDLE hKey, CK_MECHANISM_TYPE mech
                 CK_ULONG messageLen, CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!message || messageLen == 0 || !outLen) return CKR_ARGUMENTS_BAD;
+    OutputRoom room(out == nullptr, out, outLen);
     std::shared_ptr<CP11Object> key = SessionObject(session, hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = asym_get_key_len(*key);
+    const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Key);
     if (key->GetClass() != CKO_PRIVATE_KEY || key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE)
         return CKR_FUNCTION_FAILED;
     const unsigned long fid = PrivateKeyFileOf(session, *key);
     if (!fid || k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
-    if (!out) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (*outLen < k) {
-        *outLen = k;
-        return CKR_BUFFER_TOO_SMALL;
-    }
+    if (const auto answer = room.Claim(k)) return *answer;
     qx::SecureBytes input(message, message + messageLen);
     CK_BYTE signature[kMaxRsaBlock];
     unsigned long len = sizeof signature;
     if (CK_RV rv = keycore::QXAsymSign(session.Device(), P11Mechanism2QXHashAlg(mechanism), RsaAlgorithmOf(k), 0, fid,
                                        kInputMessage, input.data(), input.size(), signature, &len))
         return rv;
-    if (len == 0 || len > k) return CKR_DEVICE_ERROR;
-    memset(out, 0, k - len);
-    memcpy(out + (k - len), signature, len);
-    *outLen = k;
-    return CKR_OK;
+    return PutRightAligned(signature, len, k, room);
 }
 
 CK_RV ckm_rsa_hash_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in,
@@ -196,6 +186,7 @@ CK_RV ckm_rsa_hash_sign_final(CSession& session, bool lengthOnly, SignVerifyCont
                               CK_ULONG* outLen)
 {
     if (!outLen || !ctx.work) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     HashSignContext& work = *ctx.work;
     if (HashesOnKey(ctx.mechanism)) {
         const CK_RV rv = transSign(session, ctx.hKey, ctx.mechanism, work.digest.message.data(),
@@ -208,15 +199,7 @@ CK_RV ckm_rsa_hash_sign_final(CSession& session, bool lengthOnly, SignVerifyCont
     // short buffer leave the running digest for the call that follows.
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    const CK_ULONG k = asym_get_key_len(*key);
-    if (lengthOnly) {
-        *outLen = k;
-        return CKR_OK;
-    }
-    if (*outLen < k) {
-        *outLen = k;
-        return CKR_BUFFER_TOO_SMALL;
-    }
+    if (const auto answer = room.Claim(RsaModulusLength(*key, RsaRunsOn::Key))) return *answer;
     DerBytes info;
     CK_ULONG infoLen = 0;
     const CK_RV rv = FinalDigestInfo(session, ctx, &info, &infoLen);

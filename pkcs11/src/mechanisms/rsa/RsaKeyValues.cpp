@@ -17,6 +17,13 @@ namespace {
 constexpr CK_ULONG kBlobExponent = 3;
 constexpr CK_ULONG kRandomBatch = 32;
 
+// The length of CKA_MODULUS (0 when absent).
+CK_ULONG ModulusLength(const CP11Object& key)
+{
+    const CAttrCopy modulus = key.attributes.GetAttr(CKA_MODULUS);
+    return modulus ? modulus->ulValueLen : 0;
+}
+
 }  // namespace
 
 CK_ULONG asym_get_key_len(const CP11Object& key)
@@ -26,10 +33,19 @@ CK_ULONG asym_get_key_len(const CP11Object& key)
     return ModulusLength(key);
 }
 
-CK_ULONG ModulusLength(const CP11Object& key)
+CK_ULONG RsaModulusLength(const CP11Object& key, RsaRunsOn where)
 {
-    const CAttrCopy modulus = key.attributes.GetAttr(CKA_MODULUS);
-    return modulus ? modulus->ulValueLen : 0;
+    return where == RsaRunsOn::Software ? ModulusLength(key) : asym_get_key_len(key);
+}
+
+CK_RV PutRightAligned(const CK_BYTE* value, CK_ULONG len, CK_ULONG k, OutputRoom& room)
+{
+    if (len == 0 || len > k) return CKR_DEVICE_ERROR;
+    if (const auto answer = room.Claim(k)) return *answer;
+    CK_BYTE* out = room.Buffer();
+    memset(out, 0, k - len);
+    memcpy(out + (k - len), value, len);
+    return room.Produced(k);
 }
 
 unsigned RsaAlgorithmOf(CK_ULONG k)

@@ -1,10 +1,11 @@
 // RsaKeyValues.h - what the RSA bodies share: the key length of a key object,
-// the raw public-key operation in software on the object's own modulus and
+// a value of the key as a block of that length, the raw public-key operation in software on the object's own modulus and
 // exponent, PKCS#1 v1.5 blocks, and a comparison that takes the same time
 // whatever the bytes.
 #ifndef P11_RSA_KEY_VALUES_H
 #define P11_RSA_KEY_VALUES_H
 
+#include "mechanisms/OutputRoom.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
@@ -20,8 +21,19 @@ constexpr CK_ULONG kPkcs1Overhead = 11;
 // k in bytes: CKA_MODULUS_BITS / 8 when it holds a value other than 0 and all
 // ones, else the length of CKA_MODULUS, else 0.
 CK_ULONG asym_get_key_len(const CP11Object& key);
-// The length of CKA_MODULUS (0 when absent).
-CK_ULONG ModulusLength(const CP11Object& key);
+
+// Where an RSA operation runs: in software on the object's own modulus and
+// exponent (encryption, verification), or on the key (signing, decryption).
+enum class RsaRunsOn { Software, Key };
+// k of an RSA operation in bytes. In software it is the length of
+// CKA_MODULUS (0 when absent), which is what the public-key operation writes;
+// on the key it is asym_get_key_len.
+CK_ULONG RsaModulusLength(const CP11Object& key, RsaRunsOn where);
+
+// A value the key gave (a signature, a raw block) as the k-byte output:
+// right-aligned after zero bytes, through the room's rule. CKR_DEVICE_ERROR
+// for an empty value or one longer than k.
+CK_RV PutRightAligned(const CK_BYTE* value, CK_ULONG len, CK_ULONG k, OutputRoom& room);
 // The token manager's algorithm for k bytes: 3 for 256, else 2.
 unsigned RsaAlgorithmOf(CK_ULONG k);
 // The key file of a private key object on its key; 0 when it has none.

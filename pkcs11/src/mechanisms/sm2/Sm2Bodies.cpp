@@ -7,6 +7,7 @@
 #include "SecureBuffer.h"
 #include "binding/Algorithms.h"
 #include "binding/KeyCore.h"
+#include "mechanisms/OutputRoom.h"
 #include "mechanisms/rsa/RsaKeyValues.h"
 #include "mechanisms/sm2/Sm2Mechanisms.h"
 #include "objects/KeyFiles.h"
@@ -33,13 +34,6 @@ bool IsPrivateClass(CK_OBJECT_CLASS cls) { return cls == CKO_PRIVATE_KEY || cls 
 bool TakesMessage(CK_MECHANISM_TYPE mechanism)
 {
     return mechanism == CKM_SM3_SM2 || mechanism == CKM_SM3_SM2_SIGN;
-}
-
-CK_RV Room(CK_ULONG needed, CK_ULONG* outLen)
-{
-    if (*outLen >= needed) return CKR_OK;
-    *outLen = needed;
-    return CKR_BUFFER_TOO_SMALL;
 }
 
 // The object's public point X || Y; false when either coordinate is not 32 bytes.
@@ -103,15 +97,12 @@ CK_RV sm2_decrypted_length(CK_ULONG cipherLen, CK_ULONG* plainLen)
 CK_RV ckm_sm2_pkcs_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in,
                            CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
 {
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
     CK_ULONG needed = 0;
     if (CK_RV rv = sm2_encrypted_length(inLen, &needed)) return rv;
-    if (lengthOnly) {
-        *outLen = needed;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(needed, outLen)) return rv;
+    if (const auto answer = room.Claim(needed)) return *answer;
     if (!IsPublicClass(key->GetClass())) return CKR_FUNCTION_FAILED;
     const unsigned long fid = P11KeyToPubKeyID(session.Device(), *key);
     CK_BYTE point[64] = {0};
@@ -130,23 +121,18 @@ CK_RV ckm_sm2_pkcs_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
         written += len + kSm2CipherOverhead;
     }
     if (written != needed) return CKR_GENERAL_ERROR;
-    memcpy(out, cipher.data(), needed);
-    *outLen = needed;
-    return CKR_OK;
+    return room.Write(cipher.data(), needed);
 }
 
 CK_RV ckm_sm2_pkcs_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, const CK_BYTE* in,
                            CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
 {
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
     CK_ULONG needed = 0;
     if (CK_RV rv = sm2_decrypted_length(inLen, &needed)) return rv;
-    if (lengthOnly) {
-        *outLen = needed;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(needed, outLen)) return rv;
+    if (const auto answer = room.Claim(needed)) return *answer;
     if (!IsPrivateClass(key->GetClass())) return CKR_FUNCTION_FAILED;
     const unsigned long fid = PrivateKeyFileOf(session, *key);
     if (!fid) return CKR_FUNCTION_FAILED;
@@ -173,24 +159,19 @@ CK_RV ckm_sm2_pkcs_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
         memcpy(plain.data() + produced, part, partLen);
         produced += partLen;
     }
-    memcpy(out, plain.data(), needed);
-    *outLen = needed;
-    return CKR_OK;
+    return room.Write(plain.data(), needed);
 }
 
 CK_RV ckm_sm2_pkcs_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in,
                         CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen)
 {
     if (!outLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, out, outLen);
     std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
     if (!IsPrivateClass(key->GetClass())) return CKR_FUNCTION_FAILED;
     if (key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE) return CKR_FUNCTION_FAILED;
-    if (lengthOnly) {
-        *outLen = kSignatureLen;
-        return CKR_OK;
-    }
-    if (CK_RV rv = Room(kSignatureLen, outLen)) return rv;
+    if (const auto answer = room.Claim(kSignatureLen)) return *answer;
     const unsigned long fid = PrivateKeyFileOf(session, *key);
     if (!fid) return CKR_FUNCTION_FAILED;
     const unsigned dataType = TakesMessage(ctx.mechanism) ? kInputMessage : kInputDigest;
@@ -201,9 +182,7 @@ CK_RV ckm_sm2_pkcs_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
                                        input.size(), signature, &len))
         return rv;
     if (len != kSignatureLen) return CKR_DEVICE_ERROR;
-    memcpy(out, signature, kSignatureLen);
-    *outLen = kSignatureLen;
-    return CKR_OK;
+    return room.Write(signature, kSignatureLen);
 }
 
 CK_RV ckm_sm2_pkcs_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,

@@ -6,6 +6,7 @@
 #include "binding/Algorithms.h"
 #include "common/SharedRoutines.h"
 #include "mechanisms/Managers.h"
+#include "mechanisms/OutputRoom.h"
 #include "mechanisms/hmac/HmacBodies.h"
 #include "mechanisms/ssl3/Ssl3Mechanisms.h"
 #include "objects/P11Object.h"
@@ -112,9 +113,9 @@ CK_RV ckm_ssl3_mac_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
                         CK_ULONG dataLen, CK_BYTE* mac, CK_ULONG* macLen)
 {
     if (!macLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, mac, macLen);
     const CK_ULONG L = MacLengthOf(ctx);
-    if (lengthOnly) return *macLen = L, CKR_OK;
-    if (*macLen < L) return *macLen = L, CKR_BUFFER_TOO_SMALL;
+    if (const auto answer = room.Claim(L)) return *answer;
     const Ssl3Hash hash = HashOf(ctx);
     qx::SecureBytes secret;
     if (CK_RV rv = ReadSecret(session, ctx, &secret)) return rv;
@@ -123,9 +124,8 @@ CK_RV ckm_ssl3_mac_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
     const HashPart parts[] = {{secret.data(), secret.size()}, {kPad1, hash.padLen}, {data, dataLen}};
     CK_ULONG innerLen = sizeof inner;
     if (CK_RV rv = DigestParts(session, hash.digest, parts, 3, inner, &innerLen)) return rv;
-    if (CK_RV rv = Outer(session, hash, secret, inner, innerLen, L, mac)) return rv;
-    *macLen = L;
-    return CKR_OK;
+    if (CK_RV rv = Outer(session, hash, secret, inner, innerLen, L, room.Buffer())) return rv;
+    return room.Produced(L);
 }
 
 CK_RV ckm_ssl3_mac_sign_update(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen)
@@ -142,13 +142,11 @@ CK_RV ckm_ssl3_mac_sign_final(CSession& session, bool lengthOnly, SignVerifyCont
                               CK_ULONG* macLen)
 {
     if (!macLen) return CKR_FUNCTION_FAILED;
+    OutputRoom room(lengthOnly, mac, macLen);
     const CK_ULONG L = MacLengthOf(ctx);
-    if (lengthOnly) return *macLen = L, CKR_OK;
-    if (*macLen < L) return *macLen = L, CKR_BUFFER_TOO_SMALL;
-    if (!mac) return CKR_FUNCTION_FAILED;
-    if (CK_RV rv = FinishMac(session, ctx, L, mac)) return rv;
-    *macLen = L;
-    return CKR_OK;
+    if (const auto answer = room.Claim(L)) return *answer;
+    if (CK_RV rv = FinishMac(session, ctx, L, room.Buffer())) return rv;
+    return room.Produced(L);
 }
 
 CK_RV ckm_ssl3_mac_verify_final(CSession& session, SignVerifyContext& ctx, const CK_BYTE* mac, CK_ULONG macLen)
