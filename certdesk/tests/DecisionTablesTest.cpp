@@ -7,6 +7,7 @@
 
 #include "KeyInsertion.h"
 #include "ResultMessages.h"
+#include "keycore_values.h"
 
 using namespace keyinsertion;
 
@@ -19,9 +20,9 @@ TEST(CertdeskResultMessages, ResultClasses)
         int cls;
     } const cases[] = {
         {0, kResultSuccess},          {1, kResultWarning},
-        {static_cast<int>(0x80000A01u), kResultWarning},
+        {static_cast<int>(KCR_KEY_TIMEOUT), kResultWarning},
         {0x30, kResultFailure},       {0xA0, kResultFailure},
-        {0xA4, kResultFailure},       {static_cast<int>(0x80000801u), kResultFailure},
+        {0xA4, kResultFailure},       {static_cast<int>(KCR_PROMPT_FAILED), kResultFailure},
     };
     for (const auto& c : cases) EXPECT_EQ(c.cls, ResultClassOf(c.result)) << std::hex << c.result;
 }
@@ -39,40 +40,41 @@ TEST(CertdeskResultMessages, MessagesByOperationAndResult)
         {Op::VerifyUserPin, 0xA0, "", false},
         {Op::VerifyUserPin, 0xA4, "Verify UKey Password Failed, UKey Password Is Locked", false},
         {Op::VerifyUserPin, 1, "", false},
-        {Op::VerifyUserPin, 0x80000A01, "", false},
+        {Op::VerifyUserPin, KCR_KEY_TIMEOUT, "", false},
         {Op::VerifyUserPin, 0x30, "", false},
         {Op::ChangeUserPin, 0, "Change UKey Password Successed", false},
-        {Op::ChangeUserPin, 0x80000101, "", false},
+        {Op::ChangeUserPin, KCR_DEFAULT_PIN_REFUSED, "", false},
         {Op::ChangeUserPin, 0xA4, "Change UKey Password Failed, UKey Password Is Locked", false},
         {Op::FormatToken, 0, "Format UKey Successed", false},
         {Op::FormatToken, 0xA4, "Format UKey Failed, Admin Password Is Locked", false},
         {Op::FormatToken, 0xA0, "", false},
         {Op::FormatToken, 1, "", false},
-        {Op::FormatToken, 0x80000A01, "", false},
-        {Op::FormatToken, 0x80000101, "", true},
+        {Op::FormatToken, KCR_KEY_TIMEOUT, "", false},
+        {Op::FormatToken, KCR_DEFAULT_PIN_REFUSED, "", true},
         {Op::FormatToken, 7, "", true},
         {Op::FormatToken, 0x30, "", true},
         {Op::ChangeDeviceLabel, 0, "Change Device Label Successed", false},
         {Op::ChangeDeviceLabel, 7, "Change Device Label Failed, Invalid Arguments", false},
         {Op::ChangeDeviceLabel, 0xA0, "Change Device Label Failed", true},
         {Op::ChangeDeviceLabel, 1, "Change Device Label Failed", true},
-        {Op::ChangeDeviceLabel, 0x80000216, "Change Device Label Failed", true},
+        {Op::ChangeDeviceLabel, KCR_FILE_WRITE_FAILED, "Change Device Label Failed", true},
         {Op::DeleteNoCertContainer, 0, "UKey Optimalize Finished", false},
         {Op::DeleteNoCertContainer, 0x30, "UKey Optimalize Finished", false},
         {Op::CertDetect, 0, "After testing ,everything on your UKey certificate is normal", false},
         {Op::CertDetect, 1, "You have cancelled the certificate test", false},
-        {Op::CertDetect, 0x80000A01, "You have excedded the time limit and did not press the button to confirm", false},
+        {Op::CertDetect, KCR_KEY_TIMEOUT, "You have excedded the time limit and did not press the button to confirm",
+         false},
         {Op::CertDetect, 0xA4, "UKey Cert Detect Failed, UKey Password Is Locked", false},
         // Only a certificate that is not the key pair's is called abnormal;
         // every other failure says what stopped the test.
         {Op::CertDetect, 0xC0,
          "After testing, your UKey certificate is abnormal. Suggest applying for a certificate update at the counter",
          false},
-        {Op::CertDetect, 0x80000215,
+        {Op::CertDetect, KCR_FILE_READ_FAILED,
          "No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm "
          "the test signature",
          false},
-        {Op::CertDetect, 0x90006A82,
+        {Op::CertDetect, KCR_SW_FILE_NOT_FOUND,
          "The certificate test could not be completed: the UKey refused the test (code 0x90006A82). Your "
          "certificate was not judged",
          true},
@@ -87,9 +89,9 @@ TEST(CertdeskResultMessages, MessagesByOperationAndResult)
         // The PIN-cache setting: nothing on success, the failure said.
         {Op::ReadPinCacheSetting, 0, "", false},
         {Op::SavePinCacheSetting, 0, "", false},
-        {Op::ReadPinCacheSetting, 0x90006A82, "The password setting could not be read from the UKey (code 0x90006A82)",
-         true},
-        {Op::SavePinCacheSetting, 0x90006A82,
+        {Op::ReadPinCacheSetting, KCR_SW_FILE_NOT_FOUND,
+         "The password setting could not be read from the UKey (code 0x90006A82)", true},
+        {Op::SavePinCacheSetting, KCR_SW_FILE_NOT_FOUND,
          "The password setting could not be saved on the UKey (code 0x90006A82), it is unchanged", true},
         {Op::SavePinCacheSetting, 0x32, "UKey Settings Failed, The UKey Has Been Removed", false},
     };
@@ -111,10 +113,10 @@ TEST(CertdeskResultMessages, DefaultPinChange)
         const char* message;
     } const cases[] = {
         {0, false, 1, "Set UKey Password Successed"},
-        {0x80000101, true, 0, ""},
-        {0x80000A01, false, 2, "Timeout, canceled"},
+        {KCR_DEFAULT_PIN_REFUSED, true, 0, ""},
+        {KCR_KEY_TIMEOUT, false, 2, "Timeout, canceled"},
         {1, false, 0, ""},           {0x30, false, 0, ""},       {0x32, false, 0, ""},
-        {0xA4, false, 0, ""},        {0x80000801, false, 0, ""}, {0x80000A04, false, 0, ""},
+        {0xA4, false, 0, ""},        {KCR_PROMPT_FAILED, false, 0, ""}, {KCR_KEY_STATUS_D103, false, 0, ""},
         {0xA0, false, 2, "Set UKey Password Failed"},
         {7, false, 2, "Set UKey Password Failed"},
     };

@@ -39,6 +39,7 @@
 #include "MessageDialog.h"
 #include "ResultMessages.h"
 #include "SettingDialog.h"
+#include "keycore_values.h"
 
 using certdesk_test::EventuallyTrue;
 using certdesk_test::FixtureDer;
@@ -487,7 +488,7 @@ TEST(CertdeskTextsFit, ALongResultMessageIsWrappedInsideTheScreen)
     for (const char* lang : kLanguages) {
         InLanguage language(QString::fromLatin1(lang));
         SCOPED_TRACE(language.Suffix().toStdString());
-        const ResultMessage refused = MessageFor(KeyOperation::CertDetect, 0x90006A82);
+        const ResultMessage refused = MessageFor(KeyOperation::CertDetect, KCR_SW_FILE_NOT_FOUND);
         const ResultMessage abnormal = MessageFor(KeyOperation::CertDetect, 0xC0);
         int n = 0;
         for (const QString& text : {refused.message, abnormal.message, refused.message + " " + refused.message}) {

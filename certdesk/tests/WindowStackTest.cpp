@@ -132,8 +132,8 @@ protected:
 
 TEST_F(CertdeskWindowStack, KeysCertificatesAndInformation)
 {
-    ASSERT_TRUE(Env().PutCertificate(0, "both", 10, FixtureDer("rsa_bmp")));
-    ASSERT_TRUE(Env().PutCertificate(0, "both", 3, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", FILE_EXCH_CERT, FixtureDer("rsa_bmp")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     Open();
     EXPECT_TRUE(SaveScreenshot(m_window.get(), "main_window"));
     Select(0);
@@ -181,8 +181,8 @@ TEST_F(CertdeskWindowStack, KeysCertificatesAndInformation)
 // window scrolls.
 TEST_F(CertdeskWindowStack, TheCertificateTableShowsWholeTexts)
 {
-    ASSERT_TRUE(Env().PutCertificate(0, "both", 10, FixtureDer("rsa_bmp")));
-    ASSERT_TRUE(Env().PutCertificate(0, "both", 3, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", FILE_EXCH_CERT, FixtureDer("rsa_bmp")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     for (const char* lang : {"", "zh_CN"}) {
         SCOPED_TRACE(*lang ? lang : "en");
         QTranslator translator;
@@ -370,8 +370,8 @@ TEST_F(CertdeskWindowStack, ALabelIsWrittenOnlyToTheChosenKey)
 // keeps its certificate and user PIN.
 TEST_F(CertdeskWindowStack, InitializeRunsOnlyOnTheChosenKey)
 {
-    ASSERT_TRUE(Env().PutCertificate(0, "kept", 3, FixtureDer("sm2_two_cn")));
-    ASSERT_TRUE(Env().PutCertificate(1, "kept", 3, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(0, "kept", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(1, "kept", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     Open();
     Combo()->setCurrentIndex(0);
     const size_t chosen = IndexOf(0) == 0 ? 0 : 1, other = 1 - chosen;

@@ -103,9 +103,9 @@ protected:
 
 TEST_F(CertdeskWorkerStack, EnumeratesKeysWithTheirInformationAndCertificates)
 {
-    ASSERT_TRUE(Env().PutCertificate(0, "both", 10, FixtureDer("rsa_bmp")));
-    ASSERT_TRUE(Env().PutCertificate(0, "both", 3, FixtureDer("sm2_two_cn")));
-    ASSERT_TRUE(Env().PutCertificate(0, "signonly", 3, FixtureDer("big_comment")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", FILE_EXCH_CERT, FixtureDer("rsa_bmp")));
+    ASSERT_TRUE(Env().PutCertificate(0, "both", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(0, "signonly", FILE_SIGN_CERT, FixtureDer("big_comment")));
 
     QSignalSpy refreshed(&m_worker, &DeviceManage::refreshDevice);
     QSignalSpy inserted(&m_worker, &DeviceManage::KeySNReaded);
@@ -353,7 +353,7 @@ TEST_F(CertdeskWorkerStack, LabelIsWrittenAndJudgedByItsBytes)
 
 TEST_F(CertdeskWorkerStack, InitialisationEmptiesTheCertificatesAndChecksRunOnTheKey)
 {
-    ASSERT_TRUE(Env().PutCertificate(0, "c", 3, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(0, "c", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     m_worker.EnumAllDevices();
     const KeyIdentity key = KeyIdentity::Of(Record(0));
     ASSERT_TRUE(key.IsValid());
@@ -365,7 +365,7 @@ TEST_F(CertdeskWorkerStack, InitialisationEmptiesTheCertificatesAndChecksRunOnTh
     // such rather than as an abnormal certificate.
     r = Run([&] { m_worker.CertDetect(key); });
     EXPECT_EQ("UKey Cert Detect", r.title);
-    EXPECT_EQ(0x80000215u, static_cast<unsigned>(r.code));
+    EXPECT_EQ(KCR_FILE_READ_FAILED, static_cast<unsigned>(r.code));
     EXPECT_TRUE(r.message.startsWith("No certificate on your UKey could be tested")) << r.message.toStdString();
 
     Env().Script(std::string("pin - ") + kNewPIN);
@@ -407,7 +407,7 @@ TEST_F(CertdeskWorkerStack, ThePinCacheFlagIsReadAndWrittenOrTheFailureSaid)
 // (which may meanwhile sit where it was listed) is not touched.
 TEST_F(CertdeskWorkerStack, ARequestForAKeyThatLeftTouchesNoOtherKey)
 {
-    ASSERT_TRUE(Env().PutCertificate(1, "kept", 3, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(1, "kept", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     m_worker.EnumAllDevices();
     const KeyIdentity gone = KeyIdentity::Of(Record(0));
     ASSERT_TRUE(gone.IsValid());

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr unsigned kWholeMessage = 2;  // TypeOfSignInputData: the key model hashes
 constexpr unsigned long kSM2FID = 0x11, kRSAFID = 0x13;
 constexpr char kMessage[] = "transfer 1000.00 CNY to account 6222 0000 1234 5678";
 
@@ -144,7 +143,7 @@ int main(int argc, char** argv)
             auto sign = [&]() {
                 unsigned char signature[512];
                 unsigned long signatureLen = sizeof signature;
-                const unsigned long r = QXAsymSign(h, a.hash, a.alg, 0, a.fid, kWholeMessage,
+                const unsigned long r = QXAsymSign(h, a.hash, a.alg, CERT_USAGE_ANY, a.fid, SIGN_INPUT_MESSAGE,
                                                    reinterpret_cast<unsigned char*>(const_cast<char*>(kMessage)),
                                                    sizeof kMessage - 1, signature, &signatureLen);
                 return r == 0 && signatureLen == a.signatureLen;

@@ -55,6 +55,7 @@ typedef enum TypeOfSignInputData {
  * private key, a public key (with file ID 0 and SM2: the key's temporary
  * public key). */
 typedef enum AsymKeyImportType {
+    ASYM_IMPORT_PAIR = 1, /* a key pair; the key model builds the same command as for 2 */
     ASYM_IMPORT_WRAPPED_PAIR = 2,
     ASYM_IMPORT_PRIVATE = 3,
     ASYM_IMPORT_PUBLIC = 5

@@ -45,8 +45,6 @@ using keycore_tool::ProgramLibDir;
 constexpr unsigned short kApplicationDF = 0x4D01;
 constexpr unsigned short kApplicationRights = 0xF0;
 constexpr unsigned char kRetries = 10;
-constexpr unsigned int kSignatureUsage = 2;   // UsageOfKeyPair: signature
-constexpr unsigned int kWholeMessage = 2;     // TypeOfSignInputData: the message, hashed on the way
 constexpr char kApplicationName[] = "QuillVELA";
 constexpr char kContainerName[] = "QuillVela demo SM2";
 
@@ -173,17 +171,17 @@ int Run(KeyCore& kc, long dev, const Options& opt, qx::SecureBytes& soPIN, qx::S
     unsigned char publicKey[QXA_SM2_KEYFILE_LEN + 8] = {};
     unsigned long publicKeyLen = sizeof publicKey;
     if (!Step("SM2 key pair generated on the key",
-              kc.QXAsymGenerateKeyPair(dev, QXA_ASYM_SM2, kSignatureUsage, fid, publicKey, &publicKeyLen, 0)))
+              kc.QXAsymGenerateKeyPair(dev, QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, fid, publicKey, &publicKeyLen, 0)))
         return 1;
     if (!Step("key pair bound to the container",
-              kc.QXBindPriKeyToContainer(dev, container, fid, kSignatureUsage, QXA_ASYM_SM2)))
+              kc.QXBindPriKeyToContainer(dev, container, fid, KEY_USAGE_SIGNATURE, QXA_ASYM_SM2)))
         return 1;
     std::vector<unsigned char> message(opt.message.begin(), opt.message.end());
     unsigned char signature[QXA_SM2_SIGNATURE_LEN + 8] = {};
     unsigned long signatureLen = sizeof signature;
     if (!Step("message signed with QXAsymSign (SM2, SM3)",
-              kc.QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, fid, kWholeMessage, message.data(), message.size(),
-                            signature, &signatureLen)))
+              kc.QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, fid, SIGN_INPUT_MESSAGE, message.data(),
+                            message.size(), signature, &signatureLen)))
         return 1;
     printf("  container %lu \"%s\", private-key file 0x%02x\n", container, kContainerName, fid);
     printf("  public key  %s\n", Hex(publicKey, publicKeyLen).c_str());

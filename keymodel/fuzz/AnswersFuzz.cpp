@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 6:
-        GenerateSM2Key(hDev, 0, QXA_ASYM_SM2, 2, out.data(), &outLen, 0);
+        GenerateSM2Key(hDev, 0, QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, out.data(), &outLen, 0);
         break;
     default: {
         unsigned char block[128] = {};

@@ -233,7 +233,7 @@ std::size_t BuildPINRecord(unsigned role, unsigned char retry, const unsigned ch
     const unsigned char count = static_cast<unsigned char>(retry * 16 + retry);
     const unsigned char admin[10] = {0xFA, 0xF0, 0xEF, 0x02, count, 0x01, 0x02, 0xFF, 0xFF, 0xFF};
     const unsigned char user[10] = {0xFA, 0xF0, 0xEF, 0x03, count, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-    memcpy(out, role == 1 ? admin : user, 10);
+    memcpy(out, role == ROLE_ADMIN ? admin : user, 10);
     memcpy(out + 10, pin, pinLen);
     return 10 + pinLen;
 }

@@ -23,7 +23,10 @@ bool IsObjectType(unsigned type)
 {
     return type == FILE_SIGN_PRI_OBJ || type == FILE_SIGN_PUB_OBJ || type == FILE_EXCH_PRI_OBJ || type == FILE_EXCH_PUB_OBJ;
 }
-bool IsSignSide(unsigned type) { return type < FILE_EXCH_PRI_OBJ || type == 21 || type == 22; }
+bool IsSignSide(unsigned type)
+{
+    return type < FILE_EXCH_PRI_OBJ || type == FILE_SIGN_PRI_KEY || type == FILE_SIGN_PUB_KEY;
+}
 
 unsigned long ReadBin(long hDev, unsigned long fid, unsigned long offset, unsigned char* out, unsigned long len)
 {
@@ -166,17 +169,17 @@ unsigned long ReadFileFromContainer(long hDev, unsigned long index, unsigned typ
     if (!IsCertType(type) && !IsCertObjectType(type) && !IsObjectType(type)) return CKR_ARGUMENTS_BAD;
     ContainerEntry entry;
     if (unsigned long r = ReadEntry(hDev, index, entry)) return r;
-    if (!entry.used() || !(entry.flags() & PresentFlagOfType(type))) return kResultNotFound;
+    if (!entry.used() || !(entry.flags() & PresentFlagOfType(type))) return KCR_SW_FILE_NOT_FOUND;
     const unsigned long fid = ContainerFileID(type, index, ContainerCountOf(hDev), entry);
 
     unsigned long size = 0, offset = 0;
     if (IsCertType(type)) {
         uint8_t head[kCertHeaderLen];
         const unsigned long sw = ReadBin(hDev, fid, 0, head, sizeof head);
-        if (sw == kSwNotFound) return kResultNotFound;
+        if (sw == kSwNotFound) return KCR_SW_FILE_NOT_FOUND;
         if (sw != SW_SUCCESS) return KCR_FILE_READ_FAILED;
         const long certLen = DecodeCertificateHeader(head);
-        if (certLen == kCertEmpty) return kResultNotFound;
+        if (certLen == kCertEmpty) return KCR_SW_FILE_NOT_FOUND;
         // A damaged header is no proof that the certificate is missing.
         if (certLen < 0) return KCR_FILE_READ_FAILED;
         size = static_cast<unsigned long>(certLen);
@@ -184,10 +187,10 @@ unsigned long ReadFileFromContainer(long hDev, unsigned long index, unsigned typ
     } else {
         uint8_t head[2];
         const unsigned long sw = ReadBin(hDev, fid, 0, head, sizeof head);
-        if (sw == kSwNotFound) return kResultNotFound;
+        if (sw == kSwNotFound) return KCR_SW_FILE_NOT_FOUND;
         if (sw != SW_SUCCESS) return KCR_FILE_READ_FAILED;
         size = static_cast<unsigned long>(head[0]) << 8 | head[1];
-        if (size == 0 || size == 0xFFFF) return kResultNotFound;
+        if (size == 0 || size == 0xFFFF) return KCR_SW_FILE_NOT_FOUND;
         if (size > kMaxObjectData) return KCR_FILE_READ_FAILED;
         offset = 2;
     }
@@ -197,10 +200,10 @@ unsigned long ReadFileFromContainer(long hDev, unsigned long index, unsigned typ
     }
     if (*length < size) {
         *length = size;
-        return 0x150;  // CKR_BUFFER_TOO_SMALL
+        return KCR_BUFFER_TOO_SMALL;
     }
     const unsigned long sw = ReadBin(hDev, fid, offset, data, size);
-    if (sw == kSwNotFound) return kResultNotFound;
+    if (sw == kSwNotFound) return KCR_SW_FILE_NOT_FOUND;
     if (sw != SW_SUCCESS) return KCR_FILE_READ_FAILED;
     *length = size;
     return CKR_OK;
@@ -246,7 +249,7 @@ unsigned long GetRelativeFIDInContainer(long hDev, unsigned long sourceFID, unsi
                                         unsigned long* destinationFID, unsigned long* index)
 {
     if (!CheckedSlot(hDev)) return CKR_ARGUMENTS_BAD;
-    if (sourceFID >= QX_EF_FIRST_DATAOBJ) return kResultNotFound;
+    if (sourceFID >= QX_EF_FIRST_DATAOBJ) return KCR_SW_FILE_NOT_FOUND;
     IndexTable table;
     table.n = ContainerCountOf(hDev);
     const bool keyDestination = destinationType >= FILE_SIGN_PRI_KEY && destinationType <= FILE_EXCH_PUB_KEY;
@@ -261,10 +264,10 @@ unsigned long GetRelativeFIDInContainer(long hDev, unsigned long sourceFID, unsi
         for (unsigned i = 0; i < table.n && found == table.n; ++i)
             if (table.entry[i].signPriKeyFID() == priKey || table.entry[i].exchPriKeyFID() == priKey) found = i;
     }
-    if (found >= table.n) return kResultNotFound;
+    if (found >= table.n) return KCR_SW_FILE_NOT_FOUND;
     const unsigned long fid = ContainerFileID(destinationType, found, table.n, table.entry[found]);
     if (destinationFID) {
-        if (fid == 0) return kResultNotFound;
+        if (fid == 0) return KCR_SW_FILE_NOT_FOUND;
         *destinationFID = fid;
     }
     if (index) *index = found;
@@ -287,8 +290,10 @@ unsigned long DelIncompleteContainersOnKey(long hDev)
             // Only a certificate that is known to be missing condemns a
             // container; a read that failed for another reason keeps it.
             unsigned long len = 0;
-            if (sign && ReadFileFromContainer(hDev, i, FILE_SIGN_CERT, nullptr, &len) == kResultNotFound) remove = true;
-            if (exch && ReadFileFromContainer(hDev, i, FILE_EXCH_CERT, nullptr, &len) == kResultNotFound) remove = true;
+            if (sign && ReadFileFromContainer(hDev, i, FILE_SIGN_CERT, nullptr, &len) == KCR_SW_FILE_NOT_FOUND)
+                remove = true;
+            if (exch && ReadFileFromContainer(hDev, i, FILE_EXCH_CERT, nullptr, &len) == KCR_SW_FILE_NOT_FOUND)
+                remove = true;
         }
         if (remove) result = DelContainer(hDev, i);
     }

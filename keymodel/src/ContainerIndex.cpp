@@ -97,7 +97,7 @@ unsigned long FindContainerByName(long hDev, const IndexTable& table, const char
 {
     // Only the whole name chooses a container: a prefix or an empty name
     // would hand out (and later overwrite or delete) somebody else's keys.
-    if (!name || !*name) return kResultNotFound;
+    if (!name || !*name) return KCR_SW_FILE_NOT_FOUND;
     for (unsigned i = 0; i < table.n; ++i) {
         if (!table.entry[i].used()) continue;
         uint8_t stored[kContainerNameLen];
@@ -107,7 +107,7 @@ unsigned long FindContainerByName(long hDev, const IndexTable& table, const char
             return CKR_OK;
         }
     }
-    return kResultNotFound;
+    return KCR_SW_FILE_NOT_FOUND;
 }
 
 unsigned long NewContainer(long hDev, const char* name, short silent, unsigned long* index)
@@ -120,9 +120,9 @@ unsigned long NewContainer(long hDev, const char* name, short silent, unsigned l
     const unsigned long byName = FindContainerByName(hDev, table, name, &found);
     if (byName == CKR_OK) {
         *index = found;
-        return kResultExists;
+        return KCR_SW_WRONG_PARAMETERS;
     }
-    if (byName != kResultNotFound) return byName;
+    if (byName != KCR_SW_FILE_NOT_FOUND) return byName;
 
     unsigned long chosen = table.n;
     for (unsigned i = 0; i < table.n && chosen == table.n; ++i)
@@ -160,7 +160,7 @@ unsigned long EnumContainer(long hDev, unsigned long containerType, short first,
 {
     _SlotInfo* slot = CheckedSlot(hDev);
     if (!slot || !index) return CKR_ARGUMENTS_BAD;
-    if (!name) return 0x150;  // CKR_BUFFER_TOO_SMALL
+    if (!name) return KCR_BUFFER_TOO_SMALL;
     IndexTable table;
     if (entries) {
         table.n = ContainerCountOf(hDev);
@@ -188,11 +188,11 @@ unsigned long ClearFile(long hDev, unsigned long fid, bool remove)
     if (!g_callbackFunction.SCardEraseFile || !g_callbackFunction.SCardDeleteFile) return CKR_FUNCTION_NOT_SUPPORTED;
     unsigned long sw = g_callbackFunction.SCardEraseFile(hDev, fid);
     if (sw == 0x6A82) return CKR_OK;  // nothing there
-    if (!Succeeded(sw)) return sw > 0xFFFF ? sw : KCR_SW_BASE + sw;
+    if (!Succeeded(sw)) return sw > 0xFFFF ? sw : KCR_SW(sw);
     if (!remove) return CKR_OK;
     sw = g_callbackFunction.SCardDeleteFile(hDev, fid);
     if (sw == 0x6A82 || Succeeded(sw)) return CKR_OK;
-    return sw > 0xFFFF ? sw : KCR_SW_BASE + sw;
+    return sw > 0xFFFF ? sw : KCR_SW(sw);
 }
 
 unsigned long DelContainer(long hDev, unsigned long index)
@@ -237,7 +237,7 @@ unsigned long BindPriKeyToContainer(long hDev, unsigned long index, unsigned lon
     if (keyType == kKeyNone) return CKR_ARGUMENTS_BAD;
     ContainerEntry entry;
     if (unsigned long r = ReadEntry(hDev, index, entry)) return r;
-    if (!entry.used()) return kResultNotFound;
+    if (!entry.used()) return KCR_SW_FILE_NOT_FOUND;
     if (use == KEY_USAGE_SIGNATURE) {
         entry.b[1] |= kSignPubKey | kSignPriKey;
         entry.b[2] = static_cast<uint8_t>(fid);
@@ -273,7 +273,7 @@ unsigned long GetFreePriKeyFID(long hDev, unsigned char* fid)
 {
     if (!CheckedSlot(hDev) || !fid) return CKR_ARGUMENTS_BAD;
     IndexTable table;
-    if (ReadAllEntries(hDev, table) != CKR_OK) return kResultNotFound;
+    if (ReadAllEntries(hDev, table) != CKR_OK) return KCR_SW_FILE_NOT_FOUND;
     for (uint8_t candidate : kPriKeyFIDs) {
         bool taken = false;
         for (unsigned i = 0; i < table.n && !taken; ++i)
@@ -283,7 +283,7 @@ unsigned long GetFreePriKeyFID(long hDev, unsigned char* fid)
             return CKR_OK;
         }
     }
-    return kResultNotFound;
+    return KCR_SW_FILE_NOT_FOUND;
 }
 
 unsigned long GetContainerName(long hDev, unsigned long index, char* name)

@@ -2,16 +2,14 @@
 // application): reading and writing entries and names, creating, opening,
 // enumerating, binding and deleting containers, the choice of a container to
 // cover when the key is full. Results are KeyCoreResult values or a status
-// word with 0x90000000 added (0x90006A82 not found, 0x90006A86 exists).
+// word with 0x90000000 added (KCR_SW_FILE_NOT_FOUND not found,
+// KCR_SW_WRONG_PARAMETERS exists).
 #ifndef KEYMODEL_CONTAINER_INDEX_H
 #define KEYMODEL_CONTAINER_INDEX_H
 
 #include "ContainerRecord.h"
 
 namespace keymodel {
-
-constexpr unsigned long kResultNotFound = 0x90006A82UL;
-constexpr unsigned long kResultExists = 0x90006A86UL;
 
 // The whole index as read from the key: N entries (N at most 32).
 struct IndexTable {

@@ -14,10 +14,10 @@ unsigned UsableContainerCount(unsigned long configured)
 unsigned AsymAIDOfKeyType(unsigned keyType)
 {
     switch (keyType) {
-    case kKeyRSA1024: return 2;
-    case kKeyRSA2048: return 3;
-    case kKeyRSA3: return 4;
-    case kKeySM2: return 10;
+    case kKeyRSA1024: return QXA_ASYM_RSA1024;
+    case kKeyRSA2048: return QXA_ASYM_RSA2048;
+    case kKeyRSA3: return QXA_ASYM_RSA4096;
+    case kKeySM2: return QXA_ASYM_SM2;
     default: return 11;
     }
 }
@@ -25,10 +25,10 @@ unsigned AsymAIDOfKeyType(unsigned keyType)
 unsigned KeyTypeOfAsymAID(unsigned alg)
 {
     switch (alg) {
-    case 2: return kKeyRSA1024;
-    case 3: return kKeyRSA2048;
-    case 4: return kKeyRSA3;
-    case 10: return kKeySM2;
+    case QXA_ASYM_RSA1024: return kKeyRSA1024;
+    case QXA_ASYM_RSA2048: return kKeyRSA2048;
+    case QXA_ASYM_RSA4096: return kKeyRSA3;
+    case QXA_ASYM_SM2: return kKeySM2;
     default: return kKeyNone;
     }
 }

@@ -20,20 +20,19 @@ constexpr unsigned long kSM2CipherOverhead = QXA_SM2_CIPHER_OVERHEAD;
 constexpr unsigned long kSM2MaxPlain = 1951;
 constexpr unsigned long kSM2MaxCipher = 2048;
 constexpr unsigned long kSecurityStatusNotSatisfied = 0x6982;
-constexpr unsigned long kBufferTooSmall = 0x150;  // CKR_BUFFER_TOO_SMALL
 // The one answer of an RSA decryption whose block is no PKCS#1 v1.5 type-2 block.
 constexpr unsigned long kDecryptionFailed = 0x6B00;
 
 using keycore::Command;
 using Answer = keycore::Response;
 
-// Copies an answer into a caller's buffer of *room bytes: 0x150 and the
-// length needed when it does not fit.
+// Copies an answer into a caller's buffer of *room bytes: KCR_BUFFER_TOO_SMALL
+// and the length needed when it does not fit.
 unsigned long CopyOut(const Answer& answer, unsigned char* out, unsigned long* room, unsigned long sw)
 {
     if (answer.len > *room) {
         *room = answer.len;
-        return kBufferTooSmall;
+        return KCR_BUFFER_TOO_SMALL;
     }
     memcpy(out, answer.data, answer.len);
     *room = answer.len;
@@ -155,7 +154,7 @@ unsigned long GenerateRSAKey(long hDev, unsigned long fid, QXA_AsymAID alg, unsi
     if (!dialog.ok()) return KCR_PROMPT_FAILED;
     const unsigned long modulus = QX_RSAModulusBytes(alg);
     if (!modulus) return CKR_GENERAL_ERROR;
-    unsigned char p1 = use == 1 ? 0x80 : 0x00;
+    unsigned char p1 = use == KEY_USAGE_EXCHANGE ? 0x80 : 0x00;
     if (alg == QXA_ASYM_RSA2048) p1 |= 0x01;
     Command apdu(0x80, 0xCE, p1, static_cast<unsigned char>(fid));
     apdu.Length(0);
@@ -175,7 +174,7 @@ unsigned long GenerateSM2Key(long hDev, unsigned long fid, QXA_AsymAID, unsigned
     if (!slot) return CKR_ARGUMENTS_BAD;
     GenerationDialog dialog(*slot, showWait);
     if (!dialog.ok()) return KCR_PROMPT_FAILED;
-    Command apdu(0x80, 0x4E, fid ? (use == 1 ? 0x80 : 0x00) : 0x00, static_cast<unsigned char>(fid));
+    Command apdu(0x80, 0x4E, fid ? (use == KEY_USAGE_EXCHANGE ? 0x80 : 0x00) : 0x00, static_cast<unsigned char>(fid));
     apdu.Length(0);
     Answer answer;
     const unsigned long sw = Send(hDev, apdu, answer);
@@ -250,7 +249,7 @@ unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const un
     if (!RemoveEncryptionPadding(answer.data, modulus, message.data(), &messageLen)) return kDecryptionFailed;
     if (messageLen > *ptLen) {
         *ptLen = static_cast<unsigned long>(messageLen);
-        return kBufferTooSmall;
+        return KCR_BUFFER_TOO_SMALL;
     }
     memcpy(pt, message.data(), messageLen);
     *ptLen = static_cast<unsigned long>(messageLen);
@@ -320,21 +319,21 @@ unsigned long ImportKeyPair(long hDev, bool rsa, unsigned int wrapAlg, unsigned 
         else return CKR_ARGUMENTS_BAD;
         if (dataType == 2) return CKR_CANCEL;
         switch (wrapAlg) {
-        case 201: p1 += 0x08; break;
-        case 208: p1 += 0x0C; break;
-        case 209: p1 += 0x04; break;
-        case 210: break;
-        case 211: return CKR_FUNCTION_NOT_SUPPORTED;
+        case QXA_SYMM_DES2: p1 += 0x08; break;
+        case QXA_SYMM_SM4: p1 += 0x0C; break;
+        case QXA_SYMM_SSF33: p1 += 0x04; break;
+        case QXA_SYMM_SM1: break;
+        case QXA_SYMM_UNSUPPORTED: return CKR_FUNCTION_NOT_SUPPORTED;
         default: return CKR_ARGUMENTS_BAD;
         }
     } else {
         if (form < 1 || form > 6) return CKR_ARGUMENTS_BAD;
         switch (wrapAlg) {
-        case 201: p1 = 0x18; break;
-        case 208: p1 = 0x1C; break;
-        case 209: p1 = 0x14; break;
-        case 210: p1 = 0x10; break;
-        case 211: return CKR_FUNCTION_NOT_SUPPORTED;
+        case QXA_SYMM_DES2: p1 = 0x18; break;
+        case QXA_SYMM_SM4: p1 = 0x1C; break;
+        case QXA_SYMM_SSF33: p1 = 0x14; break;
+        case QXA_SYMM_SM1: p1 = 0x10; break;
+        case QXA_SYMM_UNSUPPORTED: return CKR_FUNCTION_NOT_SUPPORTED;
         default: return CKR_ARGUMENTS_BAD;
         }
     }

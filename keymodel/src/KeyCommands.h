@@ -28,7 +28,8 @@ unsigned long RSASign(long hDev, unsigned long fid, QXA_AsymAID alg, const unsig
 unsigned long RSAVerify(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* expected,
                         unsigned long expectedLen, const unsigned char* sig);
 // *ptLen, *outLen of the decryption and encryption functions: room in,
-// length out (0x150 and the length needed when the result does not fit).
+// length out (KCR_BUFFER_TOO_SMALL and the length needed when the result does
+// not fit).
 // RSA decryption answers 0x6B00 for every block that is no type-02 block.
 unsigned long RSADecrypt(long hDev, unsigned long fid, QXA_AsymAID alg, const unsigned char* ct, unsigned long len,
                          unsigned char* pt, unsigned long* ptLen);

@@ -63,7 +63,7 @@ bool HoldsObjectRecords(long hDev, unsigned long index, unsigned use)
         unsigned long length = 0;
         // Unreadable counts as held: only what is known to be nobody's goes.
         const unsigned long r = ReadFileFromContainer(hDev, index, type, nullptr, &length);
-        if (r != kResultNotFound) return true;
+        if (r != KCR_SW_FILE_NOT_FOUND) return true;
     }
     return false;
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kWrapKeyLen = 32;      // drawn at random
 constexpr int kDes3KeyLen = 24;              // its first 24 bytes key the triple DES
 constexpr QXA_AsymAID kTempKeyAlg = QXA_ASYM_RSA1024;
-constexpr unsigned kTempKeyUse = 1;  // exchange
+constexpr unsigned kTempKeyUse = KEY_USAGE_EXCHANGE;
 constexpr unsigned long kWrappedKeyLen = QX_RSAModulusBytes(kTempKeyAlg);
 constexpr unsigned long kTempPublicKeyLen = kWrappedKeyLen + QXA_RSA_KEYFILE_OVERHEAD;
 constexpr unsigned long kMaxKeyData = 2048 - 2 - 16;  // the command's body holds 00, FID and the padded data

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppDirectory.h"
+#include "keycore_values.h"
 
 using namespace keymodel;
 
@@ -24,9 +25,9 @@ TEST(AppDirectoryRecords, PINRecords)
         unsigned char retry;
         Bytes header;
     } const cases[] = {
-        {2, 10, {0xFA, 0xF0, 0xEF, 0x03, 0xAA, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {1, 6, {0xFA, 0xF0, 0xEF, 0x02, 0x66, 0x01, 0x02, 0xFF, 0xFF, 0xFF}},
-        {2, 15, {0xFA, 0xF0, 0xEF, 0x03, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {ROLE_USER, 10, {0xFA, 0xF0, 0xEF, 0x03, 0xAA, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {ROLE_ADMIN, 6, {0xFA, 0xF0, 0xEF, 0x02, 0x66, 0x01, 0x02, 0xFF, 0xFF, 0xFF}},
+        {ROLE_USER, 15, {0xFA, 0xF0, 0xEF, 0x03, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
         const std::size_t len = BuildPINRecord(c.role, c.retry, reinterpret_cast<const unsigned char*>(pin.data()),
@@ -36,9 +37,9 @@ TEST(AppDirectoryRecords, PINRecords)
         EXPECT_EQ(pin, std::string(out + 10, out + 16));
     }
     const std::string longPIN(33, '1');
-    EXPECT_EQ(0u, BuildPINRecord(2, 16, reinterpret_cast<const unsigned char*>(pin.data()), 6, out, sizeof out));
-    EXPECT_EQ(0u, BuildPINRecord(2, 6, reinterpret_cast<const unsigned char*>(longPIN.data()), 33, out, sizeof out));
-    EXPECT_EQ(0u, BuildPINRecord(2, 6, reinterpret_cast<const unsigned char*>(pin.data()), 6, out, 15));
+    EXPECT_EQ(0u, BuildPINRecord(ROLE_USER, 16, reinterpret_cast<const unsigned char*>(pin.data()), 6, out, sizeof out));
+    EXPECT_EQ(0u, BuildPINRecord(ROLE_USER, 6, reinterpret_cast<const unsigned char*>(longPIN.data()), 33, out, sizeof out));
+    EXPECT_EQ(0u, BuildPINRecord(ROLE_USER, 6, reinterpret_cast<const unsigned char*>(pin.data()), 6, out, 15));
 }
 
 TEST(AppDirectoryRecords, VersionRecordAndTokenInfo)

@@ -80,16 +80,27 @@ TEST(ContainerRecord, FileIDsAndFlags)
         unsigned long index, fid;
         uint8_t flag;
     } const cases[] = {
-        {1, 2, 0x1021, 0x02}, {2, 2, 0x1022, 0x01},  {3, 2, 0x1023, 0x04}, {4, 2, 0x1023, 0x04},
-        {8, 2, 0x1028, 0x10}, {9, 2, 0x1029, 0x08},  {10, 2, 0x102A, 0x20}, {11, 2, 0x102A, 0x20},
-        {21, 2, 0x11, 0x02},  {22, 2, 0x12, 0x01},   {23, 2, 0, 0x10},      {24, 2, 0, 0x08},
-        {5, 2, 0, 0},         {3, 4, 0, 0x04},  // index >= N
+        {FILE_SIGN_PRI_OBJ, 2, 0x1021, 0x02},
+        {FILE_SIGN_PUB_OBJ, 2, 0x1022, 0x01},
+        {FILE_SIGN_CERT, 2, 0x1023, 0x04},
+        {FILE_SIGN_CERT_OBJ, 2, 0x1023, 0x04},
+        {FILE_EXCH_PRI_OBJ, 2, 0x1028, 0x10},
+        {FILE_EXCH_PUB_OBJ, 2, 0x1029, 0x08},
+        {FILE_EXCH_CERT, 2, 0x102A, 0x20},
+        {FILE_EXCH_CERT_OBJ, 2, 0x102A, 0x20},
+        {FILE_SIGN_PRI_KEY, 2, 0x11, 0x02},
+        {FILE_SIGN_PUB_KEY, 2, 0x12, 0x01},
+        {FILE_EXCH_PRI_KEY, 2, 0, 0x10},
+        {FILE_EXCH_PUB_KEY, 2, 0, 0x08},
+        {5, 2, 0, 0},                  // no such kind
+        {FILE_SIGN_CERT, 4, 0, 0x04},  // index >= N
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.fid, ContainerFileID(c.type, c.index, 4, e)) << c.type << "/" << c.index;
         EXPECT_EQ(c.flag, PresentFlagOfType(c.type)) << c.type;
     }
-    for (unsigned alg : {2u, 3u, 4u, 10u}) EXPECT_EQ(alg, AsymAIDOfKeyType(KeyTypeOfAsymAID(alg)));
+    for (unsigned alg : {QXA_ASYM_RSA1024, QXA_ASYM_RSA2048, QXA_ASYM_RSA4096, QXA_ASYM_SM2})
+        EXPECT_EQ(alg, AsymAIDOfKeyType(KeyTypeOfAsymAID(alg)));
     EXPECT_EQ(0u, KeyTypeOfAsymAID(11));
     EXPECT_EQ(32u, UsableContainerCount(40));
     EXPECT_EQ(4u, UsableContainerCount(4));

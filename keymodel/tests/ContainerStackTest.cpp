@@ -29,9 +29,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-
-constexpr unsigned long kNotFound = 0x90006A82, kExists = 0x90006A86, kNoMore = 0x80000304;
-constexpr unsigned kSignature = 2, kExchange = 1;
 constexpr QXA_AsymAID kRSA2048 = QXA_ASYM_RSA2048, kSM2 = QXA_ASYM_SM2;
 
 struct ContainerStack : keycore_test::KeyCoreTestStack {
@@ -193,7 +190,7 @@ TEST_F(ContainerStackTest, CreatedOpenedListedAndDeletedByExactName)
     EXPECT_EQ(0u, NewAt("alpha"));
     EXPECT_EQ(1u, NewAt("Beta"));
     unsigned long index = 99;
-    EXPECT_EQ(kExists, New("ALPHA", 1, &index));
+    EXPECT_EQ(KCR_SW_WRONG_PARAMETERS, New("ALPHA", 1, &index));
     EXPECT_EQ(0u, index) << "the existing container is given back";
     EXPECT_EQ(2u, NewAt("alp")) << "a prefix of another name is a name of its own";
     EXPECT_EQ(7u, New("", 1, &index)) << "no empty name";
@@ -202,9 +199,13 @@ TEST_F(ContainerStackTest, CreatedOpenedListedAndDeletedByExactName)
         const char* name;
         unsigned long result, index;
     } const opens[] = {
-        {"beta", 0, 1},         {"alpha", 0, 0},     {"alp", 0, 2},
-        {"bet", kNotFound, 99}, {"", kNotFound, 99}, {nullptr, kNotFound, 99},  // no default container yet
-        {"alphabet", kNotFound, 99},
+        {"beta", 0, 1},
+        {"alpha", 0, 0},
+        {"alp", 0, 2},
+        {"bet", KCR_SW_FILE_NOT_FOUND, 99},
+        {"", KCR_SW_FILE_NOT_FOUND, 99},
+        {nullptr, KCR_SW_FILE_NOT_FOUND, 99},  // no default container yet
+        {"alphabet", KCR_SW_FILE_NOT_FOUND, 99},
     };
     for (const Case& c : opens) {
         unsigned long got = 99;
@@ -234,21 +235,21 @@ TEST_F(ContainerStackTest, CreatedOpenedListedAndDeletedByExactName)
         EXPECT_EQ(0u, enumerate(0, &index, &name));
         EXPECT_EQ(expected, index);
     }
-    EXPECT_EQ(kNoMore, enumerate(0, &index, &name));
+    EXPECT_EQ(KCR_NO_MORE_CONTAINERS, enumerate(0, &index, &name));
     EXPECT_EQ(0u, enumerate(1, &index, &name));
     EXPECT_EQ(0u, index);
-    EXPECT_EQ(0x150u, Fn<KM_CON___EnumContainer>()(m_dev, 0, 1, nullptr, &index, nullptr));
+    EXPECT_EQ(KCR_BUFFER_TOO_SMALL, Fn<KM_CON___EnumContainer>()(m_dev, 0, 1, nullptr, &index, nullptr));
 
     EXPECT_EQ(4u, Count());
     char stored[45] = {};
     EXPECT_EQ(0x9000u, Fn<KM_CON___GetContainerName>()(m_dev, 1, stored));
     EXPECT_STREQ("Beta", stored);
-    EXPECT_EQ(0x80000215u, Fn<KM_CON___GetContainerName>()(m_dev, m_n, stored));
+    EXPECT_EQ(KCR_FILE_READ_FAILED, Fn<KM_CON___GetContainerName>()(m_dev, m_n, stored));
 
     EXPECT_EQ(0u, Fn<KM_CON___DelContainer>()(m_dev, 1));
     EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(1));
     EXPECT_EQ(std::string(44, '\0'), StoredName(1));
-    EXPECT_EQ(kNotFound, Open("Beta", &index));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Open("Beta", &index));
     EXPECT_EQ(3u, Count());
     EXPECT_EQ(1u, NewAt("gamma")) << "the freed entry is taken again";
 }
@@ -261,10 +262,10 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     unsigned char fid = 0;
     ASSERT_EQ(0u, Fn<KM_CON___GetFreePriKeyFID>()(m_dev, &fid));
     EXPECT_EQ(0x11, fid);
-    EXPECT_EQ(0u, Bind(c2, 0x13, kExchange, kSM2));
+    EXPECT_EQ(0u, Bind(c2, 0x13, KEY_USAGE_EXCHANGE, kSM2));
     EXPECT_EQ((Bytes{0xE1, 0x18, 0x00, 0x13}), Entry(c2)) << "SM2 exchange key in 0x13, status 1";
-    EXPECT_EQ(7u, Bind(c2, 0x15, kSignature, static_cast<QXA_AsymAID>(11))) << "no such algorithm";
-    EXPECT_EQ(kNotFound, Bind(m_n - 1, 0x15, kSignature, kSM2)) << "a free container";
+    EXPECT_EQ(7u, Bind(c2, 0x15, KEY_USAGE_SIGNATURE, static_cast<QXA_AsymAID>(11))) << "no such algorithm";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Bind(m_n - 1, 0x15, KEY_USAGE_SIGNATURE, kSM2)) << "a free container";
 
     _QXContainerInfo info;
     ASSERT_EQ(0u, Fn<KM_CON___GetContainerInfo>()(m_dev, c2, &info));
@@ -281,7 +282,7 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
 
     // Certificate file: length + 4, 11 00, the length little-endian, the DER.
     const Bytes cert = MakeCertificate("Container Test SM2", true);
-    ASSERT_EQ(0u, Write(c2, 10, cert));
+    ASSERT_EQ(0u, Write(c2, FILE_EXCH_CERT, cert));
     const Bytes file = m_ctl->readEf("3F00/4D01/" + std::string("102A").replace(2, 1, std::to_string(c2)));
     const size_t n = cert.size();
     ASSERT_GE(file.size(), n + 6);
@@ -293,26 +294,27 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     EXPECT_EQ((Bytes{0xE2, 0x38, 0x00, 0x13}), Entry(c2)) << "certificate present, status 2";
 
     Bytes got;
-    EXPECT_EQ(0u, Read(c2, 10, &got));
+    EXPECT_EQ(0u, Read(c2, FILE_EXCH_CERT, &got));
     EXPECT_EQ(cert, got);
-    EXPECT_EQ(0u, Read(c2, 11, &got)) << "the PKCS#11 view of the same file";
+    EXPECT_EQ(0u, Read(c2, FILE_EXCH_CERT_OBJ, &got)) << "the PKCS#11 view of the same file";
     ASSERT_EQ(n + 4, got.size());
     EXPECT_EQ(0x11, got[0]);
     unsigned long small = 10;
     Bytes buf(10);
-    EXPECT_EQ(0x150u, Fn<KM_CON___ReadFileFromContainer>()(m_dev, c2, 10, buf.data(), &small));
+    EXPECT_EQ(KCR_BUFFER_TOO_SMALL,
+              Fn<KM_CON___ReadFileFromContainer>()(m_dev, c2, FILE_EXCH_CERT, buf.data(), &small));
     EXPECT_EQ(n, small);
-    EXPECT_EQ(kNotFound, Read(c2, 3, &got)) << "no signature certificate";
-    EXPECT_EQ(kNotFound, Read(m_n - 1, 10, &got)) << "free container";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Read(c2, FILE_SIGN_CERT, &got)) << "no signature certificate";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Read(m_n - 1, FILE_EXCH_CERT, &got)) << "free container";
 
     // An object file: 16-bit length and the data; the entry does not change.
     const Bytes object = {1, 2, 3, 4, 5};
-    ASSERT_EQ(0u, Write(c2, 8, object));
-    EXPECT_EQ(0u, Read(c2, 8, &got));
+    ASSERT_EQ(0u, Write(c2, FILE_EXCH_PRI_OBJ, object));
+    EXPECT_EQ(0u, Read(c2, FILE_EXCH_PRI_OBJ, &got));
     EXPECT_EQ(object, got);
     EXPECT_EQ((Bytes{0xE2, 0x38, 0x00, 0x13}), Entry(c2));
     EXPECT_EQ(7u, Write(c2, 5, object)) << "no such file type";
-    EXPECT_EQ(0x80000209u, Write(c2, 8, Bytes(8191, 1))) << "longer than a container file";
+    EXPECT_EQ(KCR_DATA_LEN_RANGE, Write(c2, FILE_EXCH_PRI_OBJ, Bytes(8191, 1))) << "longer than a container file";
 
     // From a key file back to its container.
     struct Relative {
@@ -320,11 +322,11 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
         unsigned type;
         unsigned long result, fid, index;
     } const relatives[] = {
-        {0x14, 10, 0, 0x1000 + 16 * c2 + 10, c2},
-        {0x13, 24, 0, 0x14, c2},
-        {0x1000 + 16 * c2 + 8, 23, 0, 0x13, c2},
-        {0x11, 10, kNotFound, 0, 0},
-        {0x2001, 3, kNotFound, 0, 0},
+        {0x14, FILE_EXCH_CERT, 0, 0x1000 + 16 * c2 + 10, c2},
+        {0x13, FILE_EXCH_PUB_KEY, 0, 0x14, c2},
+        {0x1000 + 16 * c2 + 8, FILE_EXCH_PRI_KEY, 0, 0x13, c2},
+        {0x11, FILE_EXCH_CERT, KCR_SW_FILE_NOT_FOUND, 0, 0},
+        {0x2001, FILE_SIGN_CERT, KCR_SW_FILE_NOT_FOUND, 0, 0},
     };
     for (const Relative& r : relatives) {
         unsigned long dst = 0, index = 0;
@@ -336,23 +338,23 @@ TEST_F(ContainerStackTest, KeysCertificatesAndObjectFiles)
     }
 
     // A certificate of the same subject in another SM2 container replaces c2.
-    ASSERT_EQ(0u, Bind(1, 0x11, kSignature, kSM2));
-    ASSERT_EQ(0u, Write(1, 3, cert));
+    ASSERT_EQ(0u, Bind(1, 0x11, KEY_USAGE_SIGNATURE, kSM2));
+    ASSERT_EQ(0u, Write(1, FILE_SIGN_CERT, cert));
     EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(c2)) << "the older container of that subject is gone";
     EXPECT_FALSE(FileExists(std::string("102A").replace(2, 1, std::to_string(c2))));
     EXPECT_EQ((Bytes{0x1E, 0x07, 0x11, 0x00}), Entry(1));
     // An RSA container with a certificate of that subject is of another family.
-    ASSERT_EQ(0u, Bind(0, 0x15, kSignature, kRSA2048));
-    ASSERT_EQ(0u, Write(0, 3, cert));
+    ASSERT_EQ(0u, Bind(0, 0x15, KEY_USAGE_SIGNATURE, kRSA2048));
+    ASSERT_EQ(0u, Write(0, FILE_SIGN_CERT, cert));
     EXPECT_EQ((Bytes{0x1E, 0x07, 0x11, 0x00}), Entry(1));
 
     // Deleting files keeps the status in step; the last one frees the entry.
-    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, 3));
+    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, FILE_SIGN_CERT));
     EXPECT_EQ((Bytes{0x1D, 0x03, 0x11, 0x00}), Entry(1));
     EXPECT_FALSE(FileExists("1013"));
-    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, 21));
+    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, FILE_SIGN_PRI_KEY));
     EXPECT_EQ((Bytes{0x01, 0x01, 0x00, 0x00}), Entry(1));
-    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, 22));
+    EXPECT_EQ(0u, Fn<KM_CON___DeleteFileInContainer>()(m_dev, 1, FILE_SIGN_PUB_KEY));
     EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(1));
     EXPECT_EQ(std::string(44, '\0'), StoredName(1));
 }
@@ -364,20 +366,20 @@ TEST_F(ContainerStackTest, RefusedEraseLeavesTheCertificateUnwritten)
 {
     const Bytes cert = MakeCertificate("Same Holder", true);
     const unsigned long older = NewAt("older"), newer = NewAt("newer");
-    ASSERT_EQ(0u, Bind(older, 0x11, kSignature, kSM2));
-    ASSERT_EQ(0u, Write(older, 3, cert));
-    ASSERT_EQ(0u, Bind(newer, 0x13, kSignature, kSM2));
+    ASSERT_EQ(0u, Bind(older, 0x11, KEY_USAGE_SIGNATURE, kSM2));
+    ASSERT_EQ(0u, Write(older, FILE_SIGN_CERT, cert));
+    ASSERT_EQ(0u, Bind(newer, 0x13, KEY_USAGE_SIGNATURE, kSM2));
     const Bytes olderEntry = Entry(older), newerEntry = Entry(newer);
 
     m_ctl->failNext(0x6985, 0x7A);
-    EXPECT_EQ(0x90006985u, Write(newer, 3, cert));
+    EXPECT_EQ(KCR_SW(0x6985), Write(newer, FILE_SIGN_CERT, cert));
     EXPECT_EQ(newerEntry, Entry(newer)) << "no certificate flag, status 1";
     Bytes got;
-    EXPECT_EQ(kNotFound, Read(newer, 3, &got));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Read(newer, FILE_SIGN_CERT, &got));
     EXPECT_EQ(olderEntry, Entry(older)) << "the older container keeps its certificate";
 
-    ASSERT_EQ(0u, Write(newer, 3, cert));
-    EXPECT_EQ(0u, Read(newer, 3, &got));
+    ASSERT_EQ(0u, Write(newer, FILE_SIGN_CERT, cert));
+    EXPECT_EQ(0u, Read(newer, FILE_SIGN_CERT, &got));
     EXPECT_EQ(cert, got);
     EXPECT_EQ((Bytes{0, 0, 0, 0}), Entry(older));
 }
@@ -385,14 +387,14 @@ TEST_F(ContainerStackTest, RefusedEraseLeavesTheCertificateUnwritten)
 TEST_F(ContainerStackTest, FullIndexCoverPolicy)
 {
     for (unsigned long i = 0; i < m_n; ++i) NewAt("full" + std::to_string(i));
-    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
-    ASSERT_EQ(0u, Write(0, 3, MakeCertificate("Holder", true)));
-    ASSERT_EQ(0u, Bind(1, 0x13, kSignature, kSM2));
+    ASSERT_EQ(0u, Bind(0, 0x11, KEY_USAGE_SIGNATURE, kSM2));
+    ASSERT_EQ(0u, Write(0, FILE_SIGN_CERT, MakeCertificate("Holder", true)));
+    ASSERT_EQ(0u, Bind(1, 0x13, KEY_USAGE_SIGNATURE, kSM2));
     const Bytes before = Index();
     unsigned long index = 99;
 
     Slot()->Config.dwCoverPolicy = 0;
-    EXPECT_EQ(kNoMore, New("newcomer", 1, &index)) << "silent: nothing is chosen";
+    EXPECT_EQ(KCR_NO_MORE_CONTAINERS, New("newcomer", 1, &index)) << "silent: nothing is chosen";
     EXPECT_EQ(before, Index());
 
     // Policy 1 takes the first container without a certificate, but only
@@ -405,21 +407,21 @@ TEST_F(ContainerStackTest, FullIndexCoverPolicy)
     // The key refuses to erase the key file: the container keeps its entry.
     CachePIN();
     m_ctl->failNext(0x6581, 0x7A);
-    EXPECT_EQ(0x90006581u, New("newcomer", 1, &index));
+    EXPECT_EQ(KCR_SW(0x6581), New("newcomer", 1, &index));
     EXPECT_EQ(before, Index());
 
     ASSERT_EQ(0u, New("newcomer", 1, &index));
     EXPECT_EQ(1u, index) << "container 0 holds a certificate";
     EXPECT_EQ((Bytes{0x01, 0x00, 0x00, 0x00}), Entry(1));
     EXPECT_EQ(Padded("newcomer"), StoredName(1));
-    EXPECT_EQ(kNotFound, Open("full1", &index));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Open("full1", &index));
 }
 
 TEST_F(ContainerStackTest, ChoiceListWhenTheKeyIsFull)
 {
     for (unsigned long i = 0; i < m_n; ++i) NewAt("box" + std::to_string(i));
-    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
-    ASSERT_EQ(0u, Write(0, 3, MakeCertificate("Listed", true)));
+    ASSERT_EQ(0u, Bind(0, 0x11, KEY_USAGE_SIGNATURE, kSM2));
+    ASSERT_EQ(0u, Write(0, FILE_SIGN_CERT, MakeCertificate("Listed", true)));
     Slot()->Config.dwCoverPolicy = 0;
     CachePIN();
     const size_t base = Env().prompt.Requests().size();
@@ -451,16 +453,16 @@ TEST_F(ContainerStackTest, ChoiceListWhenTheKeyIsFull)
 TEST_F(ContainerStackTest, IncompleteContainersRemoved)
 {
     NewAt("complete");
-    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kRSA2048));
-    ASSERT_EQ(0u, Write(0, 3, MakeCertificate("Complete", false)));
+    ASSERT_EQ(0u, Bind(0, 0x11, KEY_USAGE_SIGNATURE, kRSA2048));
+    ASSERT_EQ(0u, Write(0, FILE_SIGN_CERT, MakeCertificate("Complete", false)));
     NewAt("half");
-    ASSERT_EQ(0u, Bind(1, 0x13, kSignature, kRSA2048));
+    ASSERT_EQ(0u, Bind(1, 0x13, KEY_USAGE_SIGNATURE, kRSA2048));
     NewAt("unreadable");
-    ASSERT_EQ(0u, Bind(2, 0x15, kExchange, kSM2));
-    ASSERT_EQ(0u, Write(2, 10, MakeCertificate("Other", true)));
+    ASSERT_EQ(0u, Bind(2, 0x15, KEY_USAGE_EXCHANGE, kSM2));
+    ASSERT_EQ(0u, Write(2, FILE_EXCH_CERT, MakeCertificate("Other", true)));
     NewAt("nocert");
-    ASSERT_EQ(0u, Bind(3, 0x17, kExchange, kSM2));
-    ASSERT_EQ(0u, Write(3, 10, MakeCertificate("Gone", true)));
+    ASSERT_EQ(0u, Bind(3, 0x17, KEY_USAGE_EXCHANGE, kSM2));
+    ASSERT_EQ(0u, Write(3, FILE_EXCH_CERT, MakeCertificate("Gone", true)));
     // A certificate file the key cannot read as asked (too short) and one
     // that is no longer there.
     m_ctl->remove("3F00/4D01/102A");
@@ -470,9 +472,9 @@ TEST_F(ContainerStackTest, IncompleteContainersRemoved)
     ASSERT_EQ(0u, Fn<KM_CON___DelIncompleteContainers>()(m_dev, QXA_ASYM_SM2));
     unsigned long index = 99;
     EXPECT_EQ(0u, Open("complete", &index));
-    EXPECT_EQ(kNotFound, Open("half", &index)) << "no certificate for its key";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Open("half", &index)) << "no certificate for its key";
     EXPECT_EQ(0u, Open("unreadable", &index)) << "a failed read is no proof the certificate is missing";
-    EXPECT_EQ(kNotFound, Open("nocert", &index)) << "the certificate is missing";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, Open("nocert", &index)) << "the certificate is missing";
     EXPECT_EQ(2u, Count());
 }
 
@@ -561,9 +563,9 @@ protected:
 TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
 {
     m_ctl->clearApduLog();
-    EXPECT_EQ(0x80000211u, Create("Q", "135790"));
-    EXPECT_EQ(0x80000211u, Create(std::string(33, 'Q').c_str(), "135790"));
-    EXPECT_EQ(0x80000211u, Create("QuillVELA", "135790", std::string(33, 'L').c_str()));
+    EXPECT_EQ(KCR_CREATE_APP_FAILED, Create("Q", "135790"));
+    EXPECT_EQ(KCR_CREATE_APP_FAILED, Create(std::string(33, 'Q').c_str(), "135790"));
+    EXPECT_EQ(KCR_CREATE_APP_FAILED, Create("QuillVELA", "135790", std::string(33, 'L').c_str()));
     EXPECT_TRUE(m_ctl->apduLog().empty()) << "refused before any command";
 
     ASSERT_EQ(0x9000u, Create("QuillVELA", "135790"));
@@ -593,9 +595,10 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     // A key pair of this holder, in a container.
     unsigned char pubKey[256];
     unsigned long pubLen = sizeof pubKey;
-    ASSERT_EQ(0x9000u, Dev<KM_DEV___SCardGenerateSM2Key>()(m_dev, 0x11, QXA_ASYM_SM2, 2, pubKey, &pubLen, 0));
+    ASSERT_EQ(0x9000u,
+              Dev<KM_DEV___SCardGenerateSM2Key>()(m_dev, 0x11, QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, pubKey, &pubLen, 0));
     NewAt("holder");
-    ASSERT_EQ(0u, Bind(0, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0u, Bind(0, 0x11, KEY_USAGE_SIGNATURE, kSM2));
     ASSERT_EQ(0x9000u, SignWith(0x11));
 
     // A label too long changes nothing, not even the PIN.
@@ -605,7 +608,7 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     // A refused erase stops the initialisation before the new PIN is set.
     m_ctl->clearApduLog();
     m_ctl->failNext(0x6985, 0x7A);
-    EXPECT_EQ(0x90006985u, Init("Next", "246810"));
+    EXPECT_EQ(KCR_SW(0x6985), Init("Next", "246810"));
     for (const vkey::LoggedApdu& a : m_ctl->apduLog()) {
         EXPECT_FALSE(a.command.size() > 1 && a.command[1] == 0xE5) << "the set-PIN command was sent";
     }
@@ -621,7 +624,7 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
 
     EXPECT_EQ(0x9000u, Dev<KM_DEV___SCardEraseEF>()(m_dev, 0x0008));
     EXPECT_FALSE(FileExists("0008"));
-    EXPECT_EQ(0x80000213u, Dev<KM_DEV___SCardEraseEF>()(m_dev, 0x0008));
+    EXPECT_EQ(KCR_ERASE_FAILED, Dev<KM_DEV___SCardEraseEF>()(m_dev, 0x0008));
 }
 
 // An application made through the token manager has its flag file: every

@@ -72,17 +72,21 @@ TEST(KeyGenCleanup, CandidatesByStatusFamilyUseAndFID)
         unsigned long fid;
         bool candidate;
     } cases[] = {
-        {"incomplete SM2 signature pair", entry(1 | sm2Sign, 0x03, 0x11, 0), 10, 2, 0x13, true},
-        {"status 3 is handled like 1", entry(3 | sm2Sign, 0x03, 0x11, 0), 10, 2, 0x13, true},
-        {"complete container kept", entry(2 | sm2Sign, 0x07, 0x11, 0), 10, 2, 0x13, false},
-        {"free entry", entry(0, 0, 0, 0), 10, 2, 0x13, false},
-        {"no private key", entry(1 | sm2Sign, 0x01, 0x11, 0), 10, 2, 0x13, false},
-        {"the generated FID itself", entry(1 | sm2Sign, 0x03, 0x13, 0), 10, 2, 0x13, false},
-        {"other family", entry(1 | rsaSign, 0x03, 0x11, 0), 10, 2, 0x13, false},
-        {"RSA-2048 for an RSA-1024 generation", entry(1 | rsaSign, 0x03, 0x11, 0), 2, 2, 0x13, true},
-        {"other use", entry(1 | sm2Sign, 0x03, 0x11, 0), 10, 1, 0x13, false},
-        {"exchange pair", entry(1 | sm2Exch, 0x18, 0, 0x11), 10, 1, 0x13, true},
-        {"ECC generation looks at nothing", entry(1 | sm2Sign, 0x03, 0x11, 0), 7, 2, 0x13, false},
+        {"incomplete SM2 signature pair", entry(1 | sm2Sign, 0x03, 0x11, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13,
+         true},
+        {"status 3 is handled like 1", entry(3 | sm2Sign, 0x03, 0x11, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13,
+         true},
+        {"complete container kept", entry(2 | sm2Sign, 0x07, 0x11, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13, false},
+        {"free entry", entry(0, 0, 0, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13, false},
+        {"no private key", entry(1 | sm2Sign, 0x01, 0x11, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13, false},
+        {"the generated FID itself", entry(1 | sm2Sign, 0x03, 0x13, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13, false},
+        {"other family", entry(1 | rsaSign, 0x03, 0x11, 0), QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x13, false},
+        {"RSA-2048 for an RSA-1024 generation", entry(1 | rsaSign, 0x03, 0x11, 0), QXA_ASYM_RSA1024,
+         KEY_USAGE_SIGNATURE, 0x13, true},
+        {"other use", entry(1 | sm2Sign, 0x03, 0x11, 0), QXA_ASYM_SM2, KEY_USAGE_EXCHANGE, 0x13, false},
+        {"exchange pair", entry(1 | sm2Exch, 0x18, 0, 0x11), QXA_ASYM_SM2, KEY_USAGE_EXCHANGE, 0x13, true},
+        {"ECC generation looks at nothing", entry(1 | sm2Sign, 0x03, 0x11, 0), QXA_ASYM_EC256, KEY_USAGE_SIGNATURE,
+         0x13, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.candidate, keymodel::IsCleanupCandidate(c.e, c.alg, c.use, c.fid)) << c.name;
@@ -130,7 +134,9 @@ TEST(KeyGenCleanup, KeepsApplicationsKeysAndRunningSessionsPairs)
     for (const auto& c : cases) {
         uint8_t name[keymodel::kContainerNameLen] = {0};
         memcpy(name, c.name.data(), std::min(c.name.size(), sizeof name));
-        EXPECT_EQ(c.verdict, keymodel::JudgeContainer(c.e, name, c.records, c.ownerRuns, 2, 1, 0x13)) << c.what;
+        EXPECT_EQ(c.verdict, keymodel::JudgeContainer(c.e, name, c.records, c.ownerRuns, QXA_ASYM_RSA1024,
+                                                      KEY_USAGE_EXCHANGE, 0x13))
+            << c.what;
     }
 }
 

@@ -22,9 +22,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-
 constexpr QXA_AsymAID kRSA1024 = QXA_ASYM_RSA1024, kRSA2048 = QXA_ASYM_RSA2048, kSM2 = QXA_ASYM_SM2;
-constexpr unsigned kSignature = 2, kExchange = 1;
 constexpr unsigned long kDecryptionFailed = 0x6B00;
 
 struct KeyStack : keycore_test::KeyCoreTestStack {
@@ -162,7 +160,7 @@ TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
     for (QXA_AsymAID alg : {kRSA1024, kRSA2048}) {
         const std::size_t k = alg == kRSA1024 ? 128 : 256;
         const unsigned long fid = 0x11;
-        ASSERT_EQ(0x9000u, Generate(alg, kExchange, fid));
+        ASSERT_EQ(0x9000u, Generate(alg, KEY_USAGE_EXCHANGE, fid));
         PKey pub = PublicKeyOfFile(m_ctl->readEf(FilePath(fid + 1)), k + 7);
         ASSERT_TRUE(pub);
         const Bytes message = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', 0, 1, 2, 3, 0xFF};
@@ -172,7 +170,8 @@ TEST_F(KeyStackTest, RSADecryptionOfWhatOpenSSLEncrypted)
             EXPECT_EQ(0x9000u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain));
             EXPECT_EQ(message, plain) << "RSA " << k * 8;
         }
-        EXPECT_EQ(0x150u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain, message.size() - 1));
+        EXPECT_EQ(KCR_BUFFER_TOO_SMALL,
+                  Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain, message.size() - 1));
         EXPECT_EQ(message.size(), m_lastLen) << "the length needed";
         EXPECT_EQ(0x9000u, Decrypt(alg, fid, keycore_test::EncryptTo(pub.get(), message), &plain, message.size()));
     }
@@ -231,7 +230,7 @@ TEST_F(KeyStackTest, RSADecryptionUnpadsOnlyWholeBlocks)
         return raw;
     }(), 0xC8);
     Bytes plain;
-    EXPECT_EQ(0x150u, Decrypt(kRSA1024, 0x11, ciphertext, &plain, unpadded.size() - 1));
+    EXPECT_EQ(KCR_BUFFER_TOO_SMALL, Decrypt(kRSA1024, 0x11, ciphertext, &plain, unpadded.size() - 1));
     EXPECT_EQ(unpadded.size(), m_lastLen) << "the length needed";
 }
 
@@ -241,7 +240,7 @@ TEST_F(KeyStackTest, RSADecryptionUnpadsOnlyWholeBlocks)
 // ciphertexts in the older order decrypt.
 TEST_F(KeyStackTest, SM2DecryptionRetriedForThePINAndInTheOlderOrder)
 {
-    ASSERT_EQ(0x9000u, Generate(kSM2, kExchange, 0x13));
+    ASSERT_EQ(0x9000u, Generate(kSM2, KEY_USAGE_EXCHANGE, 0x13));
     const Bytes pub = m_ctl->readEf(FilePath(0x14));
     const Bytes message = {'s', 'e', 'c', 'r', 'e', 't', 0, 1, 2};
     const Bytes cipher = keycore_test::EncryptTo(PublicKeyOfFile(pub, 68).get(), message);  // C1 C3 C2
@@ -296,7 +295,7 @@ TEST_F(KeyStackTest, SM2DecryptionRetriedForThePINAndInTheOlderOrder)
     EXPECT_NE(0x9000u, decrypt(cipher, &plain, 64));
     EXPECT_EQ((std::vector<Bytes>{cipher, keyOrder(cipher)}), decryptions()) << "reordered once, not again";
 
-    EXPECT_EQ(0x150u, decrypt(cipher, &plain, message.size() - 1));
+    EXPECT_EQ(KCR_BUFFER_TOO_SMALL, decrypt(cipher, &plain, message.size() - 1));
     EXPECT_EQ(message.size(), m_lastLen) << "the length needed";
     EXPECT_EQ(1u, decryptions().size()) << "too little room is no reason to reorder";
 }
@@ -310,8 +309,8 @@ TEST_F(KeyStackTest, RSAKeyPairImportedWithoutAWrappingKey)
         const Bytes layout = keycore_test::RSAImportPlaintext(key.get());
         m_ctl->clearApduLog();
         const unsigned long target = 0x15;
-        ASSERT_EQ(0u, Dev<KM_DEV___SCardImportRSAKeysNoSymmParam>()(m_dev, target, static_cast<AsymKeyImportType>(1), layout.data(),
-                                                                                   layout.size()))
+        ASSERT_EQ(0u, Dev<KM_DEV___SCardImportRSAKeysNoSymmParam>()(m_dev, target, ASYM_IMPORT_PAIR, layout.data(),
+                                                                    layout.size()))
             << "RSA " << k * 8;
         // A temporary RSA-1024 pair in the first free key file takes the
         // wrapping key; the pair goes out wrapped with triple DES (P1 0x19).
@@ -344,37 +343,37 @@ TEST_F(KeyStackTest, GenerationCleanUpLeavesOnePendingEnrolmentPerFamilyAndUse)
     const Bytes freeEntry = {0, 0, 0, 0};
 
     const unsigned long waiting = NewContainer("waiting for its certificate");
-    ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x11));
-    ASSERT_EQ(0u, bind(m_dev, waiting, 0x11, kSignature, kSM2));
+    ASSERT_EQ(0x9000u, Generate(kSM2, KEY_USAGE_SIGNATURE, 0x11));
+    ASSERT_EQ(0u, bind(m_dev, waiting, 0x11, KEY_USAGE_SIGNATURE, kSM2));
     const unsigned long complete = NewContainer("complete");
-    ASSERT_EQ(0x9000u, Generate(kSM2, kSignature, 0x13));
-    ASSERT_EQ(0u, bind(m_dev, complete, 0x13, kSignature, kSM2));
+    ASSERT_EQ(0x9000u, Generate(kSM2, KEY_USAGE_SIGNATURE, 0x13));
+    ASSERT_EQ(0u, bind(m_dev, complete, 0x13, KEY_USAGE_SIGNATURE, kSM2));
     const Bytes certificate(300, 0x30);
     ASSERT_EQ(0u, writeFile(m_dev, complete, 3, certificate.data(), certificate.size()));
     const unsigned long otherFamily = NewContainer("RSA, waiting");
-    ASSERT_EQ(0u, bind(m_dev, otherFamily, 0x15, kSignature, kRSA2048));
+    ASSERT_EQ(0u, bind(m_dev, otherFamily, 0x15, KEY_USAGE_SIGNATURE, kRSA2048));
     const Bytes waitingEntry = Entry(waiting), completeEntry = Entry(complete), otherEntry = Entry(otherFamily);
     ASSERT_EQ(2, completeEntry[0] & 3) << "a certificate makes it complete";
 
     // A failed generation deletes nothing.
-    prepare(m_dev, kSM2, kSignature, 0x17);
+    prepare(m_dev, kSM2, KEY_USAGE_SIGNATURE, 0x17);
     m_ctl->failNext(0x6A84, 0x4E);
-    EXPECT_EQ(0x6A84u, Generate(kSM2, kSignature, 0x17));
+    EXPECT_EQ(0x6A84u, Generate(kSM2, KEY_USAGE_SIGNATURE, 0x17));
     EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // A generation that was not announced runs no clean-up.
-    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x17));
+    EXPECT_EQ(0x9000u, Generate(kSM2, KEY_USAGE_SIGNATURE, 0x17));
     EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // An exchange generation leaves signature containers alone.
-    prepare(m_dev, kSM2, kExchange, 0x19);
-    EXPECT_EQ(0x9000u, Generate(kSM2, kExchange, 0x19));
+    prepare(m_dev, kSM2, KEY_USAGE_EXCHANGE, 0x19);
+    EXPECT_EQ(0x9000u, Generate(kSM2, KEY_USAGE_EXCHANGE, 0x19));
     EXPECT_EQ(waitingEntry, Entry(waiting));
 
     // Announced and succeeded: the earlier SM2 signature enrolment goes, its
     // key pair with it.
-    prepare(m_dev, kSM2, kSignature, 0x1B);
-    EXPECT_EQ(0x9000u, Generate(kSM2, kSignature, 0x1B));
+    prepare(m_dev, kSM2, KEY_USAGE_SIGNATURE, 0x1B);
+    EXPECT_EQ(0x9000u, Generate(kSM2, KEY_USAGE_SIGNATURE, 0x1B));
     EXPECT_EQ(freeEntry, Entry(waiting));
     EXPECT_EQ(completeEntry, Entry(complete)) << "complete containers stay";
     EXPECT_EQ(otherEntry, Entry(otherFamily)) << "another key family";

@@ -147,8 +147,8 @@ TEST(PinKat, NoCommandWhenTheProofCannotBeComputed)
     g_realEncrypt = QXA_Encrypt;
     QXA_Encrypt = RefuseSM4;
     g_sent.clear();
-    const unsigned long verify = PinVerify(hDev, 2, &oldPIN);
-    const unsigned long change = PinChange(hDev, 2, &oldPIN, &newPIN);
+    const unsigned long verify = PinVerify(hDev, ROLE_USER, &oldPIN);
+    const unsigned long change = PinChange(hDev, ROLE_USER, &oldPIN, &newPIN);
     const unsigned long unblock = PinUnlock(hDev, 2, 1, &oldPIN, &newPIN);
     QXA_Encrypt = g_realEncrypt;
     EXPECT_EQ(5u, verify);

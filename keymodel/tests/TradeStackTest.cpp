@@ -83,7 +83,7 @@ protected:
         ASSERT_EQ(0u, QXVerifyPIN(m_dev, ROLE_USER, pin.data(), pin.size(), &remain, 0));
         unsigned char pub[QXA_SM2_KEYFILE_LEN];
         unsigned long pubLen = sizeof pub;
-        ASSERT_EQ(0x9000u, SCardGenerateSM2Key(m_dev, kPriKeyFID, QXA_ASYM_SM2, 1, pub, &pubLen, 0));
+        ASSERT_EQ(0x9000u, SCardGenerateSM2Key(m_dev, kPriKeyFID, QXA_ASYM_SM2, KEY_USAGE_EXCHANGE, pub, &pubLen, 0));
         ASSERT_EQ(sizeof pub, pubLen);
         m_publicKey = keycore_test::PublicKeyFromKeyFile(keycore_test::Bytes(pub, pub + sizeof pub));
         ASSERT_TRUE(m_publicKey);
@@ -132,12 +132,12 @@ protected:
         const auto* data = reinterpret_cast<const unsigned char*>(text.data());
         CLock_KeyCoreAPI guard(m_dev);
         unsigned long len = 0;
-        o.prepare = prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, kPriKeyFID, &pin, 2, data, text.size(), nullptr,
-                            &len, &o.isTrade);
+        o.prepare = prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, kPriKeyFID, &pin, SIGN_INPUT_MESSAGE,
+                            data, text.size(), nullptr, &len, &o.isTrade);
         if (o.prepare != 0 || o.isTrade != 1) return o;
         std::vector<unsigned char> toSend(len);
-        o.prepare = prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, kPriKeyFID, &pin, 2, data, text.size(),
-                            toSend.data(), &len, &o.isTrade);
+        o.prepare = prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, kPriKeyFID, &pin, SIGN_INPUT_MESSAGE,
+                            data, text.size(), toSend.data(), &len, &o.isTrade);
         o.sentLength = len;
         if (o.prepare != 0) return o;
         o.proc = proc(m_dev, QXA_ASYM_SM2, kPriKeyFID, toSend.data(), len);
@@ -268,7 +268,7 @@ TEST_F(TradeStackTest, OrdinaryTextsAndOtherKeysSignTheOrdinaryWay)
     const std::string plainText = "x~|~ not a transaction";
     unsigned long len = 0;
     short isTrade = -1;
-    EXPECT_EQ(0u, prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, kPriKeyFID, nullptr, 2,
+    EXPECT_EQ(0u, prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, kPriKeyFID, nullptr, SIGN_INPUT_MESSAGE,
                           reinterpret_cast<const unsigned char*>(plainText.data()), plainText.size(), nullptr, &len,
                           &isTrade));
     EXPECT_EQ(0, isTrade);
@@ -277,10 +277,9 @@ TEST_F(TradeStackTest, OrdinaryTextsAndOtherKeysSignTheOrdinaryWay)
     SlotFromHandle(m_dev)->dwTradeAlgMask |= 1UL << (QXA_HASH_SHA256 - 1);
     const std::string tradeText = "~|~pay";
     len = 0;
-    EXPECT_EQ(CKR_ARGUMENTS_BAD,
-              prepare(m_dev, QXA_HASH_SHA256, QXA_ASYM_SM2, 0, kPriKeyFID, nullptr, 2,
-                      reinterpret_cast<const unsigned char*>(tradeText.data()), tradeText.size(), nullptr, &len,
-                      &isTrade));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, prepare(m_dev, QXA_HASH_SHA256, QXA_ASYM_SM2, CERT_USAGE_ANY, kPriKeyFID, nullptr,
+                                         SIGN_INPUT_MESSAGE, reinterpret_cast<const unsigned char*>(tradeText.data()),
+                                         tradeText.size(), nullptr, &len, &isTrade));
 }
 
 // A user PIN still at its initial value is changed (message box, change
@@ -301,7 +300,7 @@ TEST_F(DefaultPinTradeTest, DefaultPinIsChangedBeforeSigning)
     const std::string text = "~|~pay 1.00";
     unsigned long len = 0;
     short isTrade = -1;
-    EXPECT_EQ(0u, prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, kPriKeyFID, nullptr, 2,
+    EXPECT_EQ(0u, prepare(m_dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, kPriKeyFID, nullptr, SIGN_INPUT_MESSAGE,
                           reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, &len, &isTrade));
     EXPECT_EQ(0u, Env().prompt.StepsLeft());
     std::string record;

@@ -24,9 +24,6 @@ namespace kc = skfkc;
 
 namespace {
 
-// Container file kinds (TypeOfFile) of the two certificates.
-constexpr unsigned int kSignCert = 3;
-constexpr unsigned int kExchCert = 10;
 constexpr unsigned long kMaxSlots = 32;
 constexpr size_t kSlotNameSize = 264;      // NDGetSlotName writes at most this
 constexpr size_t kATRSize = 71;
@@ -319,14 +316,14 @@ unsigned long DeviceManage::GetTokenCertificate(const DevicePtr& record, long ha
                 << ", szContainerName=" << name;
         if (r != 0) break;
         // The exchange certificate first, then the signature certificate.
-        for (const unsigned int kind : {kExchCert, kSignCert}) {
+        for (const unsigned int kind : {FILE_EXCH_CERT, FILE_SIGN_CERT}) {
             _QXContainerInfo info;
             std::memset(&info, 0, sizeof info);
             unsigned long result = kc::pQXGetContainerInfo(handle, index, &info);
             qInfo() << "GetTokenCertificate: QXGetContainerInfo return" << Hex(result);
             if (result != 0) continue;
             const uint8_t keyFileID =
-                static_cast<uint8_t>((kind == kExchCert ? info.FID_ExchPriKey : info.FID_SignPriKey) & 0xFF);
+                static_cast<uint8_t>((kind == FILE_EXCH_CERT ? info.FID_ExchPriKey : info.FID_SignPriKey) & 0xFF);
 
             unsigned long size = 0;
             result = kc::pQXReadFileFromContainer(handle, index & 0xFF, kind, nullptr, &size);

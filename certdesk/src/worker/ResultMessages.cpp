@@ -69,7 +69,7 @@ ResultMessage FormatMessage(const QString& title, unsigned long result)
     case CKR_CANCEL:
     case KCR_KEY_TIMEOUT:
         break;
-    default:  // 0x80000101, 7 and the rest: nothing shown, but noted
+    default:  // KCR_DEFAULT_PIN_REFUSED, 7 and the rest: nothing shown, but noted
         m.warn = true;
         break;
     }

@@ -11,8 +11,8 @@
 // ResultClass: also the kind of message dialog (its picture).
 enum ResultClass { kResultSuccess = 1, kResultWarning = 2, kResultFailure = 3 };
 
-// 0 is a success; 1 (cancelled) and 0x80000A01 (no confirmation on the key
-// in time) are warnings; everything else is a failure.
+// 0 is a success; 1 (cancelled) and KCR_KEY_TIMEOUT (no confirmation on the
+// key in time) are warnings; everything else is a failure.
 int ResultClassOf(long result);
 
 enum class KeyOperation {

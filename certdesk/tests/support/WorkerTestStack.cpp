@@ -95,7 +95,7 @@ void WorkerTestStack::ResetKey(size_t index, const std::string& userPin, int tri
     ADD_FAILURE() << "key " << index << " does not open";
 }
 
-bool WorkerTestStack::PutCertificate(size_t index, const std::string& container, unsigned int kind,
+bool WorkerTestStack::PutCertificate(size_t index, const std::string& container, TypeOfFile kind,
                                      const QByteArray& der, const std::string& userPin)
 {
     OpenKey key(SlotID(index));
@@ -107,7 +107,7 @@ bool WorkerTestStack::PutCertificate(size_t index, const std::string& container,
         return false;
     unsigned long containerIndex = 0;
     const unsigned long made = kc::pQXNewContainer(dev, container.c_str(), 1, &containerIndex);
-    if (made != 0 && made != 0x90006A86UL) return false;  // 0x90006A86: it exists already
+    if (made != 0 && made != KCR_SW_WRONG_PARAMETERS) return false;  // it exists already
     QByteArray bytes = der;
     return kc::pQXWriteFileToContainer(dev, containerIndex, kind, reinterpret_cast<unsigned char*>(bytes.data()),
                                        static_cast<unsigned long>(bytes.size())) == 0;

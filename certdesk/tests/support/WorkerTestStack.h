@@ -6,7 +6,7 @@
 //
 //   certdesk_test::WorkerTestStack& env = ...;   // once per test program
 //   env.ResetKey(0, "246813");                   // key 0: application 4D01, user PIN 246813
-//   env.PutCertificate(0, "c1", 10, der);        // an exchange certificate in container "c1"
+//   env.PutCertificate(0, "c1", FILE_EXCH_CERT, der);  // an exchange certificate in container "c1"
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "StackSupport.h"
+#include "keycore_values.h"
 #include "scripted_prompt_service.h"
 #include "vkey/testing/stack_env.h"
 
@@ -37,10 +38,10 @@ public:
     // tries each; faults, the APDU log and the token server's PIN cache
     // cleared.
     void ResetKey(size_t index, const std::string& userPin = kUserPIN, int tries = kPinTries);
-    // Writes `der` as the certificate of kind `kind` (3 signature, 10
-    // exchange) into the container `container` (made when missing) of key
-    // `index`, whose user PIN is `userPin`; true on success.
-    bool PutCertificate(size_t index, const std::string& container, unsigned int kind, const QByteArray& der,
+    // Writes `der` as the certificate of kind `kind` (FILE_SIGN_CERT or
+    // FILE_EXCH_CERT) into the container `container` (made when missing) of
+    // key `index`, whose user PIN is `userPin`; true on success.
+    bool PutCertificate(size_t index, const std::string& container, TypeOfFile kind, const QByteArray& der,
                         const std::string& userPin = kUserPIN);
     // The token manager's slot ID of key `index` (0: none).
     unsigned long SlotID(size_t index) const;

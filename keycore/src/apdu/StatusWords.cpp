@@ -21,10 +21,10 @@ constexpr StatusRow kStatusTable[] = {
     {0x63C0, CKR_PIN_LOCKED},
     {0x6983, CKR_PIN_LOCKED},
     {0x6884, KCR_DEFAULT_PIN_REFUSED},
-    {0x6982, KCR_SW_BASE + 0x6982},       // security status not satisfied
-    {0x6A82, KCR_SW_BASE + 0x6A82},       // file not found
+    {0x6982, KCR_SW_SECURITY_STATUS},     // security status not satisfied
+    {0x6A82, KCR_SW_FILE_NOT_FOUND},      // file not found
     {0x6A84, CKR_DEVICE_MEMORY},
-    {0x6A86, KCR_SW_BASE + 0x6A86},       // wrong parameters: the object exists already
+    {0x6A86, KCR_SW_WRONG_PARAMETERS},    // wrong parameters: the object exists already
     {0x6D00, CKR_FUNCTION_NOT_SUPPORTED},
     {0xD103, KCR_KEY_STATUS_D103},
 };
@@ -37,5 +37,5 @@ KeyCoreResult TransSCardSW(unsigned long sw)
         if (row.sw == sw) return row.result;
     if (sw > 0xFFFF || sw < 0x200) return sw;  // already a KeyCoreResult
     if (SW_IS_WRONG_PIN(sw)) return CKR_PIN_INCORRECT;
-    return KCR_SW_BASE + sw;
+    return KCR_SW(sw);
 }

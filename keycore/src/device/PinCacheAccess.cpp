@@ -30,11 +30,11 @@ unsigned long GetPINCache(long hDev, CProtectedPIN* pPIN)
     CDeviceLock lock(hDev);
     if (KeyCoreResult r = lock.Check(CKR_DEVICE_REMOVED)) return r;
     const _SlotInfo* slot = lock.record();
-    if (slot->Config.dwPINCacheMode == 0) return KCR_SW_BASE + 0x6A82;
+    if (slot->Config.dwPINCacheMode == 0) return KCR_SW_FILE_NOT_FOUND;
     qx::SecureBytes buffer(kCacheBuffer, 0);
     int len = 0;
     unsigned long r = QXK_GetPINCache(TokenOf(hDev), ProcessKey(slot), buffer.data(), &len);
-    if (r == kNoEntry) return KCR_SW_BASE + 0x6A82;
+    if (r == kNoEntry) return KCR_SW_FILE_NOT_FOUND;
     if (r != 0) return CKR_DEVICE_ERROR;
     // Only a whole blob is a cached PIN (plain bytes are never cached).
     if (len < static_cast<int>(kBlobHeader) || static_cast<size_t>(len) > buffer.size()) return CKR_GENERAL_ERROR;

@@ -24,8 +24,6 @@ using keycore_test::OpenKey;
 const bool kIniWritten = keycore_test::UseIni(
     std::string(QX_BINARY_DIR) + "/keycore/tests/container/QuillVela-container.ini", "[Device]\nServerDataCache=0\n");
 
-constexpr unsigned long kNotFound = 0x90006A82;
-
 class ContainerFunctionsTest : public keycore_test::ApplicationKeyTest {
 protected:
     void SetUp() override
@@ -53,8 +51,8 @@ TEST_F(ContainerFunctionsTest, ArgumentsAndHandlesRefusedBeforeThePlugIn)
         {"enum without a name buffer", QXEnumContainer(m_dev, 0, 1, &index, nullptr), 7},
         {"info without a record", QXGetContainerInfo(m_dev, 0, nullptr), 7},
         {"count without output", QXGetContainersCount(m_dev, nullptr), 7},
-        {"write of nothing", QXWriteFileToContainer(m_dev, 0, 3, data, 0), 7},
-        {"write without data", QXWriteFileToContainer(m_dev, 0, 3, nullptr, 4), 7},
+        {"write of nothing", QXWriteFileToContainer(m_dev, 0, FILE_SIGN_CERT, data, 0), 7},
+        {"write without data", QXWriteFileToContainer(m_dev, 0, FILE_SIGN_CERT, nullptr, 4), 7},
         {"free FID without output", QXGetFreePriKeyFID(m_dev, nullptr), 7},
         {"null handle", QXOpenContainer(0, "x", &index), 7},
         {"all-ones handle", QXGetContainerName(-1, 0, name), 7},
@@ -75,16 +73,16 @@ TEST_F(ContainerFunctionsTest, ContainersThroughTheTokenManager)
     EXPECT_EQ(0u, index);
     ASSERT_EQ(0u, QXNewContainer(m_dev, "second", 1, &index));
     EXPECT_EQ(1u, index);
-    EXPECT_EQ(kNotFound + 4, QXNewContainer(m_dev, "SECOND", 1, &index)) << "exists";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND + 4, QXNewContainer(m_dev, "SECOND", 1, &index)) << "exists";
     EXPECT_EQ(0u, QXOpenContainer(m_dev, nullptr, &index)) << "the default container";
     EXPECT_EQ(0u, index);
-    EXPECT_EQ(kNotFound, QXOpenContainer(m_dev, "sec", &index));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXOpenContainer(m_dev, "sec", &index));
 
     char name[45] = {};
     EXPECT_EQ(0u, QXEnumContainer(m_dev, 0, 1, &index, name));
     EXPECT_EQ(0u, QXEnumContainer(m_dev, 0, 0, &index, name));
     EXPECT_STREQ("second", name);
-    EXPECT_EQ(0x80000304u, QXEnumContainer(m_dev, 0, 0, &index, name));
+    EXPECT_EQ(KCR_NO_MORE_CONTAINERS, QXEnumContainer(m_dev, 0, 0, &index, name));
     EXPECT_EQ(0u, QXGetContainerName(m_dev, 1, name));
     EXPECT_STREQ("second", name);
 
@@ -92,14 +90,14 @@ TEST_F(ContainerFunctionsTest, ContainersThroughTheTokenManager)
     unsigned char fid = 0;
     ASSERT_EQ(0x0u, QXGetFreePriKeyFID(m_dev, &fid));
     EXPECT_EQ(0x11, fid);
-    ASSERT_EQ(0u, QXBindPriKeyToContainer(m_dev, 1, fid, 2, QXA_ASYM_SM2));
+    ASSERT_EQ(0u, QXBindPriKeyToContainer(m_dev, 1, fid, KEY_USAGE_SIGNATURE, QXA_ASYM_SM2));
     _QXContainerInfo info;
     ASSERT_EQ(0u, QXGetContainerInfo(m_dev, 1, &info));
     EXPECT_EQ(0x11u, info.FID_SignPriKey);
     EXPECT_EQ(0x12u, info.FID_SignPubKey);
     EXPECT_EQ(0x1013u, info.FID_SignCert);
     unsigned long dst = 0;
-    EXPECT_EQ(0u, QXGetRelativeFIDInContainer(m_dev, 21, 0x12, 3, &dst, &index));
+    EXPECT_EQ(0u, QXGetRelativeFIDInContainer(m_dev, FILE_SIGN_PRI_KEY, 0x12, FILE_SIGN_CERT, &dst, &index));
     EXPECT_EQ(0x1013u, dst);
     EXPECT_EQ(1u, index);
 
@@ -107,27 +105,27 @@ TEST_F(ContainerFunctionsTest, ContainersThroughTheTokenManager)
     // first, and a flag the key refuses leaves the certificate unwritten.
     Bytes object = {9, 8, 7};
     Bytes flag = ChangeFlag();
-    ASSERT_EQ(0u, QXWriteFileToContainer(m_dev, 1, 1, object.data(), object.size()));
+    ASSERT_EQ(0u, QXWriteFileToContainer(m_dev, 1, FILE_SIGN_PRI_OBJ, object.data(), object.size()));
     EXPECT_EQ(flag, ChangeFlag());
     Bytes cert(300, 0x30);
     m_ctl->failNext(0x6581, 0xD6);
-    EXPECT_EQ(TransSCardSW(0x6581), QXWriteFileToContainer(m_dev, 1, 4, cert.data(), cert.size()));
+    EXPECT_EQ(TransSCardSW(0x6581), QXWriteFileToContainer(m_dev, 1, FILE_SIGN_CERT_OBJ, cert.data(), cert.size()));
     ASSERT_EQ(0u, QXGetContainerInfo(m_dev, 1, &info));
     EXPECT_EQ(0, info.bValid_SignCert);
     EXPECT_EQ(flag, ChangeFlag());
-    ASSERT_EQ(0u, QXWriteFileToContainer(m_dev, 1, 4, cert.data(), cert.size()));
+    ASSERT_EQ(0u, QXWriteFileToContainer(m_dev, 1, FILE_SIGN_CERT_OBJ, cert.data(), cert.size()));
     EXPECT_NE(flag, ChangeFlag());
     unsigned long len = 0;
-    ASSERT_EQ(0u, QXReadFileFromContainer(m_dev, 1, 4, nullptr, &len));
+    ASSERT_EQ(0u, QXReadFileFromContainer(m_dev, 1, FILE_SIGN_CERT_OBJ, nullptr, &len));
     EXPECT_EQ(cert.size(), len);
     Bytes back(len);
-    ASSERT_EQ(0u, QXReadFileFromContainer(m_dev, 1, 4, back.data(), &len));
+    ASSERT_EQ(0u, QXReadFileFromContainer(m_dev, 1, FILE_SIGN_CERT_OBJ, back.data(), &len));
     EXPECT_EQ(cert, back);
 
     flag = ChangeFlag();
-    ASSERT_EQ(0u, QXDeleteFileInContainer(m_dev, 1, 4));
+    ASSERT_EQ(0u, QXDeleteFileInContainer(m_dev, 1, FILE_SIGN_CERT_OBJ));
     EXPECT_NE(flag, ChangeFlag());
-    EXPECT_EQ(kNotFound, QXReadFileFromContainer(m_dev, 1, 4, nullptr, &len));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXReadFileFromContainer(m_dev, 1, FILE_SIGN_CERT_OBJ, nullptr, &len));
 
     // The count follows the device record's copy of the configuration.
     unsigned long count = 0;
@@ -152,9 +150,9 @@ TEST_F(ContainerFunctionsTest, ContainersThroughTheTokenManager)
 
     ASSERT_EQ(0u, QXDelContainer(m_dev, 1));
     EXPECT_NE(flag, ChangeFlag());
-    EXPECT_EQ(kNotFound, QXOpenContainer(m_dev, "second", &index));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXOpenContainer(m_dev, "second", &index));
     EXPECT_EQ(0u, QXDelIncompleteContainers(m_dev, QXA_ASYM_SM2));
-    EXPECT_EQ(kNotFound, QXOpenContainer(m_dev, nullptr, &index)) << "incomplete: removed";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXOpenContainer(m_dev, nullptr, &index)) << "incomplete: removed";
 }
 
 }  // namespace

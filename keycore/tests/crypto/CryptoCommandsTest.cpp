@@ -89,10 +89,10 @@ TEST(SM3OnKey, CallbackRefusesHashesTheKeyDoesNotCompute)
     unsigned char data[4] = {1, 2, 3, 4}, digest[64];
     unsigned long len = 0;
     // No handle is looked at: nothing is sent for these.
-    EXPECT_EQ(SCardDigest(0x1234, 5, 1, data, 4, digest, &len), 5u);
-    EXPECT_EQ(SCardDigest(0x1234, 4, 1, data, 4, digest, &len), 5u);
-    EXPECT_EQ(SCardDigest(0x1234, 3, 1, data, 4, digest, &len), 7u);
-    EXPECT_EQ(SCardDigest(0, 8, 1, data, 4, digest, &len), 7u);
+    EXPECT_EQ(SCardDigest(0x1234, QXA_HASH_SHA256, 1, data, 4, digest, &len), 5u);
+    EXPECT_EQ(SCardDigest(0x1234, QXA_HASH_SHA1, 1, data, 4, digest, &len), 5u);
+    EXPECT_EQ(SCardDigest(0x1234, QXA_HASH_MD5, 1, data, 4, digest, &len), 7u);
+    EXPECT_EQ(SCardDigest(0, QXA_HASH_SM3, 1, data, 4, digest, &len), 7u);
 }
 
 TEST(SymmEngine, ChunksHeadersAndChaining)

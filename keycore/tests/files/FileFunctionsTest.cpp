@@ -23,8 +23,6 @@ using keycore_test::OpenKey;
 const bool kIniWritten = keycore_test::UseIni(std::string(QX_BINARY_DIR) + "/keycore/tests/files/QuillVela-files.ini",
                                               "[Device]\nServerDataCache=0\n");
 
-constexpr unsigned long kNotFound = 0x90006A82, kExists = 0x90006A86;
-
 class FileFunctionsTest : public keycore_test::ApplicationKeyTest {
 protected:
     void SetUp() override
@@ -114,7 +112,7 @@ TEST_F(FileFunctionsTest, FileCreatedWrittenReadSizedAndDeleted)
 
     _QX_MEM_FILEINFO info = {0x0B01, 0x28, 0x130, 0xF1, 0xF1, 0xF1};
     ASSERT_EQ(0u, QXCreateFile(m_dev, &info));
-    EXPECT_EQ(kExists, QXCreateFile(m_dev, &info));
+    EXPECT_EQ(KCR_SW_WRONG_PARAMETERS, QXCreateFile(m_dev, &info));
     unsigned long space = 0;
     EXPECT_EQ(0u, QXSelectFile(m_dev, 0x0B01, &space));
     EXPECT_EQ(0x130u, space);
@@ -145,11 +143,11 @@ TEST_F(FileFunctionsTest, FileCreatedWrittenReadSizedAndDeleted)
     EXPECT_EQ(0u, QXGetFileSize(m_dev, 0x0B01, &size, nullptr));
     EXPECT_EQ(0x130u, size);
     EXPECT_FALSE(Has(Headers(), "00b0")) << "no length asked: nothing read after the selection";
-    EXPECT_EQ(kNotFound, QXGetFileSize(m_dev, 0x0B7F, &size, &dataLen));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXGetFileSize(m_dev, 0x0B7F, &size, &dataLen));
 
     // A failed erase skips the deletion; then erase and delete.
     m_ctl->failNext(0x6581, 0x7A);
-    EXPECT_EQ(0x90006581u, QXDeleteFile(m_dev, 0x0B01, 1, 1));
+    EXPECT_EQ(KCR_SW(0x6581), QXDeleteFile(m_dev, 0x0B01, 1, 1));
     EXPECT_FALSE(Has(Headers(), "00e4"));
     EXPECT_TRUE(Exists("0B01"));
     EXPECT_EQ(0u, QXDeleteFile(m_dev, 0x0B01, 1, 0));
@@ -164,8 +162,8 @@ TEST_F(FileFunctionsTest, FileCreatedWrittenReadSizedAndDeleted)
     EXPECT_EQ("807a", both[1].substr(0, 4));
     EXPECT_EQ("00e4", both[2].substr(0, 4));
     EXPECT_FALSE(Exists("0B01"));
-    EXPECT_EQ(kNotFound, QXSelectFile(m_dev, 0x0B01, &space));
-    EXPECT_EQ(kNotFound, QXDeleteFile(m_dev, 0x0B01, 0, 1));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXSelectFile(m_dev, 0x0B01, &space));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, QXDeleteFile(m_dev, 0x0B01, 0, 1));
 
     // A binary file of at least the size asked for.
     EXPECT_EQ(0u, QXPrepareBinFile(m_dev, 0x1100, 513));
@@ -228,17 +226,17 @@ TEST_F(FileFunctionsTest, DataObjectsRegisteredListedWrittenAndRead)
     // A list with room for fewer entries than there are gets none.
     std::vector<_QXDataObjectInfo> small(m_m - 1, _QXDataObjectInfo{0xAAAA, 0xBB});
     count = small.size();
-    EXPECT_EQ(0x150u, QXGetDataObjectsList(m_dev, small.data(), &count));
+    EXPECT_EQ(KCR_BUFFER_TOO_SMALL, QXGetDataObjectsList(m_dev, small.data(), &count));
     EXPECT_EQ(m_m, count) << "the count needed";
     EXPECT_EQ(0xAAAAu, small[0].dwFID);
 
     // The area cannot be read or written.
     m_ctl->failNext(0x6A82, 0xB0);
-    EXPECT_EQ(0x80000215u, QXGetFreeDataObjectFID(m_dev, &fid));
+    EXPECT_EQ(KCR_FILE_READ_FAILED, QXGetFreeDataObjectFID(m_dev, &fid));
     m_ctl->failNext(0x6A82, 0xB0);
-    EXPECT_EQ(0x80000215u, QXGetDataObjectsList(m_dev, nullptr, &count));
+    EXPECT_EQ(KCR_FILE_READ_FAILED, QXGetDataObjectsList(m_dev, nullptr, &count));
     m_ctl->failNext(0x6A82, 0xD6);
-    EXPECT_EQ(0x80000216u, QXRegisterDataObject(m_dev, 0, 0x2001, 0));
+    EXPECT_EQ(KCR_FILE_WRITE_FAILED, QXRegisterDataObject(m_dev, 0, 0x2001, 0));
 }
 
 }  // namespace

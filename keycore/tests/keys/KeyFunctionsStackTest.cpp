@@ -27,10 +27,6 @@ using namespace keycore_test;
 
 namespace {
 
-constexpr unsigned int kUsageExchange = 1, kUsageSignature = 2;
-constexpr unsigned int kSignCert = 3;
-constexpr unsigned int kInputMessage = 2;
-constexpr unsigned long kBufferTooSmall = 0x150;
 constexpr SymmKeyID kSessionSlot = 1;
 
 struct KeysStack : keycore_test::KeyCoreTestStack {
@@ -204,15 +200,15 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
     std::vector<Made> made;
     for (const Family& f : families) {
         SCOPED_TRACE(f.container);
-        Key::Pair pair = key.Generate(f.container, f.alg, kUsageSignature);
+        Key::Pair pair = key.Generate(f.container, f.alg, KEY_USAGE_SIGNATURE);
         ASSERT_EQ(f.publicKeyLen, pair.publicKey.size());
         ASSERT_NE(nullptr, pair.key);
 
         // A certificate made by OpenSSL over the key's public key.
         const Bytes cert = MakeCertificate(pair.key.get(), f.container);
         ASSERT_FALSE(cert.empty());
-        ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, kSignCert, const_cast<unsigned char*>(cert.data()),
-                                             cert.size()));
+        ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, FILE_SIGN_CERT,
+                                             const_cast<unsigned char*>(cert.data()), cert.size()));
         _QXContainerInfo info;
         ASSERT_EQ(0u, QXGetContainerInfo(dev, pair.container, &info));
         EXPECT_EQ(2u, info.ContainerStatus) << "complete: key pair and certificate";
@@ -223,29 +219,29 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
         secrets.push_back(message);
         Bytes signature(1024);
         unsigned long sigLen = signature.size();
-        ASSERT_EQ(0u, QXAsymSign(dev, f.hash, f.alg, 0, pair.fid, kInputMessage, message.data(), message.size(),
-                                 signature.data(), &sigLen));
+        ASSERT_EQ(0u, QXAsymSign(dev, f.hash, f.alg, CERT_USAGE_ANY, pair.fid, SIGN_INPUT_MESSAGE, message.data(),
+                                 message.size(), signature.data(), &sigLen));
         ASSERT_EQ(f.signatureLen, sigLen);
         signature.resize(sigLen);
         EXPECT_TRUE(VerifiesMessage(pair.key.get(), message, signature));
-        EXPECT_EQ(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, kInputMessage, message.data(), message.size(),
+        EXPECT_EQ(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, SIGN_INPUT_MESSAGE, message.data(), message.size(),
                                    signature.data()));
         // A caller that states no room (length 0) gives a buffer for the whole signature.
         Bytes unstated(512);
         unsigned long unstatedLen = 0;
-        ASSERT_EQ(0u, QXAsymSign(dev, f.hash, f.alg, 0, pair.fid, kInputMessage, message.data(), message.size(),
-                                 unstated.data(), &unstatedLen));
+        ASSERT_EQ(0u, QXAsymSign(dev, f.hash, f.alg, CERT_USAGE_ANY, pair.fid, SIGN_INPUT_MESSAGE, message.data(),
+                                 message.size(), unstated.data(), &unstatedLen));
         EXPECT_EQ(f.signatureLen, unstatedLen);
         Bytes other = message;
         other[1] ^= 1;
-        EXPECT_NE(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, kInputMessage, other.data(), other.size(),
+        EXPECT_NE(0u, QXAsymVerify(dev, f.hash, f.alg, pair.fid + 1, SIGN_INPUT_MESSAGE, other.data(), other.size(),
                                    signature.data()));
 
         // A signature buffer below the signature's length: nothing is signed.
         key.control().clearApduLog();
         unsigned long small = f.signatureLen - 1;
-        EXPECT_EQ(kBufferTooSmall, QXAsymSign(dev, f.hash, f.alg, 0, pair.fid, kInputMessage, message.data(),
-                                              message.size(), signature.data(), &small));
+        EXPECT_EQ(KCR_BUFFER_TOO_SMALL, QXAsymSign(dev, f.hash, f.alg, CERT_USAGE_ANY, pair.fid, SIGN_INPUT_MESSAGE,
+                                                   message.data(), message.size(), signature.data(), &small));
         EXPECT_EQ(f.signatureLen, small);
         EXPECT_TRUE(key.control().apduLog().empty());
 
@@ -262,7 +258,7 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
         // The plaintext is never copied past the caller's room.
         Bytes tight(plain.size() - 1 + 8, 0xA5);
         unsigned long tightLen = plain.size() - 1;
-        EXPECT_EQ(kBufferTooSmall,
+        EXPECT_EQ(KCR_BUFFER_TOO_SMALL,
                   QXAsymDecrypt(dev, f.alg, pair.fid, cipher.data(), cipher.size(), tight.data(), &tightLen));
         EXPECT_EQ(plain.size(), tightLen);
         EXPECT_EQ(Bytes(tight.size(), 0xA5), tight);
@@ -279,13 +275,13 @@ TEST_F(KeyFunctionsStack, MainRoadFromCreationToInitialisation)
                             nullptr, 0, 6));
     unsigned long index = 0;
     char name[64] = {};
-    EXPECT_EQ(0x80000304u, QXEnumContainer(dev, 0, 1, &index, name)) << "no container is left";
-    EXPECT_EQ(0x80000215u, QXCheckKeyPairWithCert(dev));
+    EXPECT_EQ(KCR_NO_MORE_CONTAINERS, QXEnumContainer(dev, 0, 1, &index, name)) << "no container is left";
+    EXPECT_EQ(KCR_FILE_READ_FAILED, QXCheckKeyPairWithCert(dev));
     unsigned long remain = 0;
     ASSERT_EQ(0u, QXVerifyPIN(dev, ROLE_USER, const_cast<unsigned char*>(key.pin().data()), key.pin().size(), &remain, 1));
     for (Made& m : made) {
-        EXPECT_NE(0u, QXAsymVerify(dev, m.hash, m.alg, m.fid + 1, kInputMessage, m.message.data(), m.message.size(),
-                                   m.signature.data()))
+        EXPECT_NE(0u, QXAsymVerify(dev, m.hash, m.alg, m.fid + 1, SIGN_INPUT_MESSAGE, m.message.data(),
+                                   m.message.size(), m.signature.data()))
             << "public key " << m.fid + 1;
         Bytes out(512);
         unsigned long outLen = out.size();
@@ -314,7 +310,7 @@ TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
     ASSERT_TRUE(key.ready());
     const long dev = key.dev();
     // The key's own pair that unwraps the session key of a wrapped import.
-    Key::Pair unwrapper = key.Generate("unwrapper", QXA_ASYM_SM2, kUsageSignature);
+    Key::Pair unwrapper = key.Generate("unwrapper", QXA_ASYM_SM2, KEY_USAGE_SIGNATURE);
     struct Row {
         const char* what;
         QXA_AsymAID alg;
@@ -334,12 +330,11 @@ TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
         unsigned char fid = 0;
         ASSERT_EQ(0u, QXNewContainer(dev, r.what, 1, &index));
         ASSERT_EQ(0u, QXGetFreePriKeyFID(dev, &fid));
-        ASSERT_EQ(0u, QXBindPriKeyToContainer(dev, index, fid, kUsageExchange, r.alg));
+        ASSERT_EQ(0u, QXBindPriKeyToContainer(dev, index, fid, KEY_USAGE_EXCHANGE, r.alg));
         unsigned long result = ~0UL;
         if (!r.wrapped && !sm2) {
             Bytes plain = RSAImportPlaintext(owner.get());
-            result = QXAsymImportKeyNoSymmParam(dev, r.alg, fid, static_cast<AsymKeyImportType>(1), plain.data(),
-                                                plain.size());
+            result = QXAsymImportKeyNoSymmParam(dev, r.alg, fid, ASYM_IMPORT_PAIR, plain.data(), plain.size());
         } else if (!r.wrapped) {
             // The key record: two words not read, the length in bits, the address of d.
             Bytes d = SM2PrivateScalar(owner.get());
@@ -348,7 +343,7 @@ TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
                 uint64_t bits;
                 const unsigned char* key;
             } record = {{0, 0}, 256, d.data()};
-            result = QXAsymImportKeyNoSymmParam(dev, r.alg, fid, static_cast<AsymKeyImportType>(1),
+            result = QXAsymImportKeyNoSymmParam(dev, r.alg, fid, ASYM_IMPORT_PAIR,
                                                 reinterpret_cast<unsigned char*>(&record), sizeof record);
         } else {
             const Bytes sessionKey = Random(16);
@@ -371,8 +366,8 @@ TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
                 while (plain.size() % 16) plain.push_back(0);
                 data = Cipher(EVP_sm4_ecb(), sessionKey, Bytes(), plain, true);
             }
-            result = QXAsymImportKey(dev, kSessionSlot, r.alg, QXA_SYMM_SM4, fid, static_cast<AsymKeyImportType>(2),
-                                     data.data(), data.size(), 1);
+            result = QXAsymImportKey(dev, kSessionSlot, r.alg, QXA_SYMM_SM4, fid, ASYM_IMPORT_WRAPPED_PAIR, data.data(),
+                                     data.size(), IMPORT_DATA_DEFAULT);
         }
         ASSERT_EQ(0u, result);
 
@@ -380,8 +375,8 @@ TEST_F(KeyFunctionsStack, ImportedKeyPairsSignForTheirOwners)
         Bytes message = Random(100), signature(1024);
         message[0] = 'M';
         unsigned long sigLen = signature.size();
-        ASSERT_EQ(0u, QXAsymSign(dev, sm2 ? QXA_HASH_SM3 : QXA_HASH_SHA256, r.alg, 0, fid, kInputMessage,
-                                 message.data(), message.size(), signature.data(), &sigLen));
+        ASSERT_EQ(0u, QXAsymSign(dev, sm2 ? QXA_HASH_SM3 : QXA_HASH_SHA256, r.alg, CERT_USAGE_ANY, fid,
+                                 SIGN_INPUT_MESSAGE, message.data(), message.size(), signature.data(), &sigLen));
         signature.resize(sigLen);
         EXPECT_TRUE(VerifiesMessage(owner.get(), message, signature));
         // Room for the next row: the key holds four containers.
@@ -400,15 +395,17 @@ TEST_F(KeyFunctionsStack, CallersPublicKeyVerifiesAndEncryptsOnTheKey)
     Bytes file = SM2KeyFile(caller.get());
     ASSERT_EQ(68u, file.size());
     ASSERT_EQ(0u, QXAsymImportKey(dev, kSessionSlot, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, ASYM_IMPORT_PUBLIC, file.data(),
-                                  file.size(), 1));
+                                  file.size(), IMPORT_DATA_DEFAULT));
 
     // A digest signed by OpenSSL verifies on the key with FID 0; another digest does not.
     Bytes digest = Random(32);
     Bytes rs = SignDigestSM2(caller.get(), digest);
     ASSERT_EQ(64u, rs.size());
-    EXPECT_EQ(0u, QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, 0, digest.data(), digest.size(), rs.data()));
+    EXPECT_EQ(0u, QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, SIGN_INPUT_BLOCK, digest.data(), digest.size(),
+                               rs.data()));
     digest[0] ^= 1;
-    EXPECT_NE(0u, QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, 0, digest.data(), digest.size(), rs.data()));
+    EXPECT_NE(0u, QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, SIGN_INPUT_BLOCK, digest.data(), digest.size(),
+                               rs.data()));
 
     // What the key encrypts to the caller's key, OpenSSL decrypts.
     Bytes plain = Random(16), cipher(1024);
@@ -419,7 +416,8 @@ TEST_F(KeyFunctionsStack, CallersPublicKeyVerifiesAndEncryptsOnTheKey)
     EXPECT_EQ(plain, DecryptSM2(caller.get(), cipher));
     // A buffer below plaintext + 96 bytes is refused before the key is asked.
     unsigned long small = plain.size() + 95;
-    EXPECT_EQ(kBufferTooSmall, QXAsymEncrypt(dev, QXA_ASYM_SM2, 0, plain.data(), plain.size(), cipher.data(), &small));
+    EXPECT_EQ(KCR_BUFFER_TOO_SMALL,
+              QXAsymEncrypt(dev, QXA_ASYM_SM2, 0, plain.data(), plain.size(), cipher.data(), &small));
     EXPECT_EQ(plain.size() + 96, small);
 }
 
@@ -431,7 +429,7 @@ TEST_F(KeyFunctionsStack, TransactionSignedOnlyAfterConfirmationOnTheKey)
     ASSERT_TRUE(key.ready());
     const long dev = key.dev();
     ASSERT_EQ(1, SlotFromHandle(dev)->bDisplayKey);
-    Key::Pair pair = key.Generate("display", QXA_ASYM_SM2, kUsageSignature);
+    Key::Pair pair = key.Generate("display", QXA_ASYM_SM2, KEY_USAGE_SIGNATURE);
     // Transactions over SM3 are confirmed on the key; a short confirmation time.
     SlotFromHandle(dev)->dwTradeAlgMask |= 1UL << (QXA_HASH_SM3 - 1);
     SlotFromHandle(dev)->dwTradeTimeout = 3;
@@ -452,8 +450,9 @@ TEST_F(KeyFunctionsStack, TransactionSignedOnlyAfterConfirmationOnTheKey)
         });
         Bytes signature(1024);
         unsigned long sigLen = signature.size();
-        const unsigned long r = QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, pair.fid, kInputMessage, message.data(),
-                                           message.size(), signature.data(), &sigLen);
+        const unsigned long r =
+            QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, pair.fid, SIGN_INPUT_MESSAGE, message.data(),
+                       message.size(), signature.data(), &sigLen);
         person.join();
         EXPECT_EQ(p.expected, r);
         if (r == CKR_OK) {
@@ -471,23 +470,23 @@ TEST_F(KeyFunctionsStack, KeyPairCheckSucceedsOnlyWithTheMatchingCertificate)
     ASSERT_TRUE(key.ready());
     const long dev = key.dev();
     AllowCheckHashes(dev);
-    EXPECT_EQ(0x80000215u, QXCheckKeyPairWithCert(dev)) << "no key pair with a certificate";
+    EXPECT_EQ(KCR_FILE_READ_FAILED, QXCheckKeyPairWithCert(dev)) << "no key pair with a certificate";
 
-    Key::Pair pair = key.Generate("checked", QXA_ASYM_SM2, kUsageSignature);
+    Key::Pair pair = key.Generate("checked", QXA_ASYM_SM2, KEY_USAGE_SIGNATURE);
     PKey stranger = NewSM2Key();
     Bytes foreign = MakeCertificate(stranger.get(), "someone else");
-    ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, kSignCert, foreign.data(), foreign.size()));
+    ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, FILE_SIGN_CERT, foreign.data(), foreign.size()));
     EXPECT_EQ(CKR_SIGNATURE_INVALID, QXCheckKeyPairWithCert(dev)) << "a certificate of another key is no success";
 
     Bytes own = MakeCertificate(pair.key.get(), "checked");
-    ASSERT_EQ(0u, QXDeleteFileInContainer(dev, pair.container, kSignCert));
-    ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, kSignCert, own.data(), own.size()));
+    ASSERT_EQ(0u, QXDeleteFileInContainer(dev, pair.container, FILE_SIGN_CERT));
+    ASSERT_EQ(0u, QXWriteFileToContainer(dev, pair.container, FILE_SIGN_CERT, own.data(), own.size()));
     EXPECT_EQ(0u, QXCheckKeyPairWithCert(dev));
 
     // Hashes the key does not confirm: nothing is signed.
     SlotFromHandle(dev)->dwTradeAlgMask = 0;
     key.control().clearApduLog();
-    EXPECT_EQ(0x80000215u, QXCheckKeyPairWithCert(dev));
+    EXPECT_EQ(KCR_FILE_READ_FAILED, QXCheckKeyPairWithCert(dev));
     for (const auto& a : key.control().apduLog())
         EXPECT_FALSE(a.command.size() > 1 && a.command[0] == 0x80 && a.command[1] == 0x42) << "an SM2 signature";
 }
@@ -499,8 +498,8 @@ TEST_F(KeyFunctionsStack, KeyExchangeBetweenTwoKeysAgreesOnOneSessionKey)
     Key alice(0), bob(1);
     ASSERT_TRUE(alice.ready());
     ASSERT_TRUE(bob.ready());
-    Key::Pair a = alice.Generate("exchange", QXA_ASYM_SM2, kUsageExchange);
-    Key::Pair b = bob.Generate("exchange", QXA_ASYM_SM2, kUsageExchange);
+    Key::Pair a = alice.Generate("exchange", QXA_ASYM_SM2, KEY_USAGE_EXCHANGE);
+    Key::Pair b = bob.Generate("exchange", QXA_ASYM_SM2, KEY_USAGE_EXCHANGE);
     // Each side's temporary pair (FID 0): its public key comes back.
     auto temporary = [](Key& k) {
         Bytes pub(256);
@@ -561,8 +560,8 @@ TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
     Key key(0);
     ASSERT_TRUE(key.ready());
     const long dev = key.dev();
-    Key::Pair rsa = key.Generate("rsa-exchange", QXA_ASYM_RSA2048, kUsageExchange);
-    Key::Pair sm2 = key.Generate("sm2-exchange", QXA_ASYM_SM2, kUsageExchange);
+    Key::Pair rsa = key.Generate("rsa-exchange", QXA_ASYM_RSA2048, KEY_USAGE_EXCHANGE);
+    Key::Pair sm2 = key.Generate("sm2-exchange", QXA_ASYM_SM2, KEY_USAGE_EXCHANGE);
     enum class Load { UnwrapRSA, UnwrapSM2, Clear };
     // SM1 and SSF33 are unpublished: the virtual key runs SM4 in their place.
     struct Row {
@@ -612,8 +611,9 @@ TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
         // An output buffer below the input's length is refused before the key is asked.
         key.control().clearApduLog();
         unsigned long small = data.size() - 16;
-        EXPECT_EQ(kBufferTooSmall, QXSymmEncrypt(dev, r.alg, kSessionSlot, r.mode, iv2.empty() ? nullptr : iv2.data(),
-                                                 data.data(), data.size(), back.data(), &small));
+        EXPECT_EQ(KCR_BUFFER_TOO_SMALL,
+                  QXSymmEncrypt(dev, r.alg, kSessionSlot, r.mode, iv2.empty() ? nullptr : iv2.data(), data.data(),
+                                data.size(), back.data(), &small));
         EXPECT_EQ(data.size(), small);
         EXPECT_TRUE(key.control().apduLog().empty());
 
@@ -654,7 +654,7 @@ TEST_F(KeyFunctionsStack, CiphertextsAndKeyBytesReachTheLogAsLengthsOnly)
     } const pairs[] = {{"RSA-2048", QXA_ASYM_RSA2048}, {"SM2", QXA_ASYM_SM2}};
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.what);
-        Key::Pair pair = key.Generate(std::string(p.what) + "-exchange", p.alg, kUsageExchange);
+        Key::Pair pair = key.Generate(std::string(p.what) + "-exchange", p.alg, KEY_USAGE_EXCHANGE);
         ASSERT_NE(nullptr, pair.key);
 
         const Bytes plain = Random(32);
@@ -725,7 +725,7 @@ TEST_F(KeyFunctionsStack, SessionKeyImportSendsOnlyTheCallersBytes)
     Key key(0);
     ASSERT_TRUE(key.ready());
     const long dev = key.dev();
-    Key::Pair rsa = key.Generate("rsa-1024-exchange", QXA_ASYM_RSA1024, kUsageExchange);
+    Key::Pair rsa = key.Generate("rsa-1024-exchange", QXA_ASYM_RSA1024, KEY_USAGE_EXCHANGE);
     const Bytes wrapped = EncryptTo(rsa.key.get(), Random(16));
     ASSERT_EQ(128u, wrapped.size());
     // The body of the last session-key import (80 98) the key received.
@@ -777,10 +777,11 @@ TEST_F(KeyFunctionsStack, RSA4096IsNoSizeOfTheKey)
     unsigned char data[32] = {1}, out[64];
     key.control().clearApduLog();
     unsigned long outLen = sizeof out;
-    EXPECT_EQ(CKR_GENERAL_ERROR, QXAsymGenerateKeyPair(dev, QXA_ASYM_RSA4096, 2, 0x11, out, &outLen, 0));
-    outLen = sizeof out;
     EXPECT_EQ(CKR_GENERAL_ERROR,
-              QXAsymSign(dev, QXA_HASH_SHA256, QXA_ASYM_RSA4096, 0, 0x11, 2, data, sizeof data, out, &outLen));
+              QXAsymGenerateKeyPair(dev, QXA_ASYM_RSA4096, KEY_USAGE_SIGNATURE, 0x11, out, &outLen, 0));
+    outLen = sizeof out;
+    EXPECT_EQ(CKR_GENERAL_ERROR, QXAsymSign(dev, QXA_HASH_SHA256, QXA_ASYM_RSA4096, CERT_USAGE_ANY, 0x11,
+                                            SIGN_INPUT_MESSAGE, data, sizeof data, out, &outLen));
     for (const vkey::LoggedApdu& a : key.control().apduLog()) {
         ASSERT_GE(a.command.size(), 2u);
         EXPECT_FALSE(a.command[0] == 0x80 && (a.command[1] == 0xCE || a.command[1] == 0xC2))
@@ -812,43 +813,51 @@ TEST_F(KeyFunctionsStack, RefusalsSendNothingAndNeverSayDone)
          CKR_FUNCTION_NOT_SUPPORTED},
         {"decryption with a curve it does not offer", QXAsymDecrypt(dev, QXA_ASYM_EC256, 0x11, data, 64, out, len()),
          CKR_FUNCTION_NOT_SUPPORTED},
-        {"encryption with an unknown algorithm", QXAsymEncrypt(dev, static_cast<QXA_AsymAID>(1), 0x12, data, 16, out,
-                                                                len()),
-         CKR_ARGUMENTS_BAD},
+        {"encryption with an unknown algorithm",
+         QXAsymEncrypt(dev, static_cast<QXA_AsymAID>(1), 0x12, data, 16, out, len()), CKR_ARGUMENTS_BAD},
         {"export of an SM2 key pair exports nothing", QXAsymExportKey(dev, QXA_ASYM_SM2, 0x11, out, 512, out, 512),
          CKR_FUNCTION_NOT_SUPPORTED},
         {"export of an RSA key pair", QXAsymExportKey(dev, QXA_ASYM_RSA2048, 0x11, out, 512, out, 512),
          CKR_ARGUMENTS_BAD},
-        {"SM2 verification of a bare digest type", QXAsymVerify(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0x12, 1, data, 32, out),
-         CKR_ARGUMENTS_BAD},
+        {"SM2 verification of a bare digest type",
+         QXAsymVerify(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0x12, SIGN_INPUT_DIGEST, data, 32, out), CKR_ARGUMENTS_BAD},
         {"RSA verification over an unknown data type",
          QXAsymVerify(dev, QXA_HASH_SHA256, QXA_ASYM_RSA2048, 0x12, 3, data, 32, out), CKR_ARGUMENTS_BAD},
-        {"SM2 digest verification of 33 bytes", QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, 0, data, 33, out),
-         CKR_ARGUMENTS_BAD},
+        {"SM2 digest verification of 33 bytes",
+         QXAsymVerify(dev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, SIGN_INPUT_BLOCK, data, 33, out), CKR_ARGUMENTS_BAD},
         {"verification with an unknown algorithm",
-         QXAsymVerify(dev, QXA_HASH_SHA256, static_cast<QXA_AsymAID>(11), 0x12, 2, data, 32, out), CKR_GENERAL_ERROR},
-        {"import of an RSA-4096 pair", QXAsymImportKey(dev, 1, QXA_ASYM_RSA4096, QXA_SYMM_SM4, 0x11,
-                                                       ASYM_IMPORT_PRIVATE, data, 64, 1),
+         QXAsymVerify(dev, QXA_HASH_SHA256, static_cast<QXA_AsymAID>(11), 0x12, SIGN_INPUT_MESSAGE, data, 32, out),
+         CKR_GENERAL_ERROR},
+        {"import of an RSA-4096 pair",
+         QXAsymImportKey(dev, kSessionSlot, QXA_ASYM_RSA4096, QXA_SYMM_SM4, 0x11, ASYM_IMPORT_PRIVATE, data, 64,
+                         IMPORT_DATA_DEFAULT),
          CKR_ARGUMENTS_BAD},
-        {"generation on another curve", QXAsymGenerateKeyPair(dev, QXA_ASYM_EC256, 2, 0x11, out, len(), 0),
+        {"generation on another curve",
+         QXAsymGenerateKeyPair(dev, QXA_ASYM_EC256, KEY_USAGE_SIGNATURE, 0x11, out, len(), 0),
          CKR_FUNCTION_NOT_SUPPORTED},
         {"generation with an unknown algorithm",
-         QXAsymGenerateKeyPair(dev, static_cast<QXA_AsymAID>(1), 2, 0x11, out, len(), 0), CKR_ARGUMENTS_BAD},
-        {"SM2 generation into 67 bytes", [&] {
+         QXAsymGenerateKeyPair(dev, static_cast<QXA_AsymAID>(1), KEY_USAGE_SIGNATURE, 0x11, out, len(), 0),
+         CKR_ARGUMENTS_BAD},
+        {"SM2 generation into 67 bytes",
+         [&] {
              outLen = 67;
-             return QXAsymGenerateKeyPair(dev, QXA_ASYM_SM2, 2, 0x11, out, &outLen, 0);
-         }(), kBufferTooSmall},
+             return QXAsymGenerateKeyPair(dev, QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x11, out, &outLen, 0);
+         }(),
+         KCR_BUFFER_TOO_SMALL},
         {"exchange with RSA", QXAsymExchange(dev, QXA_ASYM_RSA2048, noExchange), CKR_ARGUMENTS_BAD},
         {"SM4 on the key's engine", QXSymmInitKey(dev, 1, QXA_SYMM_SM4, data), CKR_ARGUMENTS_BAD},
         {"symmetric data not in whole blocks",
          QXSymmEncrypt(dev, QXA_SYMM_SM1, 1, QXA_MODE_ECB, nullptr, data, 15, out, len()), CKR_ARGUMENTS_BAD},
-        {"signature without a length", QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, 0, 0x11, 2, data, 8, out, nullptr),
+        {"signature without a length",
+         QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, 0x11, SIGN_INPUT_MESSAGE, data, 8, out, nullptr),
          CKR_ARGUMENTS_BAD},
-        {"null handle", QXAsymSign(0, QXA_HASH_SM3, QXA_ASYM_SM2, 0, 0x11, 2, data, 8, out, len()), CKR_ARGUMENTS_BAD},
+        {"null handle",
+         QXAsymSign(0, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, 0x11, SIGN_INPUT_MESSAGE, data, 8, out, len()),
+         CKR_ARGUMENTS_BAD},
         {"all-ones handle", QXSymmInitKey(-1, 1, QXA_SYMM_SM1, data), CKR_ARGUMENTS_BAD},
         {"handle not live", QXAsymDecrypt(notLive, QXA_ASYM_SM2, 0x11, data, 64, out, len()), CKR_DEVICE_REMOVED},
-        {"handle not live (verify)", QXAsymVerify(notLive, QXA_HASH_SM3, QXA_ASYM_SM2, 0, 0, data, 32, out),
-         CKR_DEVICE_REMOVED},
+        {"handle not live (verify)",
+         QXAsymVerify(notLive, QXA_HASH_SM3, QXA_ASYM_SM2, 0, SIGN_INPUT_BLOCK, data, 32, out), CKR_DEVICE_REMOVED},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, c.result) << c.what;
     EXPECT_TRUE(key.control().apduLog().empty()) << "no command reached the key";

@@ -307,7 +307,7 @@ TEST_F(PinStackTest, NoPinCommandTakesItsPinFromFile1)
     NDSetPINCache(m_dev, nullptr);
     EXPECT_EQ(0u, QXVerifyPINSetMode(m_dev, 0));
     m_ctl->clearApduLog();
-    EXPECT_EQ(0x90006982u, Change("", kOtherPIN).result);
+    EXPECT_EQ(KCR_SW_SECURITY_STATUS, Change("", kOtherPIN).result);
     EXPECT_EQ(0u, CommandsSent(0x84, 0x24)) << "no change command";
     EXPECT_EQ("limit=6 tries=6 changed=1", PinRecord(2));
 
@@ -366,12 +366,12 @@ TEST_F(PinStackTest, PinFromTheCache)
     EXPECT_EQ(0xA0u, refused.result);
     EXPECT_EQ(kTries - 1, refused.remain);
     CProtectedPIN left;
-    EXPECT_EQ(0x90006A82u, NDGetPINCache(m_dev, &left));
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, NDGetPINCache(m_dev, &left));
     EXPECT_TRUE(Requests().empty());
 
     // No-dialog mode: nothing cached and no PIN given is 0x6982, without a session.
     EXPECT_EQ(0u, QXVerifyPINSetMode(m_dev, 0));
-    EXPECT_EQ(0x90006982u, Verify(ROLE_USER, "", 1).result);
+    EXPECT_EQ(KCR_SW_SECURITY_STATUS, Verify(ROLE_USER, "", 1).result);
     EXPECT_TRUE(Requests().empty());
 }
 
@@ -389,7 +389,7 @@ TEST_F(PinStackTest, PinFromTheVerificationDialog)
         {"wrong, retry, right", ROLE_USER, 0, "pin " + std::string(kWrongPIN) + "; ok; pin " + m_userPIN, 0,
          {kBegin, kShow, kGetPIN, kRetry, kGetPIN, kFinish, kEnd}, 0},
         {"cancelled", ROLE_USER, 0, "cancel", 1, {kBegin, kShow, kGetPIN, kEnd}, 0},
-        {"wrong, retry declined", ROLE_USER, 0, "pin " + std::string(kWrongPIN) + "; cancel", 0x80000801,
+        {"wrong, retry declined", ROLE_USER, 0, "pin " + std::string(kWrongPIN) + "; cancel", KCR_PROMPT_FAILED,
          {kBegin, kShow, kGetPIN, kRetry, kEnd}, 0},
         {"administrator: never from the cache", ROLE_ADMIN, 1, "pin " + std::string(kSOPIN), 0,
          {kBegin, kShow, kGetPIN, kFinish, kEnd}, 1},
@@ -446,7 +446,7 @@ TEST_F(PinStackTest, DefaultPinIsSetThroughTheDialogThenChanged)
     } const steps[] = {
         {"wrong old PIN", kWrongPIN, kNewPIN, 0xA0, kTries - 1},
         {"new PIN too short: nothing sent, the retry limit", kOtherPIN, "1234", 0x7, kTries},
-        {"default PIN refused", kOtherPIN, m_userPIN, 0x80000101, 0},
+        {"default PIN refused", kOtherPIN, m_userPIN, KCR_DEFAULT_PIN_REFUSED, 0},
         {"changed: the tries read before the change", kOtherPIN, kNewPIN, 0, kTries - 1},
     };
     for (const Step& s : steps) {
@@ -484,7 +484,7 @@ TEST_F(PinStackTest, MisbehavingKeyAnswersGiveErrors)
         {"status record without status word", "fault answer 66 ins 20", 0x30},
         {"challenge of the wrong length", "fault answer 00112233445566779000 ins 84", 0x6},
         // No PIN record in the key's current directory is no locked PIN.
-        {"status unreadable: no PIN state", "fault sw 6A88 ins 20", 0x90006A88},
+        {"status unreadable: no PIN state", "fault sw 6A88 ins 20", KCR_SW(0x6A88)},
         {"status of a locked PIN", "fault sw 6983 ins 20", 0xA4},
     };
     for (const Case& c : cases) {

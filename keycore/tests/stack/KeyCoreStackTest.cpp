@@ -514,11 +514,11 @@ TEST(KeyCoreStack, PinCacheFollowsTheCacheMode)
     ASSERT_EQ(NDGetPINCache(h, &back), 0u);
     EXPECT_EQ(back.Compare(&six), 0);
     ASSERT_EQ(NDSetPINCache(h, nullptr), 0u);  // dropped
-    EXPECT_EQ(NDGetPINCache(h, &back), 0x90006A82u);
+    EXPECT_EQ(NDGetPINCache(h, &back), KCR_SW_FILE_NOT_FOUND);
 
     config.dwPINCacheMode = 0;  // off: nothing stored, nothing asked
     EXPECT_EQ(NDSetPINCache(h, &six), 0u);
-    EXPECT_EQ(NDGetPINCache(h, &back), 0x90006A82u);
+    EXPECT_EQ(NDGetPINCache(h, &back), KCR_SW_FILE_NOT_FOUND);
     EXPECT_EQ(NDGetPINCache(h, nullptr), 7u);
     config.dwPINCacheMode = savedMode;
 }
@@ -578,7 +578,7 @@ TEST(KeyCoreStack, SlotListAndDeviceEvents)
 
     unsigned long id = 0;
     NDWaitForDevEvent(ctx, &id, 0);  // the first look learns the present keys
-    EXPECT_EQ(NDWaitForDevEvent(ctx, &id, 0), 8u);
+    EXPECT_EQ(NDWaitForDevEvent(ctx, &id, 0), KCE_NO_EVENT);
     std::atomic<unsigned long> blocked{0};
     std::atomic<bool> done{false};
     std::thread waiter([&] {
@@ -592,6 +592,6 @@ TEST(KeyCoreStack, SlotListAndDeviceEvents)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     waiter.join();
-    EXPECT_EQ(blocked.load(), 0x190u);
+    EXPECT_EQ(blocked.load(), KCE_CANCELLED);
     EXPECT_EQ(NDReleaseContext(ctx), 0u);
 }

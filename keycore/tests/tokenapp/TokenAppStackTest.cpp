@@ -310,8 +310,8 @@ TEST_F(TokenAppStackTest, CreateApplicationAndEraseAFile)
     Open(false);
     std::vector<unsigned char> user = Bytes(Env().userPIN), so = Bytes(kSOPIN);
     char tooShort[] = "Q", name[] = "QuillVELA", label[] = "Created label";
-    EXPECT_EQ(0x80000211u, QXCreateADF(m_dev, tooShort, user.data(), user.size(), 6, so.data(), so.size(), 6, label,
-                                       nullptr, kAppDF, 0xF0));
+    EXPECT_EQ(KCR_CREATE_APP_FAILED, QXCreateADF(m_dev, tooShort, user.data(), user.size(), 6, so.data(), so.size(), 6,
+                                                 label, nullptr, kAppDF, 0xF0));
     EXPECT_EQ(0u, Writes()) << "a name of one character is refused before any command";
     ASSERT_EQ(0u, QXCreateADF(m_dev, name, user.data(), user.size(), 6, so.data(), so.size(), 6, label, nullptr,
                               kAppDF, 0xF0));
@@ -326,7 +326,8 @@ TEST_F(TokenAppStackTest, CreateApplicationAndEraseAFile)
     EXPECT_EQ("limit=6 tries=6 changed=0", m_ctl->pinState("3F00/4D01", 2));
 
     EXPECT_EQ(0u, QXSCardEraseEF(m_dev, 8));
-    EXPECT_EQ(0x90000213u, QXSCardEraseEF(m_dev, 8)) << "a file that is gone";
+    // The plug-in's KCR_ERASE_FAILED comes back cut to 16 bits and translated as a status word.
+    EXPECT_EQ(KCR_SW(KCR_ERASE_FAILED & 0xFFFF), QXSCardEraseEF(m_dev, 8)) << "a file that is gone";
     EXPECT_EQ(7u, QXSCardEraseEF(0, 8));
     EXPECT_EQ(7u, QXCreateADF(0, name, user.data(), user.size(), 6, so.data(), so.size(), 6, label, nullptr, kAppDF,
                               0xF0));
@@ -387,8 +388,8 @@ TEST_F(TokenAppStackTest, RefusalDuringInitialisationStopsBeforeThePinChanges)
     ASSERT_EQ(0u, QXNewContainer(m_dev, "previous holder", 1, &index));
     unsigned char pub[128];
     unsigned long pubLen = sizeof pub;
-    ASSERT_EQ(0u, QXAsymGenerateKeyPair(m_dev, QXA_ASYM_SM2, 2, 0x11, pub, &pubLen, 0));
-    ASSERT_EQ(0u, QXBindPriKeyToContainer(m_dev, index, 0x11, 2, QXA_ASYM_SM2));
+    ASSERT_EQ(0u, QXAsymGenerateKeyPair(m_dev, QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, 0x11, pub, &pubLen, 0));
+    ASSERT_EQ(0u, QXBindPriKeyToContainer(m_dev, index, 0x11, KEY_USAGE_SIGNATURE, QXA_ASYM_SM2));
     struct Case {
         const char* what;
         uint16_t sw;
@@ -400,7 +401,7 @@ TEST_F(TokenAppStackTest, RefusalDuringInitialisationStopsBeforeThePinChanges)
     for (const Case& c : cases) {
         m_ctl->clearApduLog();
         m_ctl->failNext(c.sw, c.ins);
-        EXPECT_EQ(0x90000000u + c.sw, InitADF("next holder", kNewPIN)) << c.what;
+        EXPECT_EQ(KCR_SW(c.sw), InitADF("next holder", kNewPIN)) << c.what;
         EXPECT_EQ(0u, CountCommands(0x84, 0xE5)) << c.what << ": the new PIN was not sent";
         EXPECT_EQ(0u, Verify(Env().userPIN)) << c.what << ": the PIN is unchanged";
         _QXContainerInfo info = {};
@@ -443,7 +444,7 @@ TEST_F(TokenAppStackTest, InitialisationWithoutPinUsesTheResetDialog)
     EXPECT_EQ(6, RequestValue(kFinish)) << "closed without a message";
 
     CProtectedPIN after;
-    EXPECT_EQ(0x90006A82u, NDGetPINCache(m_dev, &after)) << "the cached PIN is removed";
+    EXPECT_EQ(KCR_SW_FILE_NOT_FOUND, NDGetPINCache(m_dev, &after)) << "the cached PIN is removed";
     for (unsigned type = 0; type < KEYCORE_APPFLAGS_COUNT; ++type) {
         unsigned char value = 0xEE;
         ASSERT_EQ(0u, QXGetAppFlags(m_dev, static_cast<AppFLGType>(type), &value));

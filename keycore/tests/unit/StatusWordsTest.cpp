@@ -13,12 +13,27 @@ TEST(KeyCoreStatusWords, TranslationTable)
         unsigned long sw, result;
     };
     const Case cases[] = {
-        {0x9000, 0},          {0x6201, 0x80000A01}, {0xD107, 0x80000A01}, {0x6202, 1},
-        {0xD102, 1},          {0x63C0, 0xA4},       {0x6983, 0xA4},       {0x63C3, 0xA0},
-        {0x63CF, 0xA0},       {0x6884, 0x80000101}, {0x6982, 0x90006982}, {0x6A82, 0x90006A82},
-        {0x6A84, 0x31},       {0x6A86, 0x90006A86}, {0x6D00, 0x54},       {0xD103, 0x80000A04},
-        {0x6A80, 0x90006A80}, {0x30, 0x30},         {0x1FF, 0x1FF},       {0x200, 0x90000200},
-        {0x80000801, 0x80000801},
+        {0x9000, 0},
+        {0x6201, KCR_KEY_TIMEOUT},
+        {0xD107, KCR_KEY_TIMEOUT},
+        {0x6202, 1},
+        {0xD102, 1},
+        {0x63C0, 0xA4},
+        {0x6983, 0xA4},
+        {0x63C3, 0xA0},
+        {0x63CF, 0xA0},
+        {0x6884, KCR_DEFAULT_PIN_REFUSED},
+        {0x6982, KCR_SW_SECURITY_STATUS},
+        {0x6A82, KCR_SW_FILE_NOT_FOUND},
+        {0x6A84, 0x31},
+        {0x6A86, KCR_SW_WRONG_PARAMETERS},
+        {0x6D00, 0x54},
+        {0xD103, KCR_KEY_STATUS_D103},
+        {0x6A80, KCR_SW(0x6A80)},
+        {0x30, 0x30},
+        {0x1FF, 0x1FF},
+        {0x200, KCR_SW(0x200)},
+        {KCR_PROMPT_FAILED, KCR_PROMPT_FAILED},
     };
     for (const Case& c : cases) EXPECT_EQ(TransSCardSW(c.sw), c.result) << std::hex << c.sw;
 }

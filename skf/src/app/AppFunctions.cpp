@@ -88,7 +88,7 @@ ULONG CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPIN, DWORD
         dev->hDev, name, PinBytes(szUserPIN), static_cast<unsigned long>(PinLength(szUserPIN)), userRetry,
         PinBytes(szAdminPIN), static_cast<unsigned long>(PinLength(szAdminPIN)), adminRetry,
         static_cast<char*>(nullptr), static_cast<char*>(nullptr), fid, access);
-    if (r == 0x80000211UL) return SAR_USER_NOT_LOGGED_IN;
+    if (r == KCR_CREATE_APP_FAILED) return SAR_USER_NOT_LOGGED_IN;
     if (r != 0) return SAR_FAIL;
     if (QXTokenDll.QXExternAuthEx(dev->hDev, static_cast<unsigned long>(fid)) != 0) return SAR_FAIL;
     return ReturnApplication(dev, fid, phApplication);

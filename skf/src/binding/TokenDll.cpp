@@ -35,9 +35,8 @@ unsigned long CTokenDll::QXAsymImportKeyEx(long hDev, SymmKeyID bSessionKeyID, Q
                                            QXA_SymmAID SymmAlgId, unsigned long dwPriKeyFID, AsymKeyImportType bType,
                                            unsigned char* pbKeyData, unsigned long dwKeyDataLen) const
 {
-    constexpr unsigned int kImportDataType = 1;
     return KeyCoreForwarders::QXAsymImportKeyEx(hDev, bSessionKeyID, AsymAlgId, SymmAlgId, dwPriKeyFID, bType,
-                                                pbKeyData, dwKeyDataLen, kImportDataType);
+                                                pbKeyData, dwKeyDataLen, IMPORT_DATA_DEFAULT);
 }
 
 unsigned long CTokenDll::QXImportSessionKeyEx(long hDev, QXA_AsymAID alg, unsigned long dwPriKeyFID,

@@ -64,7 +64,7 @@ public:
     // Non-zero when the key may keep its PIN in the token server's cache; 0
     // also when the function is not bound.
     short QXIsEnablePinCacheEx(long hDev) const;
-    // QXAsymImportKey with ImportDataType 1.
+    // QXAsymImportKey with IMPORT_DATA_DEFAULT.
     unsigned long QXAsymImportKeyEx(long hDev, SymmKeyID bSessionKeyID, QXA_AsymAID AsymAlgId, QXA_SymmAID SymmAlgId,
                                     unsigned long dwPriKeyFID, AsymKeyImportType bType, unsigned char* pbKeyData,
                                     unsigned long dwKeyDataLen) const;

@@ -5,17 +5,17 @@
 #include <cstring>
 
 #include "KeyBlobs.h"
-#include "KeyCoreValues.h"
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
+#include "keycore_values.h"
 #include "qx_binding.h"
+#include "qx_container_info.h"
 #include "qx_key_sizes.h"
 
 using namespace skf;
 
 namespace {
 
-constexpr unsigned long kNotLoggedInOnKey = 0x90006982UL;
 constexpr std::size_t kCertRoom = 8192;
 
 struct KeyChoice {
@@ -65,7 +65,7 @@ public:
         if (!info.bValid_SignCert) return;
         m_cert.resize(kCertRoom);
         unsigned long len = kCertRoom;
-        if (QXTokenDll.QXReadFileFromContainerEx(hDev, view.index, kFileSignCert, m_cert.data(), &len) == 0 &&
+        if (QXTokenDll.QXReadFileFromContainerEx(hDev, view.index, FILE_SIGN_CERT, m_cert.data(), &len) == 0 &&
             len <= kCertRoom)
             m_cert.resize(len);
         else
@@ -104,30 +104,30 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
     if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
     ReplacedCertificate replaced(view.hDev, view, info);
 
-    const unsigned long gen = QXTokenDll.QXAsymGenerateKeyPairEx(view.hDev, aid, kUsageSignature, fid, pub, pubLen,
+    const unsigned long gen = QXTokenDll.QXAsymGenerateKeyPairEx(view.hDev, aid, KEY_USAGE_SIGNATURE, fid, pub, pubLen,
                                                                  static_cast<short>(true ? 1 : 0));
-    if (gen == kNotLoggedInOnKey && notLoggedInAnswered) return SAR_USER_NOT_LOGGED_IN;
+    if (gen == KCR_SW_SECURITY_STATUS && notLoggedInAnswered) return SAR_USER_NOT_LOGGED_IN;
     if (gen != 0) return SAR_FAIL;
-    if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, kUsageSignature, aid) != 0 ||
+    if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, KEY_USAGE_SIGNATURE, aid) != 0 ||
         (pubLenNeeded != 0 && *pubLen != pubLenNeeded))
         return SAR_FAIL;
     replaced.Unregister();
     return SAR_OK;
 }
 
-std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, unsigned int inputType,
+std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, TypeOfSignInputData inputType,
                           const std::uint8_t* data, unsigned long len, std::uint8_t* sig, unsigned long* sigLen)
 {
-    const unsigned long rv =
-        QXTokenDll.QXAsymSignEx(hDev, hash, key.aid, 0u, key.fid, inputType, TokenInput(data), len, sig, sigLen);
+    const unsigned long rv = QXTokenDll.QXAsymSignEx(hDev, hash, key.aid, CERT_USAGE_ANY, key.fid, inputType,
+                                                     TokenInput(data), len, sig, sigLen);
     if (rv == 0) return SAR_OK;
-    return rv == kNotLoggedInOnKey ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL;
+    return rv == KCR_SW_SECURITY_STATUS ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL;
 }
 
 // The rest of the two RSA signing functions: a signature of k bytes (the
 // modulus' length) into the caller's buffer, which PrepareRsaSignature found
 // large enough.
-std::uint32_t SignRsaInto(long hDev, QXA_HashAID hash, const KeyChoice& key, unsigned int inputType,
+std::uint32_t SignRsaInto(long hDev, QXA_HashAID hash, const KeyChoice& key, TypeOfSignInputData inputType,
                           const std::uint8_t* data, unsigned long len, std::size_t k, BYTE* pbSignature,
                           ULONG* pulSigLen)
 {
@@ -160,7 +160,7 @@ std::uint32_t PrepareRsaSignature(long hDev, const ContainerView& view, std::siz
     return SAR_OK;
 }
 
-std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, unsigned int inputType, bool verifyPin,
+std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, TypeOfSignInputData inputType, bool verifyPin,
                       std::uint32_t unreadable, const BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature)
 {
     ContainerView view;
@@ -269,10 +269,10 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
             fid = free;
         }
         if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
-        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, pairAid, symm, fid, kImportWrappedPair,
+        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, pairAid, symm, fid, ASYM_IMPORT_WRAPPED_PAIR,
                                          TokenInput(pbEncryptedData), ulEncryptedDataLen) != 0)
             return SAR_FAIL;
-        if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, kUsageExchange, pairAid) != 0)
+        if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, KEY_USAGE_EXCHANGE, pairAid) != 0)
             return SAR_FAIL;
         return SAR_OK;
     });
@@ -297,7 +297,7 @@ ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BY
         if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
         std::uint8_t block[MAX_RSA_MODULUS_LEN];
         BuildPkcs1Type1(block, k, pbData, ulDataLen);
-        return SignRsaInto(view.hDev, QXA_HASH_NONE, key, kSignInputReady, block, k, k, pbSignature, pulSigLen);
+        return SignRsaInto(view.hDev, QXA_HASH_NONE, key, SIGN_INPUT_BLOCK, block, k, k, pbSignature, pulSigLen);
     });
 }
 
@@ -319,7 +319,7 @@ ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, UL
         bool proceed = false;
         rv = PrepareRsaSignature(view.hDev, view, 0, pbSignature, pulSigLen, &key, &k, &proceed);
         if (rv != SAR_OK || !proceed) return rv;
-        return SignRsaInto(view.hDev, hash, key, kSignInputMessage, pbData, ulDataLen, k, pbSignature, pulSigLen);
+        return SignRsaInto(view.hDev, hash, key, SIGN_INPUT_MESSAGE, pbData, ulDataLen, k, pbSignature, pulSigLen);
     });
 }
 
@@ -382,10 +382,10 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
         std::memcpy(record + 136, head, sizeof head);
         std::memcpy(record + 144, pEnvelopedKeyBlob->cbEncryptedPriKey, 64);
         if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
-        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, symm, fid, kImportWrappedPair,
+        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, symm, fid, ASYM_IMPORT_WRAPPED_PAIR,
                                          TokenInput(record), sizeof record) != 0)
             return SAR_FAIL;
-        if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, kUsageExchange, QXA_ASYM_SM2) != 0)
+        if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, KEY_USAGE_EXCHANGE, QXA_ASYM_SM2) != 0)
             return SAR_FAIL;
         return SAR_OK;
     });
@@ -397,7 +397,7 @@ ULONG QXSKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PE
         if (!hContainer) return SAR_INVALIDHANDLEERR;
         if (!pSignature || !pbData) return SAR_INVALIDPARAMERR;
         if (ulDataLen != 32) return SAR_INDATALENERR;
-        return SignEcc(hContainer, QXA_HASH_NONE, kSignInputReady, true, SAR_KEYNOTFOUNTERR, pbData, ulDataLen,
+        return SignEcc(hContainer, QXA_HASH_NONE, SIGN_INPUT_BLOCK, true, SAR_KEYNOTFOUNTERR, pbData, ulDataLen,
                        pSignature);
     });
 }
@@ -410,7 +410,7 @@ ULONG QXSKF_ECCSignDataEx(HCONTAINER hContainer, ULONG ulType, BYTE* pbData, ULO
         if (!pbData) return SAR_INDATAERR;
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if (ulType != 1 || !pSignature) return SAR_INVALIDPARAMERR;
-        return SignEcc(hContainer, QXA_HASH_SM3, kSignInputMessage, false, SAR_FAIL, pbData, ulDataLen, pSignature);
+        return SignEcc(hContainer, QXA_HASH_SM3, SIGN_INPUT_MESSAGE, false, SAR_FAIL, pbData, ulDataLen, pSignature);
     });
 }
 
@@ -428,10 +428,10 @@ ULONG QXSKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pb
         SignatureBlobToRs(*pSignature, rs);
         skf::DeviceTransaction transaction(tmDev);
         if (!transaction.ok()) return SAR_FAIL;
-        if (QXTokenDll.QXAsymImportKeyEx(tmDev, kSessionKeySlot, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, kImportPublicKey,
+        if (QXTokenDll.QXAsymImportKeyEx(tmDev, kSessionKeySlot, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, ASYM_IMPORT_PUBLIC,
                                          TokenInput(keyFile), sizeof keyFile) != 0)
             return SAR_FAIL;
-        if (QXTokenDll.QXAsymVerifyEx(tmDev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, kSignInputReady, TokenInput(pbData),
+        if (QXTokenDll.QXAsymVerifyEx(tmDev, QXA_HASH_NONE, QXA_ASYM_SM2, 0, SIGN_INPUT_BLOCK, TokenInput(pbData),
                                       ulDataLen, TokenInput(rs)) != 0)
             return SAR_FAIL;
         return SAR_OK;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KeyCoreValues.h"
 #include "qx_binding.h"
 
 namespace skf {

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "CertificateDer.h"
-#include "KeyCoreValues.h"
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
+#include "keycore_values.h"
 #include "qx_binding.h"
+#include "qx_container_info.h"
 
 using namespace skf;
 
@@ -70,7 +71,7 @@ bool SelfSigned(const BYTE* cert, std::size_t len)
 
 std::uint32_t WriteCertificate(const ContainerView& view, const BYTE* cert, ULONG certLen, unsigned long keySpec)
 {
-    const unsigned int fileType = keySpec == 2 ? kFileSignCert : kFileExchCert;
+    const unsigned int fileType = keySpec == 2 ? FILE_SIGN_CERT : FILE_EXCH_CERT;
     // The certificate proper; bytes after it are written but not compared.
     std::size_t derLen = DerLength(cert, certLen);
     if (derLen == 0) derLen = certLen;
@@ -273,7 +274,7 @@ ULONG QXSKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
             return QXTokenDll.QXReadFileFromContainerEx(view.hDev, view.index, fileType, cert.data(), &len) == 0 &&
                    len <= kCertRoom;
         };
-        const bool found = bSignFlag ? read(kFileSignCert) || read(kFileExchCert) : read(kFileExchCert);
+        const bool found = bSignFlag ? read(FILE_SIGN_CERT) || read(FILE_EXCH_CERT) : read(FILE_EXCH_CERT);
         if (!found) return SAR_FAIL;
         if (ULONG answer = SAR_OK; skf::LengthAnswered(pbCert, pulCertLen, len, &answer)) return answer;
         std::memcpy(pbCert, cert.data(), len);
@@ -308,7 +309,7 @@ ULONG QXSKF_DelectCert(HCONTAINER hContainer, ULONG ulKeySpec)
         if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
         ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        const unsigned int fileType = ulKeySpec == 2 ? kFileSignCert : kFileExchCert;
+        const unsigned int fileType = ulKeySpec == 2 ? FILE_SIGN_CERT : FILE_EXCH_CERT;
         return QXTokenDll.QXDeleteFileInContainerEx(view.hDev, view.index, fileType) == 0 ? SAR_OK : SAR_FAIL;
     });
 }

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "KeyBlobs.h"
-#include "KeyCoreValues.h"
 #include "KeyObjects.h"
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
 #include "SymmAlgorithms.h"
+#include "keycore_values.h"
 #include "qx_binding.h"
+#include "qx_container_info.h"
 
 using namespace skf;
 
@@ -116,7 +117,7 @@ ULONG QXSKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICK
 
         ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
-        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, alg->aid, 0, kImportPublicKey,
+        if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, alg->aid, 0, ASYM_IMPORT_PUBLIC,
                                          TokenInput(keyFile), sizeof keyFile) != 0)
             return SAR_FAIL;
         std::uint8_t cipher[1024];

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "BlockEngine.h"
-#include "KeyCoreValues.h"
 #include "KeyObjects.h"
 #include "QxskfApi.h"
 #include "SkfFrame.h"

@@ -17,8 +17,6 @@ namespace device {
 namespace {
 
 constexpr unsigned long kMaxSlots = 32;
-constexpr unsigned long kEventInserted = 0x65;
-constexpr unsigned long kEventRemoved = 0x32;
 
 // A token-manager context for the length of one call.
 class ScopedContext {
@@ -142,8 +140,8 @@ ULONG WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent)
     QXTokenDll.NDCancelWaitForDevEventEx(context);
     QXTokenDll.NDReleaseContextEx(context);
 
-    if (event == kEventInserted) *pulEvent = DEV_EVENT_INSERTED;
-    else if (event == kEventRemoved) *pulEvent = DEV_EVENT_REMOVED;
+    if (event == KCE_INSERTED) *pulEvent = DEV_EVENT_INSERTED;
+    else if (event == KCE_REMOVED) *pulEvent = DEV_EVENT_REMOVED;
     else return SAR_FAIL;
     const std::string name = DeviceName(slot);
     if (*pulDevNameLen < name.size() + 1) return SAR_INDATALENERR;

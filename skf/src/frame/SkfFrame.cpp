@@ -63,7 +63,7 @@ ULONG SarFromPinResult(unsigned long r)
         case 0: return SAR_OK;
         case 0xA4: return SAR_PIN_LOCKED;
         case 1: return SAR_FAIL;
-        case 0x80000A01UL: return SAR_TIMEOUTERR;
+        case KCR_KEY_TIMEOUT: return SAR_TIMEOUTERR;
         default: return SAR_PIN_INCORRECT;
     }
 }

@@ -283,8 +283,7 @@ TEST_F(SkfCryptoTest, ExportsFallBackToTheExchangePair)
     EXPECT_EQ(cert, back) << "no signature certificate: the exchange one";
 
     // Only the exchange pair left in the container.
-    ASSERT_EQ(0u, Env().DeleteContainerFile(0, kContainer, 21));
-    ASSERT_EQ(0u, Env().DeleteContainerFile(0, kContainer, 22));
+    ASSERT_EQ(0u, Env().DeleteSignatureKeyPair(0, kContainer));
     for (BOOL sign : {1, 0}) {
         ECCPUBLICKEYBLOB pub{};
         len = sizeof pub;

@@ -131,7 +131,7 @@ void SkfTestStack::ResetKey(size_t index)
     }
 }
 
-unsigned long SkfTestStack::DeleteContainerFile(size_t index, const std::string& container, unsigned type) const
+unsigned long SkfTestStack::DeleteSignatureKeyPair(size_t index, const std::string& container) const
 {
     auto establish = KeyCore<FN_NDEstablishContext>("NDEstablishContext");
     auto release = KeyCore<FN_NDReleaseContext>("NDReleaseContext");
@@ -149,7 +149,8 @@ unsigned long SkfTestStack::DeleteContainerFile(size_t index, const std::string&
         unsigned long containerIndex = 0;
         r = auth(dev, 0x4D01);
         if (r == 0) r = find(dev, container.c_str(), &containerIndex);
-        if (r == 0) r = remove(dev, containerIndex, type);
+        if (r == 0) r = remove(dev, containerIndex, FILE_SIGN_PRI_KEY);
+        if (r == 0) r = remove(dev, containerIndex, FILE_SIGN_PUB_KEY);
         close(dev);
     }
     release(context);

@@ -48,10 +48,10 @@ public:
     std::string DeviceName(size_t index) const;
     // The token manager's slot ID (token ID) of stack key `index` (0: none).
     unsigned long SlotID(size_t index) const;
-    // Deletes a file of container `container` on key `index` through the
-    // token manager (a TypeOfFile: 21 and 22 the signature key pair's files),
-    // for states that SKF alone cannot make. The token manager's result.
-    unsigned long DeleteContainerFile(size_t index, const std::string& container, unsigned type) const;
+    // Deletes the two files of the signature key pair of container
+    // `container` on key `index` through the token manager, for states that
+    // SKF alone cannot make. The token manager's result (the first failure).
+    unsigned long DeleteSignatureKeyPair(size_t index, const std::string& container) const;
     // True when another connection can take key `index`'s transaction
     // within `waitMs`: nothing holds it.
     bool TransactionFree(size_t index, int waitMs = 1500) const;

@@ -213,9 +213,9 @@ unsigned long SCardSetCosConfig(long hDev, const __s_COSConfig* pConfig)
     if (!pConfig) return CKR_ARGUMENTS_BAD;
     unsigned char alg;
     switch (pConfig->dwSymmAlg) {
-    case 202: alg = 0; break;
-    case 203: alg = 1; break;
-    case 208: alg = 2; break;
+    case QXA_SYMM_DES3: alg = 0; break;
+    case QXA_SYMM_AES128: alg = 1; break;
+    case QXA_SYMM_SM4: alg = 2; break;
     default: return CKR_ARGUMENTS_BAD;
     }
     unsigned char sw80 = static_cast<unsigned char>((pConfig->wSwitch80 ? 0x80 : 0) | (pConfig->wSwitch02 ? 0x02 : 0) |

@@ -30,7 +30,10 @@ unsigned long Door(long hDev, bool argumentsOk, typename KeyModelContainerSlotTy
     return *slot ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-bool IsCertificateKind(unsigned int type) { return type == 3 || type == 4 || type == 10 || type == 11; }
+bool IsCertificateKind(unsigned int type)
+{
+    return type == FILE_SIGN_CERT || type == FILE_SIGN_CERT_OBJ || type == FILE_EXCH_CERT || type == FILE_EXCH_CERT_OBJ;
+}
 
 // A 44-byte name as a log text.
 std::string NameText(const char* name)

@@ -13,8 +13,6 @@ using namespace keycore;
 
 namespace {
 
-constexpr unsigned long kBufferTooSmall = 0x150UL;  // CKR_BUFFER_TOO_SMALL
-
 // The data-object area of one device: where it lies and how long it is (N
 // and M of the device record's configuration copy).
 struct DataObjectArea {
@@ -115,7 +113,7 @@ unsigned long QXGetDataObjectsList(long hDev, _QXDataObjectInfo* pObjectIndex, u
         const std::size_t room = pObjectIndex ? *pdwCount : 0;
         const std::size_t valid = ListDataObjects(area.bytes, area.count, pObjectIndex, room);
         *pdwCount = valid;
-        const unsigned long r = pObjectIndex && valid > room ? kBufferTooSmall : CKR_OK;
+        const unsigned long r = pObjectIndex && valid > room ? KCR_BUFFER_TOO_SMALL : CKR_OK;
         LogA(KC_TAG, 0, 0, "Exit  QXGetDataObjectsList hDev=0x%x,pObjectIndex:%q,*pdwCount=0x%x,dwRet=0x%x",
              X32(hDev), r == CKR_OK && valid ? pObjectIndex : nullptr, X32(valid), X32(r));
         return r;

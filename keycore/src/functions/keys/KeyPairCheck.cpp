@@ -37,15 +37,13 @@ namespace {
 
 constexpr unsigned char kEncodingUTF8 = 2;
 constexpr unsigned long kDataInvalid = 0x20;  // CKR_DATA_INVALID
-constexpr unsigned int kFileSignCert = 3, kFileExchCert = 10;
-constexpr unsigned int kInputMessage = 2;
 constexpr unsigned long kMessageRoom = 1024, kSignatureRoom = 1024;
 
 struct Candidate {
     bool present = false;
     unsigned long fid = 0;
     QXA_AsymAID alg = QXA_ASYM_SM2;
-    unsigned int certFile = kFileSignCert;
+    unsigned int certFile = FILE_SIGN_CERT;
     unsigned long container = 0;
     QXA_HashAID hash = QXA_HASH_SM3;
 };
@@ -85,7 +83,7 @@ void ChooseCandidates(long hDev, Candidate& a, Candidate& b)
         slot.present = true;
         slot.fid = (sign ? info.FID_SignPriKey : info.FID_ExchPriKey) & 0xFF;
         slot.alg = static_cast<QXA_AsymAID>(type);
-        slot.certFile = sign ? kFileSignCert : kFileExchCert;
+        slot.certFile = sign ? FILE_SIGN_CERT : FILE_EXCH_CERT;
         slot.container = i;
         slot.hash = &slot == &a ? QXA_HASH_SM3 : QXA_HASH_SHA1;
     }
@@ -102,7 +100,7 @@ Outcome CheckCandidate(long hDev, const Candidate& c, Message& m, unsigned long&
     if (!c.present || (SlotFromHandle(hDev)->dwTradeAlgMask & bit) == 0) return Outcome::Skipped;
     unsigned char signature[kSignatureRoom] = {0};
     unsigned long signatureLen = sizeof signature;
-    const unsigned long signed_ = QXAsymSign(hDev, c.hash, c.alg, 0, c.fid, kInputMessage, m.bytes,
+    const unsigned long signed_ = QXAsymSign(hDev, c.hash, c.alg, CERT_USAGE_ANY, c.fid, SIGN_INPUT_MESSAGE, m.bytes,
                                              static_cast<unsigned long>(m.len), signature, &signatureLen);
     if (signed_ == CKR_CANCEL || signed_ == KCR_KEY_TIMEOUT || signed_ == CKR_PIN_LOCKED) {
         result = signed_;

@@ -14,7 +14,6 @@ using namespace keycore;
 
 namespace {
 
-constexpr unsigned int kInputBlock = 0, kInputDigest = 1, kInputMessage = 2;
 constexpr unsigned long kMaxRSABlock = 512;
 constexpr unsigned long kMaxDigest = 64;
 
@@ -87,16 +86,16 @@ unsigned long HashLength(QXA_HashAID hash)
 unsigned long VerifyRSA(long hDev, QXA_HashAID hash, QXA_AsymAID alg, unsigned long fid, unsigned int dataType,
                         unsigned char* data, unsigned long len, unsigned char* sig, unsigned long k)
 {
-    if (dataType == kInputBlock) {
+    if (dataType == SIGN_INPUT_BLOCK) {
         if (len > kMaxRSABlock) return CKR_ARGUMENTS_BAD;
         return TransSCardSW(SCardRSAVerify(hDev, fid, alg, data, len, sig));
     }
     // Any other input type used to be padded as an empty hash and checked.
-    if (dataType != kInputDigest && dataType != kInputMessage) return CKR_ARGUMENTS_BAD;
+    if (dataType != SIGN_INPUT_DIGEST && dataType != SIGN_INPUT_MESSAGE) return CKR_ARGUMENTS_BAD;
     unsigned char digest[kMaxDigest] = {0};
     qx::ScopedWipe wipeDigest(digest, sizeof digest);
     unsigned long digestLen = len;
-    if (dataType == kInputDigest) {
+    if (dataType == SIGN_INPUT_DIGEST) {
         if (len > kMaxDigest) return CKR_ARGUMENTS_BAD;
         memcpy(digest, data, len);
     } else {
@@ -139,11 +138,11 @@ unsigned long VerifySM2(long hDev, QXA_HashAID hash, unsigned long fid, unsigned
 {
     const unsigned char fidByte = static_cast<unsigned char>(fid);
     // A digest is exactly 32 bytes: a longer input is not checked by its first 32.
-    if (fid == 0 || dataType == kInputBlock) {
+    if (fid == 0 || dataType == SIGN_INPUT_BLOCK) {
         if (len != QXA_SM3_DIGEST_LEN) return CKR_ARGUMENTS_BAD;
         return TransSCardSW(SCardSM2Verify(hDev, fid == 0 ? 0 : fidByte, data, sig));
     }
-    if (dataType != kInputMessage) return CKR_ARGUMENTS_BAD;
+    if (dataType != SIGN_INPUT_MESSAGE) return CKR_ARGUMENTS_BAD;
     unsigned char e[QXA_SM3_DIGEST_LEN] = {0};
     const unsigned long r = SM2MessageDigest(hDev, hash, fid, data, len, e);
     if (r != CKR_OK) return r;
