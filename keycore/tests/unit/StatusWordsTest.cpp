@@ -7,6 +7,30 @@
 #include "core/TextCase.h"
 #include "keycore_result.h"
 
+// The value sets cross library and process boundaries (applications see the
+// KCR_ results unchanged through PKCS#11, the key model and every client
+// pass the kinds and usages through): their numbers are fixed.
+static_assert(KCR_DEFAULT_PIN_REFUSED == 0x80000101UL && KCR_DATA_LEN_RANGE == 0x80000209UL &&
+              KCR_CREATE_APP_FAILED == 0x80000211UL && KCR_ERASE_FAILED == 0x80000213UL &&
+              KCR_FILE_READ_FAILED == 0x80000215UL && KCR_FILE_WRITE_FAILED == 0x80000216UL &&
+              KCR_NO_MORE_CONTAINERS == 0x80000304UL && KCR_PROMPT_FAILED == 0x80000801UL &&
+              KCR_KEY_TIMEOUT == 0x80000A01UL && KCR_KEY_STATUS_D103 == 0x80000A04UL &&
+              KCR_BUFFER_TOO_SMALL == 0x150UL);
+static_assert(KCR_SW_SECURITY_STATUS == 0x90006982UL && KCR_SW_FILE_NOT_FOUND == 0x90006A82UL &&
+              KCR_SW_WRONG_PARAMETERS == 0x90006A86UL);
+static_assert(KCE_NO_EVENT == 0x8UL && KCE_INSERTED == 0x65UL && KCE_REMOVED == 0x32UL &&
+              KCE_CANCELLED == 0x190UL && KCE_FAILED == 0x5UL);
+static_assert(FILE_SIGN_PRI_OBJ == 1 && FILE_SIGN_PUB_OBJ == 2 && FILE_SIGN_CERT == 3 && FILE_SIGN_CERT_OBJ == 4 &&
+              FILE_EXCH_PRI_OBJ == 8 && FILE_EXCH_PUB_OBJ == 9 && FILE_EXCH_CERT == 10 &&
+              FILE_EXCH_CERT_OBJ == 11 && FILE_DATA_OBJ == 20 && FILE_SIGN_PRI_KEY == 21 &&
+              FILE_SIGN_PUB_KEY == 22 && FILE_EXCH_PRI_KEY == 23 && FILE_EXCH_PUB_KEY == 24);
+static_assert(KEY_USAGE_EXCHANGE == 1 && KEY_USAGE_SIGNATURE == 2 && ROLE_ADMIN == 1 && ROLE_USER == 2);
+static_assert(SIGN_INPUT_BLOCK == 0 && SIGN_INPUT_DIGEST == 1 && SIGN_INPUT_MESSAGE == 2);
+static_assert(ASYM_IMPORT_PAIR == 1 && ASYM_IMPORT_WRAPPED_PAIR == 2 && ASYM_IMPORT_PRIVATE == 3 &&
+              ASYM_IMPORT_PUBLIC == 5 && IMPORT_DATA_DEFAULT == 1);
+static_assert(sizeof(TypeOfFile) == 4 && sizeof(RoleofUser) == 4 && sizeof(AsymKeyImportType) == 4,
+              "the enumerations cross the interface as 32-bit values");
+
 TEST(KeyCoreStatusWords, TranslationTable)
 {
     struct Case {
