@@ -51,7 +51,7 @@ CK_RV ckm_ecc_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     else if (name.empty())
         name = aux::GenContainerName();
     if (name.empty()) return CKR_GENERAL_ERROR;
-    const unsigned usage = privateMap.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
+    const UsageOfKeyPair usage = privateMap.IsSignatureUsage() ? KEY_USAGE_SIGNATURE : KEY_USAGE_EXCHANGE;
 
     // token_ecc_generate_keypair: the PIN first, then the container.
     if (CK_RV rv = NonSignPINCache(session)) return rv;
@@ -67,7 +67,7 @@ CK_RV ckm_ecc_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     out->publicKeyFID = fid + 1;
     out->privateKeyFID = fid;
     out->containerIndex = container.Index();
-    out->signature = usage == kUsageSignature;
+    out->signature = usage == KEY_USAGE_SIGNATURE;
     out->sessionPair = sessionPair;
     out->containerName = name;
     container.Keep();

@@ -27,8 +27,6 @@ constexpr size_t kContainerNameRoom = 256;
 constexpr CK_ULONG kExponentField = 4;
 constexpr CK_ULONG kKeyFileExponent = 3;  // the public-key file holds 3 exponent bytes
 constexpr CK_ULONG kPublicKeyFileRoom = 1024;
-constexpr unsigned kImportPrivate = 3;
-constexpr unsigned kImportPublic = 5;
 
 // A big-endian value without its leading zeros, in its own copy of the attribute.
 struct Value {
@@ -62,7 +60,8 @@ CK_RV PublicPart(const CP11Object& object, qx::SecureBytes* record, CK_ULONG* k)
 {
     Value modulus, exponent;
     const CAttrCopy n = object.attributes.GetAttr(CKA_MODULUS);
-    if (!n || !RsaAlgorithmOfLength(n->ulValueLen)) return CKR_ARGUMENTS_BAD;
+    QXA_AsymAID algorithm;
+    if (!n || !RsaAlgorithmOfLength(n->ulValueLen, &algorithm)) return CKR_ARGUMENTS_BAD;
     *k = n->ulValueLen;
     if (!ReadValue(object, CKA_MODULUS, &modulus) || modulus.len != *k) return CKR_ARGUMENTS_BAD;
     if (!ReadValue(object, CKA_PUBLIC_EXPONENT, &exponent)) return CKR_ARGUMENTS_BAD;
@@ -105,9 +104,9 @@ std::string ContainerNameOf(long hDev, int64_t index)
 }
 
 // A half that holds a key pair other than the counterpart's.
-bool HalfTaken(const _QXContainerInfo& info, unsigned usage, const CP11Object* counterpart)
+bool HalfTaken(const _QXContainerInfo& info, UsageOfKeyPair usage, const CP11Object* counterpart)
 {
-    const bool signature = usage == kUsageSignature;
+    const bool signature = usage == KEY_USAGE_SIGNATURE;
     const bool holdsKey = signature ? (info.bValid_SignPriKey || info.bValid_SignPubKey)
                                     : (info.bValid_ExchPriKey || info.bValid_ExchPubKey);
     if (!holdsKey) return false;
@@ -168,12 +167,12 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
         name = aux::GenContainerName();
     if (name.empty()) return CKR_GENERAL_ERROR;
 
-    unsigned usage = privateMap.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
+    UsageOfKeyPair usage = privateMap.IsSignatureUsage() ? KEY_USAGE_SIGNATURE : KEY_USAGE_EXCHANGE;
     const CAttrCopy id = privateMap.GetAttr(CKA_ID);
     if (id && id->ulValueLen > 2) {
         const char* tail = static_cast<const char*>(id->pValue) + id->ulValueLen - 2;
-        if (memcmp(tail, "#1", 2) == 0) usage = kUsageSignature;
-        if (memcmp(tail, "#2", 2) == 0) usage = kUsageExchange;
+        if (memcmp(tail, "#1", 2) == 0) usage = KEY_USAGE_SIGNATURE;
+        if (memcmp(tail, "#2", 2) == 0) usage = KEY_USAGE_EXCHANGE;
     }
 
     const long hDev = session.Device();
@@ -183,22 +182,22 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     CK_BYTE file[kPublicKeyFileRoom];
     const CK_ULONG k = bits / 8;
     unsigned long fid = 0;
-    if (CK_RV rv = container.GeneratePair(bits == 1024 ? kAlgRsa1024 : kAlgRsa2048, usage, file, sizeof file, k + 7,
-                                          &fid))
+    if (CK_RV rv = container.GeneratePair(bits == 1024 ? QXA_ASYM_RSA1024 : QXA_ASYM_RSA2048, usage, file,
+                                          sizeof file, k + 7, &fid))
         return rv;
     if (CK_RV rv = SetModulusValues(publicMap, file, k)) return rv;
     if (CK_RV rv = SetModulusValues(privateMap, file, k)) return rv;
     out->publicKeyFID = fid + 1;
     out->privateKeyFID = fid;
     out->containerIndex = container.Index();
-    out->signature = usage == kUsageSignature;
+    out->signature = usage == KEY_USAGE_SIGNATURE;
     out->sessionPair = sessionPair;
     out->containerName = name;
     container.Keep();
     return CKR_OK;
 }
 
-CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, unsigned usage, bool privateKey,
+CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, UsageOfKeyPair usage, bool privateKey,
                            bool* madeContainer)
 {
     *madeContainer = false;
@@ -206,8 +205,8 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, uns
     if (privateKey ? cls != CKO_PRIVATE_KEY : cls != CKO_PUBLIC_KEY) return CKR_ARGUMENTS_BAD;
     const CAttrCopy modulus = object.attributes.GetAttr(CKA_MODULUS);
     if (!modulus || object.attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != CKK_RSA) return CKR_ARGUMENTS_BAD;
-    const unsigned alg = RsaAlgorithmOfLength(modulus->ulValueLen);
-    if (!alg) return CKR_ARGUMENTS_BAD;
+    QXA_AsymAID alg;
+    if (!RsaAlgorithmOfLength(modulus->ulValueLen, &alg)) return CKR_ARGUMENTS_BAD;
 
     // The record first: nothing is made on the key for a key that cannot go there.
     qx::SecureBytes record;
@@ -234,17 +233,19 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, uns
     const int64_t index = container.Index();
     if (privateKey) {
         if (CK_RV rv = NonSignPINCache(session)) return rv;
-        if (CK_RV rv = keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, kImportPrivate, record.data(), record.size()))
+        if (CK_RV rv =
+                keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, ASYM_IMPORT_PRIVATE, record.data(), record.size()))
             return rv;
     } else {
-        if (CK_RV rv = keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, kImportPublic, record.data(), record.size()))
+        if (CK_RV rv =
+                keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, ASYM_IMPORT_PUBLIC, record.data(), record.size()))
             return rv;
     }
     if (CK_RV rv = keycore::QXBindPriKeyToContainer(hDev, static_cast<unsigned long>(index), fid, usage, alg))
         return rv;
-    const bool signature = usage == kUsageSignature;
-    const uint32_t kind = privateKey ? (signature ? kSignPriKeyObject : kExchPriKeyObject)
-                                     : (signature ? kSignPubKeyObject : kExchPubKeyObject);
+    const bool signature = usage == KEY_USAGE_SIGNATURE;
+    const TypeOfFile kind = privateKey ? (signature ? FILE_SIGN_PRI_OBJ : FILE_EXCH_PRI_OBJ)
+                                       : (signature ? FILE_SIGN_PUB_OBJ : FILE_EXCH_PUB_OBJ);
     object.fileID = GetP11ObjectFID(index, kind);
     object.fileType = kind;
     object.containerIndex = index;

@@ -19,8 +19,6 @@ namespace p11 {
 
 namespace {
 
-using keycore::kRoleSO;
-using keycore::kRoleUser;
 constexpr size_t kLabelField = 32;
 
 // The keys (token IDs) whose cached user PIN this process gave up with
@@ -114,7 +112,7 @@ bool PinLengthInRange(CK_ULONG length)
 
 CK_RV NonSignPINCache(const CSession& session)
 {
-    return keycore::QXVerifyPIN(session.Device(), kRoleUser, nullptr, 0, nullptr, UseCache(*session.Slot()));
+    return keycore::QXVerifyPIN(session.Device(), ROLE_USER, nullptr, 0, nullptr, UseCache(*session.Slot()));
 }
 
 CK_RV OpenSession(CSlot& slot, CK_FLAGS flags, CK_SESSION_HANDLE_PTR phSession)
@@ -185,7 +183,7 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
     }
 
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
-    const int role = userType == CKU_USER ? kRoleUser : kRoleSO;
+    const RoleofUser role = userType == CKU_USER ? ROLE_USER : ROLE_ADMIN;
     const short useCache = UseCache(slot);
     CK_RV rv = keycore::QXVerifyPIN(session.Device(), role, Bytes(pin), pin.size(), nullptr, useCache);
     slot.Update_TokenInfo_FromKey();  // the PIN flags follow the verification
@@ -223,10 +221,10 @@ CK_RV InitToken(CSlot& slot, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, const CK_U
     slot.ClearAllObjects(false, false);
     const uint64_t attachment = slot.Attachment();
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
-    CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), kRoleSO, Bytes(pin), pin.size(), nullptr, 0);
+    CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), ROLE_ADMIN, Bytes(pin), pin.size(), nullptr, 0);
     qx::Wipe(pin);
     slot.Update_TokenInfo_FromKey();
-    if (verified == CKR_PIN_LOCKED) verified = ConfirmedPinLock(slot.Device(attachment), kRoleSO);
+    if (verified == CKR_PIN_LOCKED) verified = ConfirmedPinLock(slot.Device(attachment), ROLE_ADMIN);
     if (verified != CKR_OK) return verified;
     char label[kLabelField + 1];
     LabelText(pLabel, label);
@@ -262,13 +260,13 @@ CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_U
     const CK_STATE state = session.State();
     if (state != CKS_RW_PUBLIC_SESSION && state != CKS_RW_USER_FUNCTIONS && state != CKS_RW_SO_FUNCTIONS)
         return CKR_SESSION_READ_ONLY;
-    const int role = state == CKS_RW_SO_FUNCTIONS ? kRoleSO : kRoleUser;
+    const RoleofUser role = state == CKS_RW_SO_FUNCTIONS ? ROLE_ADMIN : ROLE_USER;
     qx::SecureBytes oldPin = CopyPin(pOldPin, ulOldLen);
     qx::SecureBytes newPin = CopyPin(pNewPin, ulNewLen);
     const CK_RV rv = keycore::QXChangePIN(session.Device(), role, Bytes(oldPin), oldPin.size(), Bytes(newPin),
                                           newPin.size(), nullptr);
     session.Slot()->Update_TokenInfo_FromKey();
-    if (role == kRoleSO) {
+    if (role == ROLE_ADMIN) {
         if (rv == CKR_OK && allGiven)
             session.soPIN.Set(Bytes(newPin), newPin.size());
         else
@@ -277,7 +275,7 @@ CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_U
     return rv;
 }
 
-CK_RV ConfirmedPinLock(long hDev, int role)
+CK_RV ConfirmedPinLock(long hDev, RoleofUser role)
 {
     unsigned long tries = 1;
     const CK_RV rv = keycore::QXGetPINRemainTimes(hDev, role, &tries);
@@ -288,7 +286,7 @@ CK_RV ConfirmedPinLock(long hDev, int role)
 bool UserPinIsDefault(long hDev)
 {
     short changed = 1;
-    return keycore::QXIsDefaultPINChanged(hDev, kRoleUser, &changed) == CKR_OK && changed == 0;
+    return keycore::QXIsDefaultPINChanged(hDev, ROLE_USER, &changed) == CKR_OK && changed == 0;
 }
 
 void CloseRemovedSession(CSession& session)

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "keycore_values.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
@@ -39,11 +40,11 @@ bool PinLengthInRange(CK_ULONG length);
 // signature, without the application: from the cache or the PIN dialog.
 CK_RV NonSignPINCache(const CSession& session);
 
-// What the key says of a PIN of `role` (1 SO, 2 user) that the token manager
-// reported locked: CKR_PIN_LOCKED only when the key counts no try left;
+// What the key says of a PIN of `role` that the token manager reported
+// locked: CKR_PIN_LOCKED only when the key counts no try left;
 // CKR_DEVICE_REMOVED or CKR_DEVICE_ERROR when the key cannot be asked or
 // counts tries left.
-CK_RV ConfirmedPinLock(long hDev, int role);
+CK_RV ConfirmedPinLock(long hDev, RoleofUser role);
 // The key's user PIN is still its default PIN (false when it cannot be read).
 bool UserPinIsDefault(long hDev);
 // Ends a session whose key has gone.

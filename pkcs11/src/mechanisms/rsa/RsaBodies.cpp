@@ -16,10 +16,6 @@ namespace p11 {
 
 namespace {
 
-constexpr unsigned kHashPkcs1NoDigestInfo = 9;  // the key pads the data, no DigestInfo
-constexpr unsigned kHashNone = 10;
-constexpr unsigned kInputBlock = 0;
-constexpr unsigned kInputData = 1;
 constexpr CK_ULONG kWorkBlock = 512;
 
 std::shared_ptr<CP11Object> KeyOf(const CSession& session, const EncrDecrContext& ctx)
@@ -47,8 +43,8 @@ CK_RV Room(CK_ULONG needed, CK_ULONG* outLen)
 
 // The private-key operation on the key: a signature (or the raw block of a
 // ready block), right-aligned in k bytes of `out`.
-CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigned dataType, const CK_BYTE* in,
-                CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen, CK_ULONG k)
+CK_RV SignOnKey(CSession& session, const CP11Object& key, QXA_HashAID hash, TypeOfSignInputData dataType,
+                const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULONG* outLen, CK_ULONG k)
 {
     const unsigned long fid = PrivateKeyFileOf(session, key);
     if (!fid || k > kWorkBlock) return CKR_FUNCTION_FAILED;
@@ -56,8 +52,8 @@ CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigne
     CK_BYTE signature[kWorkBlock];
     qx::ScopedWipe wipe(signature, sizeof signature);
     unsigned long len = sizeof signature;
-    if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), 0, fid, dataType, input.data(),
-                                       input.size(), signature, &len))
+    if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), CERT_USAGE_ANY, fid, dataType,
+                                       input.data(), input.size(), signature, &len))
         return rv;
     if (len == 0 || len > k) return CKR_DEVICE_ERROR;
     memset(out, 0, k - len);
@@ -143,7 +139,7 @@ CK_RV ckm_rsa_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, c
     }
     if (CK_RV rv = Room(k, outLen)) return rv;
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
-    return SignOnKey(session, *key, kHashPkcs1NoDigestInfo, kInputData, in, inLen, out, outLen, k);
+    return SignOnKey(session, *key, QXA_HASH_PKCS1_RAW, SIGN_INPUT_DIGEST, in, inLen, out, outLen, k);
 }
 
 CK_RV ckm_rsa_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
@@ -228,7 +224,7 @@ CK_RV ckm_rsa_x509_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
     // The raw private-key operation: the key's block as it is, no padding removed.
-    const CK_RV rv = SignOnKey(session, *key, kHashNone, kInputBlock, in, inLen, out, outLen, k);
+    const CK_RV rv = SignOnKey(session, *key, QXA_HASH_NONE, SIGN_INPUT_BLOCK, in, inLen, out, outLen, k);
     return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
 }
 
@@ -251,7 +247,7 @@ CK_RV ckm_rsa_x509_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
     memset(block, 0, k - inLen);
     if (inLen) memcpy(block + (k - inLen), in, inLen);
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
-    return SignOnKey(session, *key, kHashNone, kInputBlock, block, k, out, outLen, k);
+    return SignOnKey(session, *key, QXA_HASH_NONE, SIGN_INPUT_BLOCK, block, k, out, outLen, k);
 }
 
 CK_RV ckm_rsa_x509_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,

@@ -6,6 +6,7 @@
 #define P11_RSA_KEY_VALUES_H
 
 #include "qx_pkcs11.h"
+#include "qxa_ids.h"
 
 namespace p11 {
 
@@ -22,8 +23,8 @@ constexpr CK_ULONG kPkcs1Overhead = 11;
 CK_ULONG asym_get_key_len(const CP11Object& key);
 // The length of CKA_MODULUS (0 when absent).
 CK_ULONG ModulusLength(const CP11Object& key);
-// The token manager's algorithm for k bytes: 3 for 256, else 2.
-unsigned RsaAlgorithmOf(CK_ULONG k);
+// The token manager's algorithm for k bytes: RSA-2048 for 256, else RSA-1024.
+QXA_AsymAID RsaAlgorithmOf(CK_ULONG k);
 // The key file of a private key object on its key; 0 when it has none.
 unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key);
 
