@@ -1,10 +1,8 @@
 #!/usr/bin/env python3
-"""Checks how the provider's source folders include each other.
+"""usage: pkcs11/tests/include_layers.py [--help] [SOURCE_ROOT]
 
-Usage: include_layers.py [--help] [SOURCE_ROOT]
-
-SOURCE_ROOT is the provider's source folder (default: ../src beside this
-script). Every quoted #include of a header that lives under SOURCE_ROOT must
+Checks how the provider's source folders include each other. SOURCE_ROOT
+is the provider's source folder (default: ../src beside this script). Every quoted #include of a header that lives under SOURCE_ROOT must
 name it by its path from SOURCE_ROOT ("keys/RsaKeys.h", not "RsaKeys.h"), and
 the folders must form layers: no folder may reach itself through the headers
 its files include. Prints each fault and exits 1 when there is one, 0 when

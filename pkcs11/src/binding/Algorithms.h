@@ -14,14 +14,11 @@
 namespace p11 {
 namespace alg {
 
-// Hash identifiers of the algorithm library (QXA_HashAID).
-constexpr unsigned kHashMD2 = QXA_HASH_MD2, kHashMD5 = QXA_HASH_MD5, kHashSHA1 = QXA_HASH_SHA1,
-                   kHashSHA256 = QXA_HASH_SHA256, kHashSHA384 = QXA_HASH_SHA384, kHashSHA512 = QXA_HASH_SHA512,
-                   kHashSM3 = QXA_HASH_SM3, kHashNone = QXA_HASH_NONE;
 // The longest digest (SHA-512).
 constexpr CK_ULONG kMaxDigest = 64;
 
-// Digest length of a hash, 0 for an unknown one.
+// Hashes are the library's QXA_HashAID values; the digest length of one, 0
+// for an unknown one.
 CK_ULONG HashSize(unsigned hashId);
 bool HashInit(unsigned hashId, long* handle);
 bool HashUpdate(long handle, const CK_BYTE* data, CK_ULONG len);
@@ -30,12 +27,9 @@ bool HashFinal(long handle, CK_BYTE* digest);
 
 bool Random(CK_BYTE* out, CK_ULONG len);
 
-// Symmetric algorithms and modes of the library.
-constexpr unsigned kSymmDES = 200, kSymmDES3 = 202, kSymmAES128 = 203, kSymmAES192 = 204, kSymmAES256 = 205,
-                   kSymmSM4 = 208;
-constexpr unsigned kModeECB = 1, kModeCBC = 2;
-// Whole blocks in ECB or CBC (iv: one block, read in CBC only); out is as
-// long as in and may be in itself.
+// The library's symmetric algorithms (QXA_SymmAID) in its modes
+// (QXA_SymmMode): whole blocks in ECB or CBC (iv: one block, read in CBC
+// only); out is as long as in and may be in itself.
 bool SymmEncrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLen, const CK_BYTE* iv,
                  const CK_BYTE* in, CK_ULONG len, CK_BYTE* out);
 bool SymmDecrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLen, const CK_BYTE* iv,

@@ -52,15 +52,15 @@ unsigned long QXGetFreeSpace(long hDev, short masterFile, unsigned long* freeSpa
 {
     return Call(skfkc::pQXGetFreeSpace, hDev, masterFile, freeSpace);
 }
-unsigned long QXVerifyPIN(long hDev, int role, unsigned char* pin, unsigned long pinLen, unsigned long* remaining,
-                          short useCache)
+unsigned long QXVerifyPIN(long hDev, RoleofUser role, unsigned char* pin, unsigned long pinLen,
+                          unsigned long* remaining, short useCache)
 {
-    return Call(skfkc::pQXVerifyPIN, hDev, static_cast<RoleofUser>(role), pin, pinLen, remaining, useCache);
+    return Call(skfkc::pQXVerifyPIN, hDev, role, pin, pinLen, remaining, useCache);
 }
-unsigned long QXChangePIN(long hDev, int role, unsigned char* oldPin, unsigned long oldLen, unsigned char* newPin,
-                          unsigned long newLen, unsigned long* remaining)
+unsigned long QXChangePIN(long hDev, RoleofUser role, unsigned char* oldPin, unsigned long oldLen,
+                          unsigned char* newPin, unsigned long newLen, unsigned long* remaining)
 {
-    return Call(skfkc::pQXChangePIN, hDev, static_cast<RoleofUser>(role), oldPin, oldLen, newPin, newLen, remaining);
+    return Call(skfkc::pQXChangePIN, hDev, role, oldPin, oldLen, newPin, newLen, remaining);
 }
 unsigned long QXUnlockUserPIN(long hDev, unsigned char* soPin, unsigned long soLen, unsigned char* newUserPin,
                               unsigned long newLen, unsigned long* remaining)
@@ -73,13 +73,13 @@ unsigned long QXInitADF(long hDev, const char* label)
     return Call(skfkc::pQXInitADF, hDev, label, static_cast<unsigned char>(0), static_cast<unsigned char*>(nullptr), 0UL,
                 static_cast<unsigned char>(0), static_cast<unsigned char*>(nullptr), 0UL, static_cast<unsigned char>(0));
 }
-unsigned long QXGetPINRemainTimes(long hDev, int role, unsigned long* remaining)
+unsigned long QXGetPINRemainTimes(long hDev, RoleofUser role, unsigned long* remaining)
 {
-    return Call(skfkc::pQXGetPINRemainTimes, hDev, static_cast<RoleofUser>(role), remaining);
+    return Call(skfkc::pQXGetPINRemainTimes, hDev, role, remaining);
 }
-unsigned long QXIsDefaultPINChanged(long hDev, int role, short* changed)
+unsigned long QXIsDefaultPINChanged(long hDev, RoleofUser role, short* changed)
 {
-    return Call(skfkc::pQXIsDefaultPINChanged, hDev, static_cast<RoleofUser>(role), changed);
+    return Call(skfkc::pQXIsDefaultPINChanged, hDev, role, changed);
 }
 unsigned long QXWriteLabel(long hDev, char* label, short masterFile)
 {
@@ -143,68 +143,65 @@ unsigned long QXGetFreePriKeyFID(long hDev, unsigned char* fileID)
 {
     return Call(skfkc::pQXGetFreePriKeyFID, hDev, fileID);
 }
-unsigned long QXBindPriKeyToContainer(long hDev, unsigned long index, unsigned long priKeyFID, unsigned usage,
-                                      unsigned algorithm)
+unsigned long QXBindPriKeyToContainer(long hDev, unsigned long index, unsigned long priKeyFID, UsageOfKeyPair usage,
+                                      QXA_AsymAID algorithm)
 {
-    return Call(skfkc::pQXBindPriKeyToContainer, hDev, index, priKeyFID, usage, static_cast<QXA_AsymAID>(algorithm));
+    return Call(skfkc::pQXBindPriKeyToContainer, hDev, index, priKeyFID, usage, algorithm);
 }
-unsigned long QXReadFileFromContainer(long hDev, unsigned long index, unsigned kind, unsigned char* data,
+unsigned long QXReadFileFromContainer(long hDev, unsigned long index, TypeOfFile kind, unsigned char* data,
                                       unsigned long* length)
 {
     return Call(skfkc::pQXReadFileFromContainer, hDev, index, kind, data, length);
 }
-unsigned long QXWriteFileToContainer(long hDev, unsigned long index, unsigned kind, unsigned char* data,
+unsigned long QXWriteFileToContainer(long hDev, unsigned long index, TypeOfFile kind, unsigned char* data,
                                      unsigned long length)
 {
     return Call(skfkc::pQXWriteFileToContainer, hDev, index, kind, data, length);
 }
-unsigned long QXDeleteFileInContainer(long hDev, unsigned long index, unsigned kind)
+unsigned long QXDeleteFileInContainer(long hDev, unsigned long index, TypeOfFile kind)
 {
     return Call(skfkc::pQXDeleteFileInContainer, hDev, index, kind);
 }
-unsigned long QXGetRelativeFIDInContainer(long hDev, unsigned sourceKind, unsigned long sourceFID, unsigned destKind,
-                                          unsigned long* destFID, unsigned long* index)
+unsigned long QXGetRelativeFIDInContainer(long hDev, TypeOfFile sourceKind, unsigned long sourceFID,
+                                          TypeOfFile destKind, unsigned long* destFID, unsigned long* index)
 {
     return Call(skfkc::pQXGetRelativeFIDInContainer, hDev, sourceKind, sourceFID, destKind, destFID, index);
 }
 
-unsigned long QXAsymGenerateKeyPair(long hDev, unsigned algorithm, unsigned usage, unsigned long priKeyFID,
+unsigned long QXAsymGenerateKeyPair(long hDev, QXA_AsymAID algorithm, UsageOfKeyPair usage, unsigned long priKeyFID,
                                     unsigned char* publicKey, unsigned long* publicKeyLen, short useUI)
 {
-    return Call(skfkc::pQXAsymGenerateKeyPair, hDev, static_cast<QXA_AsymAID>(algorithm), usage, priKeyFID, publicKey,
-                publicKeyLen, useUI);
+    return Call(skfkc::pQXAsymGenerateKeyPair, hDev, algorithm, usage, priKeyFID, publicKey, publicKeyLen, useUI);
 }
-unsigned long QXAsymImportKeyNoSymmParam(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned importType,
-                                         unsigned char* keyData, unsigned long keyDataLen)
+unsigned long QXAsymImportKeyNoSymmParam(long hDev, QXA_AsymAID algorithm, unsigned long priKeyFID,
+                                         AsymKeyImportType importType, unsigned char* keyData,
+                                         unsigned long keyDataLen)
 {
-    return Call(skfkc::pQXAsymImportKeyNoSymmParam, hDev, static_cast<QXA_AsymAID>(algorithm), priKeyFID,
-                static_cast<AsymKeyImportType>(importType), keyData, keyDataLen);
+    return Call(skfkc::pQXAsymImportKeyNoSymmParam, hDev, algorithm, priKeyFID, importType, keyData, keyDataLen);
 }
-unsigned long QXAsymSign(long hDev, unsigned hash, unsigned algorithm, unsigned certUsage, unsigned long priKeyFID,
-                         unsigned dataType, unsigned char* data, unsigned long dataLen, unsigned char* signature,
-                         unsigned long* signatureLen)
+unsigned long QXAsymSign(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, UsageOfCertificate certUsage,
+                         unsigned long priKeyFID, TypeOfSignInputData dataType, unsigned char* data,
+                         unsigned long dataLen, unsigned char* signature, unsigned long* signatureLen)
 {
-    return Call(skfkc::pQXAsymSign, hDev, static_cast<QXA_HashAID>(hash), static_cast<QXA_AsymAID>(algorithm),
-                certUsage, priKeyFID, dataType, data, dataLen, signature, signatureLen);
+    return Call(skfkc::pQXAsymSign, hDev, hash, algorithm, certUsage, priKeyFID, dataType, data, dataLen, signature,
+                signatureLen);
 }
-unsigned long QXAsymDecrypt(long hDev, unsigned algorithm, unsigned long priKeyFID, unsigned char* input,
+unsigned long QXAsymDecrypt(long hDev, QXA_AsymAID algorithm, unsigned long priKeyFID, unsigned char* input,
                             unsigned long inputLen, unsigned char* output, unsigned long* outputLen)
 {
-    return Call(skfkc::pQXAsymDecrypt, hDev, static_cast<QXA_AsymAID>(algorithm), priKeyFID, input, inputLen, output,
-                outputLen);
+    return Call(skfkc::pQXAsymDecrypt, hDev, algorithm, priKeyFID, input, inputLen, output, outputLen);
 }
 
-unsigned long QXAsymEncrypt(long hDev, unsigned algorithm, unsigned long pubKeyFID, unsigned char* input,
+unsigned long QXAsymEncrypt(long hDev, QXA_AsymAID algorithm, unsigned long pubKeyFID, unsigned char* input,
                             unsigned long inputLen, unsigned char* output, unsigned long* outputLen)
 {
-    return Call(skfkc::pQXAsymEncrypt, hDev, static_cast<QXA_AsymAID>(algorithm), pubKeyFID, input, inputLen, output,
-                outputLen);
+    return Call(skfkc::pQXAsymEncrypt, hDev, algorithm, pubKeyFID, input, inputLen, output, outputLen);
 }
-unsigned long QXAsymVerify(long hDev, unsigned hash, unsigned algorithm, unsigned long pubKeyFID, unsigned dataType,
-                           unsigned char* data, unsigned long dataLen, unsigned char* signature)
+unsigned long QXAsymVerify(long hDev, QXA_HashAID hash, QXA_AsymAID algorithm, unsigned long pubKeyFID,
+                           TypeOfSignInputData dataType, unsigned char* data, unsigned long dataLen,
+                           unsigned char* signature)
 {
-    return Call(skfkc::pQXAsymVerify, hDev, static_cast<QXA_HashAID>(hash), static_cast<QXA_AsymAID>(algorithm),
-                pubKeyFID, dataType, data, dataLen, signature);
+    return Call(skfkc::pQXAsymVerify, hDev, hash, algorithm, pubKeyFID, dataType, data, dataLen, signature);
 }
 
 }  // namespace keycore

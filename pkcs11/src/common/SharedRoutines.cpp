@@ -100,16 +100,16 @@ CK_RV remove_leading_zeros(CK_ATTRIBUTE* attribute)
     return CKR_OK;
 }
 
-unsigned long P11Mechanism2QXHashAlg(CK_MECHANISM_TYPE mechanism)
+QXA_HashAID P11Mechanism2QXHashAlg(CK_MECHANISM_TYPE mechanism)
 {
     switch (mechanism) {
-    case CKM_MD2_RSA_PKCS: return 1;
-    case CKM_MD5_RSA_PKCS: return 3;
-    case CKM_SHA1_RSA_PKCS: return 4;
-    case CKM_SHA256_RSA_PKCS: return 5;
-    case CKM_SHA384_RSA_PKCS: return 6;
-    case CKM_SHA512_RSA_PKCS: return 7;
-    default: return 10;
+    case CKM_MD2_RSA_PKCS: return QXA_HASH_MD2;
+    case CKM_MD5_RSA_PKCS: return QXA_HASH_MD5;
+    case CKM_SHA1_RSA_PKCS: return QXA_HASH_SHA1;
+    case CKM_SHA256_RSA_PKCS: return QXA_HASH_SHA256;
+    case CKM_SHA384_RSA_PKCS: return QXA_HASH_SHA384;
+    case CKM_SHA512_RSA_PKCS: return QXA_HASH_SHA512;
+    default: return QXA_HASH_NONE;
     }
 }
 

@@ -6,6 +6,7 @@
 #define P11_SHARED_ROUTINES_H
 
 #include "qx_pkcs11.h"
+#include "qxa_ids.h"
 
 namespace p11 {
 
@@ -43,9 +44,9 @@ CK_RV remove_leading_zeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** s
 // byte of the same buffer and ulValueLen shrinks.
 CK_RV remove_leading_zeros(CK_ATTRIBUTE* attribute);
 
-// The algorithm library's hash of a hash-then-sign RSA mechanism; 10 (none)
-// for any other mechanism.
-unsigned long P11Mechanism2QXHashAlg(CK_MECHANISM_TYPE mechanism);
+// The algorithm library's hash of a hash-then-sign RSA mechanism;
+// QXA_HASH_NONE for any other mechanism.
+QXA_HashAID P11Mechanism2QXHashAlg(CK_MECHANISM_TYPE mechanism);
 
 }  // namespace p11
 

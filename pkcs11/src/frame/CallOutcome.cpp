@@ -14,9 +14,6 @@ namespace p11 {
 
 namespace {
 
-using keycore::kRoleSO;
-using keycore::kRoleUser;
-
 // Results that a key which has gone, or a way to it that broke, produces.
 bool MayBeAnOutage(CK_RV rv)
 {
@@ -37,7 +34,7 @@ CK_RV KeyPresence(unsigned long tokenID, CK_RV rv)
 
 // The result of a call that answered `raw` on the key `hDev`, whose PIN of
 // `role` the call used.
-CK_RV Translate(CallKind kind, long hDev, unsigned long tokenID, int role, CK_RV raw)
+CK_RV Translate(CallKind kind, long hDev, unsigned long tokenID, RoleofUser role, CK_RV raw)
 {
     CK_RV rv = ToPkcs11Result(kind, raw);
     if (rv == CKR_PIN_LOCKED) rv = ConfirmedPinLock(hDev, role);
@@ -51,12 +48,12 @@ CK_RV SessionCallOutcome(Fn fn, CSession& session, CK_RV raw)
 {
     if (raw == CKR_OK) return raw;
     const CallKind kind = KindOf(fn);
-    const int role = fn == Fn::InitPIN || session.State() == CKS_RW_SO_FUNCTIONS ? kRoleSO : kRoleUser;
+    const RoleofUser role = fn == Fn::InitPIN || session.State() == CKS_RW_SO_FUNCTIONS ? ROLE_ADMIN : ROLE_USER;
     const long hDev = session.Device();
     CK_RV rv;
     if (!session.KeyPresent()) {
         rv = CKR_DEVICE_REMOVED;
-    } else if (kind == CallKind::Signing && raw == kPromptServiceFailed && UserPinIsDefault(hDev)) {
+    } else if (kind == CallKind::Signing && raw == KCR_PROMPT_FAILED && UserPinIsDefault(hDev)) {
         // The key signs only once its default PIN has been changed.
         rv = CKR_PIN_EXPIRED;
     } else if (fn == Fn::Login && raw == CKR_PIN_LOCKED) {
@@ -73,7 +70,7 @@ CK_RV SlotCallOutcome(Fn fn, CSlot& slot, CK_RV raw)
     if (raw == CKR_OK) return raw;
     if (fn == Fn::InitToken && raw == CKR_PIN_LOCKED) return raw;  // confirmed by the initialisation
     if (!slot.TokenPresent()) return ToPkcs11Result(KindOf(fn), raw);
-    return Translate(KindOf(fn), slot.Device(), slot.TokenID(), kRoleSO, raw);
+    return Translate(KindOf(fn), slot.Device(), slot.TokenID(), ROLE_ADMIN, raw);
 }
 
 }  // namespace p11

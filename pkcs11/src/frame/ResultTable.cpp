@@ -5,9 +5,6 @@ namespace p11 {
 
 namespace {
 
-constexpr CK_RV kStatusWord = 0x90000000UL;   // + the key's status word
-constexpr CK_RV kVendorFirst = 0x80000000UL;  // CKR_VENDOR_DEFINED
-
 using K = CallKind;
 constexpr K kAny = K::Other;  // a row for every kind without a row of its own
 
@@ -21,58 +18,58 @@ struct ResultRow {
 // clang-format off
 constexpr ResultRow kRows[] = {
     // the key refused its input
-    {kStatusWord + 0x6A80, K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
-    {kStatusWord + 0x6A80, K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
-    {kStatusWord + 0x6A80, K::Data,         CKR_DATA_INVALID},
-    {kStatusWord + 0x6A80, K::Signing,      CKR_DATA_INVALID},
-    {kStatusWord + 0x6A80, K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
-    {kStatusWord + 0x6A80, kAny,            CKR_FUNCTION_FAILED},
-    {kStatusWord + 0x6B00, K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
-    {kStatusWord + 0x6B00, K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
-    {kStatusWord + 0x6B00, K::Data,         CKR_DATA_INVALID},
-    {kStatusWord + 0x6B00, K::Signing,      CKR_DATA_INVALID},
-    {kStatusWord + 0x6B00, kAny,            CKR_FUNCTION_FAILED},
-    {kStatusWord + 0x6700, K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
-    {kStatusWord + 0x6700, K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
-    {kStatusWord + 0x6700, K::Data,         CKR_DATA_LEN_RANGE},
-    {kStatusWord + 0x6700, K::Signing,      CKR_DATA_LEN_RANGE},
-    {kStatusWord + 0x6700, kAny,            CKR_FUNCTION_FAILED},
-    {0x80000209UL,         K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
-    {0x80000209UL,         K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
-    {0x80000209UL,         K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
-    {0x80000209UL,         kAny,            CKR_DATA_LEN_RANGE},
+    {KCR_SW(0x6A80),          K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
+    {KCR_SW(0x6A80),          K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
+    {KCR_SW(0x6A80),          K::Data,         CKR_DATA_INVALID},
+    {KCR_SW(0x6A80),          K::Signing,      CKR_DATA_INVALID},
+    {KCR_SW(0x6A80),          K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {KCR_SW(0x6A80),          kAny,            CKR_FUNCTION_FAILED},
+    {KCR_SW(0x6B00),          K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
+    {KCR_SW(0x6B00),          K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
+    {KCR_SW(0x6B00),          K::Data,         CKR_DATA_INVALID},
+    {KCR_SW(0x6B00),          K::Signing,      CKR_DATA_INVALID},
+    {KCR_SW(0x6B00),          kAny,            CKR_FUNCTION_FAILED},
+    {KCR_SW(0x6700),          K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
+    {KCR_SW(0x6700),          K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
+    {KCR_SW(0x6700),          K::Data,         CKR_DATA_LEN_RANGE},
+    {KCR_SW(0x6700),          K::Signing,      CKR_DATA_LEN_RANGE},
+    {KCR_SW(0x6700),          kAny,            CKR_FUNCTION_FAILED},
+    {KCR_DATA_LEN_RANGE,      K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
+    {KCR_DATA_LEN_RANGE,      K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
+    {KCR_DATA_LEN_RANGE,      K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {KCR_DATA_LEN_RANGE,      kAny,            CKR_DATA_LEN_RANGE},
     // a file of an object or a key is not on the key (any more)
-    {kStatusWord + 0x6A82, K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
-    {kStatusWord + 0x6A82, K::ObjectMaking, CKR_OBJECT_HANDLE_INVALID},
-    {kStatusWord + 0x6A82, K::Data,         CKR_KEY_HANDLE_INVALID},
-    {kStatusWord + 0x6A82, K::Signing,      CKR_KEY_HANDLE_INVALID},
-    {kStatusWord + 0x6A82, K::Decryption,   CKR_KEY_HANDLE_INVALID},
-    {kStatusWord + 0x6A82, K::Unwrapping,   CKR_UNWRAPPING_KEY_HANDLE_INVALID},
-    {kStatusWord + 0x6A82, kAny,            CKR_DEVICE_ERROR},
-    {kStatusWord + 0x6A83, K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
-    {kStatusWord + 0x6A83, kAny,            CKR_DEVICE_ERROR},
+    {KCR_SW_FILE_NOT_FOUND,   K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
+    {KCR_SW_FILE_NOT_FOUND,   K::ObjectMaking, CKR_OBJECT_HANDLE_INVALID},
+    {KCR_SW_FILE_NOT_FOUND,   K::Data,         CKR_KEY_HANDLE_INVALID},
+    {KCR_SW_FILE_NOT_FOUND,   K::Signing,      CKR_KEY_HANDLE_INVALID},
+    {KCR_SW_FILE_NOT_FOUND,   K::Decryption,   CKR_KEY_HANDLE_INVALID},
+    {KCR_SW_FILE_NOT_FOUND,   K::Unwrapping,   CKR_UNWRAPPING_KEY_HANDLE_INVALID},
+    {KCR_SW_FILE_NOT_FOUND,   kAny,            CKR_DEVICE_ERROR},
+    {KCR_SW(0x6A83),          K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
+    {KCR_SW(0x6A83),          kAny,            CKR_DEVICE_ERROR},
     // the key's rights and PINs
-    {kStatusWord + 0x6982, kAny,            CKR_USER_NOT_LOGGED_IN},
-    {kStatusWord + 0x6983, kAny,            CKR_PIN_LOCKED},
-    {kStatusWord + 0x63C0, kAny,            CKR_PIN_LOCKED},
-    {0x80000101UL,         kAny,            CKR_PIN_INVALID},        // the default PIN refused as new PIN
-    {kPromptServiceFailed, kAny,            CKR_FUNCTION_FAILED},
+    {KCR_SW_SECURITY_STATUS,  kAny,            CKR_USER_NOT_LOGGED_IN},
+    {KCR_SW(0x6983),          kAny,            CKR_PIN_LOCKED},
+    {KCR_SW(0x63C0),          kAny,            CKR_PIN_LOCKED},
+    {KCR_DEFAULT_PIN_REFUSED, kAny,            CKR_PIN_INVALID},     // the default PIN refused as new PIN
+    {KCR_PROMPT_FAILED,       kAny,            CKR_FUNCTION_FAILED}, // no prompt service, or no retry wanted
     // the key's room and functions
-    {kStatusWord + 0x6A84, kAny,            CKR_DEVICE_MEMORY},
-    {kStatusWord + 0x6581, kAny,            CKR_DEVICE_MEMORY},
-    {kStatusWord + 0x6A81, kAny,            CKR_FUNCTION_NOT_SUPPORTED},
-    {kStatusWord + 0x6D00, kAny,            CKR_FUNCTION_NOT_SUPPORTED},
-    {kStatusWord + 0x6A86, K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
-    {kStatusWord + 0x6A86, kAny,            CKR_FUNCTION_FAILED},
-    {kStatusWord + 0x6985, kAny,            CKR_FUNCTION_FAILED},
-    {0x80000304UL,         kAny,            CKR_FUNCTION_FAILED},    // no further container
-    {0x80000211UL,         kAny,            CKR_DEVICE_ERROR},
-    {0x80000213UL,         kAny,            CKR_DEVICE_ERROR},
-    {0x80000215UL,         kAny,            CKR_DEVICE_ERROR},       // a file could not be read
-    {0x80000216UL,         kAny,            CKR_DEVICE_ERROR},       // a file could not be written
-    {0x80000A04UL,         kAny,            CKR_DEVICE_ERROR},
+    {KCR_SW(0x6A84),          kAny,            CKR_DEVICE_MEMORY},
+    {KCR_SW(0x6581),          kAny,            CKR_DEVICE_MEMORY},
+    {KCR_SW(0x6A81),          kAny,            CKR_FUNCTION_NOT_SUPPORTED},
+    {KCR_SW(0x6D00),          kAny,            CKR_FUNCTION_NOT_SUPPORTED},
+    {KCR_SW_WRONG_PARAMETERS, K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {KCR_SW_WRONG_PARAMETERS, kAny,            CKR_FUNCTION_FAILED},
+    {KCR_SW(0x6985),          kAny,            CKR_FUNCTION_FAILED},
+    {KCR_NO_MORE_CONTAINERS,  kAny,            CKR_FUNCTION_FAILED},
+    {KCR_CREATE_APP_FAILED,   kAny,            CKR_DEVICE_ERROR},
+    {KCR_ERASE_FAILED,        kAny,            CKR_DEVICE_ERROR},
+    {KCR_FILE_READ_FAILED,    kAny,            CKR_DEVICE_ERROR},
+    {KCR_FILE_WRITE_FAILED,   kAny,            CKR_DEVICE_ERROR},
+    {KCR_KEY_STATUS_D103,     kAny,            CKR_DEVICE_ERROR},
     // named in qx_pkcs11.h: the application may tell the person
-    {CKR_QX_KEY_CONFIRM_TIMEOUT, kAny,      CKR_QX_KEY_CONFIRM_TIMEOUT},
+    {KCR_KEY_TIMEOUT,         kAny,            CKR_QX_KEY_CONFIRM_TIMEOUT},
 };
 // clang-format on
 
@@ -108,7 +105,7 @@ CallKind KindOf(Fn fn)
 
 CK_RV ToPkcs11Result(CallKind kind, CK_RV rv)
 {
-    if (rv < kVendorFirst) return rv;  // PKCS#11's own values
+    if (rv < CKR_VENDOR_DEFINED) return rv;  // PKCS#11's own values
     const ResultRow* forAny = nullptr;
     for (const ResultRow& row : kRows) {
         if (row.from != rv) continue;
@@ -117,9 +114,9 @@ CK_RV ToPkcs11Result(CallKind kind, CK_RV rv)
     }
     if (forAny) return forAny->to;
     // 0x63Cx: a wrong PIN with x tries left.
-    if ((rv & ~0xFUL) == kStatusWord + 0x63C0) return CKR_PIN_INCORRECT;
+    if ((rv & ~0xFUL) == KCR_SW(0x63C0)) return CKR_PIN_INCORRECT;
     // Any other status word or vendor value: the key or its token manager failed.
-    return rv >= kStatusWord ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
+    return rv >= KCR_SW_BASE ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
 }
 
 }  // namespace p11

@@ -1,9 +1,8 @@
 // ResultTable.h - what the token manager answers, turned into PKCS#11
 // results at one place: the frame of the entry points (EntryFrame.h).
 //
-// The token manager answers PKCS#11 values for the usual failures, vendor
-// values from 0x80000101 up and 0x90000000 plus the key's status word for
-// the rest. None of the latter two reaches an application unless
+// The token manager answers PKCS#11 values for the usual failures, its own
+// values (KCR_) and KCR_SW(the key's status word) for the rest. None of the latter two reaches an application unless
 // qx_pkcs11.h names it: one table (ResultTable.cpp) gives each of them the
 // PKCS#11 result it means, with a few rows that depend on the kind of call
 // (a refused input is bad ciphertext in a decryption, bad data in a
@@ -12,13 +11,10 @@
 #define P11_RESULT_TABLE_H
 
 #include "frame/EntryRows.h"
+#include "keycore_values.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
-
-// The token manager's answer when the prompt service cannot be used (or the
-// person declined a retry).
-constexpr CK_RV kPromptServiceFailed = 0x80000801UL;
 
 // The kinds of call whose answers differ.
 enum class CallKind : unsigned char {

@@ -50,12 +50,12 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
         name = aux::GenContainerName();
     if (name.empty()) return CKR_GENERAL_ERROR;
 
-    unsigned usage = privateMap.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
+    UsageOfKeyPair usage = privateMap.IsSignatureUsage() ? KEY_USAGE_SIGNATURE : KEY_USAGE_EXCHANGE;
     const CAttrCopy id = privateMap.GetAttr(CKA_ID);
     if (id && id->ulValueLen > 2) {
         const char* tail = static_cast<const char*>(id->pValue) + id->ulValueLen - 2;
-        if (memcmp(tail, "#1", 2) == 0) usage = kUsageSignature;
-        if (memcmp(tail, "#2", 2) == 0) usage = kUsageExchange;
+        if (memcmp(tail, "#1", 2) == 0) usage = KEY_USAGE_SIGNATURE;
+        if (memcmp(tail, "#2", 2) == 0) usage = KEY_USAGE_EXCHANGE;
     }
 
     const long hDev = session.Device();
@@ -65,15 +65,15 @@ CK_RV ckm_rsa_key_pair_gen(CSession& session, CAttributesMap& publicMap, CAttrib
     CK_BYTE file[kPublicKeyFileRoom];
     const CK_ULONG k = bits / 8;
     unsigned long fid = 0;
-    if (CK_RV rv = container.GeneratePair(bits == 1024 ? kAlgRsa1024 : kAlgRsa2048, usage, file, sizeof file,
-                                          k + QXA_RSA_KEYFILE_OVERHEAD, &fid))
+    if (CK_RV rv = container.GeneratePair(bits == 1024 ? QXA_ASYM_RSA1024 : QXA_ASYM_RSA2048, usage, file,
+                                          sizeof file, k + QXA_RSA_KEYFILE_OVERHEAD, &fid))
         return rv;
     if (CK_RV rv = SetModulusValues(publicMap, file, k)) return rv;
     if (CK_RV rv = SetModulusValues(privateMap, file, k)) return rv;
     out->publicKeyFID = fid + 1;
     out->privateKeyFID = fid;
     out->containerIndex = container.Index();
-    out->signature = usage == kUsageSignature;
+    out->signature = usage == KEY_USAGE_SIGNATURE;
     out->sessionPair = sessionPair;
     out->containerName = name;
     container.Keep();

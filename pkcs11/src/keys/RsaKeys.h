@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SecureBuffer.h"
+#include "keycore_values.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

@@ -17,8 +17,6 @@ namespace p11 {
 
 namespace {
 
-using keycore::kRoleSO;
-using keycore::kRoleUser;
 constexpr size_t kLabelField = 32;
 
 // A caller's PIN, bounded: CKR_ARGUMENTS_BAD for a length without bytes,
@@ -140,7 +138,7 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
     }
 
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
-    const int role = userType == CKU_USER ? kRoleUser : kRoleSO;
+    const RoleofUser role = userType == CKU_USER ? ROLE_USER : ROLE_ADMIN;
     const short useCache = UsePinCache(slot);
     CK_RV rv = keycore::QXVerifyPIN(session.Device(), role, Bytes(pin), pin.size(), nullptr, useCache);
     slot.Update_TokenInfo_FromKey();  // the PIN flags follow the verification
@@ -178,10 +176,10 @@ CK_RV InitToken(CSlot& slot, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, const CK_U
     slot.ClearAllObjects(false, false);
     const uint64_t attachment = slot.Attachment();
     qx::SecureBytes pin = CopyPin(pPin, ulPinLen);
-    CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), kRoleSO, Bytes(pin), pin.size(), nullptr, 0);
+    CK_RV verified = keycore::QXVerifyPIN(slot.Device(attachment), ROLE_ADMIN, Bytes(pin), pin.size(), nullptr, 0);
     qx::Wipe(pin);
     slot.Update_TokenInfo_FromKey();
-    if (verified == CKR_PIN_LOCKED) verified = ConfirmedPinLock(slot.Device(attachment), kRoleSO);
+    if (verified == CKR_PIN_LOCKED) verified = ConfirmedPinLock(slot.Device(attachment), ROLE_ADMIN);
     if (verified != CKR_OK) return verified;
     char label[kLabelField + 1];
     LabelText(pLabel, label);
@@ -217,13 +215,13 @@ CK_RV SetPIN(CSession& session, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_U
     const CK_STATE state = session.State();
     if (state != CKS_RW_PUBLIC_SESSION && state != CKS_RW_USER_FUNCTIONS && state != CKS_RW_SO_FUNCTIONS)
         return CKR_SESSION_READ_ONLY;
-    const int role = state == CKS_RW_SO_FUNCTIONS ? kRoleSO : kRoleUser;
+    const RoleofUser role = state == CKS_RW_SO_FUNCTIONS ? ROLE_ADMIN : ROLE_USER;
     qx::SecureBytes oldPin = CopyPin(pOldPin, ulOldLen);
     qx::SecureBytes newPin = CopyPin(pNewPin, ulNewLen);
     const CK_RV rv = keycore::QXChangePIN(session.Device(), role, Bytes(oldPin), oldPin.size(), Bytes(newPin),
                                           newPin.size(), nullptr);
     session.Slot()->Update_TokenInfo_FromKey();
-    if (role == kRoleSO) {
+    if (role == ROLE_ADMIN) {
         if (rv == CKR_OK && allGiven)
             session.soPIN.Set(Bytes(newPin), newPin.size());
         else

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "keycore_values.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {

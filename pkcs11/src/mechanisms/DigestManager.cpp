@@ -26,7 +26,8 @@ void DigestContext::ReleaseHash()
 unsigned long ckm_type_2_qx_aid(CK_MECHANISM_TYPE mechanism)
 {
     const MechanismRow* row = FindMechanism(mechanism);
-    return row && row->digestHash ? row->digestHash : alg::kHashNone;
+    if (row && row->digestHash) return row->digestHash;
+    return QXA_HASH_NONE;
 }
 
 CK_RV digest_mgr_init(CSession&, DigestContext& ctx, const CK_MECHANISM* pMechanism)
@@ -34,7 +35,7 @@ CK_RV digest_mgr_init(CSession&, DigestContext& ctx, const CK_MECHANISM* pMechan
     if (!pMechanism) return CKR_FUNCTION_FAILED;
     if (ctx.bActive) return CKR_OPERATION_ACTIVE;
     const unsigned long hash = ckm_type_2_qx_aid(pMechanism->mechanism);
-    if (hash == alg::kHashNone) return CKR_MECHANISM_INVALID;
+    if (hash == QXA_HASH_NONE) return CKR_MECHANISM_INVALID;
     if (pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
     ctx.ReleaseHash();
     long handle = 0;
@@ -58,7 +59,7 @@ CK_RV digest_mgr_digest(CSession&, bool lengthOnly, DigestContext& ctx, const CK
     if (!lengthOnly && ((!data && dataLen) || !digest)) return CKR_FUNCTION_FAILED;
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const unsigned long hash = ckm_type_2_qx_aid(ctx.mechanism);
-    if (hash == alg::kHashNone) return CKR_MECHANISM_INVALID;
+    if (hash == QXA_HASH_NONE) return CKR_MECHANISM_INVALID;
     const CK_ULONG size = alg::HashSize(hash);
     if (size == 0) return CKR_FUNCTION_FAILED;
     if (const auto answer = room.Claim(size)) return *answer;
@@ -97,7 +98,7 @@ CK_RV digest_mgr_digest_final(CSession&, bool lengthOnly, DigestContext& ctx, CK
     OutputRoom room(lengthOnly, digest, digestLen);
     if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
     const unsigned long hash = ckm_type_2_qx_aid(ctx.mechanism);
-    if (hash == alg::kHashNone) return CKR_MECHANISM_INVALID;
+    if (hash == QXA_HASH_NONE) return CKR_MECHANISM_INVALID;
     const CK_ULONG size = alg::HashSize(hash);
     if (size == 0) return CKR_FUNCTION_FAILED;
     if (const auto answer = room.Claim(size)) return *answer;

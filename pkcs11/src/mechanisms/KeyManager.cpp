@@ -82,8 +82,8 @@ CK_RV key_mgr_generate_key_pair(CSession& session, const CK_MECHANISM* pMechanis
     CK_RV rv = [&]() -> CK_RV {
         // The objects' files are those of the half the pair went into.
         const ContainerHalf& half = HalfOfUsage(pair.signature);
-        for (auto& [object, kind] : {std::pair<CP11Object*, uint32_t>{publicKey.get(), half.publicKeyObject},
-                                     std::pair<CP11Object*, uint32_t>{privateKey.get(), half.privateKeyObject}}) {
+        for (auto& [object, kind] : {std::pair<CP11Object*, TypeOfFile>{publicKey.get(), half.publicKeyObject},
+                                     std::pair<CP11Object*, TypeOfFile>{privateKey.get(), half.privateKeyObject}}) {
             object->fileType = kind;
             object->fileID = GetP11ObjectFID(pair.containerIndex, kind);
             object->containerIndex = pair.containerIndex;

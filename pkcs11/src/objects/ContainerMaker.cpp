@@ -35,7 +35,8 @@ CK_RV ContainerMaker::Make(const std::string& name, int64_t existingIndex)
         m_made = true;
         return CKR_OK;
     }
-    if (rv == kContainerExists && existingIndex >= 0 && static_cast<int64_t>(index) == existingIndex) {
+    // The name is in use: taken only when it is the very container asked for.
+    if (rv == KCR_SW_WRONG_PARAMETERS && existingIndex >= 0 && static_cast<int64_t>(index) == existingIndex) {
         m_index = existingIndex;
         return CKR_OK;
     }
@@ -47,8 +48,8 @@ CK_RV ContainerMaker::Info(_QXContainerInfo* info) const
     return keycore::QXGetContainerInfo(m_hDev, static_cast<unsigned long>(m_index), info);
 }
 
-CK_RV ContainerMaker::GeneratePair(unsigned alg, unsigned usage, CK_BYTE* file, CK_ULONG room, CK_ULONG fileLen,
-                                   unsigned long* privateFid)
+CK_RV ContainerMaker::GeneratePair(QXA_AsymAID alg, UsageOfKeyPair usage, CK_BYTE* file, CK_ULONG room,
+                                   CK_ULONG fileLen, unsigned long* privateFid)
 {
     if (fileLen > room) return CKR_GENERAL_ERROR;
     _QXContainerInfo info{};
@@ -57,16 +58,16 @@ CK_RV ContainerMaker::GeneratePair(unsigned alg, unsigned usage, CK_BYTE* file, 
     if (HalfPrivateKeyFile(m_hDev, info, usage, &fid) != CKR_OK) return CKR_GENERAL_ERROR;
     if (CK_RV rv = keycore::QXAsymGenerateKeyPair(m_hDev, alg, usage, fid, nullptr, nullptr, 0)) return rv;
     CK_ULONG len = fileLen;
-    if (keycore::QXReadFile(m_hDev, fid + 1, 0, file, &len) != CKR_OK || len != fileLen) return kFileReadFailed;
+    if (keycore::QXReadFile(m_hDev, fid + 1, 0, file, &len) != CKR_OK || len != fileLen) return KCR_FILE_READ_FAILED;
     if (CK_RV rv = keycore::QXBindPriKeyToContainer(m_hDev, static_cast<unsigned long>(m_index), fid, usage, alg))
         return rv;
     *privateFid = fid;
     return CKR_OK;
 }
 
-CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, unsigned usage, unsigned long* fid)
+CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, UsageOfKeyPair usage, unsigned long* fid)
 {
-    *fid = usage == kUsageSignature ? info.FID_SignPriKey : info.FID_ExchPriKey;
+    *fid = usage == KEY_USAGE_SIGNATURE ? info.FID_SignPriKey : info.FID_ExchPriKey;
     if (*fid) return CKR_OK;
     unsigned char free = 0;
     if (CK_RV rv = keycore::QXGetFreePriKeyFID(hDev, &free)) return rv;

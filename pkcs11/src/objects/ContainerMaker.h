@@ -37,7 +37,7 @@ public:
     // (exactly `fileLen` bytes, at most `room`) into `file`, and binds the
     // private key into the container. `*privateFid` is the private-key file;
     // the public-key file is the next one.
-    CK_RV GeneratePair(unsigned alg, unsigned usage, CK_BYTE* file, CK_ULONG room, CK_ULONG fileLen,
+    CK_RV GeneratePair(QXA_AsymAID alg, UsageOfKeyPair usage, CK_BYTE* file, CK_ULONG room, CK_ULONG fileLen,
                        unsigned long* privateFid);
 
 private:
@@ -48,9 +48,9 @@ private:
     bool m_made = false;
 };
 
-// The private-key file of the usage's half of a container (1 exchange,
-// 2 signature), or a free one when the half has none.
-CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, unsigned usage, unsigned long* fid);
+// The private-key file of the usage's half of a container, or a free one
+// when the half has none.
+CK_RV HalfPrivateKeyFile(long hDev, const _QXContainerInfo& info, UsageOfKeyPair usage, unsigned long* fid);
 
 }  // namespace p11
 

@@ -12,20 +12,20 @@
 
 namespace p11 {
 
-unsigned long GetP11ObjectFID(int64_t containerIndex, uint32_t kind)
+unsigned long GetP11ObjectFID(int64_t containerIndex, TypeOfFile kind)
 {
     const QuillVelaConfig* config = Config();
     const int64_t count = config ? static_cast<int64_t>(config->dwContainerCount) : 0;
     if (containerIndex < 0 || containerIndex >= count) return 0;
-    if (kind == kSignCertificateObject) kind = kSignCertificate;
-    if (kind == kExchCertificateObject) kind = kExchCertificate;
+    if (kind == FILE_SIGN_CERT_OBJ) kind = FILE_SIGN_CERT;
+    if (kind == FILE_EXCH_CERT_OBJ) kind = FILE_EXCH_CERT;
     switch (kind) {
-    case kSignPriKeyObject:
-    case kSignPubKeyObject:
-    case kSignCertificate:
-    case kExchPriKeyObject:
-    case kExchPubKeyObject:
-    case kExchCertificate: return QX_EF_FIRST_CONTAINER_FILE + 16 * static_cast<unsigned long>(containerIndex) + kind;
+    case FILE_SIGN_PRI_OBJ:
+    case FILE_SIGN_PUB_OBJ:
+    case FILE_SIGN_CERT:
+    case FILE_EXCH_PRI_OBJ:
+    case FILE_EXCH_PUB_OBJ:
+    case FILE_EXCH_CERT: return QX_EF_FIRST_CONTAINER_FILE + 16 * static_cast<unsigned long>(containerIndex) + kind;
     default: return 0;
     }
 }
@@ -41,10 +41,10 @@ bool InContainer(const CP11Object& key)
 {
     if (key.containerIndex < 0) return false;
     switch (key.fileType) {
-    case kSignPriKeyObject:
-    case kSignPubKeyObject:
-    case kExchPriKeyObject:
-    case kExchPubKeyObject: return true;
+    case FILE_SIGN_PRI_OBJ:
+    case FILE_SIGN_PUB_OBJ:
+    case FILE_EXCH_PRI_OBJ:
+    case FILE_EXCH_PUB_OBJ: return true;
     default: return false;
     }
 }
@@ -85,7 +85,7 @@ CK_RV KeyFileHoldingObject(long hDev, const CP11Object& key, bool privateKey, un
         CK_BYTE file[kLargestKeyFile];
         CK_ULONG len = fileLen;
         const CK_RV rv = keycore::QXReadFile(hDev, publicFile, 0, file, &len);
-        if (rv == kNothingStored) return CKR_KEY_HANDLE_INVALID;
+        if (rv == KCR_SW_FILE_NOT_FOUND) return CKR_KEY_HANDLE_INVALID;
         if (rv != CKR_OK) return rv;
         if (len != fileLen) return CKR_KEY_HANDLE_INVALID;
         const bool same = modulus && modulus->ulValueLen > 0
@@ -122,39 +122,43 @@ CK_RV CheckKeyStillOnToken(long hDev, const CP11Object& key)
     if (!InContainer(key)) return CKR_OK;
     if (!hDev) return CKR_KEY_HANDLE_INVALID;
     unsigned long fid = 0;
-    return KeyFileHoldingObject(hDev, key, key.fileType == kSignPriKeyObject || key.fileType == kExchPriKeyObject,
+    return KeyFileHoldingObject(hDev, key, key.fileType == FILE_SIGN_PRI_OBJ || key.fileType == FILE_EXCH_PRI_OBJ,
                                 &fid);
 }
 
 CK_ULONG KeyBitsOfAlgorithm(unsigned algorithm)
 {
-    if (algorithm == kAlgSm2) return 8 * QXA_SM2_PRIKEY_LEN;
+    if (algorithm == QXA_ASYM_SM2) return 8 * QXA_SM2_PRIKEY_LEN;
     const CK_ULONG modulusBytes = QX_RSAModulusBytes(static_cast<QXA_AsymAID>(algorithm));
     return modulusBytes ? 8 * modulusBytes : 8 * QX_RSAModulusBytes(QXA_ASYM_RSA1024);
 }
 
 CK_ULONG PublicKeyFileLength(unsigned algorithm)
 {
-    if (algorithm == kAlgSm2) return QXA_SM2_KEYFILE_LEN;
+    if (algorithm == QXA_ASYM_SM2) return QXA_SM2_KEYFILE_LEN;
     return KeyBitsOfAlgorithm(algorithm) / 8 + QXA_RSA_KEYFILE_OVERHEAD;
 }
 
-unsigned RsaAlgorithmOfLength(CK_ULONG modulusBytes)
+bool RsaAlgorithmOfLength(CK_ULONG modulusBytes, QXA_AsymAID* algorithm)
 {
-    for (QXA_AsymAID alg : {QXA_ASYM_RSA1024, QXA_ASYM_RSA2048})
-        if (modulusBytes == QX_RSAModulusBytes(alg)) return alg;
-    return 0;
+    for (QXA_AsymAID alg : {QXA_ASYM_RSA1024, QXA_ASYM_RSA2048}) {
+        if (modulusBytes == QX_RSAModulusBytes(alg)) {
+            *algorithm = alg;
+            return true;
+        }
+    }
+    return false;
 }
 
 const ContainerHalf& SignatureHalf()
 {
     static const ContainerHalf half{true,
-                                    kSignCertificateObject,
-                                    kSignPubKeyObject,
-                                    kSignPriKeyObject,
-                                    kSignCertificate,
-                                    kSignPubKeyFile,
-                                    kSignPriKeyFile,
+                                    FILE_SIGN_CERT_OBJ,
+                                    FILE_SIGN_PUB_OBJ,
+                                    FILE_SIGN_PRI_OBJ,
+                                    FILE_SIGN_CERT,
+                                    FILE_SIGN_PUB_KEY,
+                                    FILE_SIGN_PRI_KEY,
                                     "#1"};
     return half;
 }
@@ -162,12 +166,12 @@ const ContainerHalf& SignatureHalf()
 const ContainerHalf& ExchangeHalf()
 {
     static const ContainerHalf half{false,
-                                    kExchCertificateObject,
-                                    kExchPubKeyObject,
-                                    kExchPriKeyObject,
-                                    kExchCertificate,
-                                    kExchPubKeyFile,
-                                    kExchPriKeyFile,
+                                    FILE_EXCH_CERT_OBJ,
+                                    FILE_EXCH_PUB_OBJ,
+                                    FILE_EXCH_PRI_OBJ,
+                                    FILE_EXCH_CERT,
+                                    FILE_EXCH_PUB_KEY,
+                                    FILE_EXCH_PRI_KEY,
                                     "#2"};
     return half;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "keycore_values.h"
 #include "qx_app_files.h"
 #include "qx_key_sizes.h"
 #include "qx_pkcs11.h"
@@ -16,47 +17,13 @@ namespace p11 {
 
 class CP11Object;
 
-// File kinds of a container (the token manager's TypeOfFile).
-enum FileKind : uint32_t {
-    kSignPriKeyObject = 1,
-    kSignPubKeyObject = 2,
-    kSignCertificate = 3,        // the DER certificate alone
-    kSignCertificateObject = 4,  // the same file as a whole object record
-    kExchPriKeyObject = 8,
-    kExchPubKeyObject = 9,
-    kExchCertificate = 10,
-    kExchCertificateObject = 11,
-    kDataObjectFile = 20,  // an application data-object file, not in a container
-    kSignPriKeyFile = 21,
-    kSignPubKeyFile = 22,
-    kExchPriKeyFile = 23,
-    kExchPubKeyFile = 24,
-};
-
-// The token manager's answer for a file that holds nothing (absent, empty,
-// or its validity flag clear).
-constexpr CK_RV kNothingStored = 0x90006A82UL;
-// Its answer when a container of the name exists already.
-constexpr CK_RV kContainerExists = 0x90006A86UL;
-// Its answer for a file that cannot be read / written.
-constexpr CK_RV kFileReadFailed = 0x80000215UL;
-constexpr CK_RV kFileWriteFailed = 0x80000216UL;
-
-// Key-pair usage (the token manager's UsageOfKeyPair).
-constexpr unsigned kUsageExchange = 1;
-constexpr unsigned kUsageSignature = 2;
-// Key algorithms (QXA_AsymAID) the provider passes on.
-constexpr unsigned kAlgRsa1024 = QXA_ASYM_RSA1024;
-constexpr unsigned kAlgRsa2048 = QXA_ASYM_RSA2048;
-constexpr unsigned kAlgSm2 = QXA_ASYM_SM2;
-
 // Object files are read into this much room; a record must fit it.
 constexpr CK_ULONG kObjectFileRoom = 8192;
 
 // QX_EF_FIRST_CONTAINER_FILE + 16 x index + kind for the object kinds 1, 2,
 // 3, 8, 9, 10 (4 read as 3, 11 as 10) of a container below the
 // configuration's count; else 0.
-unsigned long GetP11ObjectFID(int64_t containerIndex, uint32_t kind);
+unsigned long GetP11ObjectFID(int64_t containerIndex, TypeOfFile kind);
 
 // The key-pair file behind a key object: the container's signature or
 // exchange private-key (public-key) file. All ones when the device is 0 or
@@ -75,20 +42,22 @@ CK_RV CheckKeyStillOnToken(long hDev, const CP11Object& key);
 // A key-pair file ID that names a file (neither 0 nor all ones).
 inline bool IsKeyFileID(unsigned long fid) { return fid != 0 && fid != ~0UL; }
 
-// Key size of a container algorithm: the RSA sizes a key holds
-// (qx_key_sizes.h: 2 1024 bits, 3 2048), 10 (SM2) 256, anything else 1024.
+// Key size of a container's algorithm (its record's QXA_AsymAID): the RSA
+// sizes a key holds (qx_key_sizes.h: 1024 and 2048 bits), SM2 256, anything
+// else 1024.
 CK_ULONG KeyBitsOfAlgorithm(unsigned algorithm);
 // Length of the public-key file: modulus bytes + QXA_RSA_KEYFILE_OVERHEAD for
 // RSA, QXA_SM2_KEYFILE_LEN for SM2.
 CK_ULONG PublicKeyFileLength(unsigned algorithm);
-// The algorithm of an RSA key of k modulus bytes (2 for 128, 3 for 256); 0 for another length.
-unsigned RsaAlgorithmOfLength(CK_ULONG modulusBytes);
+// The algorithm of an RSA key of k modulus bytes (RSA-1024 for 128, RSA-2048
+// for 256) into *algorithm; false for another length.
+bool RsaAlgorithmOfLength(CK_ULONG modulusBytes, QXA_AsymAID* algorithm);
 
 // The object kinds of a half: signature (kinds 4, 2, 1) or exchange (11, 9, 8).
 struct ContainerHalf {
     bool signature;
-    uint32_t certificateObject, publicKeyObject, privateKeyObject;
-    uint32_t certificate, publicKeyFile, privateKeyFile;
+    TypeOfFile certificateObject, publicKeyObject, privateKeyObject;
+    TypeOfFile certificate, publicKeyFile, privateKeyFile;
     const char* idSuffix;
 };
 const ContainerHalf& SignatureHalf();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attr/AttributesMap.h"
+#include "keycore_values.h"
 
 namespace p11 {
 
@@ -22,8 +23,8 @@ class SessionContainer;
 
 class CP11Object {
 public:
-    static constexpr uint32_t kNoFileType = 255;
-    static constexpr uint32_t kDataObjectFile = 20;
+    // No file kind is 0: the kind of an object kept in no file.
+    static constexpr TypeOfFile kNoFileType = static_cast<TypeOfFile>(0);
 
     CP11Object() = default;
     CP11Object(const CP11Object&) = delete;
@@ -35,7 +36,7 @@ public:
     CK_SESSION_HANDLE session = 0;       // the session that created or loaded it
     int64_t containerIndex = -1;         // key container holding its file; -1 none
     uint64_t fileID = 0;                 // file on the key holding its record; 0 none
-    uint32_t fileType = kNoFileType;     // TypeOfFile of that file
+    TypeOfFile fileType = kNoFileType;   // that file's kind
     // A session key pair's container, shared by the pair's objects and their
     // session copies; it leaves the key with the last of them.
     std::shared_ptr<const SessionContainer> sessionContainer;

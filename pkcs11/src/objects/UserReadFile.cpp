@@ -24,7 +24,7 @@ CK_RV PrepareUserReadFile(long hDev, unsigned long fileID, unsigned long size, b
     if (found == CKR_OK) {
         if (!fresh && present >= size) return CKR_OK;
         if (CK_RV rv = keycore::QXDeleteFile(hDev, fileID, 0, 1)) return rv;
-    } else if (found != kNothingStored) {
+    } else if (found != KCR_SW_FILE_NOT_FOUND) {
         return found;
     }
     _QX_MEM_FILEINFO info{};

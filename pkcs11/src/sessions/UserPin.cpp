@@ -13,8 +13,6 @@ namespace p11 {
 
 namespace {
 
-using keycore::kRoleUser;
-
 // The keys (token IDs) whose cached user PIN this process gave up with
 // C_Logout, until a login obtains the PIN again; kept across C_Finalize.
 class RevokedPinCache {
@@ -66,10 +64,10 @@ void RestorePinCache(unsigned long tokenID)
 
 CK_RV NonSignPINCache(const CSession& session)
 {
-    return keycore::QXVerifyPIN(session.Device(), kRoleUser, nullptr, 0, nullptr, UsePinCache(*session.Slot()));
+    return keycore::QXVerifyPIN(session.Device(), ROLE_USER, nullptr, 0, nullptr, UsePinCache(*session.Slot()));
 }
 
-CK_RV ConfirmedPinLock(long hDev, int role)
+CK_RV ConfirmedPinLock(long hDev, RoleofUser role)
 {
     unsigned long tries = 1;
     const CK_RV rv = keycore::QXGetPINRemainTimes(hDev, role, &tries);
@@ -80,7 +78,7 @@ CK_RV ConfirmedPinLock(long hDev, int role)
 bool UserPinIsDefault(long hDev)
 {
     short changed = 1;
-    return keycore::QXIsDefaultPINChanged(hDev, kRoleUser, &changed) == CKR_OK && changed == 0;
+    return keycore::QXIsDefaultPINChanged(hDev, ROLE_USER, &changed) == CKR_OK && changed == 0;
 }
 
 }  // namespace p11

@@ -4,6 +4,7 @@
 #ifndef P11_USER_PIN_H
 #define P11_USER_PIN_H
 
+#include "keycore_values.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
@@ -25,11 +26,11 @@ void RestorePinCache(unsigned long tokenID);
 // signature, without the application: from the cache or the PIN dialog.
 CK_RV NonSignPINCache(const CSession& session);
 
-// What the key says of a PIN of `role` (1 SO, 2 user) that the token manager
-// reported locked: CKR_PIN_LOCKED only when the key counts no try left;
+// What the key says of a PIN of `role` that the token manager reported
+// locked: CKR_PIN_LOCKED only when the key counts no try left;
 // CKR_DEVICE_REMOVED or CKR_DEVICE_ERROR when the key cannot be asked or
 // counts tries left.
-CK_RV ConfirmedPinLock(long hDev, int role);
+CK_RV ConfirmedPinLock(long hDev, RoleofUser role);
 // The key's user PIN is still its default PIN (false when it cannot be read).
 bool UserPinIsDefault(long hDev);
 

@@ -24,10 +24,6 @@ namespace p11 {
 
 namespace {
 
-constexpr unsigned long kKeyInserted = 0x65;  // KeyCoreEvent values
-constexpr unsigned long kKeyRemoved = 0x32;
-constexpr unsigned long kNoEvent = 0x8;
-constexpr unsigned long kWaitCancelled = 0x190;
 // How often C_Finalize asks the token manager again to end a running wait
 // (a cancel that comes before the wait has begun is not kept by it).
 constexpr auto kCancelRepeat = std::chrono::milliseconds(20);
@@ -115,14 +111,14 @@ bool Reconcile(uint64_t generation, CK_SLOT_ID* changed)
 // e.g. a key another thread has attached already), or a failure.
 CK_RV ApplyEvent(unsigned long event, unsigned long tokenID, CK_SLOT_ID* changed)
 {
-    if (event == kKeyInserted) {
+    if (event == KCE_INSERTED) {
         if (CSlot::GetSlotByNDTokenID(tokenID)) return CKR_OK;
         CSlot* attached = nullptr;
         if (CK_RV rv = CSlot::AddToken(tokenID, &attached)) return rv;
         *changed = attached->ID();
         return CKR_OK;
     }
-    if (event == kKeyRemoved) {
+    if (event == KCE_REMOVED) {
         long gone = 0;
         {
             CLock_SlotList lock;
@@ -134,7 +130,7 @@ CK_RV ApplyEvent(unsigned long event, unsigned long tokenID, CK_SLOT_ID* changed
         if (gone) CSlot::CloseDevices({gone});
         return CKR_OK;
     }
-    if (event == kNoEvent || event == kWaitCancelled) return CKR_OK;
+    if (event == KCE_NO_EVENT || event == KCE_CANCELLED) return CKR_OK;
     return event;  // the token manager's failure
 }
 

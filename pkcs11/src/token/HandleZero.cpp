@@ -11,8 +11,6 @@
 namespace p11 {
 
 namespace {
-constexpr int kRoleSO = 1;
-constexpr int kRoleUser = 2;
 constexpr CK_ULONG kMaxLabel = 32;
 }  // namespace
 
@@ -28,7 +26,7 @@ CK_RV HandleZeroRead(CSession& session, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulC
     }
     if (entry.ulValueLen == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
     unsigned long tries = 0;
-    const int role = entry.type == CKA_USER_PIN_REMAIN_TRIES ? kRoleUser : kRoleSO;
+    const RoleofUser role = entry.type == CKA_USER_PIN_REMAIN_TRIES ? ROLE_USER : ROLE_ADMIN;
     const CK_RV rv = keycore::QXGetPINRemainTimes(session.Device(), role, &tries);
     if (rv == CKR_OK) *static_cast<CK_BYTE*>(entry.pValue) = static_cast<CK_BYTE>(tries & 0xFF);
     return rv;

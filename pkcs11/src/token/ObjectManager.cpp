@@ -161,7 +161,7 @@ CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE 
     if (CK_RV rv = CheckSessionState(session, *copy)) return rv;
     // A token copy is stored as a new object with files of its own; a
     // session copy keeps the source's key files for the key operations.
-    if (copy->IsTokenObject() || copy->fileType == CP11Object::kDataObjectFile)
+    if (copy->IsTokenObject() || copy->fileType == FILE_DATA_OBJ)
         return object_mgr_create_final(session, std::move(copy), phNew);
     // A session key pair's container stays while a copy still stands for it.
     copy->sessionContainer = source->sessionContainer;

@@ -22,8 +22,6 @@ namespace {
 
 constexpr size_t kContainerNameRoom = 256;
 constexpr CK_ULONG kExponentField = 4;
-constexpr unsigned kImportPrivate = 3;
-constexpr unsigned kImportPublic = 5;
 
 // A big-endian value without its leading zeros, in its own copy of the attribute.
 struct Value {
@@ -57,7 +55,8 @@ CK_RV PublicPart(const CP11Object& object, qx::SecureBytes* record, CK_ULONG* k)
 {
     Value modulus, exponent;
     const CAttrCopy n = object.attributes.GetAttr(CKA_MODULUS);
-    if (!n || !RsaAlgorithmOfLength(n->ulValueLen)) return CKR_ARGUMENTS_BAD;
+    QXA_AsymAID algorithm;
+    if (!n || !RsaAlgorithmOfLength(n->ulValueLen, &algorithm)) return CKR_ARGUMENTS_BAD;
     *k = n->ulValueLen;
     if (!ReadValue(object, CKA_MODULUS, &modulus) || modulus.len != *k) return CKR_ARGUMENTS_BAD;
     if (!ReadValue(object, CKA_PUBLIC_EXPONENT, &exponent)) return CKR_ARGUMENTS_BAD;
@@ -100,9 +99,9 @@ std::string ContainerNameOf(long hDev, int64_t index)
 }
 
 // A half that holds a key pair other than the counterpart's.
-bool HalfTaken(const _QXContainerInfo& info, unsigned usage, const CP11Object* counterpart)
+bool HalfTaken(const _QXContainerInfo& info, UsageOfKeyPair usage, const CP11Object* counterpart)
 {
-    const bool signature = usage == kUsageSignature;
+    const bool signature = usage == KEY_USAGE_SIGNATURE;
     const bool holdsKey = signature ? (info.bValid_SignPriKey || info.bValid_SignPubKey)
                                     : (info.bValid_ExchPriKey || info.bValid_ExchPubKey);
     if (!holdsKey) return false;
@@ -139,7 +138,7 @@ CK_RV rsa_convert_private_key(const CP11Object& object, qx::SecureBytes* record)
     return CKR_OK;
 }
 
-CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, unsigned usage, bool privateKey,
+CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, UsageOfKeyPair usage, bool privateKey,
                            bool* madeContainer)
 {
     *madeContainer = false;
@@ -147,8 +146,8 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, uns
     if (privateKey ? cls != CKO_PRIVATE_KEY : cls != CKO_PUBLIC_KEY) return CKR_ARGUMENTS_BAD;
     const CAttrCopy modulus = object.attributes.GetAttr(CKA_MODULUS);
     if (!modulus || object.attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != CKK_RSA) return CKR_ARGUMENTS_BAD;
-    const unsigned alg = RsaAlgorithmOfLength(modulus->ulValueLen);
-    if (!alg) return CKR_ARGUMENTS_BAD;
+    QXA_AsymAID alg;
+    if (!RsaAlgorithmOfLength(modulus->ulValueLen, &alg)) return CKR_ARGUMENTS_BAD;
 
     // The record first: nothing is made on the key for a key that cannot go there.
     qx::SecureBytes record;
@@ -175,17 +174,19 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, uns
     const int64_t index = container.Index();
     if (privateKey) {
         if (CK_RV rv = NonSignPINCache(session)) return rv;
-        if (CK_RV rv = keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, kImportPrivate, record.data(), record.size()))
+        if (CK_RV rv =
+                keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, ASYM_IMPORT_PRIVATE, record.data(), record.size()))
             return rv;
     } else {
-        if (CK_RV rv = keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, kImportPublic, record.data(), record.size()))
+        if (CK_RV rv =
+                keycore::QXAsymImportKeyNoSymmParam(hDev, alg, fid, ASYM_IMPORT_PUBLIC, record.data(), record.size()))
             return rv;
     }
     if (CK_RV rv = keycore::QXBindPriKeyToContainer(hDev, static_cast<unsigned long>(index), fid, usage, alg))
         return rv;
-    const bool signature = usage == kUsageSignature;
-    const uint32_t kind = privateKey ? (signature ? kSignPriKeyObject : kExchPriKeyObject)
-                                     : (signature ? kSignPubKeyObject : kExchPubKeyObject);
+    const bool signature = usage == KEY_USAGE_SIGNATURE;
+    const TypeOfFile kind = privateKey ? (signature ? FILE_SIGN_PRI_OBJ : FILE_EXCH_PRI_OBJ)
+                                       : (signature ? FILE_SIGN_PUB_OBJ : FILE_EXCH_PUB_OBJ);
     object.fileID = GetP11ObjectFID(index, kind);
     object.fileType = kind;
     object.containerIndex = index;

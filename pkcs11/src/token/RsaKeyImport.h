@@ -10,6 +10,7 @@
 #define P11_RSA_KEY_IMPORT_H
 
 #include "SecureBuffer.h"
+#include "keycore_values.h"
 #include "qx_pkcs11.h"
 
 namespace p11 {
@@ -17,11 +18,11 @@ namespace p11 {
 class CP11Object;
 class CSession;
 
-// Imports the RSA key of a key object into a container (usage 1 exchange,
-// 2 signature) and gives the object its container index and file ID.
+// Imports the RSA key of a key object into the container half of `usage`
+// and gives the object its container index and file ID.
 // *madeContainer tells whether the container was made for it (the caller
 // removes it when the object cannot be stored after all).
-CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, unsigned usage, bool privateKey,
+CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, UsageOfKeyPair usage, bool privateKey,
                            bool* madeContainer);
 
 // The key's import records of a key object: the public key (modulus, 4-byte

@@ -56,7 +56,7 @@ struct LoadContext {
     bool Wanted(const CP11Object& object) const { return object.IsPrivateObject() ? wantPrivate : wantPublic; }
 };
 
-void TakeLoad(CP11Object& object, const LoadContext& load, int64_t containerIndex, uint32_t kind, uint64_t fileID)
+void TakeLoad(CP11Object& object, const LoadContext& load, int64_t containerIndex, TypeOfFile kind, uint64_t fileID)
 {
     object.slot = load.session.Slot();
     object.attachment = load.session.Attachment();
@@ -76,15 +76,15 @@ unsigned long PublicKeyFileOfHalf(const _QXContainerInfo& info, const ContainerH
     return half.signature ? info.FID_SignPubKey : info.FID_ExchPubKey;
 }
 
-unsigned long ObjectFileOfKind(const _QXContainerInfo& info, uint32_t kind)
+unsigned long ObjectFileOfKind(const _QXContainerInfo& info, TypeOfFile kind)
 {
     switch (kind) {
-    case kSignPriKeyObject: return info.FID_SignP11PriKey;
-    case kSignPubKeyObject: return info.FID_SignP11PubKey;
-    case kSignCertificateObject: return info.FID_SignP11Cert;
-    case kExchPriKeyObject: return info.FID_ExchP11PriKey;
-    case kExchPubKeyObject: return info.FID_ExchP11PubKey;
-    case kExchCertificateObject: return info.FID_ExchP11Cert;
+    case FILE_SIGN_PRI_OBJ: return info.FID_SignP11PriKey;
+    case FILE_SIGN_PUB_OBJ: return info.FID_SignP11PubKey;
+    case FILE_SIGN_CERT_OBJ: return info.FID_SignP11Cert;
+    case FILE_EXCH_PRI_OBJ: return info.FID_ExchP11PriKey;
+    case FILE_EXCH_PUB_OBJ: return info.FID_ExchP11PubKey;
+    case FILE_EXCH_CERT_OBJ: return info.FID_ExchP11Cert;
     default: return 0;
     }
 }
@@ -95,11 +95,11 @@ CK_RV ReadPublicKeyValues(const LoadContext& load, const ContainerHalf& half, CA
     const unsigned alg = AlgorithmOfHalf(load.info, half);
     const CK_ULONG fileLen = PublicKeyFileLength(alg);
     CK_BYTE file[kPublicKeyFileRoom];
-    if (fileLen > sizeof file) return kNothingStored;
+    if (fileLen > sizeof file) return KCR_SW_FILE_NOT_FOUND;
     CK_ULONG len = fileLen;
     if (keycore::QXReadFile(load.hDev, PublicKeyFileOfHalf(load.info, half), 0, file, &len) != CKR_OK || len < fileLen)
-        return kNothingStored;
-    if (alg == kAlgSm2) {
+        return KCR_SW_FILE_NOT_FOUND;
+    if (alg == QXA_ASYM_SM2) {
         if (CK_RV rv = map.SetAttr(CKA_SM2_X, file + 2, kSm2Coordinate)) return rv;
         return map.SetAttr(CKA_SM2_Y, file + kSm2YOffset, kSm2Coordinate);
     }
@@ -122,8 +122,8 @@ CK_RV MarkPrivateKeyOnKey(CAttributesMap& map)
 }
 
 // One object of a container, from its record (kinds 1, 2, 4, 8, 9, 11).
-CK_RV ReadContainerObject(const LoadContext& load, const ContainerHalf& half, uint32_t kind, std::vector<CK_BYTE>& buffer,
-                          std::shared_ptr<CP11Object>* out)
+CK_RV ReadContainerObject(const LoadContext& load, const ContainerHalf& half, TypeOfFile kind,
+                          std::vector<CK_BYTE>& buffer, std::shared_ptr<CP11Object>* out)
 {
     CK_ULONG len = kObjectFileRoom;
     if (CK_RV rv = keycore::QXReadFileFromContainer(load.hDev, load.info.dwContainerIndex, kind, buffer.data(), &len))
@@ -133,7 +133,7 @@ CK_RV ReadContainerObject(const LoadContext& load, const ContainerHalf& half, ui
     if (CK_RV rv = object->Unserialize(buffer.data(), len)) return rv;
     const bool keyObject = kind != half.certificateObject;
     if (keyObject) {
-        if (ReadPublicKeyValues(load, half, object->attributes) != CKR_OK) return kNothingStored;
+        if (ReadPublicKeyValues(load, half, object->attributes) != CKR_OK) return KCR_SW_FILE_NOT_FOUND;
     }
     if (kind == half.privateKeyObject) {
         if (CK_RV rv = MarkPrivateKeyOnKey(object->attributes)) return rv;
@@ -158,7 +158,7 @@ CK_RV BuildFromCertificate(const LoadContext& load, const ContainerHalf& half, C
     CAttributesMap map;
     const unsigned alg = AlgorithmOfHalf(load.info, half);
     const bool key = cls != CKO_CERTIFICATE;
-    const CK_KEY_TYPE keyType = alg == kAlgSm2 ? CKK_SM2 : CKK_RSA;
+    const CK_KEY_TYPE keyType = alg == QXA_ASYM_SM2 ? CKK_SM2 : CKK_RSA;
     if (key) {
         if (CK_RV rv = ReadPublicKeyValues(load, half, map)) return rv;
     }
@@ -218,7 +218,7 @@ CK_RV BuildFromCertificate(const LoadContext& load, const ContainerHalf& half, C
     if (rv != CKR_OK) return rv;
     auto object = std::make_shared<CP11Object>();
     if (object->BuildFromAttributes(map, TEMPLATE_COPY, cls, subClass, false) != CKR_OK) return CKR_FUNCTION_FAILED;
-    const uint32_t kind = cls == CKO_CERTIFICATE  ? half.certificateObject
+    const TypeOfFile kind = cls == CKO_CERTIFICATE    ? half.certificateObject
                           : cls == CKO_PUBLIC_KEY ? half.publicKeyObject
                                                   : half.privateKeyObject;
     TakeLoad(*object, load, static_cast<int64_t>(load.info.dwContainerIndex), kind, ObjectFileOfKind(load.info, kind));
@@ -264,7 +264,7 @@ CK_RV LoadPublicPart(const LoadContext& load, const ContainerHalf& half, std::ve
                 if (CK_RV built = BuildFromCertificate(load, half, CKO_CERTIFICATE, *der, &certificate)) return built;
             }
             Register(load, std::move(certificate));
-        } else if (rv != kNothingStored) {
+        } else if (rv != KCR_SW_FILE_NOT_FOUND) {
             return rv;
         }
     }
@@ -273,7 +273,7 @@ CK_RV LoadPublicPart(const LoadContext& load, const ContainerHalf& half, std::ve
         const CK_RV rv = ReadContainerObject(load, half, half.publicKeyObject, buffer, &key);
         if (rv == CKR_OK) {
             Register(load, std::move(key));
-        } else if (rv == kNothingStored) {
+        } else if (rv == KCR_SW_FILE_NOT_FOUND) {
             if (!*certificateFound) return CKR_ATTRIBUTE_VALUE_INVALID;
             if (CK_RV built = BuildFromCertificate(load, half, CKO_PUBLIC_KEY, *der, &key)) return built;
             Register(load, std::move(key));
@@ -300,7 +300,7 @@ CK_RV LoadHalf(const LoadContext& load, const ContainerHalf& half, std::vector<C
         const CK_RV rv = ReadContainerObject(load, half, half.privateKeyObject, buffer, &key);
         if (rv == CKR_OK) {
             CP11Object::AddObject(std::move(key));  // the user's, whatever CKA_PRIVATE says
-        } else if (rv == kNothingStored) {
+        } else if (rv == KCR_SW_FILE_NOT_FOUND) {
             if (!certificateFound) {
                 std::shared_ptr<CP11Object> certificate;
                 if (CK_RV read = ReadContainerObject(load, half, half.certificateObject, buffer, &certificate))
@@ -344,7 +344,7 @@ CK_RV LoadDataObjects(const LoadContext& load, std::vector<CK_BYTE>& buffer)
             continue;
         auto object = std::make_shared<CP11Object>();
         if (CK_RV rv = object->Unserialize(buffer.data(), recordLen)) return rv;
-        TakeLoad(*object, load, -1, kDataObjectFile, entry.dwFID);
+        TakeLoad(*object, load, -1, FILE_DATA_OBJ, entry.dwFID);
         Register(load, std::move(object));
     }
     return CKR_OK;

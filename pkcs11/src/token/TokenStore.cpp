@@ -44,7 +44,7 @@ bool LoaderTakesClass(CK_OBJECT_CLASS cls)
 }
 
 // Another object of the key already stands for this file.
-bool FileInUse(const CSession& session, const CP11Object& object, uint64_t fileID, uint32_t kind)
+bool FileInUse(const CSession& session, const CP11Object& object, uint64_t fileID, TypeOfFile kind)
 {
     CAttributesMap all;
     std::vector<CK_OBJECT_HANDLE> handles;
@@ -62,7 +62,7 @@ CK_RV PrepareDataObject(long hDev, CP11Object& object)
     if (!LoaderTakesClass(object.GetClass())) return CKR_TEMPLATE_INCONSISTENT;
     unsigned long fid = 0;
     if (CK_RV rv = keycore::QXGetFreeDataObjectFID(hDev, &fid)) return rv;
-    object.fileType = kDataObjectFile;
+    object.fileType = FILE_DATA_OBJ;
     object.containerIndex = -1;
     object.fileID = fid;
     return CKR_OK;
@@ -75,7 +75,7 @@ CK_RV PrepareCertificate(CSession& session, long hDev, CP11Object& certificate)
 {
     std::shared_ptr<CP11Object> key;
     if (find_private_key_object_by_certificate(session, certificate, &key)) {
-        const uint32_t kind = key->IsSignatureUsage() ? kSignCertificateObject : kExchCertificateObject;
+        const TypeOfFile kind = key->IsSignatureUsage() ? FILE_SIGN_CERT_OBJ : FILE_EXCH_CERT_OBJ;
         unsigned long fid = 0, index = 0;
         if (CK_RV rv = keycore::QXGetRelativeFIDInContainer(hDev, key->fileType, key->fileID, kind, &fid, &index))
             return rv;
@@ -92,9 +92,9 @@ CK_RV PrepareCertificate(CSession& session, long hDev, CP11Object& certificate)
 CK_RV RegisterCertificate(long hDev, const CP11Object& certificate)
 {
     unsigned long keySpec = 0;
-    if (certificate.fileType == kSignCertificateObject)
+    if (certificate.fileType == FILE_SIGN_CERT_OBJ)
         keySpec = 2;
-    else if (certificate.fileType == kExchCertificateObject)
+    else if (certificate.fileType == FILE_EXCH_CERT_OBJ)
         keySpec = 1;
     else
         return CKR_FUNCTION_FAILED;
@@ -111,7 +111,7 @@ CK_RV RegisterCertificate(long hDev, const CP11Object& certificate)
 // The token manager's delete: a file that holds nothing is gone already.
 CK_RV Deleted(CK_RV rv)
 {
-    return rv == kNothingStored ? CKR_OK : rv;
+    return rv == KCR_SW_FILE_NOT_FOUND ? CKR_OK : rv;
 }
 
 void BlankRsaPrivateValues(CAttributesMap& map)
@@ -168,9 +168,10 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
     bool madeContainer = false;
     const CK_OBJECT_CLASS cls = object.GetClass();
     if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
-        const unsigned usage = object.IsSignatureUsage() ? kUsageSignature : kUsageExchange;
+        const UsageOfKeyPair usage = object.IsSignatureUsage() ? KEY_USAGE_SIGNATURE : KEY_USAGE_EXCHANGE;
         const CAttrCopy modulus = object.attributes.GetAttr(CKA_MODULUS);
-        if (modulus && RsaAlgorithmOfLength(modulus->ulValueLen)) {
+        QXA_AsymAID algorithm;
+        if (modulus && RsaAlgorithmOfLength(modulus->ulValueLen, &algorithm)) {
             if (CK_RV rv = save_rsa_key_for_csp(session, hDev, object, usage, cls == CKO_PRIVATE_KEY, &madeContainer))
                 return rv;
             if (cls == CKO_PRIVATE_KEY) BlankRsaPrivateValues(object.attributes);
@@ -193,7 +194,7 @@ CK_RV save_token_object(CSession& session, CP11Object& object)
         if (madeContainer) keycore::QXDelContainer(hDev, static_cast<unsigned long>(object.containerIndex));
         return rv;
     }
-    if (object.fileType == kSignCertificateObject || object.fileType == kExchCertificateObject)
+    if (object.fileType == FILE_SIGN_CERT_OBJ || object.fileType == FILE_EXCH_CERT_OBJ)
         return RegisterCertificate(hDev, object);
     return CKR_OK;
 }
@@ -211,7 +212,7 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile)
     qx::SecureBytes buffer(size + kRecordHeader);
     CK_ULONG len = size;
     if (CK_RV rv = stored.Serialize(buffer.data() + kRecordHeader, &len)) return rv;
-    if (object.fileType == kDataObjectFile) {
+    if (object.fileType == FILE_DATA_OBJ) {
         // The loader reads a data-object file's length and record into its room.
         if (len + kRecordHeader > kObjectFileRoom) return CKR_DEVICE_MEMORY;
         // A private object's record is read only with the user's PIN.
@@ -230,7 +231,7 @@ CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile)
     if (object.containerIndex < 0) return CKR_FUNCTION_FAILED;
     if (keycore::QXWriteFileToContainer(hDev, static_cast<unsigned long>(object.containerIndex), object.fileType,
                                         buffer.data() + kRecordHeader, len) != CKR_OK)
-        return kFileWriteFailed;
+        return KCR_FILE_WRITE_FAILED;
     return CKR_OK;
 }
 
@@ -247,14 +248,14 @@ CK_RV delete_data_object_in_key(long hDev, CP11Object& object)
 CK_RV delete_token_object(CSession& session, CP11Object& object)
 {
     const long hDev = session.Device();
-    if (object.fileType == kDataObjectFile) return delete_data_object_in_key(hDev, object);
+    if (object.fileType == FILE_DATA_OBJ) return delete_data_object_in_key(hDev, object);
     if (object.containerIndex < 0) return CKR_FUNCTION_FAILED;
     const unsigned long index = static_cast<unsigned long>(object.containerIndex);
     if (IsRsaPrivateKey(object)) {
         if (CK_RV rv = NonSignPINCache(session)) return rv;
-        const ContainerHalf& half = HalfOfUsage(object.fileType == kSignPriKeyObject ||
-                                                (object.fileType != kExchPriKeyObject && object.IsSignatureUsage()));
-        for (uint32_t kind : {half.certificate, half.publicKeyFile, half.privateKeyFile})
+        const ContainerHalf& half = HalfOfUsage(object.fileType == FILE_SIGN_PRI_OBJ ||
+                                                (object.fileType != FILE_EXCH_PRI_OBJ && object.IsSignatureUsage()));
+        for (TypeOfFile kind : {half.certificate, half.publicKeyFile, half.privateKeyFile})
             if (CK_RV rv = Deleted(keycore::QXDeleteFileInContainer(hDev, index, kind))) return rv;
         return CKR_OK;
     }

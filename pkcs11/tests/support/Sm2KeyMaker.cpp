@@ -15,14 +15,12 @@
 #include "keycore_api.h"
 #include "keycore_container_api.h"
 #include "keycore_key_api.h"
+#include "qx_app_files.h"
 
 namespace p11_test {
 
 namespace {
 
-constexpr unsigned long kApplicationDF = 0x4D01;
-constexpr unsigned kAlgSm2 = 10;
-constexpr unsigned kSignCertificate = 3, kExchCertificate = 10;
 constexpr size_t kCoordinate = 32;
 const char kDefaultId[] = "1234567812345678";
 
@@ -185,7 +183,7 @@ Sm2KeyMaker::Sm2KeyMaker(const std::string& reader, const std::string& userPin, 
                                        : openByName(m_context, reader.c_str(), &m_dev) == 0;
     if (!opened)
         m_error = "the key cannot be opened";
-    else if (auth(m_dev, kApplicationDF) != 0)
+    else if (auth(m_dev, QX_DEFAULT_APP_FID) != 0)
         m_error = "the application cannot be selected";
     else if (verify(m_dev, ROLE_USER, pin.data(), pin.size(), &remain, 0) != 0)
         m_error = "the user PIN is refused";
@@ -214,15 +212,15 @@ Pkey Sm2KeyMaker::Make(const std::string& container, bool signature, std::string
     if (!newContainer || !freeFid || !generate || !bind || !write) return fail("libkeycore.so cannot be bound");
     unsigned long index = 0;
     unsigned char fid = 0;
-    const unsigned usage = signature ? 2 : 1;
+    const UsageOfKeyPair usage = signature ? KEY_USAGE_SIGNATURE : KEY_USAGE_EXCHANGE;
     if (newContainer(m_dev, container.c_str(), 1, &index) != 0) return fail("no container " + container);
     if (freeFid(m_dev, &fid) != 0) return fail("no free key file");
     Bytes file(256);
     unsigned long len = file.size();
-    if (unsigned long rv = generate(m_dev, static_cast<QXA_AsymAID>(kAlgSm2), usage, fid, file.data(), &len, 0))
+    if (unsigned long rv = generate(m_dev, QXA_ASYM_SM2, usage, fid, file.data(), &len, 0))
         return fail("generation answered " + std::to_string(rv));
     if (len != 68) return fail("a public-key file of " + std::to_string(len) + " bytes");
-    if (bind(m_dev, index, fid, usage, static_cast<QXA_AsymAID>(kAlgSm2)) != 0) return fail("binding refused");
+    if (bind(m_dev, index, fid, usage, QXA_ASYM_SM2) != 0) return fail("binding refused");
     Bytes point(file.begin() + 2, file.begin() + 34);
     point.insert(point.end(), file.begin() + 36, file.begin() + 68);
     Pkey key = Sm2PublicKey(point);
@@ -230,7 +228,7 @@ Pkey Sm2KeyMaker::Make(const std::string& container, bool signature, std::string
     Pkey signer = MakeRsaKey(1024);
     Bytes certificate = MakeCertificate(key.get(), signer.get(), container);
     if (certificate.empty()) return fail("no certificate");
-    if (write(m_dev, index, signature ? kSignCertificate : kExchCertificate, certificate.data(), certificate.size()) != 0)
+    if (write(m_dev, index, signature ? FILE_SIGN_CERT : FILE_EXCH_CERT, certificate.data(), certificate.size()) != 0)
         return fail("the certificate cannot be written");
     return key;
 }

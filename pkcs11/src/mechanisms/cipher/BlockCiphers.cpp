@@ -51,11 +51,11 @@ CK_RV ReadKey(CSession& session, const EncrDecrContext& ctx, Cipher cipher, Ciph
     const CK_ULONG len = key->value.size();
     switch (cipher) {
     case Cipher::Des:
-        key->alg = alg::kSymmDES;
+        key->alg = QXA_SYMM_DES;
         return len == 8 ? CKR_OK : CKR_FUNCTION_FAILED;
     case Cipher::Des3: {
         const CK_KEY_TYPE type = object->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE);
-        key->alg = alg::kSymmDES3;
+        key->alg = QXA_SYMM_DES3;
         if (type == CKK_DES2 && len == 16) {
             // Two keys run as three with the third equal to the first.
             CK_BYTE first[8];
@@ -71,10 +71,10 @@ CK_RV ReadKey(CSession& session, const EncrDecrContext& ctx, Cipher cipher, Ciph
         return type == CKK_DES3 && len == 24 ? CKR_OK : CKR_FUNCTION_FAILED;
     }
     case Cipher::Aes:
-        key->alg = len == 16 ? alg::kSymmAES128 : len == 24 ? alg::kSymmAES192 : len == 32 ? alg::kSymmAES256 : 0;
+        key->alg = len == 16 ? QXA_SYMM_AES128 : len == 24 ? QXA_SYMM_AES192 : len == 32 ? QXA_SYMM_AES256 : 0;
         return key->alg ? CKR_OK : CKR_FUNCTION_FAILED;
     case Cipher::Sms4:
-        key->alg = alg::kSymmSM4;
+        key->alg = QXA_SYMM_SM4;
         return len == 16 ? CKR_OK : CKR_FUNCTION_FAILED;
     }
     return CKR_FUNCTION_FAILED;
@@ -117,7 +117,7 @@ private:
 bool Run(bool encrypt, const CipherKey& key, Mode mode, const CK_BYTE* iv, const CK_BYTE* in, CK_ULONG len,
          CK_BYTE* out)
 {
-    const unsigned m = mode == Mode::Ecb ? alg::kModeECB : alg::kModeCBC;
+    const unsigned m = mode == Mode::Ecb ? QXA_MODE_ECB : QXA_MODE_CBC;
     return encrypt ? alg::SymmEncrypt(key.alg, m, key.value.data(), key.value.size(), iv, in, len, out)
                    : alg::SymmDecrypt(key.alg, m, key.value.data(), key.value.size(), iv, in, len, out);
 }

@@ -18,10 +18,6 @@ namespace p11 {
 
 namespace {
 
-constexpr unsigned kHashNoDigestInfo = 9;
-constexpr unsigned kHashNone = 10;
-constexpr unsigned kInputBlock = 0;
-constexpr unsigned kInputData = 1;
 constexpr CK_ULONG kLargestKey = 48;  // 384 bits
 constexpr CK_ULONG kSha1Len = 20;
 
@@ -78,11 +74,11 @@ CK_ULONG KeyBytes(const CP11Object& key)
 
 }  // namespace
 
-unsigned EccAlgorithmOf(CK_ULONG bits)
+QXA_AsymAID EccAlgorithmOf(CK_ULONG bits)
 {
-    if (bits == 192) return 6;
-    if (bits == 384) return 8;
-    return 7;
+    if (bits == 192) return QXA_ASYM_EC192;
+    if (bits == 384) return QXA_ASYM_EC384;
+    return QXA_ASYM_EC256;
 }
 
 CK_RV ckm_ecc_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in, CK_ULONG inLen,
@@ -103,8 +99,8 @@ CK_RV ckm_ecc_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, c
     qx::SecureBytes input(in, in + inLen);
     CK_BYTE signature[512];
     unsigned long len = sizeof signature;
-    if (CK_RV rv = keycore::QXAsymSign(session.Device(), kHashNoDigestInfo, EccAlgorithmOf(k * 8), 0, fid, kInputData,
-                                       input.data(), input.size(), signature, &len))
+    if (CK_RV rv = keycore::QXAsymSign(session.Device(), QXA_HASH_PKCS1_RAW, EccAlgorithmOf(k * 8), CERT_USAGE_ANY,
+                                       fid, SIGN_INPUT_DIGEST, input.data(), input.size(), signature, &len))
         return rv;
     if (len != 2 * k) return CKR_DEVICE_ERROR;
     return room.Write(signature, len);
@@ -126,8 +122,8 @@ CK_RV ckm_ecc_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* d
     CK_BYTE rs[2 * kLargestKey];
     memcpy(rs, signature, signatureLen);
     qx::SecureBytes input(data, data + dataLen);
-    return keycore::QXAsymVerify(session.Device(), kHashNone, EccAlgorithmOf(k * 8), fid, kInputBlock, input.data(),
-                                 input.size(), rs);
+    return keycore::QXAsymVerify(session.Device(), QXA_HASH_NONE, EccAlgorithmOf(k * 8), fid, SIGN_INPUT_BLOCK,
+                                 input.data(), input.size(), rs);
 }
 
 CK_RV ckm_ecc_hash_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in,

@@ -9,15 +9,16 @@
 #define P11_ECC_MECHANISMS_H
 
 #include "qx_pkcs11.h"
+#include "qxa_ids.h"
 #include "sessions/OperationContexts.h"
 
 namespace p11 {
 
 class CSession;
 
-// The token manager's EC algorithm of a key size in bits: 192 gives 6, 384
-// gives 8, any other 7.
-unsigned EccAlgorithmOf(CK_ULONG bits);
+// The token manager's EC algorithm of a key size in bits: 192 and 384 their
+// own, any other EC-256.
+QXA_AsymAID EccAlgorithmOf(CK_ULONG bits);
 
 // CKM_ECDSA. A signature is r || s, twice the key's size in bytes.
 CK_RV ckm_ecc_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* in, CK_ULONG inLen,

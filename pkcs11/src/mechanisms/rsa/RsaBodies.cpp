@@ -16,10 +16,6 @@ namespace p11 {
 
 namespace {
 
-constexpr unsigned kHashPkcs1NoDigestInfo = 9;  // the key pads the data, no DigestInfo
-constexpr unsigned kHashNone = 10;
-constexpr unsigned kInputBlock = 0;
-constexpr unsigned kInputData = 1;
 constexpr CK_ULONG kWorkBlock = 512;
 
 std::shared_ptr<CP11Object> KeyOf(const CSession& session, const EncrDecrContext& ctx)
@@ -39,8 +35,8 @@ bool CanSign(const CP11Object& key)
 
 // The private-key operation on the key: a signature (or the raw block of a
 // ready block), right-aligned in k bytes of the output.
-CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigned dataType, const CK_BYTE* in,
-                CK_ULONG inLen, OutputRoom& room, CK_ULONG k)
+CK_RV SignOnKey(CSession& session, const CP11Object& key, QXA_HashAID hash, TypeOfSignInputData dataType,
+                const CK_BYTE* in, CK_ULONG inLen, OutputRoom& room, CK_ULONG k)
 {
     const unsigned long fid = PrivateKeyFileOf(session, key);
     if (!fid || k > kWorkBlock) return CKR_FUNCTION_FAILED;
@@ -48,8 +44,8 @@ CK_RV SignOnKey(CSession& session, const CP11Object& key, unsigned hash, unsigne
     CK_BYTE signature[kWorkBlock];
     qx::ScopedWipe wipe(signature, sizeof signature);
     unsigned long len = sizeof signature;
-    if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), 0, fid, dataType, input.data(),
-                                       input.size(), signature, &len))
+    if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), CERT_USAGE_ANY, fid, dataType,
+                                       input.data(), input.size(), signature, &len))
         return rv;
     return PutRightAligned(signature, len, k, room);
 }
@@ -120,7 +116,7 @@ CK_RV ckm_rsa_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, c
     if (k < kPkcs1Overhead || inLen > k - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
     if (const auto answer = room.Claim(k)) return *answer;
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
-    return SignOnKey(session, *key, kHashPkcs1NoDigestInfo, kInputData, in, inLen, room, k);
+    return SignOnKey(session, *key, QXA_HASH_PKCS1_RAW, SIGN_INPUT_DIGEST, in, inLen, room, k);
 }
 
 CK_RV ckm_rsa_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,
@@ -193,7 +189,7 @@ CK_RV ckm_rsa_x509_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
     // The raw private-key operation: the key's block as it is, no padding removed.
-    const CK_RV rv = SignOnKey(session, *key, kHashNone, kInputBlock, in, inLen, room, k);
+    const CK_RV rv = SignOnKey(session, *key, QXA_HASH_NONE, SIGN_INPUT_BLOCK, in, inLen, room, k);
     return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
 }
 
@@ -213,7 +209,7 @@ CK_RV ckm_rsa_x509_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
     memset(block, 0, k - inLen);
     if (inLen) memcpy(block + (k - inLen), in, inLen);
     if (!CanSign(*key)) return CKR_FUNCTION_FAILED;
-    return SignOnKey(session, *key, kHashNone, kInputBlock, block, k, room, k);
+    return SignOnKey(session, *key, QXA_HASH_NONE, SIGN_INPUT_BLOCK, block, k, room, k);
 }
 
 CK_RV ckm_rsa_x509_verify(CSession& session, SignVerifyContext& ctx, const CK_BYTE* data, CK_ULONG dataLen,

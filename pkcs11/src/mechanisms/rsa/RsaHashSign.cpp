@@ -24,8 +24,6 @@ namespace p11 {
 
 namespace {
 
-constexpr unsigned kInputMessage = 2;
-
 // The digest mechanism of a hash-then-sign mechanism and its DigestInfo prefix.
 struct DigestOf {
     CK_MECHANISM_TYPE mechanism;
@@ -153,8 +151,9 @@ CK_RV transSign(CSession& session, CK_OBJECT_HANDLE hKey, CK_MECHANISM_TYPE mech
     qx::SecureBytes input(message, message + messageLen);
     CK_BYTE signature[kMaxRsaBlock];
     unsigned long len = sizeof signature;
-    if (CK_RV rv = keycore::QXAsymSign(session.Device(), P11Mechanism2QXHashAlg(mechanism), RsaAlgorithmOf(k), 0, fid,
-                                       kInputMessage, input.data(), input.size(), signature, &len))
+    if (CK_RV rv = keycore::QXAsymSign(session.Device(), P11Mechanism2QXHashAlg(mechanism), RsaAlgorithmOf(k),
+                                       CERT_USAGE_ANY, fid, SIGN_INPUT_MESSAGE, input.data(), input.size(), signature,
+                                       &len))
         return rv;
     return PutRightAligned(signature, len, k, room);
 }

@@ -48,9 +48,9 @@ CK_RV PutRightAligned(const CK_BYTE* value, CK_ULONG len, CK_ULONG k, OutputRoom
     return room.Produced(k);
 }
 
-unsigned RsaAlgorithmOf(CK_ULONG k)
+QXA_AsymAID RsaAlgorithmOf(CK_ULONG k)
 {
-    return k == QX_RSAModulusBytes(QXA_ASYM_RSA2048) ? kAlgRsa2048 : kAlgRsa1024;
+    return k == QX_RSAModulusBytes(QXA_ASYM_RSA2048) ? QXA_ASYM_RSA2048 : QXA_ASYM_RSA1024;
 }
 
 unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key)

@@ -7,6 +7,7 @@
 
 #include "mechanisms/OutputRoom.h"
 #include "qx_pkcs11.h"
+#include "qxa_ids.h"
 
 namespace p11 {
 
@@ -34,8 +35,8 @@ CK_ULONG RsaModulusLength(const CP11Object& key, RsaRunsOn where);
 // right-aligned after zero bytes, through the room's rule. CKR_DEVICE_ERROR
 // for an empty value or one longer than k.
 CK_RV PutRightAligned(const CK_BYTE* value, CK_ULONG len, CK_ULONG k, OutputRoom& room);
-// The token manager's algorithm for k bytes: 3 for 256, else 2.
-unsigned RsaAlgorithmOf(CK_ULONG k);
+// The token manager's algorithm for k bytes: RSA-2048 for 256, else RSA-1024.
+QXA_AsymAID RsaAlgorithmOf(CK_ULONG k);
 // The key file of a private key object on its key; 0 when it has none.
 unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key);
 

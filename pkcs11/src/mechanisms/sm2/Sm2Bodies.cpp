@@ -20,9 +20,6 @@ namespace p11 {
 
 namespace {
 
-constexpr unsigned kHashSm3 = 8;
-constexpr unsigned kInputDigest = 1;
-constexpr unsigned kInputMessage = 2;
 constexpr CK_ULONG kDigestLen = 32;
 constexpr CK_ULONG kSignatureLen = alg::kSm2Signature;
 constexpr CK_ULONG kSignatureWork = 512;  // the key writes its signature without a capacity
@@ -53,7 +50,7 @@ bool MessageDigest(const CK_BYTE point[64], const CK_BYTE* message, CK_ULONG mes
     CK_BYTE z[kDigestLen];
     if (!alg::Sm3Z(point, point + alg::kSm2Coordinate, z)) return false;
     long hash = 0;
-    if (!alg::HashInit(alg::kHashSM3, &hash)) return false;
+    if (!alg::HashInit(QXA_HASH_SM3, &hash)) return false;
     const bool fed = alg::HashUpdate(hash, z, sizeof z) && alg::HashUpdate(hash, message, messageLen);
     // The final also hands the handle back when an update failed.
     const bool done = alg::HashFinal(hash, e);
@@ -67,7 +64,7 @@ CK_RV EncryptBlock(long hDev, unsigned long fid, const CK_BYTE* point, const CK_
     qx::SecureBytes input(in, in + len);
     CK_BYTE cipher[kSm2CipherBlock];
     unsigned long cipherLen = sizeof cipher;
-    if (CK_RV rv = keycore::QXAsymEncrypt(hDev, kAlgSm2, fid, input.data(), input.size(), cipher, &cipherLen))
+    if (CK_RV rv = keycore::QXAsymEncrypt(hDev, QXA_ASYM_SM2, fid, input.data(), input.size(), cipher, &cipherLen))
         return rv;
     if (cipherLen != len + kSm2CipherOverhead) return CKR_DEVICE_ERROR;
     memcpy(out, cipher, cipherLen);
@@ -152,7 +149,8 @@ CK_RV ckm_sm2_pkcs_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
         CK_BYTE part[kSm2CipherBlock];
         qx::ScopedWipe wipe(part, sizeof part);
         unsigned long partLen = sizeof part;
-        CK_RV rv = keycore::QXAsymDecrypt(session.Device(), kAlgSm2, fid, block.data(), block.size(), part, &partLen);
+        CK_RV rv =
+            keycore::QXAsymDecrypt(session.Device(), QXA_ASYM_SM2, fid, block.data(), block.size(), part, &partLen);
         if (rv == CKR_DATA_LEN_RANGE) rv = CKR_ENCRYPTED_DATA_LEN_RANGE;
         if (rv != CKR_OK) return rv;
         if (partLen != len - kSm2CipherOverhead) return CKR_DEVICE_ERROR;
@@ -174,12 +172,12 @@ CK_RV ckm_sm2_pkcs_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
     if (const auto answer = room.Claim(kSignatureLen)) return *answer;
     const unsigned long fid = PrivateKeyFileOf(session, *key);
     if (!fid) return CKR_FUNCTION_FAILED;
-    const unsigned dataType = TakesMessage(ctx.mechanism) ? kInputMessage : kInputDigest;
+    const TypeOfSignInputData dataType = TakesMessage(ctx.mechanism) ? SIGN_INPUT_MESSAGE : SIGN_INPUT_DIGEST;
     qx::SecureBytes input(in, in + inLen);
     CK_BYTE signature[kSignatureWork];
     unsigned long len = sizeof signature;
-    if (CK_RV rv = keycore::QXAsymSign(session.Device(), kHashSm3, kAlgSm2, 0, fid, dataType, input.data(),
-                                       input.size(), signature, &len))
+    if (CK_RV rv = keycore::QXAsymSign(session.Device(), QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, fid, dataType,
+                                       input.data(), input.size(), signature, &len))
         return rv;
     if (len != kSignatureLen) return CKR_DEVICE_ERROR;
     return room.Write(signature, kSignatureLen);
