@@ -59,6 +59,8 @@ typedef enum QXA_AsymAID {
 #define QXA_RSA_KEYFILE_EXP_LEN      0x03
 #define QXA_RSA_KEYFILE_OVERHEAD     7    /* key-file length = modulus bytes + 7 */
 #define QXA_SM2_KEYFILE_LEN          68   /* 'X' 0x20 X(32) 'Y' 0x20 Y(32) */
+#define QXA_KEYFILE_VALUE_OFFSET     2    /* the modulus (RSA) or X (SM2) after the 2-byte header */
+#define QXA_SM2_KEYFILE_Y_OFFSET     36   /* Y of the SM2 key file */
 #define QXA_SM2_COORD_LEN            32
 #define QXA_SM2_PUBKEY_LEN           64   /* X || Y */
 #define QXA_SM2_PRIKEY_LEN           32

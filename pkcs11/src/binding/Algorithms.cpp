@@ -80,15 +80,15 @@ bool RsaPublicRaw(const CK_BYTE* keyBlob, CK_ULONG blobLen, const CK_BYTE* in, C
 bool Sm3Z(const CK_BYTE x[32], const CK_BYTE y[32], CK_BYTE z[32])
 {
     int zLen = 0;
-    return QXA_SM3ZA && QXA_SM3ZA(x, static_cast<int>(kSm2Coordinate), y, static_cast<int>(kSm2Coordinate), z, &zLen) &&
-           zLen == static_cast<int>(kSm2Coordinate);
+    return QXA_SM3ZA && QXA_SM3ZA(x, static_cast<int>(QXA_SM2_COORD_LEN), y, static_cast<int>(QXA_SM2_COORD_LEN), z, &zLen) &&
+           zLen == static_cast<int>(QXA_SM2_COORD_LEN);
 }
 
 bool Sm2VerifyDigest(const CK_BYTE publicKey[64], const CK_BYTE e[32], const CK_BYTE signature[64])
 {
     return QXA_SM2_VerifySignature &&
-           QXA_SM2_VerifySignature(publicKey, e, static_cast<int>(kSm2Coordinate), signature,
-                                   static_cast<int>(kSm2Signature)) == 1;
+           QXA_SM2_VerifySignature(publicKey, e, static_cast<int>(QXA_SM2_COORD_LEN), signature,
+                                   static_cast<int>(QXA_SM2_SIGNATURE_LEN)) == 1;
 }
 
 bool Sm2Encrypt(const CK_BYTE publicKey[64], const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out)

@@ -40,8 +40,6 @@ bool SymmDecrypt(unsigned alg, unsigned mode, const CK_BYTE* key, CK_ULONG keyLe
 bool RsaPublicRaw(const CK_BYTE* keyBlob, CK_ULONG blobLen, const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out);
 
 // SM2 on the recommended curve. A public key is X || Y (64 bytes).
-constexpr CK_ULONG kSm2Coordinate = 32;
-constexpr CK_ULONG kSm2Signature = 64;  // r || s
 // The signer's Z for the default user identity "1234567812345678".
 bool Sm3Z(const CK_BYTE x[32], const CK_BYTE y[32], CK_BYTE z[32]);
 // True when r || s is a valid signature of the 32-byte digest e.

@@ -22,11 +22,10 @@ namespace p11 {
 namespace {
 
 constexpr size_t kContainerNameMax = 127;
-constexpr CK_ULONG kPublicKeyFileRoom = 1024;
 
 CK_RV SetModulusValues(CAttributesMap& map, const CK_BYTE* file, CK_ULONG k)
 {
-    if (CK_RV rv = map.SetAttr(CKA_MODULUS, file + 2, k)) return rv;
+    if (CK_RV rv = map.SetAttr(CKA_MODULUS, file + QXA_KEYFILE_VALUE_OFFSET, k)) return rv;
     if (CK_RV rv = map.SetAttr(CKA_PUBLIC_EXPONENT, file + 4 + k, QXA_RSA_KEYFILE_EXP_LEN)) return rv;
     return map.SetAttr_Val(CKA_LOCAL, static_cast<CK_BYTE>(CK_TRUE));
 }

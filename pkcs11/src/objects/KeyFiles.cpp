@@ -32,9 +32,6 @@ unsigned long GetP11ObjectFID(int64_t containerIndex, TypeOfFile kind)
 
 namespace {
 
-constexpr CK_ULONG kKeyFileHeader = 2;
-constexpr CK_ULONG kSm2Coordinate = 32;
-constexpr CK_ULONG kSm2YOffset = 36;
 constexpr CK_ULONG kLargestKeyFile = QX_RSA_MAX_MODULUS_BYTES + QXA_RSA_KEYFILE_OVERHEAD;
 
 bool InContainer(const CP11Object& key)
@@ -89,9 +86,9 @@ CK_RV KeyFileHoldingObject(long hDev, const CP11Object& key, bool privateKey, un
         if (rv != CKR_OK) return rv;
         if (len != fileLen) return CKR_KEY_HANDLE_INVALID;
         const bool same = modulus && modulus->ulValueLen > 0
-                              ? SameBytes(modulus.get(), file + kKeyFileHeader, modulus->ulValueLen)
-                              : SameBytes(x.get(), file + kKeyFileHeader, kSm2Coordinate) &&
-                                    SameBytes(y.get(), file + kSm2YOffset, kSm2Coordinate);
+                              ? SameBytes(modulus.get(), file + QXA_KEYFILE_VALUE_OFFSET, modulus->ulValueLen)
+                              : SameBytes(x.get(), file + QXA_KEYFILE_VALUE_OFFSET, QXA_SM2_COORD_LEN) &&
+                                    SameBytes(y.get(), file + QXA_SM2_KEYFILE_Y_OFFSET, QXA_SM2_COORD_LEN);
         if (!same) return CKR_KEY_HANDLE_INVALID;
     }
     *fid = privateKey ? privateFile : publicFile;

@@ -19,6 +19,8 @@ class CP11Object;
 
 // Object files are read into this much room; a record must fit it.
 constexpr CK_ULONG kObjectFileRoom = 8192;
+// A key-pair public-key file is read into this much room.
+constexpr CK_ULONG kPublicKeyFileRoom = 1024;
 
 // QX_EF_FIRST_CONTAINER_FILE + 16 x index + kind for the object kinds 1, 2,
 // 3, 8, 9, 10 (4 read as 3, 11 as 10) of a container below the

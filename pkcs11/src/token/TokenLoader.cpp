@@ -25,11 +25,8 @@ namespace p11 {
 namespace {
 
 constexpr size_t kContainerNameRoom = 256;
-constexpr CK_ULONG kPublicKeyFileRoom = 1024;
 constexpr CK_ULONG kRecordHeader = 2;  // a data-object file's big-endian record length
 constexpr CK_ULONG kDataObjectListRoom = 128;
-constexpr CK_ULONG kSm2Coordinate = 32;
-constexpr CK_ULONG kSm2YOffset = 36;
 const CK_BYTE kExponent65537[] = {0x01, 0x00, 0x01};
 
 // The data-object type bytes the loader takes: data objects, certificates
@@ -100,10 +97,10 @@ CK_RV ReadPublicKeyValues(const LoadContext& load, const ContainerHalf& half, CA
     if (keycore::QXReadFile(load.hDev, PublicKeyFileOfHalf(load.info, half), 0, file, &len) != CKR_OK || len < fileLen)
         return KCR_SW_FILE_NOT_FOUND;
     if (alg == QXA_ASYM_SM2) {
-        if (CK_RV rv = map.SetAttr(CKA_SM2_X, file + 2, kSm2Coordinate)) return rv;
-        return map.SetAttr(CKA_SM2_Y, file + kSm2YOffset, kSm2Coordinate);
+        if (CK_RV rv = map.SetAttr(CKA_SM2_X, file + QXA_KEYFILE_VALUE_OFFSET, QXA_SM2_COORD_LEN)) return rv;
+        return map.SetAttr(CKA_SM2_Y, file + QXA_SM2_KEYFILE_Y_OFFSET, QXA_SM2_COORD_LEN);
     }
-    return map.SetAttr(CKA_MODULUS, file + 2, KeyBitsOfAlgorithm(alg) / 8);
+    return map.SetAttr(CKA_MODULUS, file + QXA_KEYFILE_VALUE_OFFSET, KeyBitsOfAlgorithm(alg) / 8);
 }
 
 CK_RV SetBool(CAttributesMap& map, CK_ATTRIBUTE_TYPE type, bool value)

@@ -14,7 +14,7 @@ namespace p11 {
 
 namespace {
 
-constexpr CK_ULONG kBlobExponent = 3;
+constexpr CK_ULONG kBlobExponent = QXA_RSA_KEYFILE_EXP_LEN;
 constexpr CK_ULONG kRandomBatch = 32;
 
 // The length of CKA_MODULUS (0 when absent).
@@ -71,15 +71,15 @@ CK_RV token_rsa_encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, const C
     const CK_ULONG n = modulus->ulValueLen;
     if (n != 128 && n != 256) return CKR_FUNCTION_FAILED;
     // The key's public-key file layout: EE, length byte, n, 65 03, e (3 bytes).
-    CK_BYTE blob[kMaxRsaBlock + 7];
+    CK_BYTE blob[kMaxRsaBlock + QXA_RSA_KEYFILE_OVERHEAD];
     memset(blob, 0, sizeof blob);
-    blob[0] = 0xEE;
+    blob[0] = QXA_RSA_KEYFILE_TAG;
     blob[1] = n == 128 ? 0x80 : 0x00;
     memcpy(blob + 2, modulus->pValue, n);
-    blob[2 + n] = 0x65;
-    blob[3 + n] = 0x03;
+    blob[2 + n] = QXA_RSA_KEYFILE_EXP_TAG;
+    blob[3 + n] = QXA_RSA_KEYFILE_EXP_LEN;
     memcpy(blob + 4 + n + (kBlobExponent - eLen), e, eLen);
-    if (!alg::RsaPublicRaw(blob, n + 7, in, inLen, out)) return CKR_FUNCTION_FAILED;
+    if (!alg::RsaPublicRaw(blob, n + QXA_RSA_KEYFILE_OVERHEAD, in, inLen, out)) return CKR_FUNCTION_FAILED;
     return CKR_OK;
 }
 

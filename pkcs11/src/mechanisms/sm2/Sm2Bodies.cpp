@@ -21,7 +21,7 @@ namespace p11 {
 namespace {
 
 constexpr CK_ULONG kDigestLen = 32;
-constexpr CK_ULONG kSignatureLen = alg::kSm2Signature;
+constexpr CK_ULONG kSignatureLen = QXA_SM2_SIGNATURE_LEN;
 constexpr CK_ULONG kSignatureWork = 512;  // the key writes its signature without a capacity
 
 bool IsPublicClass(CK_OBJECT_CLASS cls) { return cls == CKO_PUBLIC_KEY || cls == CKO_SM2_PUBLIC_KEY; }
@@ -38,9 +38,9 @@ bool PublicPoint(const CP11Object& key, CK_BYTE point[64])
 {
     const CAttrCopy x = key.attributes.GetAttr(CKA_SM2_X);
     const CAttrCopy y = key.attributes.GetAttr(CKA_SM2_Y);
-    if (!x || !y || x->ulValueLen != alg::kSm2Coordinate || y->ulValueLen != alg::kSm2Coordinate) return false;
-    memcpy(point, x->pValue, alg::kSm2Coordinate);
-    memcpy(point + alg::kSm2Coordinate, y->pValue, alg::kSm2Coordinate);
+    if (!x || !y || x->ulValueLen != QXA_SM2_COORD_LEN || y->ulValueLen != QXA_SM2_COORD_LEN) return false;
+    memcpy(point, x->pValue, QXA_SM2_COORD_LEN);
+    memcpy(point + QXA_SM2_COORD_LEN, y->pValue, QXA_SM2_COORD_LEN);
     return true;
 }
 
@@ -48,7 +48,7 @@ bool PublicPoint(const CP11Object& key, CK_BYTE point[64])
 bool MessageDigest(const CK_BYTE point[64], const CK_BYTE* message, CK_ULONG messageLen, CK_BYTE e[32])
 {
     CK_BYTE z[kDigestLen];
-    if (!alg::Sm3Z(point, point + alg::kSm2Coordinate, z)) return false;
+    if (!alg::Sm3Z(point, point + QXA_SM2_COORD_LEN, z)) return false;
     long hash = 0;
     if (!alg::HashInit(QXA_HASH_SM3, &hash)) return false;
     const bool fed = alg::HashUpdate(hash, z, sizeof z) && alg::HashUpdate(hash, message, messageLen);
@@ -66,7 +66,7 @@ CK_RV EncryptBlock(long hDev, unsigned long fid, const CK_BYTE* point, const CK_
     unsigned long cipherLen = sizeof cipher;
     if (CK_RV rv = keycore::QXAsymEncrypt(hDev, QXA_ASYM_SM2, fid, input.data(), input.size(), cipher, &cipherLen))
         return rv;
-    if (cipherLen != len + kSm2CipherOverhead) return CKR_DEVICE_ERROR;
+    if (cipherLen != len + QXA_SM2_CIPHER_OVERHEAD) return CKR_DEVICE_ERROR;
     memcpy(out, cipher, cipherLen);
     return CKR_OK;
 }
@@ -78,7 +78,7 @@ CK_RV sm2_encrypted_length(CK_ULONG plainLen, CK_ULONG* cipherLen)
     if (plainLen == 0) return CKR_DATA_LEN_RANGE;
     const CK_ULONG blocks = plainLen / kSm2PlainBlock, rest = plainLen % kSm2PlainBlock;
     if (blocks > (~0UL - kSm2CipherBlock) / kSm2CipherBlock) return CKR_DATA_LEN_RANGE;
-    *cipherLen = blocks * kSm2CipherBlock + (rest ? rest + kSm2CipherOverhead : 0);
+    *cipherLen = blocks * kSm2CipherBlock + (rest ? rest + QXA_SM2_CIPHER_OVERHEAD : 0);
     return CKR_OK;
 }
 
@@ -86,8 +86,8 @@ CK_RV sm2_decrypted_length(CK_ULONG cipherLen, CK_ULONG* plainLen)
 {
     const CK_ULONG blocks = cipherLen / kSm2CipherBlock, rest = cipherLen % kSm2CipherBlock;
     // A last block holds C1, C3 and at least one byte of C2.
-    if (cipherLen == 0 || (rest != 0 && rest <= kSm2CipherOverhead)) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    *plainLen = blocks * kSm2PlainBlock + (rest ? rest - kSm2CipherOverhead : 0);
+    if (cipherLen == 0 || (rest != 0 && rest <= QXA_SM2_CIPHER_OVERHEAD)) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    *plainLen = blocks * kSm2PlainBlock + (rest ? rest - QXA_SM2_CIPHER_OVERHEAD : 0);
     return CKR_OK;
 }
 
@@ -115,7 +115,7 @@ CK_RV ckm_sm2_pkcs_encrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     for (CK_ULONG at = 0; at < inLen; at += kSm2PlainBlock) {
         const CK_ULONG len = inLen - at < kSm2PlainBlock ? inLen - at : kSm2PlainBlock;
         if (CK_RV rv = EncryptBlock(session.Device(), fid, point, in + at, len, cipher.data() + written)) return rv;
-        written += len + kSm2CipherOverhead;
+        written += len + QXA_SM2_CIPHER_OVERHEAD;
     }
     if (written != needed) return CKR_GENERAL_ERROR;
     return room.Write(cipher.data(), needed);
@@ -153,7 +153,7 @@ CK_RV ckm_sm2_pkcs_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
             keycore::QXAsymDecrypt(session.Device(), QXA_ASYM_SM2, fid, block.data(), block.size(), part, &partLen);
         if (rv == CKR_DATA_LEN_RANGE) rv = CKR_ENCRYPTED_DATA_LEN_RANGE;
         if (rv != CKR_OK) return rv;
-        if (partLen != len - kSm2CipherOverhead) return CKR_DEVICE_ERROR;
+        if (partLen != len - QXA_SM2_CIPHER_OVERHEAD) return CKR_DEVICE_ERROR;
         memcpy(plain.data() + produced, part, partLen);
         produced += partLen;
     }

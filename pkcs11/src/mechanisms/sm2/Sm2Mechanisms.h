@@ -25,7 +25,6 @@ class CSession;
 
 constexpr CK_ULONG kSm2PlainBlock = 159;
 constexpr CK_ULONG kSm2CipherBlock = 255;
-constexpr CK_ULONG kSm2CipherOverhead = 96;  // C1 (64) and C3 (32)
 
 // The ciphertext length of n plaintext bytes; CKR_DATA_LEN_RANGE for 0.
 CK_RV sm2_encrypted_length(CK_ULONG plainLen, CK_ULONG* cipherLen);
