@@ -10,6 +10,7 @@
 // output, checked by OpenSSL or the key, and nothing past the room).
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "KeyStackFixture.h"
 #include "Sm2KeyMaker.h"
@@ -101,38 +102,22 @@ protected:
         };
     }
 
-    // The calls that give output, each over its own copy of the input.
+    // The calls that give output, each over its own copy of the input: a
+    // one-part call of the function list (C_Encrypt, C_Decrypt, C_Sign and
+    // the cipher updates share one type).
     using Call = std::function<CK_RV(CK_BYTE*, CK_ULONG*)>;
-    Call Encrypt(Bytes in)
+    using OnePart = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+    Call Over(OnePart function, Bytes in)
     {
-        return [this, in](CK_BYTE* out, CK_ULONG* len) mutable {
-            return p11()->C_Encrypt(m_session, in.data(), in.size(), out, len);
+        return [this, function, in](CK_BYTE* out, CK_ULONG* len) mutable {
+            return function(m_session, in.data(), in.size(), out, len);
         };
     }
-    Call Decrypt(Bytes in)
-    {
-        return [this, in](CK_BYTE* out, CK_ULONG* len) mutable {
-            return p11()->C_Decrypt(m_session, in.data(), in.size(), out, len);
-        };
-    }
-    Call EncryptUpdate(Bytes in)
-    {
-        return [this, in](CK_BYTE* out, CK_ULONG* len) mutable {
-            return p11()->C_EncryptUpdate(m_session, in.data(), in.size(), out, len);
-        };
-    }
-    Call DecryptUpdate(Bytes in)
-    {
-        return [this, in](CK_BYTE* out, CK_ULONG* len) mutable {
-            return p11()->C_DecryptUpdate(m_session, in.data(), in.size(), out, len);
-        };
-    }
-    Call Sign(Bytes in)
-    {
-        return [this, in](CK_BYTE* out, CK_ULONG* len) mutable {
-            return p11()->C_Sign(m_session, in.data(), in.size(), out, len);
-        };
-    }
+    Call Encrypt(Bytes in) { return Over(p11()->C_Encrypt, std::move(in)); }
+    Call Decrypt(Bytes in) { return Over(p11()->C_Decrypt, std::move(in)); }
+    Call EncryptUpdate(Bytes in) { return Over(p11()->C_EncryptUpdate, std::move(in)); }
+    Call DecryptUpdate(Bytes in) { return Over(p11()->C_DecryptUpdate, std::move(in)); }
+    Call Sign(Bytes in) { return Over(p11()->C_Sign, std::move(in)); }
 
     // Parts fed before the call: the output of cipher updates is not looked at.
     CK_RV CipherUpdate(bool encrypt, Bytes in)
