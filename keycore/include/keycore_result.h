@@ -1,8 +1,10 @@
 /*
  * keycore_result.h - results of the token manager and the key-model plug-in:
- * the key's status word (CardStatusWord), the KeyCoreResult values, the one
- * status-word table TransSCardSW and the APDU helpers every command builder
- * uses. Compiled into libkeycore and libkeymodel_sm2v1 (target keycore_apdu).
+ * the key's status word (CardStatusWord), the KeyCoreResult type with the
+ * PKCS#11 values it uses (its own KCR_ values are keycore_values.h's), the
+ * one status-word table TransSCardSW and the APDU helpers every command
+ * builder uses. Compiled into libkeycore and libkeymodel_sm2v1 (target
+ * keycore_apdu).
  */
 #ifndef KEYCORE_RESULT_H
 #define KEYCORE_RESULT_H
