@@ -100,12 +100,27 @@ protected:
     // The selector position of stack key `index`.
     int IndexOf(size_t index)
     {
-        const DevicePtr record = m_window->Model()->GetDeviceBySlotID(static_cast<int>(Env().SlotID(index)));
+        const DevicePtr record = Record(index);
         for (int i = 0; i < m_window->Model()->GetDeviceListSize(); ++i)
             if (m_window->Model()->GetDeviceByIndex(i) == record) return i;
         return -1;
     }
     DevicePtr Record(size_t index) { return m_window->Model()->GetDeviceBySlotID(static_cast<int>(Env().SlotID(index))); }
+    // The key the window lists first, chosen in the selector; the other key
+    // is the one a write to the chosen key must leave untouched.
+    struct ChosenFirst {
+        size_t chosen = 0, other = 1;
+        QString otherSN;
+    };
+    ChosenFirst ChooseFirst()
+    {
+        Combo()->setCurrentIndex(0);
+        ChosenFirst keys;
+        keys.chosen = IndexOf(0) == 0 ? 0 : 1;
+        keys.other = 1 - keys.chosen;
+        keys.otherSN = Record(keys.other)->GetSN();
+        return keys;
+    }
     void Select(size_t key)
     {
         const int index = IndexOf(key);
@@ -339,11 +354,9 @@ TEST_F(CertdeskWindowStack, ThePinCacheSettingSaysWhatCouldNotBeDone)
 TEST_F(CertdeskWindowStack, ALabelIsWrittenOnlyToTheChosenKey)
 {
     Open();
-    Combo()->setCurrentIndex(0);
-    const size_t chosen = IndexOf(0) == 0 ? 0 : 1, other = 1 - chosen;
-    ASSERT_EQ(0, IndexOf(chosen));
-    const QString otherSN = Record(other)->GetSN();
-    auto otherKey = Env().stack->control(other);
+    const ChosenFirst keys = ChooseFirst();
+    ASSERT_EQ(0, IndexOf(keys.chosen));
+    auto otherKey = Env().stack->control(keys.other);
     const auto labelBefore = otherKey->readEf("3F00/0002");
     std::unique_ptr<certdesk_test::PulledKey> pulled;
     {
@@ -352,8 +365,9 @@ TEST_F(CertdeskWindowStack, ALabelIsWrittenOnlyToTheChosenKey)
             auto* edit = box->findChild<QLineEdit*>("lineEdit_label");
             if (!edit || pulled) return;
             edit->setText("Not for the other key");
-            pulled = std::make_unique<certdesk_test::PulledKey>(Env(), static_cast<int>(chosen));
-            EXPECT_TRUE(EventuallyTrue([&] { return Combo()->count() == 1 && Combo()->itemText(0).contains(otherSN); }));
+            pulled = std::make_unique<certdesk_test::PulledKey>(Env(), static_cast<int>(keys.chosen));
+            EXPECT_TRUE(EventuallyTrue(
+                [&] { return Combo()->count() == 1 && Combo()->itemText(0).contains(keys.otherSN); }));
         };
         Button("pushButton_changelabel")->click();
         ASSERT_EQ(2, answers.texts.size()) << "the label dialog, then the result";
@@ -373,20 +387,18 @@ TEST_F(CertdeskWindowStack, InitializeRunsOnlyOnTheChosenKey)
     ASSERT_TRUE(Env().PutCertificate(0, "kept", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     ASSERT_TRUE(Env().PutCertificate(1, "kept", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
     Open();
-    Combo()->setCurrentIndex(0);
-    const size_t chosen = IndexOf(0) == 0 ? 0 : 1, other = 1 - chosen;
-    ASSERT_EQ(0, IndexOf(chosen));
-    const QString otherSN = Record(other)->GetSN();
-    auto otherKey = Env().stack->control(other);
+    const ChosenFirst keys = ChooseFirst();
+    ASSERT_EQ(0, IndexOf(keys.chosen));
+    auto otherKey = Env().stack->control(keys.other);
     const auto indexBefore = otherKey->readEf("3F00/4D01/0006");
     const std::string pinBefore = otherKey->pinState("3F00/4D01", 2);
     {
-        certdesk_test::PulledKey pulled(Env(), static_cast<int>(chosen));
+        certdesk_test::PulledKey pulled(Env(), static_cast<int>(keys.chosen));
         // The window's own event loop does not run meanwhile.
         const DeviceModel* model = m_window->Model();
         auto onlyOther = [&] {
             const DevicePtr first = model->GetDeviceByIndex(0);
-            return model->GetDeviceListSize() == 1 && first && first->GetSN() == otherSN;
+            return model->GetDeviceListSize() == 1 && first && first->GetSN() == keys.otherSN;
         };
         for (int waited = 0; waited < 30000 && !onlyOther(); waited += 20) QThread::msleep(20);
         ASSERT_TRUE(onlyOther());
