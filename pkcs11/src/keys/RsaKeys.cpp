@@ -3,19 +3,13 @@
 
 #include <string.h>
 
-#include <vector>
-
 #include "attr/AttributesMap.h"
 #include "binding/Algorithms.h"
-#include "binding/KeyCore.h"
-#include "common/SharedRoutines.h"
 #include "keys/SessionContainer.h"
 #include "objects/ContainerMaker.h"
 #include "objects/KeyFiles.h"
-#include "objects/P11Object.h"
 #include "sessions/Session.h"
 #include "sessions/UserPin.h"
-#include "slots/Slot.h"
 
 namespace p11 {
 
