@@ -11,6 +11,8 @@
 #include <string>
 #include <type_traits>
 
+#include "qxk_results.h"
+
 // ---- frame ------------------------------------------------------------------
 #define COMM_HEADER_SIZE   12u
 #define COMM_MAX_DATA      10240u
@@ -73,41 +75,10 @@ enum QXKRequestCode : uint32_t {
 #define TS_MAX_CLOSE_CMD_LEN   128u    // a protected line's close command
 
 // ---- TokenServerResult -------------------------------------------------------
-// The reply's dwCode. The text is what the server's trace prints for it.
-enum TokenServerResult : uint32_t {
-    TSR_OK                      = 0x00000000u,
-    TSR_NOT_INITIALIZED         = 0x80000101u,  // nothing cached for this caller (PIN cache)
-    TSR_DEVICE_FAILED           = 0x80000102u,  // card connection or APDU exchange failed
-    TSR_INVALID_TOKEN_ID        = 0x80000103u,  // token ID unknown, or no card connection
-    TSR_TOKEN_BUSY              = 0x80000104u,  // another connection holds the transaction
-    TSR_UNKNOWN_MESSAGE         = 0x80000105u,  // request code not defined
-    TSR_BAD_CLIENT_DATA         = 0x80000106u,  // request data invalid; the connection ends
-    TSR_BAD_SERVER_DATA         = 0x80000107u,  // reply data invalid (library)
-    TSR_BAD_ARGUMENT            = 0x80000108u,  // invalid call argument (library)
-    TSR_NO_TOKEN                = 0x80000109u,  // no token matched the device list request
-    TSR_NO_MEMORY               = 0x80000110u,  // PIN bytes missing, too long, or over the bounds
-    TSR_TOKEN_REMOVED           = 0x80000111u,
-    TSR_SERVER_NOT_FOUND        = 0x80000401u,  // library: the token server cannot be reached
-    TSR_TIMEOUT                 = 0x80000402u,
-    TSR_COMM_ERROR              = 0x80000403u,  // library: an exchange failed
-    TSR_MAX_THREADS             = 0x80000404u,
-    TSR_INVALID_CONTEXT         = 0x80000405u,  // library: handle not registered
-    TSR_DEV_INSERTED            = 0x80000501u,
-    TSR_DEV_REMOVED             = 0x80000502u,
-    TSR_WAIT_CANCELLED          = 0x80000503u,
-    ERR_CACHE_OFFSET            = 0x80000601u,
-    ERR_CACHE_LEN               = 0x80000602u,
-    ERR_CACHE_BUF               = 0x80000603u,
-    ERR_CACHE_NOT_ENOUGH        = 0x80000604u,  // no bytes, too many, or over the bounds
-    ERR_CACHE_NOT_ID            = 0x80000605u,
-    ERR_CACHE_DATA_VER          = 0x80000606u,
-    ERR_CACHE_ADF_DISMATCH      = 0x80000607u,
-    ERR_CACHE_LEN_TOO_LONG      = 0x80000608u,
-    ERR_CACHE_NOT_ADFID         = 0x80000609u,
-    TSR_NO_CHANNEL              = 0x80000701u,
-    TSR_CHANNEL_REGISTER_FAILED = 0x80000702u,
-    TSR_CHANNEL_RELEASE_FAILED  = 0x80000703u,
-};
+// The reply's dwCode: the TSR_ and ERR_CACHE_ values of libqxkapi's results
+// header, the one place that names them for the server and every client.
+// The text is what the server's trace prints for it.
+using TokenServerResult = uint32_t;
 
 struct TokenServerResultText {
     uint32_t code;

@@ -24,9 +24,11 @@ unsigned long CContext::Connect()
         return TSR_SERVER_NOT_FOUND;
     // Nothing is sent to a socket that another user's process has bound under
     // the token server's name: it would receive PINs and APDUs.
-    pid_t serverPid = 0;
-    if (!qxkapi::IsTrustedServerPeer(m_socket, &serverPid)) {
+    qxkapi::ServerPeer server;
+    if (!qxkapi::IsTrustedServerPeer(m_socket, &server)) {
         m_socket.Close();
+        if (server.pid != 0 || server.uid != 0)
+            qxkapi::ReportForeignHolder(server);
         return TSR_SERVER_NOT_FOUND;
     }
     CReply reply;
@@ -41,7 +43,7 @@ unsigned long CContext::Connect()
     m_bLost = false;
     m_ownerPid = getpid();
     ++m_connection;
-    m_serverLife = qxkapi::ServerLifeOf(serverPid);
+    m_serverLife = qxkapi::ServerLifeOf(server.pid);
     return 0;
 }
 
@@ -135,19 +137,39 @@ unsigned long CContext::Usable()
 
 unsigned long CContext::CommMessage(const CRequest& request, CReply& reply, CLinkInfo* link)
 {
+    return Message(request, reply, link, nullptr);
+}
+
+unsigned long CContext::KeyMessage(std::uint64_t life, const CRequest& request, CReply& reply, CLinkInfo* link)
+{
+    return Message(request, reply, link, &life);
+}
+
+unsigned long CContext::Message(const CRequest& request, CReply& reply, CLinkInfo* link, const std::uint64_t* life)
+{
     CAutoCriticalSection guard(&m_cs);
     if (const unsigned long refused = Usable())
         return refused;
+    // A key of a later server life than this connection reached: the
+    // connection belongs to a server that has gone since.
+    if (life && !m_bLost && *life > m_serverLife)
+        DropConnection();
     const bool fresh = m_bLost;
     if (m_bLost && Connect() != 0)
         return TSR_COMM_ERROR;
+    if (life && *life != m_serverLife)
+        return TSR_INVALID_TOKEN_ID;
     if (Transfer(request, reply)) {
         FillLink(link);
         return reply.Code();
     }
     // The connection had worked before this request: the server may have
     // been restarted meanwhile. One new connection, one more attempt.
-    if (fresh || Connect() != 0 || !Transfer(request, reply))
+    if (fresh || Connect() != 0)
+        return TSR_COMM_ERROR;
+    if (life && *life != m_serverLife)
+        return TSR_INVALID_TOKEN_ID;
+    if (!Transfer(request, reply))
         return TSR_COMM_ERROR;
     FillLink(link);
     return reply.Code();

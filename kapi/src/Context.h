@@ -45,6 +45,13 @@ public:
     // on a new one. `link` receives the connection that answered.
     unsigned long CommMessage(const CRequest& request, CReply& reply, CLinkInfo* link = nullptr);
 
+    // A request that names a key of server life `life` by the server's
+    // number (connect, device name): as CommMessage, but sent only on a
+    // connection to that server life; TSR_INVALID_TOKEN_ID without sending
+    // once another server serves the socket, whose number may name another
+    // key.
+    unsigned long KeyMessage(std::uint64_t life, const CRequest& request, CReply& reply, CLinkInfo* link = nullptr);
+
     // A request of a token connection made on connection `connection`:
     // TSR_INVALID_TOKEN_ID without sending when that connection is lost.
     unsigned long TokenMessage(std::uint64_t connection, const CRequest& request, CReply& reply);
@@ -76,6 +83,7 @@ private:
     bool IsInherited() const;
     void DropConnection();
     bool Transfer(const CRequest& request, CReply& reply);
+    unsigned long Message(const CRequest& request, CReply& reply, CLinkInfo* link, const std::uint64_t* life);
     bool SendCommMessage(const CRequest& request);
     bool RecvCommMessage(CReply& reply);
     void FillLink(CLinkInfo* link) const;

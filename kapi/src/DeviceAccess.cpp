@@ -10,7 +10,7 @@
 #include "DeviceEvents.h"
 #include "Pacing.h"
 #include "RequestSupport.h"
-#include "ServerLife.h"
+#include "TokenNumbers.h"
 
 namespace qxkapi {
 
@@ -39,6 +39,20 @@ unsigned long RetryWhileBusy(void* hToken, const TokenRef& token, Attempt attemp
         if (token->m_dwTimeout != 0 && pacer.Now() - start >= limit)
             return TSR_TOKEN_BUSY;
     }
+}
+
+// The key a caller's token ID stands for. A number this process has not
+// handed out yet may be one that another process listed (the prompt
+// service connects by the number its client gives it): the current device
+// list is read once to learn the present keys' numbers. A number that is
+// still unknown is refused as the server refuses an ID it does not know.
+unsigned long ResolveTokenID(CContext& context, unsigned long tokenID, WireToken* key)
+{
+    if (WireTokenOf(tokenID, key))
+        return 0;
+    std::vector<unsigned long> present;
+    GetDevListIDs(context, nullptr, &present);
+    return WireTokenOf(tokenID, key) ? 0 : static_cast<unsigned long>(TSR_INVALID_TOKEN_ID);
 }
 
 }  // namespace
@@ -96,7 +110,7 @@ unsigned long GetDevListIDs(CContext& context, const char* szFilter, std::vector
     if (length % 4 != 0 || length / 4 > TS_MAX_DEVLIST_IDS)
         return TSR_BAD_SERVER_DATA;
     for (size_t i = 0; i < length / 4; ++i)
-        ids->push_back(QualifiedTokenID(CommGetU32(reply.Data() + 4 * i), link.serverLife));
+        ids->push_back(TokenNumberOf(link.serverLife, CommGetU32(reply.Data() + 4 * i)));
     return 0;
 }
 
@@ -126,9 +140,11 @@ unsigned long GetDevDescr(void* hContext, unsigned long dwTokenID, char* szName)
     ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
+    WireToken key;
     CReply reply;
-    const unsigned long r =
-        context->CommMessage(CRequest(QXKMSG_GET_DEV_DESCRIPTION, static_cast<uint32_t>(dwTokenID)), reply);
+    unsigned long r = ResolveTokenID(*context, dwTokenID, &key);
+    if (r == 0)
+        r = context->KeyMessage(key.life, CRequest(QXKMSG_GET_DEV_DESCRIPTION, key.wireID), reply);
     if (r != 0) {
         szName[0] = '\0';
         return r;
@@ -170,17 +186,19 @@ unsigned long Connect(void* hContext, unsigned long dwTokenID, void** phToken, u
     ContextRef context;
     if (unsigned long r = LookupContext(hContext, &context))
         return r;
+    WireToken key;
     CReply reply;
     CLinkInfo link;
-    const unsigned long r =
-        Exchange(*context, CRequest(QXKMSG_CONNECT, static_cast<uint32_t>(dwTokenID)), reply, &link);
+    unsigned long r = ResolveTokenID(*context, dwTokenID, &key);
+    if (r == 0)
+        r = context->KeyMessage(key.life, CRequest(QXKMSG_CONNECT, key.wireID), reply, &link);
     if (r != 0) {
         *phToken = nullptr;
         return r;
     }
     const uint64_t hContextValue = CHandleManager::HandleValue(hContext);
     void* handle =
-        Handles().AddToken(std::make_shared<CToken>(context, hContextValue, link.connection, dwTokenID, dwTimeout));
+        Handles().AddToken(std::make_shared<CToken>(context, hContextValue, link.connection, dwTokenID, key.wireID, dwTimeout));
     if (handle == nullptr)
         return TSR_NO_MEMORY;
     // The context may have been released while the request was out: a token

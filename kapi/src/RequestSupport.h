@@ -56,14 +56,14 @@ unsigned long SimpleTokenRequest(const TokenRef& token, const CRequest& request)
 
 inline CRequest TokenRequest(uint32_t code, const TokenRef& token)
 {
-    return CRequest(code, static_cast<uint32_t>(token->m_dwTokenID));
+    return CRequest(code, token->m_wireID);
 }
 
 // A token request whose data its codec writes.
 template <class Codec, class = std::enable_if_t<std::is_class<Codec>::value>>
 inline CRequest TokenRequest(const Codec& codec, const TokenRef& token)
 {
-    return CRequest::Encoded(static_cast<uint32_t>(token->m_dwTokenID), codec);
+    return CRequest::Encoded(token->m_wireID, codec);
 }
 
 }  // namespace qxkapi

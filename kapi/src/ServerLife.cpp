@@ -1,7 +1,6 @@
 // ServerLife.cpp - the server lives met by this process.
 #include "ServerLife.h"
 
-#include <climits>
 #include <mutex>
 
 namespace qxkapi {
@@ -37,12 +36,6 @@ std::uint64_t ServerLifeOf(pid_t serverPid)
         met.lastPid = serverPid;
     }
     return met.life;
-}
-
-unsigned long QualifiedTokenID(std::uint32_t wireID, std::uint64_t life)
-{
-    static_assert(sizeof(unsigned long) * CHAR_BIT >= 64, "token IDs need 64-bit unsigned long");
-    return static_cast<unsigned long>((life << 32) | wireID);
 }
 
 }  // namespace qxkapi

@@ -4,9 +4,8 @@
 // its keys from the beginning again, so the same number may name another
 // key, and a connection of the old server means nothing to the new one. The
 // library counts the server lives this process has met (told apart by the
-// serving process) and hands out token IDs qualified by that count, so that
-// a caller comparing device lists sees the old server's keys go and the new
-// server's keys come, even where the numbers repeat.
+// serving process); TokenNumbers.h gives each key of each life a token ID of
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +18,5 @@ namespace qxkapi {
 // process has met, one more for each later one. A pid of 0 (unknown) stays
 // in the current life.
 std::uint64_t ServerLifeOf(pid_t serverPid);
-
-// The token ID callers see for the server's 32-bit `wireID` in `life`: the
-// wire ID alone in life 0, the life in the upper half after that. Requests
-// carry the lower half only.
-unsigned long QualifiedTokenID(std::uint32_t wireID, std::uint64_t life);
 
 }  // namespace qxkapi

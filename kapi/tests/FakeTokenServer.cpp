@@ -61,7 +61,11 @@ bool EnterPrivateNetworkNamespace()
 
 FakeTokenServer::FakeTokenServer()
 {
-    m_handler = [](const FakeRequest& r) { return FakeReply::Result(0, r.handle); };
+    m_handler = [](const FakeRequest& r) {
+        if (r.code == QXKMSG_GET_DEV_LIST)
+            return FakeReply::U32s(0, r.handle, {kFakeTokenID});
+        return FakeReply::Result(0, r.handle);
+    };
     m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

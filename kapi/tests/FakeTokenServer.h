@@ -14,6 +14,9 @@
 
 #include "QXKProtocol.h"
 
+// The key the fake server lists until a test's handler answers instead.
+constexpr uint32_t kFakeTokenID = 0x20000010;
+
 struct FakeRequest {
     uint32_t code = 0;
     uint32_t handle = 0;
@@ -37,7 +40,8 @@ class FakeTokenServer {
 public:
     using Handler = std::function<FakeReply(const FakeRequest&)>;
 
-    // Answers 0 with no data to everything until SetHandler is called.
+    // Until SetHandler is called: lists one key, kFakeTokenID, and answers 0
+    // with no data to everything else.
     FakeTokenServer();
     ~FakeTokenServer();
 

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CapturedStderr.h"
 #include "FakeTokenServer.h"
 #include "QXKProtocol.h"
 #include "TestPacer.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr uint32_t kTokenA = 0x20000010;
+constexpr uint32_t kTokenA = kFakeTokenID;
 void* const kAllOnes = reinterpret_cast<void*>(~uintptr_t{0});
 
 std::string HexUid()
@@ -643,40 +644,127 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
     EXPECT_EQ(TSR_WAIT_CANCELLED, waitResult);
 }
 
-// Nobody serves the socket and the start script starts nothing: the script
-// runs once, then 20 further attempts 300 ms apart, and the library reports
-// that no server was found.
-TEST(KapiNoServer, MissingServerIsReportedAfterTheStartAttempts)
+// A script that only counts its runs, in a folder of its own.
+class CountingStartScript {
+public:
+    CountingStartScript()
+    {
+        char dir[] = "/tmp/qxkapitestXXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            return;
+        m_dir = dir;
+        m_script = m_dir + "/start.sh";
+        m_runs = m_dir + "/runs";
+        std::ofstream(m_script) << "#!/bin/sh\necho run >> " << m_runs << "\n";
+        chmod(m_script.c_str(), 0700);
+        setenv("QX_TOKENSERVER_START_SCRIPT", m_script.c_str(), 1);
+    }
+    ~CountingStartScript()
+    {
+        setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
+        unlink(m_runs.c_str());
+        unlink(m_script.c_str());
+        rmdir(m_dir.c_str());
+    }
+    bool ok() const { return !m_dir.empty(); }
+    size_t Runs() const
+    {
+        std::ifstream in(m_runs);
+        const std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ran.size() / 4;
+    }
+
+private:
+    std::string m_dir, m_script, m_runs;
+};
+
+// Nobody serves the socket and the start script starts nothing. The first
+// call of the outage runs the script once and tries to connect for under a
+// second; until the next try is due, calls answer at once, without the
+// script; the pause before the next try grows. The user is told once per
+// outage; a server that answers ends the outage at the next call.
+TEST(KapiNoServer, MissingServerIsTriedAgainAfterGrowingPauses)
 {
     using std::chrono::milliseconds;
     if (!EnterPrivateNetworkNamespace())
         GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
-    char dir[] = "/tmp/qxkapitestXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string script = std::string(dir) + "/start.sh";
-    const std::string runs = std::string(dir) + "/runs";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\necho run >> " << runs << "\n";
-    }
-    ASSERT_EQ(0, chmod(script.c_str(), 0700));
-    setenv("QX_TOKENSERVER_START_SCRIPT", script.c_str(), 1);
-
+    CountingStartScript script;
+    ASSERT_TRUE(script.ok());
     VirtualPacer pacer;
+    CapturedStderr err;
+    const std::string told = "cannot reach the token server";
+    {
+        // Whatever an earlier test left: a server that answers ends any outage.
+        FakeTokenServer server;
+        void* context = nullptr;
+        ASSERT_EQ(0u, QXK_EstablishContext(&context));
+        EXPECT_EQ(0u, QXK_ReleaseContext(context));
+    }
+    pacer.Forget();
+
     void* context = kAllOnes;
     EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
     EXPECT_EQ(kAllOnes, context);
-    std::vector<milliseconds> expected(1, milliseconds(10));
-    expected.insert(expected.end(), 20, milliseconds(300));
-    EXPECT_EQ(expected, pacer.Sleeps());
-    std::ifstream in(runs);
-    const std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ("run\n", ran);
+    std::vector<milliseconds> oneTry(1, milliseconds(10));
+    oneTry.insert(oneTry.end(), 9, milliseconds(100));
+    EXPECT_EQ(oneTry, pacer.Sleeps()) << "one try: the script, then connects for under a second";
+    EXPECT_EQ(1u, script.Runs());
+    EXPECT_EQ(1u, err.Count(told));
 
-    unlink(runs.c_str());
-    unlink(script.c_str());
-    rmdir(dir);
-    setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
+    // Between tries: "not found" at once, no script, no pause.
+    pacer.Forget();
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
+    EXPECT_TRUE(pacer.Sleeps().empty());
+    EXPECT_EQ(1u, script.Runs());
+
+    // The next try after 1 s, the one after it 2 s later.
+    const std::vector<std::pair<milliseconds, size_t>> steps = {
+        {milliseconds(999), 1}, {milliseconds(1), 2}, {milliseconds(1000), 2}, {milliseconds(1000), 3}};
+    for (const auto& step : steps) {
+        pacer.Sleep(step.first);
+        EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
+        EXPECT_EQ(step.second, script.Runs()) << "after " << pacer.Sleeps().size() << " pauses";
+    }
+    EXPECT_EQ(1u, err.Count(told)) << "said once for the whole outage";
+
+    // A server that comes back is reached at once, inside the pause.
+    {
+        FakeTokenServer server;
+        ASSERT_EQ(0u, QXK_EstablishContext(&context));
+        EXPECT_EQ(0u, QXK_ReleaseContext(context));
+    }
+    EXPECT_EQ(3u, script.Runs());
+    // A new outage is tried at once and said again.
+    EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
+    EXPECT_EQ(4u, script.Runs());
+    EXPECT_EQ(2u, err.Count(told));
+}
+
+// Several threads meet the outage at once: one of them runs the try, the
+// others wait for its end instead of running the script too.
+TEST(KapiNoServer, OneTryAtATimeForAllThreads)
+{
+    if (!EnterPrivateNetworkNamespace())
+        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+    CountingStartScript script;
+    ASSERT_TRUE(script.ok());
+    VirtualPacer pacer;   // the calls meet within the pause, however slow the machine
+    {
+        FakeTokenServer server;   // ends an outage an earlier test left
+        void* context = nullptr;
+        ASSERT_EQ(0u, QXK_EstablishContext(&context));
+        EXPECT_EQ(0u, QXK_ReleaseContext(context));
+    }
+    std::vector<std::future<unsigned long>> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(std::async(std::launch::async, [] {
+            void* context = nullptr;
+            return QXK_EstablishContext(&context);
+        }));
+    for (auto& call : calls)
+        EXPECT_EQ(TSR_SERVER_NOT_FOUND, call.get());
+    EXPECT_EQ(1u, script.Runs());
 }
 
 // A process of another user that holds the token server's socket name is
@@ -719,8 +807,16 @@ TEST(KapiSquatter, ForeignSocketOwnerIsNotAServer)
     ASSERT_EQ(1, read(ready[0], &r, 1));
 
     void* context = kAllOnes;
-    EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
-    EXPECT_EQ(kAllOnes, context);
+    {
+        CapturedStderr err;
+        EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&context));
+        EXPECT_EQ(kAllOnes, context);
+        // The user learns who holds the name and what to do.
+        const std::string text = err.Text();
+        EXPECT_NE(std::string::npos, text.find("held by process " + std::to_string(child) + " of user 65534"))
+            << text;
+        EXPECT_NE(std::string::npos, text.find("systemctl restart qxtokenserver.service")) << text;
+    }
 
     long received = -1;
     EXPECT_EQ(ssize_t(sizeof received), read(report[0], &received, sizeof received));

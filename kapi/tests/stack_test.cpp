@@ -8,15 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "CapturedStderr.h"
 #include "QXKProtocol.h"
+#include "RunLogs.h"
 #include "StackSupport.h"
 #include "TestPacer.h"
 #include "TestUser.h"
@@ -101,6 +107,11 @@ Bytes Sw(const Bytes& response)
 }
 
 const Bytes kOk = {0x90, 0x00};
+
+void* kAllOnesHandle()
+{
+    return reinterpret_cast<void*>(~uintptr_t{0});
+}
 
 // A file made on a key for one test, removed again when the test ends (also
 // one left behind by an interrupted run is removed first), so that the
@@ -683,40 +694,216 @@ TEST_F(KapiStack, DeviceEventsOfOneKeyPulledAndPutBack)
     waiter.join();
 }
 
-// The token server is killed and a new one takes its place: the context's
-// next request reaches the new server (started by the start script, as at
-// the first connect), its device list names the keys with IDs of the new
-// server life, a connection made on the old server answers that its key is
-// no longer known, and new connections work.
+// Puts a pulled stack key back when the test ends early.
+class PulledKey {
+public:
+    PulledKey(PrivateTokenServer& server, StackEnv& stack, int index) : m_server(server), m_stack(stack), m_index(index)
+    {
+        m_server.InHostNetwork([&] { m_stack.removeKey(m_index); });
+        m_out = true;
+    }
+    ~PulledKey() { PutBack(); }
+    PulledKey(const PulledKey&) = delete;
+    PulledKey& operator=(const PulledKey&) = delete;
+    void PutBack()
+    {
+        if (m_out)
+            m_server.InHostNetwork([&] { m_stack.insertKey(m_index); });
+        m_out = false;
+    }
+
+private:
+    PrivateTokenServer& m_server;
+    StackEnv& m_stack;
+    int m_index;
+    bool m_out = false;
+};
+
+// A start script that only counts its runs, in place of the real one for
+// as long as the object lives.
+class CountingStartScript {
+public:
+    CountingStartScript()
+    {
+        const char* real = getenv("QX_TOKENSERVER_START_SCRIPT");
+        m_real = real ? real : "";
+        char dir[] = "/tmp/qxkapitestXXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            return;
+        m_dir = dir;
+        m_script = m_dir + "/start.sh";
+        m_runs = m_dir + "/runs";
+        std::ofstream(m_script) << "#!/bin/sh\necho run >> " << m_runs << "\n";
+        chmod(m_script.c_str(), 0700);
+        setenv("QX_TOKENSERVER_START_SCRIPT", m_script.c_str(), 1);
+    }
+    ~CountingStartScript()
+    {
+        setenv("QX_TOKENSERVER_START_SCRIPT", m_real.c_str(), 1);
+        unlink(m_runs.c_str());
+        unlink(m_script.c_str());
+        rmdir(m_dir.c_str());
+    }
+    CountingStartScript(const CountingStartScript&) = delete;
+    CountingStartScript& operator=(const CountingStartScript&) = delete;
+    bool ok() const { return !m_dir.empty(); }
+    size_t Runs() const
+    {
+        std::ifstream in(m_runs);
+        const std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ran.size() / 4;
+    }
+
+private:
+    std::string m_real, m_dir, m_script, m_runs;
+};
+
+// The token server is killed, stays away for a while, and a new one takes
+// its place with the keys in another order (key 0 is out of its reader
+// when the new server lists the keys, so key 1 gets the new server's first
+// number). While the server is away, calls answer at once and the start
+// script runs only when a try is due. Afterwards the context reaches the new
+// server, its device list names the keys with 32-bit token IDs that this
+// process never gave before and that work, every token ID of the old server
+// is refused (never connected to whichever key holds that number now), and
+// a connection made on the old server answers that its key is no longer
+// known.
 TEST_F(KapiStack, AContextFollowsTheTokenServerAcrossARestart)
 {
+    const unsigned long oldKey0 = TokenOfKey(0), oldKey1 = TokenOfKey(1);
+    ASSERT_NE(0u, oldKey0);
+    ASSERT_NE(0u, oldKey1);
+    const std::vector<unsigned long> before = Tokens();
     void* old = ConnectKey(0);
     ASSERT_EQ(0u, QXK_BeginTransaction(old));
-    const std::vector<unsigned long> before = Tokens();
     const pid_t oldServer = PrivateTokenServer::ServingPid();
     ASSERT_GT(oldServer, 0);
     ASSERT_EQ(0, kill(oldServer, SIGKILL));
     ASSERT_TRUE(WaitFor([] { return PrivateTokenServer::ServingPid() == 0; }, 10000));
+    PulledKey key0Out(*server, *stack, 0);
 
-    const std::vector<unsigned long> after = Tokens();
-    ASSERT_EQ(before.size(), after.size());
+    {
+        // Away: a start script that starts nothing. The first call runs it
+        // once; the calls before the next try is due answer at once, and
+        // the user is told once.
+        CountingStartScript script;
+        ASSERT_TRUE(script.ok());
+        VirtualPacer pacer;   // the calls meet within the pause, however slow the machine
+        CapturedStderr err;
+        unsigned long ids[128];
+        int count = 0;
+        EXPECT_EQ(TSR_COMM_ERROR, QXK_GetDevList(context, nullptr, ids, &count));
+        EXPECT_EQ(1u, script.Runs());
+        pacer.Forget();
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(TSR_COMM_ERROR, QXK_GetDevList(context, nullptr, ids, &count));
+        void* another = nullptr;
+        EXPECT_EQ(TSR_SERVER_NOT_FOUND, QXK_EstablishContext(&another));
+        EXPECT_EQ(1u, script.Runs()) << "no try between tries";
+        EXPECT_TRUE(pacer.Sleeps().empty()) << "no waiting between tries";
+        EXPECT_EQ(1u, err.Count("cannot reach the token server"));
+    }
+
+    // The real start script again: the next try starts a new server.
+    ASSERT_TRUE(WaitFor([&] { return Tokens().size() == 1; }, 30000));
     const pid_t newServer = PrivateTokenServer::ServingPid();
     EXPECT_GT(newServer, 0);
     EXPECT_NE(oldServer, newServer);
-    for (unsigned long id : after)
+    key0Out.PutBack();
+    ASSERT_TRUE(WaitFor([&] { return Tokens().size() == 2; }, 10000));
+
+    const std::vector<unsigned long> after = Tokens();
+    for (unsigned long id : after) {
+        EXPECT_EQ(id & 0xFFFFFFFFul, id) << std::hex << id << " does not fit the 32 bits callers keep";
         EXPECT_EQ(before.end(), std::find(before.begin(), before.end(), id)) << std::hex << id << " was the old server's";
+    }
+    const unsigned long newKey0 = TokenOfKey(0), newKey1 = TokenOfKey(1);
+    for (const auto& key : {std::make_pair(newKey0, 0), std::make_pair(newKey1, 1)}) {
+        char name[512] = {};
+        ASSERT_EQ(0u, QXK_GetDevDescr(context, key.first, name));
+        EXPECT_EQ(stack->key(size_t(key.second)).reader, name);
+    }
+
+    // The old server's IDs name no key, whatever the new server numbers.
+    for (unsigned long stale : {oldKey0, oldKey1}) {
+        SCOPED_TRACE(stale);
+        char name[512] = "stale";
+        EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_GetDevDescr(context, stale, name));
+        EXPECT_STREQ("", name);
+        void* token = kAllOnesHandle();
+        EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_Connect(context, stale, &token, 0));
+        EXPECT_EQ(nullptr, token);
+    }
 
     EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_IsDevPresent(old));
     EXPECT_EQ(TSR_INVALID_TOKEN_ID, QXK_BeginTransaction(old));
     EXPECT_EQ(0u, QXK_EndTransaction(old));
     EXPECT_EQ(0u, QXK_Disconnect(old));
 
-    void* fresh = ConnectKey(0);
-    ASSERT_NE(nullptr, fresh);
-    EXPECT_EQ(0u, QXK_IsDevPresent(fresh));
-    EXPECT_EQ(0u, QXK_BeginTransaction(fresh)) << "the old connection's transaction died with its server";
-    EXPECT_EQ(0u, QXK_EndTransaction(fresh));
-    EXPECT_EQ(0u, QXK_Disconnect(fresh));
+    for (unsigned long id : {newKey0, newKey1}) {
+        void* fresh = nullptr;
+        ASSERT_EQ(0u, QXK_Connect(context, id, &fresh, 0));
+        EXPECT_EQ(0u, QXK_IsDevPresent(fresh));
+        EXPECT_EQ(0u, QXK_BeginTransaction(fresh)) << "the old connection's transaction died with its server";
+        EXPECT_EQ(kOk, Transmit(fresh, kSelectMf));
+        EXPECT_EQ(0u, QXK_EndTransaction(fresh));
+        EXPECT_EQ(0u, QXK_Disconnect(fresh));
+    }
+}
+
+// A token server of another user holds the socket name (started first, by
+// the user nobody): the library sends it nothing, and says on standard
+// error and in the day log which process of which user holds the name and
+// what to do. The library is loaded as an application loads it.
+TEST(KapiHolder, AnotherUsersServerIsNamedWithWhatToDo)
+{
+    if (!StackEnv::available())
+        QX_STACK_MISSING("needs the qx_stack fixture");
+    TestUser user;
+    if (!GetSecondUser(&user))
+        GTEST_SKIP() << "no second local user";
+    PrivateTokenServer server;   // a namespace of its own; stops whoever serves the name at the end
+    if (!server.ok())
+        QX_STACK_MISSING("needs CAP_SYS_ADMIN for a private network namespace");
+
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (BecomeUser(user))
+            execl(QX_BIN_DIR "/QXTokenServer_v6", "QXTokenServer_v6", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{holder};
+    ASSERT_TRUE(WaitFor([&] { return PrivateTokenServer::ServingPid() == holder; }, 10000));
+
+    RunLogs logs("");
+    CapturedStderr err;   // the helper writes to the same file
+    Helper application([]() -> std::vector<unsigned long> {
+        void* library = dlopen(QX_LIB_DIR "/libqxkapi.so", RTLD_NOW | RTLD_LOCAL);
+        using EstablishFn = unsigned long (*)(void**);
+        auto establish = library ? reinterpret_cast<EstablishFn>(dlsym(library, "QXK_EstablishContext")) : nullptr;
+        if (!establish)
+            return {1};
+        void* context = nullptr;
+        return {establish(&context)};
+    });
+    EXPECT_EQ(std::vector<unsigned long>{TSR_SERVER_NOT_FOUND}, application.Results());
+
+    const std::string named = "held by process " + std::to_string(holder) + " of user 65534";
+    const std::string text = err.Text();
+    EXPECT_NE(std::string::npos, text.find(named)) << text;
+    EXPECT_NE(std::string::npos, text.find("systemctl restart qxtokenserver.service")) << text;
+    const std::string logged = logs.NewText();
+    EXPECT_NE(std::string::npos, logged.find(named)) << logged;
+    EXPECT_NE(std::string::npos, logged.find("systemctl restart qxtokenserver.service"));
+    EXPECT_EQ(holder, PrivateTokenServer::ServingPid()) << "the name stays with its holder";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "keycore_api.h"
 #include "keymodel_interface.h"
 #include "qx_binding.h"
+#include "qxk_results.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ size_t g_left = 0;
 
 unsigned long ScriptedExchange(void*, unsigned char*, int, unsigned char* resp, int* respLen, unsigned long, short)
 {
-    if (g_left < 2) return 0x80000403;
+    if (g_left < 2) return TSR_COMM_ERROR;
     size_t n = static_cast<size_t>(g_data[0]) << 8 | g_data[1];
     g_data += 2;
     g_left -= 2;
@@ -44,7 +45,7 @@ unsigned long ScriptedExchange(void*, unsigned char*, int, unsigned char* resp, 
 unsigned long Ok(void*) { return 0; }
 unsigned long CacheMiss(void*, unsigned long, unsigned long, unsigned long, unsigned long, void*, unsigned long*)
 {
-    return 0x80000607;
+    return ERR_CACHE_ADF_DISMATCH;
 }
 unsigned long CacheStore(void*, unsigned long, unsigned long, unsigned long, const void*, unsigned long) { return 0; }
 unsigned long CacheDrop(void*, unsigned long) { return 0; }

@@ -89,6 +89,8 @@ typedef enum AppFLGType {
  * PKCS#11 result values for the usual failures, and KCR_SW(sw) for a status
  * word of the key that has no row of its own. */
 #define KCR_BUFFER_TOO_SMALL 0x150UL /* an output's room below its length (stored) */
+/* Shares its value with TSR_NOT_INITIALIZED of the device access library
+ * (qxk_results.h), which the token manager never passes on. */
 #define KCR_DEFAULT_PIN_REFUSED 0x80000101UL
 #define KCR_DATA_LEN_RANGE 0x80000209UL
 #define KCR_CREATE_APP_FAILED 0x80000211UL

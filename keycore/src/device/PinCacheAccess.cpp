@@ -8,6 +8,7 @@
 #include "device/DeviceLayer.h"
 #include "device/DeviceTable.h"
 #include "keycore_api.h"
+#include "qxk_results.h"
 
 using namespace keycore;
 
@@ -16,7 +17,7 @@ namespace {
 constexpr size_t kCacheBuffer = 10240;
 constexpr unsigned long kMaxCachedPIN = 32;
 constexpr unsigned long kBlobHeader = 65;        // count byte and masking key
-constexpr unsigned long kNoEntry = 0x80000101;   // no entry for this user and process
+constexpr unsigned long kNoEntry = TSR_NOT_INITIALIZED;   // no entry for this user and process
 constexpr int kLifetimeMs = 300000;
 
 unsigned long ProcessKey(const _SlotInfo* slot)

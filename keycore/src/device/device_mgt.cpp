@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SecureBuffer.h"
+#include "qxk_results.h"
 #include "commands/device/DeviceCommands.h"
 #include "core/KeyCoreGlobals.h"
 #include "core/KeyCoreLog.h"
@@ -23,7 +24,7 @@ using namespace keycore;
 namespace {
 
 constexpr unsigned long kSlotListMax = 128;          // the token server lists at most 128 keys
-constexpr unsigned long kErrNoTokenFound = 0x80000109;
+constexpr unsigned long kErrNoTokenFound = TSR_NO_TOKEN;
 constexpr size_t kServerTextMax = 10240 + 1;         // a reply's data and a NUL
 // How long opening a key waits while another connection holds it: a key
 // that stays busy longer is not opened now (the caller tries again later)
@@ -284,9 +285,9 @@ unsigned long NDWaitForDevEvent(long hContext, unsigned long* pdwSlotID, short b
         if (!BadContext(hContext) && pdwSlotID) {
             switch (QXK_WaitForDevEvent(ContextOf(hContext), g_szNDDevNameFilter, &id, bBlock)) {
             case 0: r = KCE_NO_EVENT; break;
-            case 0x80000501: r = KCE_INSERTED; break;
-            case 0x80000502: r = KCE_REMOVED; break;
-            case 0x80000503: r = KCE_CANCELLED; break;
+            case TSR_DEV_INSERTED: r = KCE_INSERTED; break;
+            case TSR_DEV_REMOVED: r = KCE_REMOVED; break;
+            case TSR_WAIT_CANCELLED: r = KCE_CANCELLED; break;
             default: r = KCE_FAILED; break;
             }
             *pdwSlotID = id;

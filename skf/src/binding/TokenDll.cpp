@@ -6,6 +6,7 @@
 #include "ApduCommand.h"
 #include "qx_app_files.h"
 #include "qx_binding.h"
+#include "qxk_results.h"
 
 CTokenDll::~CTokenDll()
 {
@@ -112,7 +113,7 @@ void RestoreDirectory(const CTokenDll& token, long hDev, unsigned short recorded
 
 unsigned long CTokenDll::QXSelectADFEx(long hDev, unsigned short* pwFID, char* szName) const
 {
-    constexpr unsigned long kNotSelected = 0x80000104UL;
+    constexpr unsigned long kNotSelected = TSR_TOKEN_BUSY;   // the value this function has always answered
     constexpr size_t kMaxName = 32;
     keycore::Command command;
     unsigned short probed = 0;

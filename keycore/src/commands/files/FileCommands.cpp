@@ -11,6 +11,7 @@
 #include "keymodel_interface.h"
 #include "qx_app_files.h"
 #include "qx_binding.h"
+#include "qxk_results.h"
 
 using namespace keycore;
 
@@ -21,7 +22,7 @@ constexpr unsigned long kChunk = 2048;
 // stay within the 2055-byte command buffer.
 constexpr unsigned long kMFUpdateChunk = KEYCORE_MAX_COMMAND - 7 - 2;
 constexpr unsigned long kOffsetLimit = 0x10000;
-constexpr unsigned long kCacheTooShort = 0x80000608;
+constexpr unsigned long kCacheTooShort = ERR_CACHE_LEN_TOO_LONG;
 
 unsigned long CacheId(unsigned long dir, unsigned long fid) { return (dir & 0xFFFF) << 16 | (fid & 0xFFFF); }
 
