@@ -27,6 +27,7 @@
 #include "TestPacer.h"
 #include "TestUser.h"
 #include "qxkapi.h"
+#include "vkey/testing/ci_gate.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
     void SetUp() override
     {
         if (!s_namespaceOk)
-            GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+            QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
         server = std::make_unique<FakeTokenServer>();
         ASSERT_EQ(0u, QXK_EstablishContext(&context));
         ASSERT_EQ(0u, QXK_Connect(context, kTokenA, &token, 0));
@@ -650,7 +651,7 @@ TEST(KapiNoServer, MissingServerIsReportedAfterTheStartAttempts)
 {
     using std::chrono::milliseconds;
     if (!EnterPrivateNetworkNamespace())
-        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+        QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
     char dir[] = "/tmp/qxkapitestXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string script = std::string(dir) + "/start.sh";
@@ -684,10 +685,10 @@ TEST(KapiNoServer, MissingServerIsReportedAfterTheStartAttempts)
 TEST(KapiSquatter, ForeignSocketOwnerIsNotAServer)
 {
     if (!EnterPrivateNetworkNamespace())
-        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+        QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
     TestUser user;
     if (!GetSecondUser(&user))
-        GTEST_SKIP() << "no second local user";
+        QX_NEEDS("no second local user");
     setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
 
     int ready[2], report[2];
