@@ -2,7 +2,8 @@
 # Sixteen keys at rest on a stack of their own (a private pcscd in private
 # namespaces): the token server's device-event loop waits instead of
 # spinning, and a key pulled out among the sixteen readers, and put back, is
-# still noticed. No timed assertion: the loop is judged by how often it
+# still noticed. Then pcscd goes away: the token server says once, not at
+# every attempt, that no reader service answers. No timed assertion: the loop is judged by how often it
 # listed the readers (each listing logs "listReaders: push" per reader) and
 # by the CPU time it took, each against a bound far above what waiting
 # costs and far below what the busy loop did.
@@ -74,4 +75,14 @@ for key in 15 3; do
   wait_for serves 16 || fail "key $key put back: $(keys_served) keys served"
   probe | grep -F "$reader" >/dev/null || fail "key $key put back: its reader is not served"
 done
+
+# pcscd goes away: one line for the outage, however many attempts follow.
+outage_lines() { grep -c '没有读卡器服务应答' "$log" || true; }
+kill -TERM "$QX_PCSCD_PID"
+wait_for serves 0 || fail "keys still served without pcscd"
+wait_for eval '(( $(outage_lines) >= 1 ))' || fail "no log line says that no reader service answers"
+sleep 3  # the window measured: three more attempts, one a second
+lines=$(outage_lines)
+((lines == 1)) || fail "$lines log lines for one outage"
+echo "pcscd away: one log line for the outage"
 echo "PASS"
