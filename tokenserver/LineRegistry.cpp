@@ -85,6 +85,7 @@ unsigned long CLineRegistry::Register(const QXKClient& client, unsigned long pro
         info.closeCmd.assign(command, command + length);
     info.ownerPid = client.pid;
     info.ownerUid = client.uid;
+    info.registration = ++m_registrations;
     // The close command gives away keystream bytes: only its length is logged.
     ServerLog().Printf(update ? "                    RegisterLineID  update dwProcID=0x%08lx dwLineID=0x%08lx cmd=(%lu bytes) \n"
                               : "                    RegisterLineID new dwProcID=0x%08lx dwLineID=0x%08lx cmd=(%lu bytes) \n",
@@ -97,9 +98,12 @@ unsigned long CLineRegistry::Release(const QXKClient& client, unsigned long proc
 {
     if (OwnedByOther(client, procID))
         return TSR_CHANNEL_RELEASE_FAILED;
+    uint64_t registration = 0;
     auto it = m_lines.find(procID);
-    if (it != m_lines.end() && it->second.dwLineID == lineID)
+    if (it != m_lines.end() && it->second.dwLineID == lineID) {
         it->second.wQuitThrdFlag = 0;
+        registration = it->second.registration;
+    }
     ServerLog().Printf("                    ReleaseLineID  dwProcID=0x%08lx dwLineID=0x%08lx \n", procID,
                        lineID);
     const auto deadline =
@@ -113,7 +117,7 @@ unsigned long CLineRegistry::Release(const QXKClient& client, unsigned long proc
     }
     if (m_pending.size() >= kMaxPendingReleases || !StartWorker())
         return TSR_CHANNEL_RELEASE_FAILED;  // the line stays open
-    m_pending.push_back({procID, lineID, deadline});
+    m_pending.push_back({procID, lineID, registration, deadline});
     ServerLog().Printf("                    Entry thread DelayReleaseLineID  dwProcID=0x%08lx dwLineID=0x%08lx \n",
                        procID, lineID);
     m_event.notify_all();
@@ -138,11 +142,11 @@ void CLineRegistry::WorkerLoop()
     for (;;) {
         // Lines looked up again since their release stay open.
         for (auto p = m_pending.begin(); p != m_pending.end();) {
-            auto it = m_lines.find(p->procID);
-            if (it != m_lines.end() && it->second.dwLineID == p->lineID && it->second.wQuitThrdFlag == 1) {
+            const LineIDInfo* record = RecordOf(*p);
+            if (record && record->wQuitThrdFlag == 1) {
                 ServerLog().Printf("                    Exit thread DelayReleaseLineID Break dwProcID=0x%08lx dwLineID=0x%08lx apdu=(%lu bytes)\n",
                                    p->procID, p->lineID,
-                                   static_cast<unsigned long>(it->second.closeCmd.size()));
+                                   static_cast<unsigned long>(record->closeCmd.size()));
                 p = m_pending.erase(p);
             } else {
                 ++p;
@@ -171,22 +175,33 @@ void CLineRegistry::ForgetAll()
     m_event.notify_all();
 }
 
-void CLineRegistry::Finish(const PendingRelease& release)
+CLineRegistry::LineIDInfo* CLineRegistry::RecordOf(const PendingRelease& release)
 {
     auto it = m_lines.find(release.procID);
-    if (it == m_lines.end() || it->second.dwLineID != release.lineID || it->second.closeCmd.empty()) {
+    if (release.registration == 0 || it == m_lines.end() || it->second.dwLineID != release.lineID ||
+        it->second.registration != release.registration)
+        return nullptr;
+    return &it->second;
+}
+
+// A release that a card reset overtook (its record dropped) finds no record
+// of its own: the line the process opened since, even under the same line
+// ID, is not the one it released.
+void CLineRegistry::Finish(const PendingRelease& release)
+{
+    const LineIDInfo* record = RecordOf(release);
+    if (!record || record->closeCmd.empty()) {
         ServerLog().Printf("                    Exit thread DelayReleaseLineID dwProcID=0x%08lx dwLineID=0x%08lx no apdu\n",
                            release.procID, release.lineID);
         return;
     }
     // A copy: the send may take the lock recursively and the record may change.
-    const qx::SecureBytes command = it->second.closeCmd;
+    const qx::SecureBytes command = record->closeCmd;
     unsigned char sw[2] = {0, 0};
     const unsigned long rv = m_send(command.data(), command.size(), sw);
     if (rv == TSR_OK && sw[0] == 0x90 && sw[1] == 0x00) {
-        it = m_lines.find(release.procID);
-        if (it != m_lines.end() && it->second.dwLineID == release.lineID)
-            m_lines.erase(it);
+        if (RecordOf(release))
+            m_lines.erase(release.procID);
     } else if (rv != TSR_OK) {
         sw[0] = sw[1] = 0;
     }

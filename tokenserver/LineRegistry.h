@@ -65,14 +65,22 @@ private:
         qx::SecureBytes closeCmd;
         pid_t ownerPid = 0;
         uid_t ownerUid = 0;
+        // Which registration made the record: a line opened again (after a
+        // card reset the key may give the same line ID) is a new record.
+        uint64_t registration = 0;
     };
     struct PendingRelease {
         unsigned long procID;
         unsigned long lineID;
+        // The record the release was for (0: none held the line then); a
+        // release never closes a line registered after it.
+        uint64_t registration;
         std::chrono::steady_clock::time_point deadline;
     };
 
     bool OwnedByOther(const QXKClient& client, unsigned long procID) const;
+    // procID's record when it is the one `release` was for, else null.
+    LineIDInfo* RecordOf(const PendingRelease& release);
     size_t LinesOf(uid_t uid) const;
     bool StartWorker();
     void WorkerLoop();
@@ -83,6 +91,7 @@ private:
     CloseSender m_send;
     std::map<unsigned long, LineIDInfo> m_lines;  // line process ID -> record
     std::deque<PendingRelease> m_pending;         // in deadline order
+    uint64_t m_registrations = 0;                 // registrations so far
     std::condition_variable_any m_event;          // with m_tokenLock
     std::thread m_worker;
     bool m_stop = false;

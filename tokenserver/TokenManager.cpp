@@ -3,6 +3,7 @@
 
 #include <winscard.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "QXKLog.h"
 #include "QXKProtocol.h"
+#include "ReaderWatch.h"
 
 namespace {
 
@@ -127,25 +129,6 @@ private:
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-// The state of each reader as pcscd has it now; a state that cannot be read
-// stays SCARD_STATE_UNAWARE.
-std::vector<DWORD> ReaderStates(SCARDCONTEXT context, const std::vector<std::string>& readers)
-{
-    std::vector<DWORD> states(readers.size(), SCARD_STATE_UNAWARE);
-    if (readers.empty())
-        return states;
-    std::vector<SCARD_READERSTATE> query(readers.size());
-    for (size_t i = 0; i < readers.size(); ++i) {
-        memset(&query[i], 0, sizeof query[i]);
-        query[i].szReader = readers[i].c_str();
-        query[i].dwCurrentState = SCARD_STATE_UNAWARE;
-    }
-    if (SCardGetStatusChange(context, 0, query.data(), static_cast<DWORD>(query.size())) == SCARD_S_SUCCESS)
-        for (size_t i = 0; i < readers.size(); ++i)
-            states[i] = query[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-    return states;
 }
 
 // A reader whose card has left holds no key: its token goes as when the
@@ -389,13 +372,21 @@ void CTokenManager::ReleasePcsc()
     m_hEventContext = -1;
 }
 
-bool CTokenManager::ConnectPcsc()
+bool CTokenManager::ConnectPcsc(bool* told)
 {
     SCARDCONTEXT card = 0, event = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &card) != SCARD_S_SUCCESS)
-        return false;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &event) != SCARD_S_SUCCESS) {
-        SCardReleaseContext(card);
+    LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &card);
+    if (rv == SCARD_S_SUCCESS) {
+        rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &event);
+        if (rv != SCARD_S_SUCCESS)
+            SCardReleaseContext(card);
+    }
+    if (rv != SCARD_S_SUCCESS) {
+        // Once per outage: the loop tries again every second.
+        if (!*told)
+            ServerLog().Printf("没有读卡器服务应答 (pcscd 0x%08X): 不提供任何设备, 每秒重试\n",
+                               static_cast<unsigned>(rv));
+        *told = true;
         return false;
     }
     m_hCardContext = static_cast<long>(card);
@@ -434,6 +425,17 @@ bool CTokenManager::listReaders(std::vector<std::string>& readers)
     return true;
 }
 
+// Back-off after a failed wait or state query: a wait that fails at once
+// (pcsc-lite refusing it, a reader that left between listing and wait) must
+// not turn the loop into a spin.
+std::chrono::milliseconds CTokenManager::NextBackOff(std::chrono::milliseconds last)
+{
+    const std::chrono::milliseconds first(100), most(2000);
+    if (last < first)
+        return first;
+    return std::min(most, last * 2);
+}
+
 void CTokenManager::DeviceEventThread()
 {
     CQXKLog& log = ServerLog();
@@ -441,50 +443,53 @@ void CTokenManager::DeviceEventThread()
         log.Printf("准备连接到pcscd......\n");
         RemoveAllTokens();
         ReleasePcsc();
-        while (!ConnectPcsc()) {
+        for (bool told = false; !ConnectPcsc(&told);) {
             SetReady();  // serve clients (with no tokens) while PC/SC is away
             sleep(1);
         }
         log.Printf("已连接到pcscd\n");
 
         const SCARDCONTEXT events = static_cast<SCARDCONTEXT>(m_hEventContext);
+        CReaderWatch watch([events](SCARD_READERSTATE* states, DWORD count, DWORD timeoutMs) {
+            return SCardGetStatusChange(events, timeoutMs, states, count);
+        });
         // Every listed reader with its state, and those that hold a key.
         std::vector<std::string> listed, previous;
         std::vector<DWORD> states;
         auto withCards = [&](std::vector<std::string>& holding) {
-            states = ReaderStates(events, listed);
+            const LONG read = watch.ReadStates(listed, states);
             holding.clear();
             for (size_t i = 0; i < listed.size(); ++i)
                 if (HoldsCard(states[i]))
                     holding.push_back(listed[i]);
+            return read;
         };
         if (!listReaders(listed))
             continue;
-        withCards(previous);
+        LONG statesRead = withCards(previous);
         for (const std::string& reader : previous)
             AddToken(reader);
         SetReady();
 
+        std::chrono::milliseconds backOff(0);
         for (;;) {
-            usleep(500);
-            // The reader list and each listed reader's card: a change of
-            // either ends the wait.
-            std::vector<SCARD_READERSTATE> watch(1 + listed.size());
-            for (auto& state : watch)
-                memset(&state, 0, sizeof state);
-            watch[0].szReader = "\\\\?PnP?\\Notification";
-            watch[0].dwCurrentState = 0;
-            for (size_t i = 0; i < listed.size(); ++i) {
-                watch[i + 1].szReader = listed[i].c_str();
-                watch[i + 1].dwCurrentState = states[i];
+            // A change of the reader list or of a listed reader's card ends
+            // the wait, or 5 s pass; then the readers are listed again.
+            const LONG rv = statesRead == SCARD_S_SUCCESS ? watch.WaitForChange(listed, states) : statesRead;
+            if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
+                if (backOff.count() == 0)
+                    log.Printf("SCardGetStatusChange failed 0x%x (%zu readers): waiting before the next look\n",
+                               static_cast<unsigned>(rv), listed.size());
+                backOff = NextBackOff(backOff);
+                std::this_thread::sleep_for(backOff);
+            } else {
+                backOff = std::chrono::milliseconds(0);
             }
-            // Whatever it answers (change, time-out, error), the readers are listed again.
-            SCardGetStatusChange(events, 5000, watch.data(), static_cast<DWORD>(watch.size()));
 
             std::vector<std::string> current;
             if (!listReaders(listed))
                 break;
-            withCards(current);
+            statesRead = withCards(current);
             for (const std::string& reader : current)
                 AddToken(reader);
             for (const std::string& reader : previous) {

@@ -2,6 +2,7 @@
 // list matching, the device-event thread and the cache-sweep thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -73,7 +74,9 @@ private:
 
     void DeviceEventThread();
     void SchemingTaskThread();
-    bool ConnectPcsc();
+    // Both PC/SC contexts; on failure says once (*told) that no reader service answers.
+    bool ConnectPcsc(bool* told);
+    static std::chrono::milliseconds NextBackOff(std::chrono::milliseconds last);
     void ReleasePcsc();
     bool listReaders(std::vector<std::string>& readers);
 

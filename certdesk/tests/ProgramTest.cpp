@@ -21,6 +21,7 @@
 
 #include "Eventually.h"
 #include "SingleInstance.h"
+#include "vkey/testing/ci_gate.h"
 
 using certdesk_test::EventuallyTrue;
 
@@ -174,7 +175,7 @@ int AsOtherUser(const std::function<int()>& work)
 
 TEST(CertdeskSingleInstance, AnotherUsersInstanceNeitherBlocksNorReaches)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (geteuid() != 0) QX_NEEDS("needs root to act as another user");
     // A folder both users may use, as a wrong runtime folder would be.
     QTemporaryDir shared;
     ASSERT_EQ(0, chmod(shared.path().toLocal8Bit().constData(), 0777));

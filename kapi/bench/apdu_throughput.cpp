@@ -8,9 +8,10 @@
 // and the reader driver themselves give up when eight processes share a key.
 //
 //   qxkapi_bench_throughput [--seconds S] [--rounds R]
-//   qxkapi_bench_throughput --processes N [--direct 1] [--seconds S]
-//       only N processes on one key, one run, through the token server or
-//       (--direct 1) straight through PC/SC: what sched_profile.sh records
+//   qxkapi_bench_throughput --processes N [--keys K] [--direct 1] [--seconds S]
+//       only N processes on K keys (default 1; process i on key i mod K),
+//       one run, through the token server or (--direct 1) straight through
+//       PC/SC: what sched_profile.sh and compare_builds.sh record
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -162,11 +163,11 @@ double Median(std::vector<double> values)
 
 const char kUsage[] =
     "usage: qxkapi_bench_throughput [--seconds S] [--rounds R]\n"
-    "       qxkapi_bench_throughput --processes N [--direct 1] [--seconds S]\n"
+    "       qxkapi_bench_throughput --processes N [--keys K] [--direct 1] [--seconds S]\n"
     "  APDUs per second through the token server with 1, 2, 4 and 8 processes on one key and on\n"
     "  two, then 1 against 8 processes in alternating rounds, through the token server and straight\n"
-    "  through PC/SC (default 2 s per run, 5 rounds); with --processes only N processes on one key,\n"
-    "  one run (--direct 1: straight through PC/SC).\n"
+    "  through PC/SC (default 2 s per run, 5 rounds); with --processes only N processes on K keys\n"
+    "  (default 1, process i on key i mod K), one run (--direct 1: straight through PC/SC).\n"
     "  Needs a running test stack; kapi/bench/run_bench.sh starts one and runs this.\n";
 
 int main(int argc, char** argv)
@@ -187,9 +188,14 @@ int main(int argc, char** argv)
     }
     if (const int only = int(Option(argc, argv, "--processes", 0)); only > 0) {
         const bool direct = Option(argc, argv, "--direct", 0) != 0;
-        const Counts c = RunOnce(keys, only, 1, seconds, direct);
-        std::printf("one key, %d processes%s: %lu APDUs in %.0f s, %.0f APDUs/s, errors: %lu\n", only,
-                    direct ? " straight through PC/SC" : "", c.apdus,
+        const size_t keyCount = size_t(std::max(1L, Option(argc, argv, "--keys", 1)));
+        if (keyCount > keys.size()) {
+            std::fprintf(stderr, "%zu keys asked, %zu served\n", keyCount, keys.size());
+            return 1;
+        }
+        const Counts c = RunOnce(keys, only, keyCount, seconds, direct);
+        std::printf("%zu key%s, %d processes%s: %lu APDUs in %.0f s, %.0f APDUs/s, errors: %lu\n", keyCount,
+                    keyCount == 1 ? "" : "s", only, direct ? " straight through PC/SC" : "", c.apdus,
                     seconds, double(c.apdus) / seconds, c.errors);
         QXK_ReleaseContext(context);
         return c.errors == 0 ? 0 : 2;

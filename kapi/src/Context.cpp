@@ -2,13 +2,43 @@
 // request-reply exchange at a time, and a new connection when one is lost.
 #include "Context.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "PeerCheck.h"
 #include "QXKProtocol.h"
 #include "ServerLife.h"
 #include "ServerLink.h"
 #include "ServerStarter.h"
+
+namespace {
+
+// This process's ID, asked of the kernel again only after a fork (in the
+// child): every message checks it, and getpid() is a system call, one more
+// for each APDU beside its send and its receive.
+std::atomic<pid_t> g_processId{0};
+
+void ForgetProcessId()
+{
+    g_processId.store(0, std::memory_order_relaxed);
+}
+
+pid_t ProcessId()
+{
+    pid_t pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, ForgetProcessId); });
+        pid = getpid();
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
 
 CContext::CContext()
     : m_bConnected(0), m_bLost(true), m_bReleased(false), m_ownerPid(0), m_connection(0), m_serverLife(0),
@@ -41,7 +71,7 @@ unsigned long CContext::Connect()
         return reply.Code();
     }
     m_bLost = false;
-    m_ownerPid = getpid();
+    m_ownerPid = ProcessId();
     ++m_connection;
     m_serverLife = qxkapi::ServerLifeOf(server.pid);
     return 0;
@@ -60,7 +90,7 @@ unsigned long CContext::EstablishContext()
 
 bool CContext::IsInherited() const
 {
-    return m_ownerPid.load() != 0 && m_ownerPid.load() != getpid();
+    return m_ownerPid.load() != 0 && m_ownerPid.load() != ProcessId();
 }
 
 void CContext::CheckOwner()

@@ -28,6 +28,7 @@
 #include "TestPacer.h"
 #include "TestUser.h"
 #include "qxkapi.h"
+#include "vkey/testing/ci_gate.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
     void SetUp() override
     {
         if (!s_namespaceOk)
-            GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+            QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
         server = std::make_unique<FakeTokenServer>();
         ASSERT_EQ(0u, QXK_EstablishContext(&context));
         ASSERT_EQ(0u, QXK_Connect(context, kTokenA, &token, 0));
@@ -687,7 +688,7 @@ TEST(KapiNoServer, MissingServerIsTriedAgainAfterGrowingPauses)
 {
     using std::chrono::milliseconds;
     if (!EnterPrivateNetworkNamespace())
-        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+        QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
     CountingStartScript script;
     ASSERT_TRUE(script.ok());
     VirtualPacer pacer;
@@ -772,10 +773,10 @@ TEST(KapiNoServer, OneTryAtATimeForAllThreads)
 TEST(KapiSquatter, ForeignSocketOwnerIsNotAServer)
 {
     if (!EnterPrivateNetworkNamespace())
-        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+        QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
     TestUser user;
     if (!GetSecondUser(&user))
-        GTEST_SKIP() << "no second local user";
+        QX_NEEDS("no second local user");
     setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
 
     int ready[2], report[2];

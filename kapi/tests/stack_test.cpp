@@ -30,6 +30,7 @@
 #include "socket_ctrl.h"
 #include "vkey/testing/stack_env.h"
 #include "vkey/testing/stack_gate.h"
+#include "vkey/testing/ci_gate.h"
 
 namespace {
 
@@ -464,7 +465,7 @@ TEST_F(KapiStack, AnotherUserCannotReadReplaceOrClearThePin)
 {
     TestUser user;
     if (!GetSecondUser(&user))
-        GTEST_SKIP() << "no second local user";
+        QX_NEEDS("no second local user");
     const unsigned long tokenId = TokenOfKey(1);
     void* token = ConnectKey(1);
     const Bytes pin = {'2', '4', '6', '8', '1', '0'};

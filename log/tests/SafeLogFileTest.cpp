@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include "vkey/testing/ci_gate.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(SafeLogFileTest, RefusesPlantedObjects)
 TEST_F(SafeLogFileTest, RefusesAFileOfAnotherUser)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the file away";
+        QX_NEEDS("needs root to give the file away");
     std::ofstream(m_log) << "theirs\n";
     ASSERT_EQ(chown(m_log.c_str(), 65534, 65534), 0);
     qx::SafeLogFile file(m_log.c_str());

@@ -3,6 +3,7 @@
 #define QXLOG_TEST_SUPPORT_H
 
 #include <string>
+#include "vkey/testing/ci_gate.h"
 
 namespace qxlog_test {
 
@@ -22,7 +23,7 @@ std::string UniqueMarker(const char* what);
 #define QXLOG_REQUIRE_PRIVATE_TMP()                                                                 \
     do {                                                                                            \
         if (!qxlog_test::HavePrivateTmp())                                                          \
-            GTEST_SKIP() << "needs a private /tmp (mount namespace); the shared one is left alone"; \
+            QX_NEEDS("needs a private /tmp (mount namespace); the shared one is left alone");        \
     } while (0)
 
 #endif

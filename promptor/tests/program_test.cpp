@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "program_runner.h"
+#include "vkey/testing/ci_gate.h"
 
 using namespace qxprompt;
 
@@ -57,7 +58,7 @@ TEST(PromptorProgram, ASecondInstanceQuitsAndTheFirstServesOn) {
 // Each user's service listens under a name of its own: a second user's
 // service neither fails to start nor takes the first one's clients.
 TEST(PromptorProgram, EachUserHasAServiceOfTheirOwn) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (geteuid() != 0) QX_NEEDS("needs root to run the program as another user");
     constexpr uid_t kOther = 65534;
     // The log file exists before the other user's service starts, so that it
     // cannot become that user's file (which the service then leaves alone).

@@ -20,6 +20,7 @@
 #include "DialogStatus.h"
 #include "FIFO_Service.h"
 #include "raw_prompt_client.h"
+#include "vkey/testing/ci_gate.h"
 
 using namespace qxprompt;
 
@@ -523,7 +524,7 @@ TEST_F(ServerTest, AClientThatLeavesAnOpenMessageFreesTheService) {
 }
 
 TEST_F(ServerTest, AnotherUsersClientIsRefusedBeforeItIsRead) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    if (geteuid() != 0) QX_NEEDS("needs root to become another user");
     StartServer();
     const pid_t child = fork();
     ASSERT_GE(child, 0);

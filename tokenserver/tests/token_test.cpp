@@ -490,6 +490,40 @@ TEST_F(TSLineRegistry, AResetForAnotherUserDropsTheLines)
     EXPECT_EQ(TSR_OK, Transmit(*token, kConnB, a.uid + 1));
 }
 
+// A program whose line another user's reset ended lets it go and opens a
+// new one, which the key may give the same line ID: the late release was for
+// the old line and leaves the new one open.
+TEST_F(TSLineRegistry, ALateReleaseNeverClosesTheLineOpenedAfterIt)
+{
+    const unsigned char newClose[10] = {0x80, 0xEF, 0x03, 0, 0, 0, 0, 0, 0, 1};
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnA, a.uid));
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    ASSERT_EQ(TSR_OK, Transmit(*token, kConnB, a.uid + 1));  // another user: the card is reset
+    ASSERT_EQ(1, card->resets);
+
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x11110001, 1));  // the finalize, after the reset
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, newClose, sizeof newClose));
+    WaitForReleases();
+    EXPECT_EQ(2u, card->CommandCount()) << "no close command went out";
+    unsigned long line = 0;
+    EXPECT_EQ(TSR_OK, token->SearchLineID(a, 0x11110001, &line));
+    EXPECT_EQ(1ul, line);
+
+    // Without a reset too: a line registered after its release is a new line.
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x11110001, 1));
+    ASSERT_EQ(TSR_OK, token->RegisterLineID(a, 0x11110001, 1, close10, sizeof close10));
+    WaitForReleases();
+    EXPECT_EQ(2u, card->CommandCount());
+    EXPECT_TRUE(token->HasLineRecord(0x11110001));
+
+    // Its own release still closes it.
+    ASSERT_EQ(TSR_OK, token->ReleaseLineID(a, 0x11110001, 1));
+    WaitForReleases();
+    ASSERT_EQ(3u, card->CommandCount());
+    EXPECT_EQ(std::vector<unsigned char>(close10, close10 + 10), card->commands[2]);
+    EXPECT_FALSE(token->HasLineRecord(0x11110001));
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,8 @@
 // Reading stack.env and running the stack script for tests.
 #include "vkey/testing/stack_env.h"
 
+#include "vkey/testing/ci_gate.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -57,10 +59,7 @@ bool StackEnv::available() {
   return dir && *dir && ::access((std::string(dir) + "/stack.env").c_str(), R_OK) == 0;
 }
 
-bool StackEnv::requiredByCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
+bool StackEnv::requiredByCi() { return CiRequiresEveryTest(); }
 
 StackEnv StackEnv::fromEnvironment() {
   const char* dir = std::getenv("QX_STACK_DIR");

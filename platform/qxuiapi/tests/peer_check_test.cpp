@@ -18,6 +18,7 @@
 #include "prompt_protocol.h"
 #include "scripted_prompt_service.h"
 #include "ui_api_binding.h"
+#include "vkey/testing/ci_gate.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::string SharedTempDir() {
 }
 
 TEST(QxUiPeerCheck, RefusesTheServiceOfAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service under another user";
+    if (geteuid() != 0) QX_NEEDS("needs root to run the service under another user");
     UiApi api;
     std::string missing;
     ASSERT_TRUE(api.Load(&missing)) << missing;
@@ -108,7 +109,7 @@ TEST(QxUiPeerCheck, RefusesTheServiceOfAnotherUser) {
 // Each user's client reaches its own user's service: another user's service,
 // listening under that user's name, neither blocks ours nor is asked.
 TEST(QxUiPeerCheck, AnotherUsersServiceNeitherBlocksNorAnswersOurs) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service under another user";
+    if (geteuid() != 0) QX_NEEDS("needs root to run the service under another user");
     UiApi api;
     std::string missing;
     ASSERT_TRUE(api.Load(&missing)) << missing;
