@@ -17,6 +17,7 @@
 #include "keycore/tests/support/StackKeys.h"
 #include "keycore_api.h"
 #include "op_profile.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 #include "slot_info.h"
 #include "vkey/control/control_client.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // Put the user PIN into the PIN cache once: a verification with the PIN.
-    if (QXExternAuth(h, 0x4D01) != 0 || keycore_bench::CacheDefaultUserPIN(h) != 0) {
+    if (QXExternAuth(h, QX_DEFAULT_APP_FID) != 0 || keycore_bench::CacheDefaultUserPIN(h) != 0) {
         fprintf(stderr, "the user PIN could not be verified and cached\n");
         return 1;
     }
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
         long opened = 0;
         if (NDOpen(ctx, token, &opened) != 0) return false;
         unsigned long remain = 0;
-        const bool ok = QXExternAuth(opened, 0x4D01) == 0 && QXVerifyPIN(opened, ROLE_USER, nullptr, 0, &remain, 1) == 0;
+        const bool ok = QXExternAuth(opened, QX_DEFAULT_APP_FID) == 0 && QXVerifyPIN(opened, ROLE_USER, nullptr, 0, &remain, 1) == 0;
         NDClose(opened);
         return ok;
     };

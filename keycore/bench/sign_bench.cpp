@@ -22,6 +22,7 @@
 #include "keycore/tests/support/StackKeys.h"
 #include "keycore_api.h"
 #include "op_profile.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 #include "slot_info.h"
 #include "vkey/control/control_client.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
     unsigned char select[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x4D, 0x01}, answer[KEYCORE_MAX_RESPONSE_DATA];
     unsigned long answerLen = 0;
     if (!token || NDOpen(ctx, token, &h) != 0 || NDTransmit(h, select, sizeof select, answer, &answerLen) != 0x9000 ||
-        QXExternAuth(h, 0x4D01) != 0) {
+        QXExternAuth(h, QX_DEFAULT_APP_FID) != 0) {
         fprintf(stderr, "no key on reader %s\n", reader.c_str());
         return 1;
     }

@@ -19,6 +19,7 @@
 #include "device/SlotRecordArena.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 #include "qxk_results.h"
 
@@ -51,7 +52,7 @@ unsigned long CacheStore(void*, unsigned long, unsigned long, unsigned long, con
 unsigned long CacheDrop(void*, unsigned long) { return 0; }
 unsigned long CurrentADF(void*, unsigned long* adf)
 {
-    *adf = 0x4D01;
+    *adf = QX_DEFAULT_APP_FID;
     return 0;
 }
 
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     slot->dwTag = SLOTINFO_TAG;
     slot->hToken = 1;
     slot->wFIPS = 1;
-    slot->dwCurrentADF = 0x4D01;
+    slot->dwCurrentADF = QX_DEFAULT_APP_FID;
     memcpy(slot->szCOSVersion, "V5", 3);
     slot->pContainer = &setup.container;
     RegisterHandle(h);

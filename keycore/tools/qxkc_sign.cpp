@@ -35,6 +35,7 @@
 #include "ToolSupport.h"
 #include "aux_api.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ using keycore_tool::DefaultUserPIN;
 using keycore_tool::LineFromStdin;
 using keycore_tool::ProgramLibDir;
 
-constexpr unsigned short kApplicationDF = 0x4D01;
 constexpr unsigned short kApplicationRights = 0xF0;
 constexpr unsigned char kRetries = 10;
 constexpr char kApplicationName[] = "QuillVELA";
@@ -154,9 +154,9 @@ int Run(KeyCore& kc, long dev, const Options& opt, qx::SecureBytes& soPIN, qx::S
     char label[] = "QuillVela demo key";
     if (!Step("application 4D01 created",
               kc.QXCreateADF(dev, appName, defaultPIN.data(), defaultPIN.size(), kRetries, soPIN.data(), soPIN.size(),
-                             kRetries, label, nullptr, kApplicationDF, kApplicationRights)))
+                             kRetries, label, nullptr, QX_DEFAULT_APP_FID, kApplicationRights)))
         return 1;
-    if (!Step("application made current", kc.QXExternAuth(dev, kApplicationDF))) return 1;
+    if (!Step("application made current", kc.QXExternAuth(dev, QX_DEFAULT_APP_FID))) return 1;
     unsigned long remain = 0;
     if (!Step("user PIN changed from its default",
               kc.QXChangePIN(dev, ROLE_USER, defaultPIN.data(), defaultPIN.size(), newPIN.data(), newPIN.size(),

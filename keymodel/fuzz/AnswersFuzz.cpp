@@ -16,6 +16,7 @@
 #include "PinCommands.h"
 #include "PluginState.h"
 #include "ProtectedPIN.h"
+#include "qx_app_files.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 3: {
         unsigned long fileSize = 0;
-        SelectFile(hDev, 0x4D01, &fileSize);
+        SelectFile(hDev, QX_DEFAULT_APP_FID, &fileSize);
         break;
     }
     case 4: {

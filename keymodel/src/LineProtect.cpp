@@ -27,6 +27,8 @@ constexpr unsigned long kPubKeyCacheID = 0x3F00FF01;
 constexpr unsigned long kSignatureCacheID = 0x3F00FF02;
 constexpr unsigned long kDeviceKeyLineType = 2;
 constexpr unsigned long kCloseCommandLen = 10;
+// The longest answer the token manager takes: its data and the status word.
+constexpr unsigned long kMaxLineAnswer = KEYCORE_MAX_RESPONSE_DATA + 2;
 
 // A line key as the table keeps it: enciphered under the key's device key.
 struct SLineKey {
@@ -65,6 +67,26 @@ bool DeviceKey(long hDev, unsigned char* key)
         return false;
     memcpy(key, buf, kLineKeyLen);
     return true;
+}
+
+// The answers a key gives in clear to a command on a logical channel that
+// it has no line for (class or instruction not supported, logical channel
+// not supported): a status word alone.
+bool IsClearLineRefusal(const unsigned char* answer, unsigned long length)
+{
+    if (length != 2) return false;
+    const unsigned sw = static_cast<unsigned>(answer[0]) << 8 | answer[1];
+    return sw == 0x6E00 || sw == 0x6D00 || sw == 0x6881 || sw == 0x6882;
+}
+
+// Whether a decrypted answer ends in a status word that the key gives:
+// 61XX to 6FXX, 90XX to 9FXX, or its own 1XXX (more data) and 2XXX (fewer
+// bytes than asked). Anything else was not wrapped with this line's key.
+bool IsKeyStatusWord(const unsigned char* answer, unsigned long length)
+{
+    if (length < 2) return false;
+    const unsigned char sw1 = answer[length - 2];
+    return (sw1 >= 0x61 && sw1 <= 0x6F) || (sw1 >= 0x90 && sw1 <= 0x9F) || (sw1 >= 0x10 && sw1 <= 0x2F);
 }
 
 // Sends a command and copies at most cap response bytes; false for a status
@@ -308,11 +330,21 @@ unsigned long LineProtectEncAPDU(long hDev, const unsigned char* input, unsigned
         !QXA_Decrypt(QXA_SYMM_DES2, QXA_MODE_ECB, devKey, kLineKeyLen, 0, nullptr, it->second.bEncKey, kLineKeyLen,
                      lineKey))
         return CKR_GENERAL_ERROR;
-    if (output != input) memmove(output, input, length);
-    if (encrypt)
+    if (encrypt) {
+        if (output != input) memmove(output, input, length);
         EAL_Encode_APDU(lineKey, slot->bLineID, output, length);
-    else
-        EAL_Decode_APDU(lineKey, output, length);
+        return 0;
+    }
+    // A key that has no line for the channel answers in clear; decrypting
+    // that answer would make a random status word of it.
+    if (IsClearLineRefusal(input, length)) return CKR_GENERAL_ERROR;
+    if (length > kMaxLineAnswer) return CKR_GENERAL_ERROR;
+    unsigned char answer[kMaxLineAnswer];
+    qx::ScopedWipe wipeAnswer(answer, sizeof answer);
+    memcpy(answer, input, length);
+    EAL_Decode_APDU(lineKey, answer, length);
+    if (!IsKeyStatusWord(answer, length)) return CKR_GENERAL_ERROR;
+    memcpy(output, answer, length);
     return 0;
 }
 

@@ -32,6 +32,10 @@ std::string LineTableKey(const _SlotInfo& slot);
 
 void LineProtectGenProcID();
 unsigned long LineProtectInit(long hDev);
+// encrypt 1: wraps a command; 0: unwraps an answer. 5 (output untouched)
+// without the line's key, and for an answer that is not a wrapped answer: a
+// clear refusal of a key that has no line for the channel (6E00, 6D00, 6881,
+// 6882 alone), or one that does not decrypt to a status word of the key.
 unsigned long LineProtectEncAPDU(long hDev, const unsigned char* input, unsigned long length, unsigned char* output,
                                  short encrypt);
 unsigned long LineProtectRelease(long hDev);

@@ -18,6 +18,7 @@
 #include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 #include "qx_container_info.h"
 #include "registry/PluginRegistry.h"
@@ -89,7 +90,7 @@ protected:
         ASSERT_LE(m_n, 8u) << "the tests fill the index with keys";
         NDSetPINCache(m_dev, nullptr);
         if (!WithApplication()) return;
-        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
+        ASSERT_EQ(0u, QXExternAuth(m_dev, QX_DEFAULT_APP_FID));
     }
     void TearDown() override
     {
@@ -536,7 +537,7 @@ protected:
         std::string u = user, so = "12345678";
         return Dev<KM_DEV___SCardCreateADF>()(m_dev, name, reinterpret_cast<unsigned char*>(&u[0]),
                                                           u.size(), 6, reinterpret_cast<unsigned char*>(&so[0]),
-                                                          so.size(), 6, label, nullptr, 0x4D01, 0xF0);
+                                                          so.size(), 6, label, nullptr, QX_DEFAULT_APP_FID, 0xF0);
     }
     unsigned long Init(const char* label, const std::string& pin)
     {
@@ -635,7 +636,7 @@ TEST_F(AppDirectoryStackTest, CreatedApplicationHasItsFlags)
     std::string user = "135790", so = "12345678";
     char name[] = "QuillVELA", label[] = "Holder";
     ASSERT_EQ(0u, QXCreateADF(m_dev, name, reinterpret_cast<unsigned char*>(&user[0]), user.size(), 6,
-                              reinterpret_cast<unsigned char*>(&so[0]), so.size(), 6, label, nullptr, 0x4D01, 0xF0));
+                              reinterpret_cast<unsigned char*>(&so[0]), so.size(), 6, label, nullptr, QX_DEFAULT_APP_FID, 0xF0));
     Bytes flags(KEYCORE_APPFLAGS_COUNT, 0);
     EXPECT_EQ(flags, m_ctl->readEf("3F00/4D01/000B"));
     for (unsigned type = 0; type < KEYCORE_APPFLAGS_COUNT; ++type) {

@@ -15,6 +15,7 @@
 #include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "slot_info.h"
 #include "vkey/testing/stack_env.h"
 
@@ -71,7 +72,7 @@ protected:
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
         m_n = SlotFromHandle(m_dev)->Config.dwContainerCount;
         ASSERT_GE(m_n, 4u);
-        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
+        ASSERT_EQ(0u, QXExternAuth(m_dev, QX_DEFAULT_APP_FID));
         // The user PIN verified on the key and kept in the cache, where the
         // plug-in's own verifications take it from.
         std::string pin = "572613";

@@ -29,6 +29,7 @@
 #include "functions/frame/TokenFrame.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "registry/PluginRegistry.h"
 #include "scripted_prompt_service.h"
 #include "slot_info.h"
@@ -76,7 +77,7 @@ protected:
         ASSERT_NE(0u, token);
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
         ASSERT_EQ(1, SlotFromHandle(m_dev)->bDisplayKey);
-        ASSERT_EQ(0x9000u, keycore_test::SelectDF(m_dev, 0x4D01));
+        ASSERT_EQ(0x9000u, keycore_test::SelectDF(m_dev, QX_DEFAULT_APP_FID));
         NDSetPINCache(m_dev, nullptr);
         std::vector<unsigned char> pin(Env().userPIN.begin(), Env().userPIN.end());
         unsigned long remain = 0;

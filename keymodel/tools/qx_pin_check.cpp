@@ -19,10 +19,10 @@
 #include "ToolSupport.h"
 #include "aux_api.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 
 namespace {
 
-constexpr unsigned long kApplicationDF = 0x4D01;
 
 struct KeyCore {
     FN_NDEstablishContext* NDEstablishContext = nullptr;
@@ -116,9 +116,9 @@ int main(int argc, char** argv)
             continue;
         }
         // The application directory of the package becomes current.
-        r = kc.QXExternAuth(dev, kApplicationDF);
+        r = kc.QXExternAuth(dev, QX_DEFAULT_APP_FID);
         if (r != 0) {
-            printf("application 0x%04lx not reached (0x%lx)\n", kApplicationDF, r);
+            printf("application 0x%04x not reached (0x%lx)\n", QX_DEFAULT_APP_FID, r);
             ++failures;
             kc.NDClose(dev);
             continue;

@@ -63,6 +63,21 @@ unsigned long ExchangeOnce(long hDev, const unsigned char* pbComm, unsigned long
     return sw;
 }
 
+// One exchange, followed by one GET RESPONSE when the key holds XXX more
+// bytes (0x1XXX): its answer replaces the first; a second 0x1XXX goes to the
+// caller as it is.
+unsigned long ExchangeWithMore(long hDev, const unsigned char* pbComm, unsigned long dwCommLen,
+                               unsigned char* pbResp, unsigned long* pdwRespLen)
+{
+    unsigned long sw = ExchangeOnce(hDev, pbComm, dwCommLen, pbResp, pdwRespLen);
+    if (SW_IS_MORE_DATA(sw)) {
+        Command getResponse(0x00, 0xC0, 0x00, 0x00);
+        getResponse.Length(sw & 0x0FFF);
+        sw = ExchangeOnce(hDev, getResponse.bytes, getResponse.len, pbResp, pdwRespLen);
+    }
+    return sw;
+}
+
 void TraceCommand(const unsigned char* pbComm, unsigned long dwCommLen)
 {
     char text[2 * kTraceBytes + 1];
@@ -88,23 +103,31 @@ unsigned long TransmitLocked(long hDev, unsigned char* pbComm, unsigned long dwC
     // for the handle's selection state.
     CDeviceLock lock(hDev);
     CSelectionState* selection = lock.selection();
-    if (selection) BeforeCommand(hDev, *selection, pbComm, dwCommLen);
+    // A line that could not be opened anew, or a directory that could not
+    // be selected again: this command is not sent.
+    const unsigned long before = selection ? BeforeCommand(hDev, *selection, pbComm, dwCommLen) : CKR_OK;
     TraceCommand(pbComm, dwCommLen);
+    if (before != CKR_OK) {
+        TraceStatus(before);
+        return before;
+    }
     _SlotInfo* slot = SlotFromHandle(hDev);
     void* hToken = reinterpret_cast<void*>(slot->hToken);
     QXK_BeginTransaction(hToken);  // nested inside the caller's
 
-    unsigned long sw = ExchangeOnce(hDev, pbComm, dwCommLen, pbResp, pdwRespLen);
-    if (SW_IS_MORE_DATA(sw)) {
-        // The key holds XXX more bytes: one GET RESPONSE, whose answer
-        // replaces the first; a second 0x1XXX goes to the caller as it is.
-        Command getResponse(0x00, 0xC0, 0x00, 0x00);
-        getResponse.Length(sw & 0x0FFF);
-        sw = ExchangeOnce(hDev, getResponse.bytes, getResponse.len, pbResp, pdwRespLen);
+    unsigned long sw = ExchangeWithMore(hDev, pbComm, dwCommLen, pbResp, pdwRespLen);
+    if (selection && SelectionLost(hDev, *selection, pbComm, dwCommLen, sw)) {
+        // Another client selected elsewhere between our commands: the
+        // selection is made again and the command sent once more.
+        const unsigned long again = SelectAgain(hDev, *selection, pbComm, dwCommLen);
+        if (again == CKR_OK)
+            sw = ExchangeWithMore(hDev, pbComm, dwCommLen, pbResp, pdwRespLen);
+        else if (again == CKR_DEVICE_ERROR)
+            sw = CKR_DEVICE_ERROR;
     }
 
     QXK_EndTransaction(hToken);
-    if (selection) AfterCommand(*selection);
+    if (selection) AfterCommand(hDev, *selection, pbComm, dwCommLen, sw);
     TraceStatus(sw);
     return sw;
 }

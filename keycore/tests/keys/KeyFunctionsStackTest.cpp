@@ -18,9 +18,11 @@
 
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
+#include "OutsidePrograms.h"
 #include "core/KeyCoreGlobals.h"
 #include "functions/containers/ContainerFunctions.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 #include "slot_info.h"
 
 using namespace keycore_test;
@@ -65,7 +67,7 @@ public:
         if (!m_dev) return;
         m_pin.assign(Env().userPIN.begin(), Env().userPIN.end());
         if (created && !CreateApplication()) return;
-        if (QXExternAuth(m_dev, 0x4D01) != 0) return;
+        if (QXExternAuth(m_dev, QX_DEFAULT_APP_FID) != 0) return;
         NDSetPINCache(m_dev, nullptr);
         unsigned long remain = 0;
         m_ready = QXVerifyPIN(m_dev, ROLE_USER, m_pin.data(), m_pin.size(), &remain, 1) == 0;
@@ -116,9 +118,9 @@ private:
     {
         char name[] = "QuillVELA", label[] = "Key functions";
         Bytes so = {'1', '2', '3', '4', '5', '6', '7', '8'};
-        if (QXCreateADF(m_dev, name, m_pin.data(), m_pin.size(), 6, so.data(), so.size(), 6, label, nullptr, 0x4D01,
+        if (QXCreateADF(m_dev, name, m_pin.data(), m_pin.size(), 6, so.data(), so.size(), 6, label, nullptr, QX_DEFAULT_APP_FID,
                         0xF0) != 0 ||
-            QXExternAuth(m_dev, 0x4D01) != 0)
+            QXExternAuth(m_dev, QX_DEFAULT_APP_FID) != 0)
             return false;
         // Signing asks for a user PIN changed from its initial value.
         Bytes changed = {'8', '0', '2', '3', '1', '9'};
@@ -637,10 +639,71 @@ TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
     }
 }
 
+// Another local user's program on the key between two signatures of one
+// running process: the token server resets the key before that program's
+// first command (the current application, the verified PIN and the
+// protected line are gone, and so are the server's records of the line) and
+// answers this process's next command once with a failure. That signature
+// fails as a device error, never as a status word of a file or of a line
+// that is gone; the next one opens a new line, selects the application
+// again, verifies the PIN from the cache and signs (the signature that met
+// the failure may get over it the same way). An answer in clear to a
+// wrapped command fails the line the same way.
+TEST_F(KeyFunctionsStack, SigningGoesOnAfterAnotherUserResetTheKey)
+{
+    struct Case {
+        const char* what;
+        int index;
+        const char* model;
+        unsigned long line;
+    } const cases[] = {{"a key without the protected line", 0, "", 0}, {"a key on the protected line", 1, "line", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Key key(c.index, false, c.model);
+        ASSERT_TRUE(key.ready());
+        const long dev = key.dev();
+        EXPECT_EQ(c.line, SlotFromHandle(dev)->dwLineProtect);
+        Key::Pair pair = key.Generate("after-reset", QXA_ASYM_SM2, KEY_USAGE_SIGNATURE);
+        ASSERT_NE(nullptr, pair.key);
+        auto sign = [&] {
+            Bytes message = Random(64);
+            message[0] = 'M';  // not a transaction text
+            Bytes signature(128);
+            unsigned long len = signature.size();
+            const unsigned long r = QXAsymSign(dev, QXA_HASH_SM3, QXA_ASYM_SM2, CERT_USAGE_ANY, pair.fid,
+                                               SIGN_INPUT_MESSAGE, message.data(), message.size(), signature.data(),
+                                               &len);
+            signature.resize(r == 0 ? len : 0);
+            EXPECT_TRUE(r != 0 || VerifiesMessage(pair.key.get(), message, signature));
+            return r;
+        };
+        ASSERT_EQ(0u, sign());
+        std::string output;
+        ASSERT_EQ(0, keycore_test::RunProgramAsNobody({KEYCORE_QXK_PROBE}, &output)) << output;
+        // The failed command may be one whose failure the signature gets over.
+        const unsigned long afterReset = sign();
+        EXPECT_TRUE(afterReset == 0 || afterReset == CKR_DEVICE_ERROR) << "0x" << std::hex << afterReset;
+        EXPECT_EQ(0u, sign()) << "signs again after the reset";
+        EXPECT_EQ(c.line, SlotFromHandle(dev)->dwLineProtect);
+        if (!c.line) continue;
+        // The key answers the signing command in clear (as a key that has no
+        // line for the channel does): a failure of the line, not a status word.
+        key.control().clearApduLog();
+        ASSERT_EQ(0u, sign());
+        const size_t commands = key.control().apduLog().size();
+        ASSERT_GT(commands, 0u);
+        key.control().request("fault answer 6E00 after " + std::to_string(commands - 1));
+        EXPECT_EQ(static_cast<unsigned long>(CKR_DEVICE_ERROR), sign()) << "a clear answer on the line";
+        key.control().clearFaults();
+        EXPECT_EQ(0u, sign()) << "the line opened anew";
+    }
+}
+
 // The day log's folder is open to every local user: what was decrypted,
 // encrypted or imported reaches it only as a length, whichever way it went
-// (RSA and SM2 decryption, session keys unwrapped by either, the key's SM2
-// and symmetric encryption and its symmetric decryption).
+// (RSA and SM2 decryption, a raw RSA block signed, session keys unwrapped by
+// either, the key's SM2 and symmetric encryption and its symmetric
+// decryption).
 TEST_F(KeyFunctionsStack, CiphertextsAndKeyBytesReachTheLogAsLengthsOnly)
 {
     Key key(0);
@@ -666,6 +729,22 @@ TEST_F(KeyFunctionsStack, CiphertextsAndKeyBytesReachTheLogAsLengthsOnly)
         ASSERT_EQ(plain, Bytes(out.begin(), out.begin() + outLen));
         secrets.push_back({"ciphertext decrypted", cipher});
         secrets.push_back({"plaintext", plain});
+
+        // A raw RSA block "signed" is a decryption (PKCS#11's CKM_RSA_X_509):
+        // its output holds the plaintext.
+        if (p.alg == QXA_ASYM_RSA2048) {
+            const Bytes rawPlain = Random(32);
+            const Bytes rawCipher = EncryptTo(pair.key.get(), rawPlain);
+            Bytes block(512);
+            unsigned long blockLen = block.size();
+            ASSERT_EQ(0u, QXAsymSign(dev, QXA_HASH_NONE, p.alg, CERT_USAGE_ANY, pair.fid, SIGN_INPUT_BLOCK,
+                                     const_cast<unsigned char*>(rawCipher.data()), rawCipher.size(), block.data(),
+                                     &blockLen));
+            block.resize(blockLen);
+            ASSERT_EQ(rawPlain, Bytes(block.end() - rawPlain.size(), block.end())) << "the block ends in the plaintext";
+            secrets.push_back({"raw RSA decryption's block", Bytes(block.end() - 48, block.end())});
+            secrets.push_back({"raw RSA decryption's plaintext", rawPlain});
+        }
 
         const Bytes sessionKey = Random(16);
         const Bytes wrapped = EncryptTo(pair.key.get(), sessionKey);
@@ -704,7 +783,7 @@ TEST_F(KeyFunctionsStack, CiphertextsAndKeyBytesReachTheLogAsLengthsOnly)
     const std::string text = logs.NewText();
     // The lines are there, with the lengths in place of the bytes.
     for (const char* line : {"Enter QXAsymDecrypt", "Enter QXImportSessionKey", "Enter QXSymmDecrypt",
-                             "Exit  QXSymmEncrypt", "Exit  QXAsymEncrypt"})
+                             "Exit  QXSymmEncrypt", "Exit  QXAsymEncrypt", "Exit  QXAsymSign"})
         EXPECT_NE(std::string::npos, text.find(line)) << line;
     std::string upper = text;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

@@ -5,29 +5,22 @@
 // qx_pkcs11.h only) and the SKF provider (dlopen, skf.h only) log in and
 // sign on every key; OpenSSL checks the signatures and the key's own record
 // shows that no PIN try was spent.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "OpenSSLPeer.h"
+#include "OutsidePrograms.h"
 #include "P11Provider.h"
 #include "SkfTestStack.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,48 +51,8 @@ Environment& Env()
     return env;
 }
 
-// Runs an outside program to its end; its exit status (-1 when it could not
-// run) and what it wrote.
-int Run(const std::vector<std::string>& argv, std::string* output)
-{
-    const std::string outPath = std::string(QX_BINARY_DIR) + "/keycore/tests/otherclient/other-client.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    std::ifstream in(outPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    *output = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The PC/SC reader number (opensc-tool -r) of stack key `index`: its place
-// in opensc-tool's own list.
-int ReaderNumber(size_t index)
-{
-    std::string list;
-    if (Run({"opensc-tool", "-l"}, &list) != 0) return -1;
-    std::istringstream lines(list);
-    std::string line;
-    const std::string reader = Env().skf.stack->key(index).reader;
-    while (std::getline(lines, line)) {
-        const size_t at = line.find(reader);
-        if (at == std::string::npos) continue;
-        int number = -1;
-        if (sscanf(line.c_str(), "%d", &number) == 1) return number;
-    }
-    return -1;
-}
+using keycore_test::OpenSCReaderNumber;
+using keycore_test::RunProgram;
 
 // What the other client does to every key.
 struct OtherClient {
@@ -120,17 +73,17 @@ void Touch(const OtherClient& client)
 {
     std::string output;
     for (size_t key = 0; key < 2; ++key) {
-        const int reader = ReaderNumber(key);
+        const int reader = OpenSCReaderNumber(Env().skf.stack->key(key).reader);
         ASSERT_GE(reader, 0) << "key " << key << " among opensc-tool's readers";
         for (std::vector<std::string> argv : client.perReader) {
             for (std::string& a : argv)
                 if (a == "{reader}") a = std::to_string(reader);
-            ASSERT_EQ(0, Run(argv, &output)) << client.what << ": " << output;
+            ASSERT_EQ(0, RunProgram(argv, &output)) << client.what << ": " << output;
         }
     }
     if (!client.once.empty()) {
         // The module finds no card it knows: it says so and still exits 0.
-        ASSERT_EQ(0, Run(client.once, &output)) << client.what << ": " << output;
+        ASSERT_EQ(0, RunProgram(client.once, &output)) << client.what << ": " << output;
     }
 }
 

@@ -35,6 +35,7 @@
 #include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
+#include "qx_app_files.h"
 #include "registry/PluginRegistry.h"
 #include "scripted_prompt_service.h"
 #include "slot_info.h"
@@ -47,7 +48,6 @@ constexpr const char kWrongPIN[] = "111111";
 constexpr const char kNewPIN[] = "135790";
 constexpr const char kOtherPIN[] = "246810";
 constexpr unsigned long kTries = 6;
-constexpr unsigned short kAppDF = 0x4D01;
 
 // Request codes of the prompt protocol.
 enum : uint32_t { kBegin = 1, kEnd = 2, kShow = 3, kGetPIN = 4, kRetry = 5, kFinish = 6 };
@@ -99,7 +99,7 @@ protected:
         ASSERT_NE(0u, m_token);
         ASSERT_EQ(0u, NDOpen(m_context, m_token, &m_dev));
         // The application is the current directory, as after its external authentication.
-        ASSERT_EQ(0x9000u, keycore_test::SelectDF(m_dev, kAppDF));
+        ASSERT_EQ(0x9000u, keycore_test::SelectDF(m_dev, QX_DEFAULT_APP_FID));
         NDSetPINCache(m_dev, nullptr);
         m_ctl->clearApduLog();
         m_promptBase = Env().prompt.Requests().size();
@@ -506,11 +506,11 @@ TEST_F(PinStackTest, ClearingAnApplicationsPinState)
 {
     QXClearPINCache(m_dev, 0);
     EXPECT_TRUE(m_ctl->apduLog().empty()) << "application 0: nothing sent";
-    QXClearPINCache(m_dev, kAppDF);
+    QXClearPINCache(m_dev, QX_DEFAULT_APP_FID);
     auto log = m_ctl->apduLog();
     ASSERT_EQ(1u, log.size());
     EXPECT_EQ((std::vector<unsigned char>{0x00, 0x2B, 0x00, 0x00, 0x02, 0x4D, 0x01}), log[0].command);
-    QXClearPINCache(0, kAppDF);  // a null handle does nothing
+    QXClearPINCache(0, QX_DEFAULT_APP_FID);  // a null handle does nothing
     EXPECT_EQ(1u, m_ctl->apduLog().size());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KeyCoreTestStack.h"
+#include "OutsidePrograms.h"
 #include "ProtectedPIN.h"
 #include "StackSupport.h"
 #include "commands/CommandSupport.h"
@@ -24,6 +25,7 @@
 #include "commands/keys/KeyCommands.h"
 #include "core/KeyCoreGlobals.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 #include "qx_binding.h"
 
 using namespace keycore_test;
@@ -156,8 +158,8 @@ TEST(KeyCoreStack, FilesInChunksWithAndWithoutTheDataCache)
     ASSERT_EQ(key.openResult(), 0u);
     const long h = key.handle();
     QXK_ClearAllDataCache(keycore::TokenOf(h));
-    ASSERT_EQ(QXExternAuth(h, 0x4D01), 0u);
-    EXPECT_EQ(key.slot()->dwCurrentADF, 0x4D01u);
+    ASSERT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);
+    EXPECT_EQ(key.slot()->dwCurrentADF, QX_DEFAULT_APP_FID);
 
     // Uncached file 0A01: three chunks each way, exactly as the key sees them.
     const auto data = Pattern(5000, 3);
@@ -276,7 +278,7 @@ TEST(KeyCoreStack, ApplicationSelectedAgainAtTheFirstCommandOfATransaction)
     OpenKey key(0);
     ASSERT_EQ(key.openResult(), 0u);
     const long h = key.handle();
-    ASSERT_EQ(QXExternAuth(h, 0x4D01), 0u);
+    ASSERT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);
     const std::string selectApp = "00a40000024d01", selectMF = "00a40000023f00", challenge = "0084000008";
     unsigned char random[8];
     auto randomBytes = [&] { EXPECT_EQ(0u, QXGetRandom(h, sizeof random, random)); };
@@ -316,6 +318,48 @@ TEST(KeyCoreStack, ApplicationSelectedAgainAtTheFirstCommandOfATransaction)
     }
 }
 
+// Another PC/SC client may reach the key between two commands of one of
+// the token manager's steps, inside its transaction (the token server's
+// transaction keeps other PC/SC clients out of nothing): OpenSC's
+// opensc-tool selecting the MF, or its PKCS#11 module probing the key. The
+// file's SELECT that finds another directory current selects the
+// application again and the file is read; a file that is really missing
+// still answers file not found.
+TEST(KeyCoreStack, AnotherClientBetweenTwoCommandsOfAStep)
+{
+    REQUIRE_STACK();
+    PrepareKey(0);
+    OpenKey key(0);
+    ASSERT_EQ(key.openResult(), 0u);
+    const long h = key.handle();
+    ASSERT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);
+    const int reader = OpenSCReaderNumber(Stack().key(0).reader);
+    ASSERT_GE(reader, 0) << "key 0 among opensc-tool's readers";
+    const std::vector<std::vector<std::string>> otherClients = {
+        {"opensc-tool", "-c", "default", "-r", std::to_string(reader), "-s", "00A40000023F00"},
+        {"pkcs11-tool", "--module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", "-L"},
+    };
+    const std::vector<unsigned char> written = Pattern(16, 0x31);
+    ASSERT_EQ(0u, QXWriteFile(h, 0x0A01, 0, const_cast<unsigned char*>(written.data()), written.size()));
+    for (const std::vector<std::string>& other : otherClients) {
+        SCOPED_TRACE(other[0]);
+        auto read = [&](unsigned long fid) {
+            std::vector<unsigned char> data(written.size());
+            unsigned long len = data.size();
+            const unsigned long r = QXReadFile(h, fid, 0, data.data(), &len);
+            EXPECT_TRUE(r != 0 || data == written);
+            return r;
+        };
+        ASSERT_EQ(0u, NDBeginTransaction(h));
+        EXPECT_EQ(0u, read(0x0A01));
+        std::string output;
+        EXPECT_EQ(0, RunProgram(other, &output)) << output;
+        EXPECT_EQ(0u, read(0x0A01)) << "the file is read after the other client";
+        EXPECT_EQ(static_cast<unsigned long>(KCR_SW_FILE_NOT_FOUND), read(0x0A0F)) << "a file that is missing";
+        EXPECT_EQ(0u, NDEndTransaction(h));
+    }
+}
+
 TEST(KeyCoreStack, ExternalAuthKeyWritingAndDeviceAuthentication)
 {
     REQUIRE_STACK();
@@ -326,9 +370,9 @@ TEST(KeyCoreStack, ExternalAuthKeyWritingAndDeviceAuthentication)
     const long h = key.handle();
     // The key derives the same keys from its ATR: both authentications pass.
     EXPECT_EQ(QXExternAuth(h, 0x3F00), 0u);
-    EXPECT_EQ(QXExternAuth(h, 0x4D01), 0u);
+    EXPECT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);
     ctl->clearApduLog();
-    EXPECT_EQ(QXExternAuth(h, 0x4D01), 0u);  // already current: no SELECT
+    EXPECT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);  // already current: no SELECT
     EXPECT_TRUE(WithIns(CommandHeaders(*ctl, 2), "a4").empty());
 
     // A device-authentication key written under secure messaging, then used.
@@ -355,7 +399,7 @@ TEST(KeyCoreStack, ExternalAuthKeyWritingAndDeviceAuthentication)
     }
     // Key records of every length keep their padding byte (15 and 31 bytes
     // fill a block but for the 0x80).
-    ASSERT_EQ(QXExternAuth(h, 0x4D01), 0u);
+    ASSERT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);
     unsigned char macKey[16];
     unsigned long macLen = 16;
     ASSERT_EQ(QXGetKeyValue(h, 2, macKey, &macLen), 0u);
@@ -384,7 +428,7 @@ TEST(KeyCoreStack, MisbehavingKeyGivesErrors)
     OpenKey key(0);
     ASSERT_EQ(key.openResult(), 0u);
     const long h = key.handle();
-    ASSERT_EQ(QXExternAuth(h, 0x4D01), 0u);
+    ASSERT_EQ(QXExternAuth(h, QX_DEFAULT_APP_FID), 0u);
     DataCacheSetting cacheOff(false);
     const std::string longAnswer = std::string(2 * 2100, 'a') + "9000";
     struct Case {

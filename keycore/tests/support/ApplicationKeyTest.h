@@ -12,6 +12,7 @@
 
 #include "KeyCoreTestStack.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 #include "vkey/control/control_client.h"
 
 namespace keycore_test {
@@ -36,7 +37,7 @@ protected:
         m_key = std::make_unique<OpenKey>(0);
         ASSERT_EQ(0u, m_key->openResult());
         m_dev = m_key->handle();
-        ASSERT_EQ(0u, QXExternAuth(m_dev, 0x4D01));
+        ASSERT_EQ(0u, QXExternAuth(m_dev, QX_DEFAULT_APP_FID));
     }
 
     std::unique_ptr<vkey::ControlClient> m_ctl;

@@ -17,6 +17,7 @@
 #include "functions/containers/ContainerFunctions.h"
 #include "functions/token/TokenInfoImage.h"
 #include "keycore_api.h"
+#include "qx_app_files.h"
 #include "slot_info.h"
 #include "vkey/testing/stack_env.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char kSOPIN[] = "12345678";
 constexpr const char kNewPIN[] = "135790";
-constexpr unsigned short kAppDF = 0x4D01;
 
 // Request codes of the prompt protocol.
 enum : uint32_t { kBegin = 1, kEnd = 2, kShow = 3, kGetPIN = 4, kFinish = 6, kWaitShow = 7, kWaitFinish = 9,
@@ -80,7 +80,7 @@ protected:
         ASSERT_NE(0u, token);
         ASSERT_EQ(0u, NDOpen(m_context, token, &m_dev));
         if (application) {
-            ASSERT_EQ(0u, QXExternAuth(m_dev, kAppDF));
+            ASSERT_EQ(0u, QXExternAuth(m_dev, QX_DEFAULT_APP_FID));
         }
         NDSetPINCache(m_dev, nullptr);
         m_ctl->clearApduLog();
@@ -311,10 +311,10 @@ TEST_F(TokenAppStackTest, CreateApplicationAndEraseAFile)
     std::vector<unsigned char> user = Bytes(Env().userPIN), so = Bytes(kSOPIN);
     char tooShort[] = "Q", name[] = "QuillVELA", label[] = "Created label";
     EXPECT_EQ(KCR_CREATE_APP_FAILED, QXCreateADF(m_dev, tooShort, user.data(), user.size(), 6, so.data(), so.size(), 6,
-                                                 label, nullptr, kAppDF, 0xF0));
+                                                 label, nullptr, QX_DEFAULT_APP_FID, 0xF0));
     EXPECT_EQ(0u, Writes()) << "a name of one character is refused before any command";
     ASSERT_EQ(0u, QXCreateADF(m_dev, name, user.data(), user.size(), 6, so.data(), so.size(), 6, label, nullptr,
-                              kAppDF, 0xF0));
+                              QX_DEFAULT_APP_FID, 0xF0));
     EXPECT_EQ(0u, Verify(Env().userPIN));
     const std::vector<unsigned char> file1 = m_ctl->readEf("3F00/4D01/0001");
     ASSERT_EQ(132u, file1.size());
@@ -329,7 +329,7 @@ TEST_F(TokenAppStackTest, CreateApplicationAndEraseAFile)
     // The plug-in's KCR_ERASE_FAILED comes back cut to 16 bits and translated as a status word.
     EXPECT_EQ(KCR_SW(KCR_ERASE_FAILED & 0xFFFF), QXSCardEraseEF(m_dev, 8)) << "a file that is gone";
     EXPECT_EQ(7u, QXSCardEraseEF(0, 8));
-    EXPECT_EQ(7u, QXCreateADF(0, name, user.data(), user.size(), 6, so.data(), so.size(), 6, label, nullptr, kAppDF,
+    EXPECT_EQ(7u, QXCreateADF(0, name, user.data(), user.size(), 6, so.data(), so.size(), 6, label, nullptr, QX_DEFAULT_APP_FID,
                               0xF0));
 }
 

@@ -33,6 +33,17 @@ unsigned long FakeEncAPDU(long, unsigned char* in, unsigned long len, unsigned c
     return 0;
 }
 unsigned long FakeNeedEncrypt(long, unsigned char*, unsigned long) { return 0; }
+// A failed exchange has the line opened anew before the next command.
+unsigned long FakeLineInit(long hDev)
+{
+    SlotFromHandle(hDev)->dwLineProtect = 1;
+    return 0;
+}
+unsigned long FakeLineRelease(long hDev)
+{
+    SlotFromHandle(hDev)->dwLineProtect = 0;
+    return 0;
+}
 
 unsigned long FakeBegin(void*) { return 0; }
 unsigned long FakeEnd(void*) { return 0; }
@@ -58,6 +69,8 @@ protected:
         memset(&m_row, 0, sizeof m_row);
         SetDevSlot<KM_DEV___LineProtect_EncAPDU>(m_row, FakeEncAPDU);
         SetDevSlot<KM_DEV___LineProtect_NeedEncrypt>(m_row, FakeNeedEncrypt);
+        SetDevSlot<KM_DEV___LineProtect_Init>(m_row, FakeLineInit);
+        SetDevSlot<KM_DEV___LineProtect_Release>(m_row, FakeLineRelease);
         m_slot.reset(new _SlotInfo);
         memset(m_slot.get(), 0, sizeof(_SlotInfo));
         m_slot->dwTag = SLOTINFO_TAG;

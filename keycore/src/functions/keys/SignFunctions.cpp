@@ -208,8 +208,10 @@ unsigned long QXAsymSign(long hDev, QXA_HashAID HashAlg, QXA_AsymAID AsymAlg, un
                                       &signatureLen));
         if (r == CKR_OK && (signatureLen == 0 || signatureLen > signature.size())) r = CKR_DEVICE_ERROR;
         if (r == CKR_OK) r = DeliverOutput(signature.data(), signatureLen, pbSignature, pdwSignatureLen);
-        LogA(KC_TAG, 0, 0, "Exit  QXAsymSign hDev=0x%x,pbSignature=%B,*pdwSignatureLen=0x%x,dwRet=0x%x", X32(hDev),
-             pbSignature, X32(r == CKR_OK ? *pdwSignatureLen : 0), X32(*pdwSignatureLen), X32(r));
+        // The length only: a raw block's "signature" is a decryption, whose
+        // output holds the plaintext.
+        LogA(KC_TAG, 0, 0, "Exit  QXAsymSign hDev=0x%x,*pdwSignatureLen=0x%x,dwRet=0x%x", X32(hDev),
+             X32(*pdwSignatureLen), X32(r));
         return r;
     });
 }
