@@ -14,7 +14,9 @@
 #     private key, with the PIN in the key's URI and then without it (the
 #     PIN dialog answers), and plain OpenSSL verifies both signatures.
 # The token server and the prompt service run in a network namespace of
-# their own, so that their abstract sockets meet no other run's. In a
+# their own, so that their abstract sockets meet no other run's; a process
+# of that namespace still running when the run ends is one it started and
+# failed to end: it is ended and the run fails. In a
 # sanitizer build QX_P11_CLIENT_PRELOAD names the runtimes that the clients
 # must preload to load the provider.
 set -euo pipefail
@@ -40,11 +42,30 @@ so_pin=12345678
 
 work=$(mktemp -d)
 pids=()
+# The processes of this run's network namespace other than this shell.
+namespace_processes() {
+  local entry p
+  for entry in /proc/[0-9]*; do
+    p=${entry#/proc/}
+    [[ $p == "$$" || $p == "$BASHPID" ]] && continue
+    [[ $entry/ns/net -ef /proc/$$/ns/net ]] && echo "$p"
+  done
+  return 0
+}
 cleanup() {
+  local status=$? left p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  left=$(namespace_processes)
+  if [[ -n $left ]]; then
+    echo "run_example.sh: processes outlived the run:" >&2
+    for p in $left; do echo "  $p: $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null)" >&2; done
+    for p in $left; do kill "$p" 2>/dev/null || true; done
+    status=1
+  fi
   "$bin/qx_vkeyctl" "$QX_KEY0_CTL" factory-reset >/dev/null 2>&1 || true
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() { echo "run_example.sh: $*" >&2; exit 1; }
@@ -98,7 +119,9 @@ wait_socket QXTokenServer_v6.socket
 umask 077
 printf 'pin %s\npin %s\npin %s\n' "$user_pin" "$user_pin" "$user_pin" >"$work/script"
 export QXUI_SOCKET="QXP11Example.$$"
-client "$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --script-file "$work/script" --idle 0 >/dev/null 2>&1 &
+# Started as the command itself (not through a shell function, whose
+# background copy of the shell would be $!), so that the clean-up ends it.
+"$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --script-file "$work/script" --idle 0 >/dev/null 2>&1 &
 pids+=($!)
 wait_socket "$QXUI_SOCKET"
 

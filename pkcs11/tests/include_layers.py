@@ -2,17 +2,46 @@
 """usage: pkcs11/tests/include_layers.py [--help] [SOURCE_ROOT]
 
 Checks how the provider's source folders include each other. SOURCE_ROOT
-is the provider's source folder (default: ../src beside this script). Every quoted #include of a header that lives under SOURCE_ROOT must
-name it by its path from SOURCE_ROOT ("keys/RsaKeys.h", not "RsaKeys.h"), and
-the folders must form layers: no folder may reach itself through the headers
-its files include. Prints each fault and exits 1 when there is one, 0 when
-there is none. Reads files only.
+is the provider's source folder (default: ../src beside this script). Every
+quoted #include of a header that lives under SOURCE_ROOT must name it by its
+path from SOURCE_ROOT ("keys/RsaKeys.h", not "RsaKeys.h"), and the folders
+are layers, in the order of LAYERS below (the top first, as pkcs11/README.md
+lists them): a file may include headers of its own folder and of the folders
+after its own, never of its own layer's predecessors (an include that goes
+up), and every folder that holds sources must be in the list. Prints each
+fault and exits 1 when there is one, 0 when there is none. Reads files only.
 """
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# The folders of src/, top first: each includes only the folders after it.
+LAYERS = [
+    ".",  # LibraryInit.cpp: what the library does when it is loaded and unloaded
+    "entries",
+    "frame",
+    "login",
+    "mechanisms/table",
+    "mechanisms/ssl3",
+    "mechanisms/hmac",
+    "mechanisms/ecc",
+    "mechanisms/sm2",
+    "mechanisms/rsa",
+    "mechanisms/cipher",
+    "mechanisms",
+    "keys",
+    "token",
+    "sessions",
+    "slots",
+    "objects",
+    "binding",
+    "templates",
+    "der",
+    "attr",
+    "common",
+]
 
 
 def headers_under(root):
@@ -26,7 +55,8 @@ def headers_under(root):
 
 
 def source_files(root):
-    for folder, _, files in os.walk(root):
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
         for name in sorted(files):
             if name.endswith((".h", ".cpp")):
                 yield os.path.join(folder, name)
@@ -34,44 +64,6 @@ def source_files(root):
 
 def folder_of(rel_path):
     return os.path.dirname(rel_path) or "."
-
-
-def folder_groups(edges):
-    """The groups of folders that reach each other (Tarjan's strongly
-    connected components), each sorted, only those of two or more folders."""
-    index = {}
-    low = {}
-    stack = []
-    on_stack = set()
-    groups = []
-    counter = [0]
-
-    def visit(node):
-        index[node] = low[node] = counter[0]
-        counter[0] += 1
-        stack.append(node)
-        on_stack.add(node)
-        for nxt in sorted(edges.get(node, ())):
-            if nxt not in index:
-                visit(nxt)
-                low[node] = min(low[node], low[nxt])
-            elif nxt in on_stack:
-                low[node] = min(low[node], index[nxt])
-        if low[node] == index[node]:
-            group = []
-            while True:
-                member = stack.pop()
-                on_stack.discard(member)
-                group.append(member)
-                if member == node:
-                    break
-            if len(group) > 1:
-                groups.append(sorted(group))
-
-    for node in sorted(set(edges) | {n for targets in edges.values() for n in targets}):
-        if node not in index:
-            visit(node)
-    return sorted(groups)
 
 
 def main(argv):
@@ -83,14 +75,17 @@ def main(argv):
     if not os.path.isdir(root):
         print(f"include_layers.py: no source folder {root}", file=sys.stderr)
         return 2
+    rank = {folder: position for position, folder in enumerate(LAYERS)}
     by_name = headers_under(root)
     known = {path for paths in by_name.values() for path in paths}
     faults = []
-    edges = {}
-    witness = {}
+    unlisted = set()
     for path in source_files(root):
         rel = os.path.relpath(path, root)
         here = folder_of(rel)
+        if here not in rank:
+            unlisted.add(here)
+            continue
         with open(path, encoding="utf-8") as source:
             for number, line in enumerate(source, 1):
                 match = INCLUDE.match(line)
@@ -103,15 +98,12 @@ def main(argv):
                                       f"({' or '.join(by_name[os.path.basename(target)])})")
                     continue
                 there = folder_of(target)
-                if there != here:
-                    edges.setdefault(here, set()).add(there)
-                    witness.setdefault((here, there), f"{rel}:{number}")
-    for group in folder_groups(edges):
-        faults.append("folders include each other: " + ", ".join(group))
-        for here in group:
-            for there in sorted(edges.get(here, ())):
-                if there in group:
-                    faults.append(f"  {here} -> {there} ({witness[(here, there)]})")
+                if there == here or there not in rank:
+                    continue
+                if rank[there] < rank[here]:
+                    faults.append(f"{rel}:{number}: include \"{target}\" goes up: {there}/ is above {here}/")
+    for folder in sorted(unlisted):
+        faults.append(f"{folder}/: a source folder that is not in the layer list (LAYERS)")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

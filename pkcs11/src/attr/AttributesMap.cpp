@@ -226,7 +226,9 @@ CK_RV CAttributesMap::ImportTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG co
 
 CK_RV CAttributesMap::ImportOptionalTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count)
 {
-    if (!attributes || count == 0) return CKR_OK;
+    if (count == 0) return CKR_OK;
+    // A count without entries is no empty template: the caller lost its array.
+    if (!attributes) return CKR_ARGUMENTS_BAD;
     return ImportTemplate(attributes, count);
 }
 

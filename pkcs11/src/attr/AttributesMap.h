@@ -114,7 +114,8 @@ public:
     // Stores the entries in order (not clearing first); CKR_ARGUMENTS_BAD
     // without entries; the first failure ends it.
     CK_RV ImportTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
-    // The same for a template that may be empty (no entries: 0).
+    // The same for a template that may be empty (count 0: 0, whatever the
+    // array); an absent array with a count is CKR_ARGUMENTS_BAD.
     CK_RV ImportOptionalTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count);
     // Sum of value length + sizeof(CK_ATTRIBUTE) over all attributes.
     CK_ULONG SizeOfAllAttrs() const;

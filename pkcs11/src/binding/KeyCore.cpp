@@ -7,7 +7,7 @@ namespace p11 {
 namespace keycore {
 
 namespace {
-constexpr unsigned long kUnbound = 0x30;  // CKR_DEVICE_ERROR
+constexpr unsigned long kUnbound = CKR_DEVICE_ERROR;
 
 template <class Fn, class... A>
 unsigned long Call(Fn* fn, A... args)

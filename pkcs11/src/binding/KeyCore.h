@@ -19,6 +19,21 @@
 #include "qx_file_info.h"
 
 namespace p11 {
+
+// The key's status words (ISO 7816) that the provider tells apart, as the
+// token manager answers them (KCR_SW); keycore_values.h names the others.
+constexpr unsigned long kSwPinFailed = KCR_SW(0x63C0);       // a wrong PIN, 0x63Cx: x tries left
+constexpr unsigned long kSwMemoryFailure = KCR_SW(0x6581);     // writing the key's memory failed
+constexpr unsigned long kSwWrongLength = KCR_SW(0x6700);       // the input's length is wrong
+constexpr unsigned long kSwAuthBlocked = KCR_SW(0x6983);       // the PIN is blocked
+constexpr unsigned long kSwConditionsNotMet = KCR_SW(0x6985);  // conditions of use not satisfied
+constexpr unsigned long kSwWrongData = KCR_SW(0x6A80);         // the input's data are wrong
+constexpr unsigned long kSwFunctionNotSupported = KCR_SW(0x6A81);
+constexpr unsigned long kSwRecordNotFound = KCR_SW(0x6A83);
+constexpr unsigned long kSwNoRoom = KCR_SW(0x6A84);            // not enough memory on the key
+constexpr unsigned long kSwWrongP1P2 = KCR_SW(0x6B00);         // also: a decrypted block that is no PKCS#1 block
+constexpr unsigned long kSwInsNotSupported = KCR_SW(0x6D00);
+
 namespace keycore {
 
 // Binds libkeycore.so from `directory` (ending in '/'); true when every name was bound.

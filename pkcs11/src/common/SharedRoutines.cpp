@@ -89,6 +89,17 @@ CK_RV remove_leading_zeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** s
     return CKR_OK;
 }
 
+CK_ULONG big_integer_bits(const CK_BYTE* bytes, CK_ULONG len)
+{
+    const CK_BYTE* start = nullptr;
+    CK_ULONG rest = 0;
+    remove_leading_zeros(bytes, len, &start, &rest);
+    if (!start || rest == 0) return 0;
+    CK_ULONG bits = (rest - 1) * 8;
+    for (CK_BYTE top = start[0]; top; top >>= 1) ++bits;
+    return bits;
+}
+
 CK_RV remove_leading_zeros(CK_ATTRIBUTE* attribute)
 {
     if (!attribute || !attribute->pValue) return CKR_OK;

@@ -43,6 +43,9 @@ CK_RV remove_leading_zeros(const CK_BYTE* bytes, CK_ULONG len, const CK_BYTE** s
 // The same in place on an attribute: pValue moves to the first non-zero
 // byte of the same buffer and ulValueLen shrinks.
 CK_RV remove_leading_zeros(CK_ATTRIBUTE* attribute);
+// The number of bits of a big-endian integer (leading zero bytes and bits
+// not counted): 2048 for a 2048-bit modulus, 0 for zero or no bytes.
+CK_ULONG big_integer_bits(const CK_BYTE* bytes, CK_ULONG len);
 
 // The algorithm library's hash of a hash-then-sign RSA mechanism;
 // QXA_HASH_NONE for any other mechanism.

@@ -9,11 +9,15 @@
 //    CKR_BUFFER_TOO_SMALL or succeeded as a length query (no output buffer);
 //  - C_EncryptUpdate and C_DecryptUpdate end it on a failure other than
 //    CKR_BUFFER_TOO_SMALL, the other updates and C_DigestKey on any failure;
+//  - a digest call's bad argument ends the running digest too, though it is
+//    answered before the session is looked up;
 //  - C_Verify and C_VerifyFinal end it whatever they answer.
 // Plaintext, decrypted output, the input of digests and signatures,
-// recovered data, ciphertext (both ways), wrapped keys and the digest of a
-// digested secret key are logged as their length only: only the short
-// fixed-size outputs, digests and signatures, are written as bytes.
+// recovered data, ciphertext (both ways), wrapped keys, the digest of a
+// digested secret key and the output of a raw RSA private-key operation
+// (CKM_RSA_X_509, which may be a plaintext) are logged as their length only:
+// only the short fixed-size outputs, digests and signatures, are written as
+// bytes.
 #include "attr/AttributesMap.h"
 #include "frame/EntryFrame.h"
 #include "mechanisms/KeyManager.h"
@@ -56,6 +60,23 @@ CK_RV Finish(Context& ctx, Cleanup cleanup, EndRule rule, CK_RV rv, bool lengthQ
 {
     if (Ends(rule, rv, lengthQuery)) cleanup(ctx);
     return rv;
+}
+
+// Whether a signature's bytes may be written to the log: the raw RSA
+// private-key operation's output can be the plaintext of a ciphertext.
+bool SignatureLoggable(const SignVerifyContext& ctx)
+{
+    return ctx.mechanism != CKM_RSA_X_509;
+}
+
+// A digest call's bad argument, answered before the session is looked up:
+// like any failure, it ends the session's digest when one is running.
+CK_RV RefuseDigestArgs(CK_SESSION_HANDLE hSession, bool bad)
+{
+    if (!bad) return CKR_OK;
+    std::shared_ptr<CSession> session;
+    if (CSessionsMap::GetSession(hSession, &session) == CKR_OK && session) digest_mgr_cleanup(session->ops.digest);
+    return CKR_ARGUMENTS_BAD;
 }
 
 }  // namespace
@@ -254,7 +275,7 @@ P11_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
 {
     EntryCall call(Fn::DigestUpdate);
     call.Enter(X(hSession), kNoBytes, X(ulPartLen), X(ulPartLen));
-    const CK_RV rv = call.RunSession(hSession, [&] { return RefuseIf(!pPart && ulPartLen != 0); },
+    const CK_RV rv = call.RunSession(hSession, [&] { return RefuseDigestArgs(hSession, !pPart && ulPartLen != 0); },
                                      [&](CSession& session) -> CK_RV {
                                          DigestContext& ctx = session.ops.digest;
                                          if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
@@ -284,14 +305,15 @@ P11_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, 
     EntryCall call(Fn::DigestFinal);
     call.Enter(X(hSession));
     bool secret = false;
-    const CK_RV rv = call.RunSession(hSession, [&] { return Required(pulDigestLen); }, [&](CSession& session) -> CK_RV {
-        DigestContext& ctx = session.ops.digest;
-        if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
-        secret = ctx.secretDigested;
-        const bool query = !pDigest;
-        return Finish(ctx, digest_mgr_cleanup, EndRule::Single,
-                      digest_mgr_digest_final(session, query, ctx, pDigest, pulDigestLen), query);
-    });
+    const CK_RV rv = call.RunSession(
+        hSession, [&] { return RefuseDigestArgs(hSession, !pulDigestLen); }, [&](CSession& session) -> CK_RV {
+            DigestContext& ctx = session.ops.digest;
+            if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
+            secret = ctx.secretDigested;
+            const bool query = !pDigest;
+            return Finish(ctx, digest_mgr_cleanup, EndRule::Single,
+                          digest_mgr_digest_final(session, query, ctx, pDigest, pulDigestLen), query);
+        });
     call.Exit(X(hSession), secret ? kNoBytes : OutputOf(rv, pDigest), Deref(pulDigestLen), Deref(pulDigestLen),
               X(rv));
     return rv;
@@ -303,16 +325,19 @@ P11_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
                         CK_ULONG_PTR pulSignatureLen)
 {
     EntryCall call(Fn::Sign);
+    bool loggable = false;
     call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen));
     const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
         SignVerifyContext& ctx = session.ops.sign;
+        loggable = SignatureLoggable(ctx);
         if (!pData || !pulSignatureLen) return Finish(ctx, sign_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
         if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
         const bool query = !pSignature;
         return Finish(ctx, sign_mgr_cleanup, EndRule::Single,
                       sign_mgr_sign(session, query, ctx, pData, ulDataLen, pSignature, pulSignatureLen), query);
     });
-    call.Exit(X(hSession), OutputOf(rv, pSignature), Deref(pulSignatureLen), Deref(pulSignatureLen), X(rv));
+    call.Exit(X(hSession), loggable ? OutputOf(rv, pSignature) : kNoBytes, Deref(pulSignatureLen),
+              Deref(pulSignatureLen), X(rv));
     return rv;
 }
 
@@ -333,16 +358,19 @@ P11_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
 P11_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
 {
     EntryCall call(Fn::SignFinal);
+    bool loggable = false;
     call.Enter(X(hSession));
     const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
         SignVerifyContext& ctx = session.ops.sign;
+        loggable = SignatureLoggable(ctx);
         if (!pulSignatureLen) return Finish(ctx, sign_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
         if (!ctx.bActive) return CKR_OPERATION_NOT_INITIALIZED;
         const bool query = !pSignature;
         return Finish(ctx, sign_mgr_cleanup, EndRule::Single,
                       sign_mgr_sign_final(session, query, ctx, pSignature, pulSignatureLen), query);
     });
-    call.Exit(X(hSession), OutputOf(rv, pSignature), Deref(pulSignatureLen), Deref(pulSignatureLen), X(rv));
+    call.Exit(X(hSession), loggable ? OutputOf(rv, pSignature) : kNoBytes, Deref(pulSignatureLen),
+              Deref(pulSignatureLen), X(rv));
     return rv;
 }
 
@@ -350,16 +378,19 @@ P11_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
                                CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
 {
     EntryCall call(Fn::SignRecover);
+    bool loggable = false;
     call.Enter(X(hSession), kNoBytes, X(ulDataLen), X(ulDataLen));
     const CK_RV rv = call.RunSession(hSession, NoChecks, [&](CSession& session) -> CK_RV {
         SignVerifyContext& ctx = session.ops.sign;
+        loggable = SignatureLoggable(ctx);
         if (!pData || !pulSignatureLen) return Finish(ctx, sign_mgr_cleanup, EndRule::Single, CKR_ARGUMENTS_BAD);
         if (!ctx.bActive || !ctx.bRecover) return CKR_OPERATION_NOT_INITIALIZED;
         const bool query = !pSignature;
         return Finish(ctx, sign_mgr_cleanup, EndRule::Single,
                       sign_mgr_sign_recover(session, query, ctx, pData, ulDataLen, pSignature, pulSignatureLen), query);
     });
-    call.Exit(X(hSession), OutputOf(rv, pSignature), Deref(pulSignatureLen), Deref(pulSignatureLen), X(rv));
+    call.Exit(X(hSession), loggable ? OutputOf(rv, pSignature) : kNoBytes, Deref(pulSignatureLen),
+              Deref(pulSignatureLen), X(rv));
     return rv;
 }
 

@@ -1,6 +1,8 @@
 // ResultTable.cpp - the token manager's answers as PKCS#11 results.
 #include "frame/ResultTable.h"
 
+#include "binding/KeyCore.h"
+
 namespace p11 {
 
 namespace {
@@ -18,22 +20,22 @@ struct ResultRow {
 // clang-format off
 constexpr ResultRow kRows[] = {
     // the key refused its input
-    {KCR_SW(0x6A80),          K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
-    {KCR_SW(0x6A80),          K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
-    {KCR_SW(0x6A80),          K::Data,         CKR_DATA_INVALID},
-    {KCR_SW(0x6A80),          K::Signing,      CKR_DATA_INVALID},
-    {KCR_SW(0x6A80),          K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
-    {KCR_SW(0x6A80),          kAny,            CKR_FUNCTION_FAILED},
-    {KCR_SW(0x6B00),          K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
-    {KCR_SW(0x6B00),          K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
-    {KCR_SW(0x6B00),          K::Data,         CKR_DATA_INVALID},
-    {KCR_SW(0x6B00),          K::Signing,      CKR_DATA_INVALID},
-    {KCR_SW(0x6B00),          kAny,            CKR_FUNCTION_FAILED},
-    {KCR_SW(0x6700),          K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
-    {KCR_SW(0x6700),          K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
-    {KCR_SW(0x6700),          K::Data,         CKR_DATA_LEN_RANGE},
-    {KCR_SW(0x6700),          K::Signing,      CKR_DATA_LEN_RANGE},
-    {KCR_SW(0x6700),          kAny,            CKR_FUNCTION_FAILED},
+    {kSwWrongData,            K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
+    {kSwWrongData,            K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
+    {kSwWrongData,            K::Data,         CKR_DATA_INVALID},
+    {kSwWrongData,            K::Signing,      CKR_DATA_INVALID},
+    {kSwWrongData,            K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
+    {kSwWrongData,            kAny,            CKR_FUNCTION_FAILED},
+    {kSwWrongP1P2,            K::Decryption,   CKR_ENCRYPTED_DATA_INVALID},
+    {kSwWrongP1P2,            K::Unwrapping,   CKR_WRAPPED_KEY_INVALID},
+    {kSwWrongP1P2,            K::Data,         CKR_DATA_INVALID},
+    {kSwWrongP1P2,            K::Signing,      CKR_DATA_INVALID},
+    {kSwWrongP1P2,            kAny,            CKR_FUNCTION_FAILED},
+    {kSwWrongLength,          K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
+    {kSwWrongLength,          K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
+    {kSwWrongLength,          K::Data,         CKR_DATA_LEN_RANGE},
+    {kSwWrongLength,          K::Signing,      CKR_DATA_LEN_RANGE},
+    {kSwWrongLength,          kAny,            CKR_FUNCTION_FAILED},
     {KCR_DATA_LEN_RANGE,      K::Decryption,   CKR_ENCRYPTED_DATA_LEN_RANGE},
     {KCR_DATA_LEN_RANGE,      K::Unwrapping,   CKR_WRAPPED_KEY_LEN_RANGE},
     {KCR_DATA_LEN_RANGE,      K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
@@ -46,22 +48,22 @@ constexpr ResultRow kRows[] = {
     {KCR_SW_FILE_NOT_FOUND,   K::Decryption,   CKR_KEY_HANDLE_INVALID},
     {KCR_SW_FILE_NOT_FOUND,   K::Unwrapping,   CKR_UNWRAPPING_KEY_HANDLE_INVALID},
     {KCR_SW_FILE_NOT_FOUND,   kAny,            CKR_DEVICE_ERROR},
-    {KCR_SW(0x6A83),          K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
-    {KCR_SW(0x6A83),          kAny,            CKR_DEVICE_ERROR},
+    {kSwRecordNotFound,       K::ObjectUse,    CKR_OBJECT_HANDLE_INVALID},
+    {kSwRecordNotFound,       kAny,            CKR_DEVICE_ERROR},
     // the key's rights and PINs
     {KCR_SW_SECURITY_STATUS,  kAny,            CKR_USER_NOT_LOGGED_IN},
-    {KCR_SW(0x6983),          kAny,            CKR_PIN_LOCKED},
-    {KCR_SW(0x63C0),          kAny,            CKR_PIN_LOCKED},
+    {kSwAuthBlocked,          kAny,            CKR_PIN_LOCKED},
+    {kSwPinFailed,            kAny,            CKR_PIN_LOCKED},
     {KCR_DEFAULT_PIN_REFUSED, kAny,            CKR_PIN_INVALID},     // the default PIN refused as new PIN
     {KCR_PROMPT_FAILED,       kAny,            CKR_FUNCTION_FAILED}, // no prompt service, or no retry wanted
     // the key's room and functions
-    {KCR_SW(0x6A84),          kAny,            CKR_DEVICE_MEMORY},
-    {KCR_SW(0x6581),          kAny,            CKR_DEVICE_MEMORY},
-    {KCR_SW(0x6A81),          kAny,            CKR_FUNCTION_NOT_SUPPORTED},
-    {KCR_SW(0x6D00),          kAny,            CKR_FUNCTION_NOT_SUPPORTED},
+    {kSwNoRoom,               kAny,            CKR_DEVICE_MEMORY},
+    {kSwMemoryFailure,        kAny,            CKR_DEVICE_MEMORY},
+    {kSwFunctionNotSupported, kAny,            CKR_FUNCTION_NOT_SUPPORTED},
+    {kSwInsNotSupported,      kAny,            CKR_FUNCTION_NOT_SUPPORTED},
     {KCR_SW_WRONG_PARAMETERS, K::ObjectMaking, CKR_ATTRIBUTE_VALUE_INVALID},
     {KCR_SW_WRONG_PARAMETERS, kAny,            CKR_FUNCTION_FAILED},
-    {KCR_SW(0x6985),          kAny,            CKR_FUNCTION_FAILED},
+    {kSwConditionsNotMet,     kAny,            CKR_FUNCTION_FAILED},
     {KCR_NO_MORE_CONTAINERS,  kAny,            CKR_FUNCTION_FAILED},
     {KCR_CREATE_APP_FAILED,   kAny,            CKR_DEVICE_ERROR},
     {KCR_ERASE_FAILED,        kAny,            CKR_DEVICE_ERROR},
@@ -114,7 +116,7 @@ CK_RV ToPkcs11Result(CallKind kind, CK_RV rv)
     }
     if (forAny) return forAny->to;
     // 0x63Cx: a wrong PIN with x tries left.
-    if ((rv & ~0xFUL) == KCR_SW(0x63C0)) return CKR_PIN_INCORRECT;
+    if ((rv & ~0xFUL) == kSwPinFailed) return CKR_PIN_INCORRECT;
     // Any other status word or vendor value: the key or its token manager failed.
     return rv >= KCR_SW_BASE ? CKR_DEVICE_ERROR : CKR_FUNCTION_FAILED;
 }

@@ -133,6 +133,8 @@ CK_RV Login(CSession& session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_U
     }
     if (state != CKR_OK) return state;
     if (CK_RV rv = CheckPin(pPin, ulPinLen)) return rv;
+    // No PIN (the cache or the dialog) is a null pointer; an empty one given is out of range.
+    if (pPin && ulPinLen == 0) return CKR_PIN_LEN_RANGE;
     if (userType == CKU_USER) {
         if (CK_RV rv = CheckUserPinLength(slot, ulPinLen)) return rv;
     }

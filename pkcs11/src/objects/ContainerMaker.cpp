@@ -1,10 +1,61 @@
 // ContainerMaker.cpp - a key container made for one key pair.
 #include "objects/ContainerMaker.h"
 
+#include <string.h>
+
 #include "binding/Libraries.h"
 #include "objects/KeyFiles.h"
+#include "qx_session_container.h"
 
 namespace p11 {
+
+namespace {
+
+constexpr size_t kContainerNameRoom = 256;
+
+unsigned long ContainerCount()
+{
+    const QuillVelaConfig* config = Config();
+    return config ? config->dwContainerCount : 0;
+}
+
+// A free container entry and a free private-key file.
+bool RoomNow(long hDev)
+{
+    unsigned char fid = 0;
+    if (keycore::QXGetFreePriKeyFID(hDev, &fid) != CKR_OK) return false;
+    const unsigned long count = ContainerCount();
+    for (unsigned long index = 0; index < count; ++index) {
+        _QXContainerInfo info{};
+        if (keycore::QXGetContainerInfo(hDev, index, &info) != CKR_OK) return false;
+        if (info.ContainerStatus == 0) return true;
+    }
+    return false;
+}
+
+// Removes the containers of session key pairs whose process no longer runs
+// (one that died with its session pairs could not remove them); true when
+// one went.
+bool RemoveDeadSessionContainers(long hDev)
+{
+    bool removed = false;
+    const unsigned long count = ContainerCount();
+    for (unsigned long index = 0; index < count; ++index) {
+        _QXContainerInfo info{};
+        if (keycore::QXGetContainerInfo(hDev, index, &info) != CKR_OK || info.ContainerStatus == 0) continue;
+        char name[kContainerNameRoom];
+        memset(name, 0, sizeof name);
+        if (keycore::QXGetContainerName(hDev, index, name) != CKR_OK) continue;
+        qx::SessionContainerOwner owner;
+        if (!qx::ParseSessionContainerName(name, strnlen(name, sizeof name - 1), &owner) ||
+            qx::SessionContainerOwnerRuns(owner))
+            continue;
+        if (keycore::QXDelContainer(hDev, index) == CKR_OK) removed = true;
+    }
+    return removed;
+}
+
+}  // namespace
 
 ContainerMaker::~ContainerMaker()
 {
@@ -13,16 +64,9 @@ ContainerMaker::~ContainerMaker()
 
 bool ContainerMaker::HasRoom() const
 {
-    unsigned char fid = 0;
-    if (keycore::QXGetFreePriKeyFID(m_hDev, &fid) != CKR_OK) return false;
-    const QuillVelaConfig* config = Config();
-    const unsigned long count = config ? config->dwContainerCount : 0;
-    for (unsigned long index = 0; index < count; ++index) {
-        _QXContainerInfo info{};
-        if (keycore::QXGetContainerInfo(m_hDev, index, &info) != CKR_OK) return false;
-        if (info.ContainerStatus == 0) return true;
-    }
-    return false;
+    if (RoomNow(m_hDev)) return true;
+    // A full key may hold what dead processes left: it is full only without it.
+    return RemoveDeadSessionContainers(m_hDev) && RoomNow(m_hDev);
 }
 
 CK_RV ContainerMaker::Make(const std::string& name, int64_t existingIndex)

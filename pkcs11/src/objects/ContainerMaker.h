@@ -1,7 +1,9 @@
 // ContainerMaker.h - a new key container for a key pair, removed again unless
 // the key pair it was made for is kept. It never lets the token manager
 // choose a container to overwrite: without a free container entry and a free
-// key file it makes none.
+// key file it makes none. A key found full is cleared first of the session
+// pairs' containers whose process died (qx_session_container.h), the one
+// thing on a key that is nobody's.
 #ifndef P11_CONTAINER_MAKER_H
 #define P11_CONTAINER_MAKER_H
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "HandleRegistry.h"
+#include "common/SharedRoutines.h"
 #include "templates/TemplateEngine.h"
 
 namespace p11 {
@@ -24,6 +25,15 @@ bool KeepsSensitivityHistory(CK_OBJECT_CLASS cls)
 }
 
 }  // namespace
+
+CK_RV SetRsaModulusBits(CAttributesMap& map)
+{
+    if (map.GetClass() != CKO_PUBLIC_KEY || map.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) != CKK_RSA) return CKR_OK;
+    const CAttrCopy modulus = map.GetAttr(CKA_MODULUS);
+    if (!modulus || modulus->ulValueLen == 0) return CKR_OK;  // a key still to be generated
+    const CK_ULONG bits = big_integer_bits(static_cast<const CK_BYTE*>(modulus->pValue), modulus->ulValueLen);
+    return map.SetAttr_Val(CKA_MODULUS_BITS, bits);
+}
 
 CK_RV CP11Object::SetAttributes(CAttributesMap& tmpl)
 {
@@ -74,6 +84,7 @@ CK_RV CP11Object::BuildFromAttributes(CAttributesMap& tmpl, CK_ULONG operation, 
     }
     if (CK_RV rv = template_check_required_attributes(tmpl, cls, subClass, operation)) return rv;
     if (CK_RV rv = attributes.Join(tmpl)) return rv;
+    if (CK_RV rv = SetRsaModulusBits(attributes)) return rv;
     if (!KeepsSensitivityHistory(cls)) return CKR_OK;
     CK_BYTE alwaysSensitive = CK_FALSE, neverExtractable = CK_FALSE;
     if (operation != TEMPLATE_CREATE && operation != TEMPLATE_UNWRAP) {

@@ -58,8 +58,8 @@ public:
     // buffer: the length; short buffer: -1 and CKR_BUFFER_TOO_SMALL); the
     // code of the last failing entry, or 0.
     CK_RV GetAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count) const;
-    // Defaults, (validation), required attributes, the template joined, and
-    // the sensitivity history of keys.
+    // Defaults, (validation), required attributes, the template joined, an
+    // RSA public key's bit count, and the sensitivity history of keys.
     CK_RV BuildFromAttributes(CAttributesMap& tmpl, CK_ULONG operation, CK_OBJECT_CLASS cls, CK_ULONG subClass,
                               bool validate);
     // A new object with this object's attributes and the template's changes
@@ -83,6 +83,10 @@ public:
     static void ClearObjects(const CSlot* slot, CK_SESSION_HANDLE session, bool sessionObjectsOnly, bool privateOnly);
     static size_t ObjectCount();
 };
+
+// An RSA public key's CKA_MODULUS_BITS: the bit length of its CKA_MODULUS
+// (nothing for another map, or one whose modulus is still empty).
+CK_RV SetRsaModulusBits(CAttributesMap& map);
 
 }  // namespace p11
 

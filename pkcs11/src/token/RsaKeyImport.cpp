@@ -98,6 +98,16 @@ std::string ContainerNameOf(long hDev, int64_t index)
     return std::string(name, strnlen(name, sizeof name - 1));
 }
 
+// The object file of `kind` in the container holds a record: an object of
+// its own (a generated pair's public key, an import before), which a new
+// import must not replace. Unreadable counts as held.
+bool ObjectFileHeld(long hDev, int64_t index, TypeOfFile kind)
+{
+    unsigned long length = 0;
+    return keycore::QXReadFileFromContainer(hDev, static_cast<unsigned long>(index), kind, nullptr, &length) !=
+           KCR_SW_FILE_NOT_FOUND;
+}
+
 // A half that holds a key pair other than the counterpart's.
 bool HalfTaken(const _QXContainerInfo& info, UsageOfKeyPair usage, const CP11Object* counterpart)
 {
@@ -156,7 +166,13 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, Usa
     if (converted == CKR_ARGUMENTS_BAD || converted == CKR_ATTRIBUTE_VALUE_INVALID) return converted;
     if (converted != CKR_OK) return CKR_FUNCTION_FAILED;
 
+    const bool signature = usage == KEY_USAGE_SIGNATURE;
+    const TypeOfFile kind = privateKey ? (signature ? FILE_SIGN_PRI_OBJ : FILE_EXCH_PRI_OBJ)
+                                       : (signature ? FILE_SIGN_PUB_OBJ : FILE_EXCH_PUB_OBJ);
     std::shared_ptr<CP11Object> counterpart = Counterpart(session, object, privateKey);
+    // The counterpart's half has this key's object already: the import is
+    // an object of its own, in a container of its own.
+    if (counterpart && ObjectFileHeld(hDev, counterpart->containerIndex, kind)) counterpart.reset();
     std::string name = counterpart ? ContainerNameOf(hDev, counterpart->containerIndex) : std::string();
     if (name.empty()) {
         counterpart.reset();
@@ -184,9 +200,6 @@ CK_RV save_rsa_key_for_csp(CSession& session, long hDev, CP11Object& object, Usa
     }
     if (CK_RV rv = keycore::QXBindPriKeyToContainer(hDev, static_cast<unsigned long>(index), fid, usage, alg))
         return rv;
-    const bool signature = usage == KEY_USAGE_SIGNATURE;
-    const TypeOfFile kind = privateKey ? (signature ? FILE_SIGN_PRI_OBJ : FILE_EXCH_PRI_OBJ)
-                                       : (signature ? FILE_SIGN_PUB_OBJ : FILE_EXCH_PUB_OBJ);
     object.fileID = GetP11ObjectFID(index, kind);
     object.fileType = kind;
     object.containerIndex = index;

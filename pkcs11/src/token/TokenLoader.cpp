@@ -100,7 +100,9 @@ CK_RV ReadPublicKeyValues(const LoadContext& load, const ContainerHalf& half, CA
         if (CK_RV rv = map.SetAttr(CKA_SM2_X, file + QXA_KEYFILE_VALUE_OFFSET, QXA_SM2_COORD_LEN)) return rv;
         return map.SetAttr(CKA_SM2_Y, file + QXA_SM2_KEYFILE_Y_OFFSET, QXA_SM2_COORD_LEN);
     }
-    return map.SetAttr(CKA_MODULUS, file + QXA_KEYFILE_VALUE_OFFSET, KeyBitsOfAlgorithm(alg) / 8);
+    if (CK_RV rv = map.SetAttr(CKA_MODULUS, file + QXA_KEYFILE_VALUE_OFFSET, KeyBitsOfAlgorithm(alg) / 8)) return rv;
+    // Records stored without the count (an imported key) get it from the modulus.
+    return SetRsaModulusBits(map);
 }
 
 CK_RV SetBool(CAttributesMap& map, CK_ATTRIBUTE_TYPE type, bool value)

@@ -114,6 +114,41 @@ CK_RV Deleted(CK_RV rv)
     return rv == KCR_SW_FILE_NOT_FOUND ? CKR_OK : rv;
 }
 
+// Another object of the key (a session copy, the other key of a pair) still
+// stands for something in the object's container.
+bool ContainerStillUsed(const CSession& session, const CP11Object& object)
+{
+    CAttributesMap all;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    CP11Object::FindObjects(session.Slot(), all, &handles, false);
+    for (CK_OBJECT_HANDLE handle : handles) {
+        std::shared_ptr<CP11Object> other = CP11Object::GetObject(handle);
+        if (!other || other.get() == &object || other->attachment != session.Attachment()) continue;
+        if (other->fileType != FILE_DATA_OBJ && other->containerIndex == object.containerIndex) return true;
+    }
+    return false;
+}
+
+// After a public key's record went: the container holds nothing of the
+// application's when no certificate, no object record and no key of the
+// other half is left. (A public key imported alone leaves only its own key
+// files behind, bound as a pair's.) Unreadable counts as held.
+bool ContainerLeftEmpty(long hDev, unsigned long index, bool signature)
+{
+    _QXContainerInfo info{};
+    if (keycore::QXGetContainerInfo(hDev, index, &info) != CKR_OK || info.ContainerStatus == 0) return false;
+    if (info.bValid_SignCert || info.bValid_ExchCert) return false;
+    if (signature ? (info.bValid_ExchPriKey || info.bValid_ExchPubKey)
+                  : (info.bValid_SignPriKey || info.bValid_SignPubKey))
+        return false;
+    for (TypeOfFile kind : {FILE_SIGN_PRI_OBJ, FILE_SIGN_PUB_OBJ, FILE_EXCH_PRI_OBJ, FILE_EXCH_PUB_OBJ}) {
+        unsigned long length = 0;
+        if (keycore::QXReadFileFromContainer(hDev, index, kind, nullptr, &length) != KCR_SW_FILE_NOT_FOUND)
+            return false;
+    }
+    return true;
+}
+
 void BlankRsaPrivateValues(CAttributesMap& map)
 {
     for (CK_ATTRIBUTE_TYPE type : kRsaPrivateValues)
@@ -259,7 +294,14 @@ CK_RV delete_token_object(CSession& session, CP11Object& object)
             if (CK_RV rv = Deleted(keycore::QXDeleteFileInContainer(hDev, index, kind))) return rv;
         return CKR_OK;
     }
-    return Deleted(keycore::QXDeleteFileInContainer(hDev, index, object.fileType));
+    if (CK_RV rv = Deleted(keycore::QXDeleteFileInContainer(hDev, index, object.fileType))) return rv;
+    // A public key's container that is left with nothing goes with it: else
+    // every public key imported and destroyed would keep a container.
+    const bool publicKeyObject = object.fileType == FILE_SIGN_PUB_OBJ || object.fileType == FILE_EXCH_PUB_OBJ;
+    if (publicKeyObject && !ContainerStillUsed(session, object) &&
+        ContainerLeftEmpty(hDev, index, object.fileType == FILE_SIGN_PUB_OBJ))
+        keycore::QXDelContainer(hDev, index);
+    return CKR_OK;
 }
 
 }  // namespace p11

@@ -35,7 +35,8 @@ CK_RV save_token_object(CSession& session, CP11Object& object);
 // file is one that only the user reads (newFile: the file ID was just handed
 // out, any file found there is made anew).
 CK_RV write_pkcs11_object_to_key(long hDev, CP11Object& object, bool newFile = false);
-// Removes the object's files from the key.
+// Removes the object's files from the key, and a public key's container
+// when nothing of the application's is left in it.
 CK_RV delete_token_object(CSession& session, CP11Object& object);
 CK_RV delete_data_object_in_key(long hDev, CP11Object& object);
 

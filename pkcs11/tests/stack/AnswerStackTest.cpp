@@ -175,6 +175,9 @@ TEST_F(AnswerStackTest, PinsOutsideTheTokensLengthsNeverReachTheKey)
                   p11()->C_SetPIN(session, Pin(pin.c_str()), pin.size(), Pin(kNewPIN), PinLen(kNewPIN)))
             << pin.size();
     }
+    // An empty PIN given (not a null pointer, which asks the dialog) is a length out of range too.
+    for (CK_USER_TYPE user : {CKU_USER, CKU_SO})
+        EXPECT_EQ(CKR_PIN_LEN_RANGE, p11()->C_Login(session, user, Pin(""), 0)) << "user type " << user;
     // Seen from outside this process, on the key: no try was spent.
     EXPECT_EQ(Expected(kPinTries, true), UserPinState());
     ASSERT_EQ(CKR_OK, Login(session, CKU_USER, kUserPIN));

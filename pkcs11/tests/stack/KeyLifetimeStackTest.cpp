@@ -1,7 +1,9 @@
 // KeyLifetimeStackTest.cpp - how long key pairs stay on the key: token pairs
 // until the application destroys them (a second pair never removes the
-// first), session pairs only as long as their objects (and a dead process's
-// until the next generation), handles whose key another process took off
+// first, an import of its own public key never replaces its object),
+// session pairs only as long as their objects (and a dead process's until
+// the next generation, or until a full key needs its room), imported public
+// keys as long as their objects, handles whose key another process took off
 // the key, and object creation that fails part-way leaving nothing stored.
 #include <stdio.h>
 
@@ -225,6 +227,98 @@ TEST_F(KeyLifetimeStackTest, ADeadProcesssSessionPairsGoAtTheNextGeneration)
     EXPECT_EQ(2, UsedContainers()) << "this process's session pair stays";
     EXPECT_TRUE(SignsAndVerifies(session, live));
     EXPECT_TRUE(SignsAndVerifies(session, kept));
+}
+
+// Three token pairs and a dead process's session pair fill the key's four
+// containers: the dead process's container is nobody's, so it gives its room
+// to the next pair, and a fresh process finds the four token pairs.
+TEST_F(KeyLifetimeStackTest, AFullKeyGivesADeadProcesssRoomToTheNextPair)
+{
+    const CK_SESSION_HANDLE session = UserSession();
+    KeyPair pairs[4];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(CKR_OK, GeneratePair(session, true, "full" + std::to_string(i), &pairs[i])) << i;
+    ASSERT_NE(std::string::npos, Actor("die-with-pair", "orphan").find("ready"));
+    ASSERT_EQ(4, UsedContainers()) << "the key is full";
+    ASSERT_EQ(CKR_OK, GeneratePair(session, true, "full3", &pairs[3]));
+    EXPECT_EQ(4, UsedContainers());
+    for (const KeyPair& pair : pairs) EXPECT_TRUE(SignsAndVerifies(session, pair));
+    std::vector<std::string> expected;
+    for (int cls : {2, 3})
+        for (int i = 0; i < 4; ++i)
+            expected.push_back("class=" + std::to_string(cls) + " label=full" + std::to_string(i) + " id= modulus=128");
+    EXPECT_EQ(expected, SecondProcess());
+}
+
+// A token public key imported alone has a container of its own, and
+// destroying it leaves nothing of it on the key: more import and destroy
+// cycles than the key has containers, then a key pair is still made, and a
+// fresh process finds that pair alone.
+TEST_F(KeyLifetimeStackTest, ADestroyedPublicKeyTakesItsContainerAlong)
+{
+    const Pkey soft = MakeRsaKey(1024);
+    const std::vector<Bytes> values = RsaValues(soft.get());
+    CK_SESSION_HANDLE session = UserSession();
+    for (int i = 0; i < 6; ++i) {
+        Template t;
+        t.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Bool(CKA_TOKEN, true)
+            .Bytes(CKA_LABEL, "passing").Bytes(CKA_MODULUS, values[0]).Bytes(CKA_PUBLIC_EXPONENT, values[1]);
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        ASSERT_EQ(CKR_OK, p11()->C_CreateObject(session, t.data(), t.size(), &handle)) << "import " << i;
+        EXPECT_EQ(1, UsedContainers()) << "import " << i;
+        ASSERT_EQ(CKR_OK, p11()->C_DestroyObject(session, handle)) << "import " << i;
+        EXPECT_EQ(0, UsedContainers()) << "import " << i;
+    }
+    Reload();
+    session = UserSession();
+    KeyPair pair;
+    ASSERT_EQ(CKR_OK, GeneratePair(session, true, "made", &pair));
+    const std::vector<std::string> expected = {"class=2 label=made id= modulus=128",
+                                               "class=3 label=made id= modulus=128"};
+    EXPECT_EQ(expected, SecondProcess());
+}
+
+// A pair's own public key imported beside the pair, under a label and ID of
+// its own and under the pair's: each import is an object of its own, the
+// generated public key keeps its record (CKA_LOCAL, its bit count), and a
+// fresh library finds all of them. A created public key counts its
+// modulus's bits.
+TEST_F(KeyLifetimeStackTest, ImportingAPairsOwnPublicKeyLeavesThePairAlone)
+{
+    CK_SESSION_HANDLE session = UserSession();
+    KeyPair kp01, kp02;
+    ASSERT_EQ(CKR_OK, GeneratePair(session, true, "kp01", &kp01));
+    ASSERT_EQ(CKR_OK, GeneratePair(session, true, "kp02", &kp02));
+    const Bytes modulus = Attr(session, kp02.publicKey, CKA_MODULUS);
+    const Bytes exponent = Attr(session, kp02.publicKey, CKA_PUBLIC_EXPONENT);
+    for (const char* label : {"own02", "kp02"}) {
+        Template t;
+        t.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA).Bool(CKA_TOKEN, true)
+            .Bytes(CKA_LABEL, label).Bytes(CKA_MODULUS, modulus).Bytes(CKA_PUBLIC_EXPONENT, exponent);
+        if (std::string(label) == "own02") t.Bytes(CKA_ID, std::string("\x22"));
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        ASSERT_EQ(CKR_OK, p11()->C_CreateObject(session, t.data(), t.size(), &handle)) << label;
+        EXPECT_EQ(1024u, Ulong(session, handle, CKA_MODULUS_BITS)) << label;
+    }
+    EXPECT_EQ(4, UsedContainers()) << "each import in a container of its own";
+
+    Reload();
+    session = UserSession();
+    Template generated, imported;
+    generated.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Bytes(CKA_MODULUS, modulus).Bool(CKA_LOCAL, true);
+    imported.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Bytes(CKA_MODULUS, modulus).Bool(CKA_LOCAL, false);
+    const std::vector<CK_OBJECT_HANDLE> local = Find(session, generated), made = Find(session, imported);
+    ASSERT_EQ(1u, local.size()) << "the generated public key";
+    EXPECT_EQ(BytesOf("kp02"), Attr(session, local[0], CKA_LABEL));
+    EXPECT_EQ(1024u, Ulong(session, local[0], CKA_MODULUS_BITS));
+    EXPECT_EQ(2u, made.size()) << "the imports";
+    for (CK_OBJECT_HANDLE handle : made) EXPECT_EQ(1024u, Ulong(session, handle, CKA_MODULUS_BITS));
+    EXPECT_TRUE(SignsAndVerifies(session, {local[0], FindOne(session, CKO_PRIVATE_KEY, "kp02")}));
+    const std::vector<std::string> expected = {
+        "class=2 label=kp01 id= modulus=128", "class=2 label=kp02 id= modulus=128",
+        "class=2 label=kp02 id= modulus=128", "class=2 label=own02 id=22 modulus=128",
+        "class=3 label=kp01 id= modulus=128", "class=3 label=kp02 id= modulus=128"};
+    EXPECT_EQ(expected, SecondProcess());
 }
 
 // A key that stops answering at any point of C_CreateObject: when the create

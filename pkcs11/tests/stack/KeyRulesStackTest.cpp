@@ -1,7 +1,9 @@
 // KeyRulesStackTest.cpp - what keeps a key what it says it is: its value and
-// the objects that may not change stay as they are, and an unwrap with a
+// the objects that may not change stay as they are, an unwrap with a
 // padding mechanism answers every failure alike, whatever the wrapped bytes
-// decrypt to.
+// decrypt to, and a template that is not there makes nothing.
+#include <functional>
+
 #include "SecretKeyStackFixture.h"
 
 namespace p11_test {
@@ -103,6 +105,52 @@ TEST_F(KeyRulesStackTest, FailedPaddedUnwrapsAnswerAlike)
     ASSERT_EQ(CKR_OK, p11()->C_UnwrapKey(m_session, &pad, unwrapping, good.data(), good.size(), aes16.data(),
                                          aes16.size(), &h));
     EXPECT_EQ(Hex(Bytes(16, 0x33)), Hex(Attr(m_session, h, CKA_VALUE)));
+}
+
+// A count of attributes without the template (a null pointer) is no empty
+// template: every call that takes a template refuses it and makes, copies,
+// changes or finds nothing.
+TEST_F(KeyRulesStackTest, ATemplateThatIsNotThereMakesNothing)
+{
+    const CK_OBJECT_HANDLE key = SecretKey(CKK_AES, Bytes(16, 0x2f));
+    Template pub, priv;
+    pub.Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Bool(CKA_TOKEN, true).Ulong(CKA_MODULUS_BITS, 1024)
+        .Bytes(CKA_PUBLIC_EXPONENT, std::string("\x01\x00\x01", 3)).Bytes(CKA_LABEL, "none");
+    priv.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bytes(CKA_LABEL, "none");
+    CK_MECHANISM aesGen = {CKM_AES_KEY_GEN, nullptr, 0}, rsaGen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
+    CK_BYTE clientRandom[32] = {1}, serverRandom[32] = {2};
+    CK_VERSION version{};
+    CK_SSL3_MASTER_KEY_DERIVE_PARAMS master = {{clientRandom, sizeof clientRandom, serverRandom, sizeof serverRandom},
+                                               &version};
+    CK_MECHANISM derive = {CKM_SSL3_MASTER_KEY_DERIVE, &master, sizeof master};
+    Bytes wrapped(16, 0x5c);
+    CK_OBJECT_HANDLE out = CK_INVALID_HANDLE, outPrivate = CK_INVALID_HANDLE;
+    const CK_SESSION_HANDLE s = m_session;
+    const struct {
+        const char* call;
+        std::function<CK_RV()> run;
+    } calls[] = {
+        {"C_CreateObject", [&] { return p11()->C_CreateObject(s, nullptr, 2, &out); }},
+        {"C_CopyObject", [&] { return p11()->C_CopyObject(s, key, nullptr, 1, &out); }},
+        {"C_SetAttributeValue", [&] { return p11()->C_SetAttributeValue(s, key, nullptr, 1); }},
+        {"C_FindObjectsInit", [&] { return p11()->C_FindObjectsInit(s, nullptr, 1); }},
+        {"C_GenerateKey", [&] { return p11()->C_GenerateKey(s, &aesGen, nullptr, 3, &out); }},
+        {"C_GenerateKeyPair (public)",
+         [&] { return p11()->C_GenerateKeyPair(s, &rsaGen, nullptr, 5, priv.data(), priv.size(), &out, &outPrivate); }},
+        {"C_GenerateKeyPair (private)",
+         [&] { return p11()->C_GenerateKeyPair(s, &rsaGen, pub.data(), pub.size(), nullptr, 4, &out, &outPrivate); }},
+        {"C_UnwrapKey",
+         [&] { return p11()->C_UnwrapKey(s, &ecb, key, wrapped.data(), wrapped.size(), nullptr, 2, &out); }},
+        {"C_DeriveKey", [&] { return p11()->C_DeriveKey(s, &derive, key, nullptr, 2, &out); }},
+    };
+    const size_t objects = Find(m_session, {}).size();
+    for (const auto& c : calls) {
+        EXPECT_EQ(CKR_ARGUMENTS_BAD, c.run()) << c.call;
+        EXPECT_EQ(objects, Find(m_session, {}).size()) << c.call << ": nothing made";
+    }
+    EXPECT_EQ(0, UsedContainers()) << "no key pair on the key";
+    EXPECT_EQ(Bytes(16, 0x2f), Attr(m_session, key, CKA_VALUE));
 }
 
 }  // namespace

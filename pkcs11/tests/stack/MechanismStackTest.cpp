@@ -2,6 +2,7 @@
 // list and the information of each mechanism, every operation a mechanism
 // announces starting (and every other refused), and the digests against
 // OpenSSL with their length queries, multi-part calls and C_DigestKey.
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -516,6 +517,33 @@ TEST_F(MechanismStackTest, DigestingAKey)
     ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m));
     EXPECT_EQ(CKR_KEY_INDIGESTIBLE, p11()->C_DigestKey(session, notKey));
     EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11()->C_DigestFinal(session, digest.data(), &len)) << "it ended";
+}
+
+// A bad argument ends a running digest like any other failure, so that the
+// application can start the next one; without a digest it is answered alike.
+TEST_F(MechanismStackTest, ABadArgumentEndsTheDigest)
+{
+    const CK_SESSION_HANDLE session = UserSession();
+    CK_MECHANISM m = {CKM_SHA256, nullptr, 0};
+    const struct {
+        const char* call;
+        std::function<CK_RV()> run;
+    } bad[] = {
+        {"C_DigestFinal", [&] { return p11()->C_DigestFinal(session, nullptr, nullptr); }},
+        {"C_DigestUpdate", [&] { return p11()->C_DigestUpdate(session, nullptr, 5); }},
+    };
+    for (const auto& b : bad) {
+        EXPECT_EQ(CKR_ARGUMENTS_BAD, b.run()) << b.call << " without a digest";
+        ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m)) << b.call;
+        EXPECT_EQ(CKR_ARGUMENTS_BAD, b.run()) << b.call;
+        Bytes message = BytesOf("abc"), digest(32);
+        CK_ULONG len = digest.size();
+        EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11()->C_DigestFinal(session, digest.data(), &len))
+            << b.call << ": the digest ended";
+        ASSERT_EQ(CKR_OK, p11()->C_DigestInit(session, &m)) << b.call << ": the next one starts";
+        ASSERT_EQ(CKR_OK, p11()->C_Digest(session, message.data(), message.size(), digest.data(), &len));
+        EXPECT_EQ(Digest("SHA256", message), digest);
+    }
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST_F(RsaMechanismStackTest, CiphertextsBothWays)
     }
 }
 
-// Every malformed PKCS#1 block gets one answer, and the key keeps working.
+// Every malformed PKCS#1 block gets one answer, the one PKCS#11 gives a
+// ciphertext that is not one, and the key keeps working.
 TEST_F(RsaMechanismStackTest, DecryptionFailuresAnswerAlike)
 {
     const KeyPair& pair = m_pairs[1];
@@ -223,8 +224,7 @@ TEST_F(RsaMechanismStackTest, DecryptionFailuresAnswerAlike)
         answers.push_back(Decrypt(CKM_RSA_PKCS, pair, RawPublic(key, block), &plain));
         EXPECT_TRUE(plain.empty());
     }
-    EXPECT_NE(CKR_OK, answers[0]);
-    for (CK_RV rv : answers) EXPECT_EQ(answers[0], rv);
+    for (CK_RV rv : answers) EXPECT_EQ(CKR_ENCRYPTED_DATA_INVALID, rv);
     Bytes plain;
     EXPECT_EQ(CKR_OK, Decrypt(CKM_RSA_PKCS, pair, EncryptPkcs1(key, message), &plain));
     EXPECT_EQ(message, plain);
@@ -283,7 +283,8 @@ TEST_F(RsaMechanismStackTest, LengthQueriesLeaveTheOperationRunning)
     EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11()->C_Sign(m_session, plain.data(), 5, plain.data(), &len));
 }
 
-// Neither the data signed or digested nor a decrypted message reaches a log,
+// Neither the data signed or digested nor a decrypted message reaches a log
+// (the output of a raw private-key operation over a ciphertext included),
 // nor any ciphertext (made or taken), a wrapped key or the digest of a
 // secret key: bulk output is logged as its length.
 TEST_F(RsaMechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
@@ -342,6 +343,14 @@ TEST_F(RsaMechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
     EXPECT_EQ(Digest("SHA256", aesValue), keyDigest);
 
     const std::string log = Env().NewLogText();
+    // The raw private-key operation over a ciphertext, whose output holds the
+    // plaintext: the provider's lines write its length only. (The token
+    // manager's own lines are looked at in its tests.)
+    Bytes rawSigned, rawPlain;
+    ASSERT_EQ(CKR_OK, Sign(CKM_RSA_X_509, m_pairs[0], rsaTaken, &rawSigned));
+    ASSERT_EQ(CKR_OK, Decrypt(CKM_RSA_X_509, m_pairs[0], rsaTaken, &rawPlain));
+    ASSERT_EQ(rawPlain, rawSigned);
+    ASSERT_EQ(marker, Bytes(rawPlain.end() - static_cast<long>(marker.size()), rawPlain.end()));
     // The token manager logs what it sends to the key and gets back: the
     // ciphertext that the key decrypts is looked for in the provider's lines.
     const std::string providerLines = Env().ProviderLogText();
@@ -357,6 +366,8 @@ TEST_F(RsaMechanismStackTest, NoSignedEncryptedOrDecryptedDataInTheLogs)
         EXPECT_EQ(std::string::npos, text.find(hexOf(bytes, true))) << what;
     };
     absent(marker, "plaintext", log);
+    absent(marker, "plaintext of a raw private-key operation", providerLines);
+    EXPECT_NE(std::string::npos, providerLines.find("Exit  C_Sign ")) << "the raw signature's line was picked";
     EXPECT_EQ(std::string::npos, log.find("QXMARK"));
     absent(rsaMade, "RSA ciphertext made", log);
     absent(rsaTaken, "RSA ciphertext decrypted", providerLines);

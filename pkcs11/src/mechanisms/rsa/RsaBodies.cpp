@@ -96,12 +96,14 @@ CK_RV ckm_rsa_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, 
     CK_BYTE plain[kWorkBlock];
     qx::ScopedWipe wipe(plain, sizeof plain);
     unsigned long received = sizeof plain;
-    // The key removes the padding and checks all of it; whatever fails, the
-    // caller learns one answer.
-    if (keycore::QXAsymDecrypt(session.Device(), RsaAlgorithmOf(k), fid, input.data(), input.size(), plain,
-                               &received) != CKR_OK ||
-        received > sizeof plain)
-        return CKR_FUNCTION_FAILED;
+    // The token manager removes the padding and checks all of it. A block
+    // that is no type-2 block is the key's refusal of its input, which the
+    // frame answers by the kind of call (a bad ciphertext, a bad wrapped
+    // key); whatever else fails is one answer.
+    const CK_RV rv =
+        keycore::QXAsymDecrypt(session.Device(), RsaAlgorithmOf(k), fid, input.data(), input.size(), plain, &received);
+    if (rv == kSwWrongP1P2) return rv;
+    if (rv != CKR_OK || received > sizeof plain) return CKR_FUNCTION_FAILED;
     return room.Write(plain, received);
 }
 
