@@ -30,12 +30,19 @@ void AppendHex(std::string& out, const unsigned char* bytes, size_t length, bool
 {
     if (bytes == nullptr || length == 0)
         return;
+    // Whatever length a caller passes, one conversion writes at most
+    // kMaxLoggedBytes bytes and marks the rest as left out.
+    const bool cut = length > kMaxLoggedBytes;
+    if (cut)
+        length = kMaxLoggedBytes;
     const char* digits = upper ? kUpperDigits : kLowerDigits;
-    out.reserve(out.size() + 2 * length);
+    out.reserve(out.size() + 2 * length + sizeof kCutMark);
     for (size_t i = 0; i < length; ++i) {
         out.push_back(digits[bytes[i] >> 4]);
         out.push_back(digits[bytes[i] & 0x0F]);
     }
+    if (cut)
+        out += kCutMark;
 }
 
 } // namespace qxlog

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "HexText.h"
 #include "LogFormat.h"
 #include "PkcsNames.h"
 #include "QXLog.h"
@@ -310,6 +311,30 @@ TEST(LogFormat, NameTablesGiveTheFirstRowOfAValue)
     };
     for (const auto& row : rows)
         EXPECT_STREQ(row.lookup(row.value), row.name) << std::hex << row.value;
+}
+
+// A byte string's length comes from the caller: whatever it says, one
+// conversion writes at most the bound's bytes, then the cut mark.
+TEST(LogFormat, HexBytesAreBoundedWhateverTheLengthSays)
+{
+    const size_t bound = qxlog::kMaxLoggedBytes;
+    std::vector<unsigned char> bytes(bound + 16, 0x5A);
+    const std::string full = HexRun("5A", bound);
+    const std::string cut = full + qxlog::kCutMark;
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"%B at the bound", Format("%B", bytes.data(), static_cast<unsigned>(bound)), full},
+        {"%B one byte over", Format("%B", bytes.data(), static_cast<unsigned>(bound + 1)), cut},
+        {"%B of 0xFFFFFFFF", Format("%B", bytes.data(), 0xFFFFFFFFu), cut},
+        {"%a of all ones", Format("%a", bytes.data(), ~0UL), HexRun("5a", bound) + qxlog::kCutMark},
+        {"%A of 2^32", Format("%A", bytes.data(), 0x100000000UL), cut},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.text, row.expected) << row.what;
 }
 
 TEST(LogFormat, HexHelpers)

@@ -713,6 +713,17 @@ TEST_F(SkfStackTest, HandleMisuseAndBufferSizes)
     BYTE cmd[] = {0x00, 0x84, 0x00, 0x00, 0x08};
     BYTE out[8];
     HANDLE invented = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x12345));
+    // A session key and a hash: one registry, judged by their kind.
+    BYTE keyBytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    HANDLE sessionKey = nullptr, hash = nullptr, none = nullptr;
+    ASSERT_EQ(SAR_OK, skf().SetSymmKey(m_dev, keyBytes, SGD_SM4_CBC, &sessionKey));
+    ASSERT_EQ(SAR_OK, skf().DigestInit(m_dev, SGD_SHA256, nullptr, nullptr, 0, &hash));
+    BLOCKCIPHERPARAM longIv{}, allOnesIv{}, goodIv{};
+    longIv.IVLen = 33;
+    allOnesIv.IVLen = 0xFFFFFFFF;
+    goodIv.IVLen = 16;
+    unsigned char id[] = "1234567812345678";
+    BYTE digest[32];
     struct Case {
         const char* what;
         std::function<ULONG()> call;
@@ -749,8 +760,34 @@ TEST_F(SkfStackTest, HandleMisuseAndBufferSizes)
          [&] { std::string s = m_name + "g"; DEVHANDLE h; return skf().ConnectDev(&s[0], &h); },
          SAR_INVALIDPARAMERR},
         {"event without its length", [&] { return skf().WaitForDevEvent(list, nullptr, &n); }, SAR_INVALIDPARAMERR},
+        // Where the interface names a handle error for a missing output or
+        // a record that cannot be one, that is the answer.
+        {"application opened into no handle",
+         [&] { return skf().OpenApplication(m_dev, appName, nullptr); }, SAR_INVALIDHANDLEERR},
+        {"PIN verified with no retry count", [&] { return skf().VerifyPIN(m_app, USER_TYPE, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"SM3 with an ID and no public key",
+         [&] { return skf().DigestInit(m_dev, SGD_SM3, nullptr, id, 16, &none); }, SAR_INVALIDHANDLEERR},
+        {"SM3 with a public key and no ID",
+         [&] { ECCPUBLICKEYBLOB pub{}; return skf().DigestInit(m_dev, SGD_SM3, &pub, nullptr, 16, &none); },
+         SAR_INVALIDHANDLEERR},
+        {"IV of 33 bytes", [&] { return skf().EncryptInit(sessionKey, longIv); }, SAR_INVALIDHANDLEERR},
+        {"IV of 0xFFFFFFFF bytes", [&] { return skf().EncryptInit(sessionKey, allOnesIv); }, SAR_INVALIDHANDLEERR},
+        {"IV of 33 bytes to decrypt", [&] { return skf().DecryptInit(sessionKey, longIv); }, SAR_INVALIDHANDLEERR},
+        // A record of the key registry of another kind is judged by the
+        // function it reaches.
+        {"hash handle to encrypt with", [&] { return skf().EncryptInit(hash, goodIv); }, SAR_KEYUSAGEERR},
+        {"hash handle to decrypt with", [&] { return skf().DecryptInit(hash, goodIv); }, SAR_KEYINFOTYPEERR},
+        {"session key as a hash",
+         [&] { n = sizeof digest; return skf().DigestFinal(sessionKey, digest, &n); }, SAR_HASHOBJERR},
+        {"hash handle as a MAC", [&] { n = sizeof digest; return skf().MacFinal(hash, digest, &n); },
+         SAR_KEYINFOTYPEERR},
+        {"session key as a container", [&] { return skf().CloseContainer(sessionKey); }, SAR_INVALIDHANDLEERR},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, c.call()) << c.what;
+    EXPECT_EQ(nullptr, none) << "no hash handle was made";
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(hash));
+    EXPECT_EQ(SAR_OK, skf().CloseHandle(sessionKey));
 
     // A refused handle writes the entry line only.
     const std::string log = Env().NewLogText();

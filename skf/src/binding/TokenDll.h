@@ -20,7 +20,7 @@
 // The generated pass-through forwarders, one per bound name.
 class KeyCoreForwarders {
 public:
-    static constexpr unsigned long kUnbound = 0x30;  // CKR_DEVICE_ERROR
+    static constexpr unsigned long kUnbound = CKR_DEVICE_ERROR;
 
 #define SKF_TOKEN_FORWARD(name)                                                                    \
     template <class... A>                                                                          \

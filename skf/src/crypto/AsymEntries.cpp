@@ -66,16 +66,16 @@ SKF_API ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataL
                               ULONG* pulSignLen)
 {
     SKF_LOG(
-        "Enter SKF_RSASignData (HCONTAINER hContainer = 0x%x, BYTE *pbData = %B, ULONG ulDataLen = 0x%x, ULONG "
+        "Enter SKF_RSASignData (HCONTAINER hContainer = 0x%x, BYTE *pbData = 0x%x, ULONG ulDataLen = 0x%x, ULONG "
         "*pulSignLen = 0x%x)",
-        HandleValue(hContainer), pbData, pbData ? ulDataLen : 0u, ulDataLen, Deref(pulSignLen));
+        HandleValue(hContainer), Addr(pbData), ulDataLen, Deref(pulSignLen));
     if (!Containers().IsRegistered(hContainer)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_RSASignData(hContainer, pbData, ulDataLen, pbSignature, pulSignLen);
     SKF_LOG(
-        "Exit  SKF_RSASignData (HCONTAINER hContainer = 0x%x, ULONG ulDataLen = 0x%x, BYTE *pbSignature = %B, "
-        "ULONG *pulSignLen = 0x%x),ulRet=0x%x",
-        HandleValue(hContainer), ulDataLen, OutIf(ulRet, pbSignature), OutLen(ulRet, pbSignature, pulSignLen),
-        Deref(pulSignLen), ulRet);
+        "Exit  SKF_RSASignData (HCONTAINER hContainer = 0x%x, BYTE *pbData = %B, ULONG ulDataLen = 0x%x, BYTE "
+        "*pbSignature = %B, ULONG *pulSignLen = 0x%x),ulRet=0x%x",
+        HandleValue(hContainer), pbData, SignedLength(ulRet, pbSignature, ulDataLen), ulDataLen,
+        OutIf(ulRet, pbSignature), OutLen(ulRet, pbSignature, pulSignLen), Deref(pulSignLen), ulRet);
     return ulRet;
 }
 
@@ -102,8 +102,11 @@ SKF_API ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BY
     SKF_LOG(
         "Enter SKF_RSAVerify (DEVHANDLE hDev = 0x%x, RSAPUBLICKEYBLOB *pRSAPubKeyBlob = %i, BYTE *pbData = %B, "
         "ULONG ulDataLen = 0x%x, BYTE *pbSignature = %B, ULONG ulSignLen = 0x%x)",
-        HandleValue(hDev), SKF_LOG_RSAPUBLICKEYBLOB, pRSAPubKeyBlob, pbData, pbData ? ulDataLen : 0u, ulDataLen,
-        pbSignature, pbSignature ? ulSignLen : 0u, ulSignLen);
+        HandleValue(hDev), SKF_LOG_RSAPUBLICKEYBLOB, pRSAPubKeyBlob, pbData,
+        ShownLength(RsaVerifyInputAccepted(pRSAPubKeyBlob, pbData, ulDataLen, pbSignature, ulSignLen), ulDataLen),
+        ulDataLen, pbSignature,
+        ShownLength(RsaVerifyInputAccepted(pRSAPubKeyBlob, pbData, ulDataLen, pbSignature, ulSignLen), ulSignLen),
+        ulSignLen);
     if (!Devices().IsRegistered(hDev)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_RSAVerify(hDev, pRSAPubKeyBlob, pbData, ulDataLen, pbSignature, ulSignLen);
     SKF_LOG("Exit  SKF_RSAVerify (DEVHANDLE hDev = 0x%x, ULONG ulDataLen = 0x%x, ULONG ulSignLen = 0x%x),ulRet=0x%x",
@@ -151,7 +154,9 @@ SKF_API ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAP
     SKF_LOG(
         "Enter SKF_ExtRSAPriKeyOperation (DEVHANDLE hDev = 0x%x, RSAPRIVATEKEYBLOB *pRSAPriKeyBlob = 0x%x, BYTE "
         "*pbInput = %B, ULONG ulInputLen = 0x%x, ULONG *pulOutputLen = 0x%x)",
-        HandleValue(hDev), Addr(pRSAPriKeyBlob), pbInput, pbInput ? ulInputLen : 0u, ulInputLen, Deref(pulOutputLen));
+        HandleValue(hDev), Addr(pRSAPriKeyBlob), pbInput,
+        ShownLength(pRSAPriKeyBlob && RsaRawInputAccepted(pRSAPriKeyBlob->BitLen, pbInput, ulInputLen), ulInputLen),
+        ulInputLen, Deref(pulOutputLen));
     if (!Devices().IsRegistered(hDev)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ExtRSAPriKeyOperation(hDev, pRSAPriKeyBlob, pbInput, ulInputLen, pbOutput, pulOutputLen);
     SKF_LOG(
@@ -191,7 +196,8 @@ SKF_API ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataL
     SKF_LOG(
         "Enter SKF_ECCSignData (HCONTAINER hContainer = 0x%x, BYTE *pbData = %B, ULONG ulDataLen = 0x%x, "
         "PECCSIGNATUREBLOB pSignature = 0x%x)",
-        HandleValue(hContainer), pbData, pbData ? ulDataLen : 0u, ulDataLen, Addr(pSignature));
+        HandleValue(hContainer), pbData, ShownLength(Sm2DigestAccepted(pbData, ulDataLen), ulDataLen), ulDataLen,
+        Addr(pSignature));
     if (!Containers().IsRegistered(hContainer)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ECCSignData(hContainer, pbData, ulDataLen, pSignature);
     SKF_LOG(
@@ -222,8 +228,8 @@ SKF_API ULONG SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BY
     SKF_LOG(
         "Enter SKF_ECCVerify (DEVHANDLE hDev = 0x%x, ECCPUBLICKEYBLOB *pECCPubKeyBlob = %i, BYTE *pbData = %B, "
         "ULONG ulDataLen = 0x%x, PECCSIGNATUREBLOB pSignature = %i)",
-        HandleValue(hDev), SKF_LOG_ECCPUBLICKEYBLOB, pECCPubKeyBlob, pbData, pbData ? ulDataLen : 0u, ulDataLen,
-        SKF_LOG_ECCSIGNATUREBLOB, pSignature);
+        HandleValue(hDev), SKF_LOG_ECCPUBLICKEYBLOB, pECCPubKeyBlob, pbData,
+        ShownLength(Sm2DigestAccepted(pbData, ulDataLen), ulDataLen), ulDataLen, SKF_LOG_ECCSIGNATUREBLOB, pSignature);
     if (!Devices().IsRegistered(hDev)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ECCVerify(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
     SKF_LOG("Exit  SKF_ECCVerify (DEVHANDLE hDev = 0x%x, ULONG ulDataLen = 0x%x),ulRet=0x%x", HandleValue(hDev),
@@ -287,7 +293,8 @@ SKF_API ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, 
     SKF_LOG(
         "Enter SKF_ExtECCSign (DEVHANDLE hDev = 0x%x, ECCPRIVATEKEYBLOB *pECCPriKeyBlob = 0x%x, BYTE *pbData = %B, "
         "ULONG ulDataLen = 0x%x)",
-        HandleValue(hDev), Addr(pECCPriKeyBlob), pbData, pbData ? ulDataLen : 0u, ulDataLen);
+        HandleValue(hDev), Addr(pECCPriKeyBlob), pbData, ShownLength(Sm2DigestAccepted(pbData, ulDataLen), ulDataLen),
+        ulDataLen);
     if (!Devices().IsRegistered(hDev)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ExtECCSign(hDev, pECCPriKeyBlob, pbData, ulDataLen, pSignature);
     SKF_LOG(
@@ -303,8 +310,8 @@ SKF_API ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
     SKF_LOG(
         "Enter SKF_ExtECCVerify (DEVHANDLE hDev = 0x%x, ECCPUBLICKEYBLOB *pECCPubKeyBlob = %i, BYTE *pbData = %B, "
         "ULONG ulDataLen = 0x%x, PECCSIGNATUREBLOB pSignature = %i)",
-        HandleValue(hDev), SKF_LOG_ECCPUBLICKEYBLOB, pECCPubKeyBlob, pbData, pbData ? ulDataLen : 0u, ulDataLen,
-        SKF_LOG_ECCSIGNATUREBLOB, pSignature);
+        HandleValue(hDev), SKF_LOG_ECCPUBLICKEYBLOB, pECCPubKeyBlob, pbData,
+        ShownLength(Sm2DigestAccepted(pbData, ulDataLen), ulDataLen), ulDataLen, SKF_LOG_ECCSIGNATUREBLOB, pSignature);
     if (!Devices().IsRegistered(hDev)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ExtECCVerify(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature);
     SKF_LOG("Exit  SKF_ExtECCVerify (DEVHANDLE hDev = 0x%x, ULONG ulDataLen = 0x%x),ulRet=0x%x", HandleValue(hDev),

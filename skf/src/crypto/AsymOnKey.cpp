@@ -4,6 +4,7 @@
 // holds the key's transaction until it returns.
 #include <cstring>
 
+#include "AcceptedInput.h"
 #include "KeyBlobs.h"
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
@@ -41,6 +42,22 @@ std::uint32_t OpenContainer(HCONTAINER hContainer, ContainerView* view)
 {
     if (!hContainer || !ViewContainer(hContainer, view)) return SAR_INVALIDHANDLEERR;
     return SAR_OK;
+}
+
+// The answer when the key's transaction could not be had: the key has gone,
+// or the way to it failed.
+std::uint32_t NoTransaction(const SKFDev& dev)
+{
+    return SarFromKeyFailure(dev, CKR_DEVICE_ERROR, SAR_FAIL);
+}
+
+// The user PIN step of an operation on the key: SAR_OK, or its failure as
+// the caller should read it (`refusal` when the PIN was not verified; a key
+// that has gone or cannot be reached is not a PIN to ask for again).
+std::uint32_t UserPinStep(const ContainerView& view, std::uint32_t refusal = SAR_USER_NOT_LOGGED_IN)
+{
+    const unsigned long r = VerifyUserPin(view.hDev);
+    return r == 0 ? SAR_OK : SarFromKeyFailure(*view.device, r, refusal);
 }
 
 // The file that receives a new signature key pair: the container's own, or a free one.
@@ -96,10 +113,11 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
     if (rv != SAR_OK) return rv;
     if (!hasBlob) return SAR_INVALIDPARAMERR;
     ApplicationTransaction transaction(view.hDev, view.appFid);
-    if (!transaction.ok()) return SAR_FAIL;
-    if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+    if (!transaction.ok()) return NoTransaction(*view.device);
+    if ((rv = UserPinStep(view)) != SAR_OK) return rv;
     _QXContainerInfo info{};
-    if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
+    if (const unsigned long r = QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info))
+        return SarFromKeyFailure(*view.device, r, SAR_FAIL);
     unsigned long fid = 0;
     if (!SignatureKeyFile(view.hDev, info, &fid)) return SAR_FAIL;
     ReplacedCertificate replaced(view.hDev, view, info);
@@ -107,7 +125,7 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
     const unsigned long gen = QXTokenDll.QXAsymGenerateKeyPairEx(view.hDev, aid, KEY_USAGE_SIGNATURE, fid, pub, pubLen,
                                                                  static_cast<short>(true ? 1 : 0));
     if (gen == KCR_SW_SECURITY_STATUS && notLoggedInAnswered) return SAR_USER_NOT_LOGGED_IN;
-    if (gen != 0) return SAR_FAIL;
+    if (gen != 0) return SarFromKeyFailure(*view.device, gen, SAR_FAIL);
     if (QXTokenDll.QXBindPriKeyToContainerEx(view.hDev, view.index, fid, KEY_USAGE_SIGNATURE, aid) != 0 ||
         (pubLenNeeded != 0 && *pubLen != pubLenNeeded))
         return SAR_FAIL;
@@ -115,25 +133,26 @@ std::uint32_t GenerateSignatureKeyPair(HCONTAINER hContainer, bool hasBlob, QXA_
     return SAR_OK;
 }
 
-std::uint32_t SignWithKey(long hDev, QXA_HashAID hash, const KeyChoice& key, TypeOfSignInputData inputType,
-                          const std::uint8_t* data, unsigned long len, std::uint8_t* sig, unsigned long* sigLen)
+std::uint32_t SignWithKey(const ContainerView& view, QXA_HashAID hash, const KeyChoice& key,
+                          TypeOfSignInputData inputType, const std::uint8_t* data, unsigned long len, std::uint8_t* sig,
+                          unsigned long* sigLen)
 {
-    const unsigned long rv = QXTokenDll.QXAsymSignEx(hDev, hash, key.aid, CERT_USAGE_ANY, key.fid, inputType,
+    const unsigned long rv = QXTokenDll.QXAsymSignEx(view.hDev, hash, key.aid, CERT_USAGE_ANY, key.fid, inputType,
                                                      TokenInput(data), len, sig, sigLen);
     if (rv == 0) return SAR_OK;
-    return rv == KCR_SW_SECURITY_STATUS ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL;
+    return SarFromKeyFailure(*view.device, rv, rv == KCR_SW_SECURITY_STATUS ? SAR_USER_NOT_LOGGED_IN : SAR_FAIL);
 }
 
 // The rest of the two RSA signing functions: a signature of k bytes (the
 // modulus' length) into the caller's buffer, which PrepareRsaSignature found
 // large enough.
-std::uint32_t SignRsaInto(long hDev, QXA_HashAID hash, const KeyChoice& key, TypeOfSignInputData inputType,
-                          const std::uint8_t* data, unsigned long len, std::size_t k, BYTE* pbSignature,
-                          ULONG* pulSigLen)
+std::uint32_t SignRsaInto(const ContainerView& view, QXA_HashAID hash, const KeyChoice& key,
+                          TypeOfSignInputData inputType, const std::uint8_t* data, unsigned long len, std::size_t k,
+                          BYTE* pbSignature, ULONG* pulSigLen)
 {
     std::uint8_t sig[2048];
     unsigned long sigLen = sizeof sig;
-    const std::uint32_t rv = SignWithKey(hDev, hash, key, inputType, data, len, sig, &sigLen);
+    const std::uint32_t rv = SignWithKey(view, hash, key, inputType, data, len, sig, &sigLen);
     if (rv != SAR_OK) return rv;
     if (sigLen != k) return SAR_FAIL;
     std::memcpy(pbSignature, sig, k);
@@ -145,12 +164,13 @@ std::uint32_t SignRsaInto(long hDev, QXA_HashAID hash, const KeyChoice& key, Typ
 // the caller's buffer. SAR_OK with *proceed false means a length answer.
 // blockData: the length of data that goes into a type-1 block (0: a whole
 // message, hashed by the token manager).
-std::uint32_t PrepareRsaSignature(long hDev, const ContainerView& view, std::size_t blockData, BYTE* pbSignature,
+std::uint32_t PrepareRsaSignature(const ContainerView& view, std::size_t blockData, BYTE* pbSignature,
                                   ULONG* pulSigLen, KeyChoice* key, std::size_t* k, bool* proceed)
 {
     *proceed = false;
     _QXContainerInfo info{};
-    if (QXTokenDll.QXGetContainerInfoEx(hDev, view.index, &info) != 0) return SAR_FAIL;
+    if (const unsigned long r = QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info))
+        return SarFromKeyFailure(*view.device, r, SAR_FAIL);
     if (!ChooseSigningKey(info, key)) return SAR_FAIL;
     *k = QX_RSAModulusBytes(key->aid);
     if (*k == 0) return SAR_FAIL;
@@ -167,15 +187,17 @@ std::uint32_t SignEcc(HCONTAINER hContainer, QXA_HashAID hash, TypeOfSignInputDa
     std::uint32_t rv = OpenContainer(hContainer, &view);
     if (rv != SAR_OK) return rv;
     ApplicationTransaction transaction(view.hDev, view.appFid);
-    if (!transaction.ok()) return SAR_FAIL;
+    if (!transaction.ok()) return NoTransaction(*view.device);
     _QXContainerInfo info{};
-    if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return unreadable;
+    // A record that cannot be read for want of the key is no lost key pair.
+    if (const unsigned long r = QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info))
+        return SarFromKeyFailure(*view.device, r, unreadable);
     KeyChoice key{};
     if (!ChooseSigningKey(info, &key) || key.aid != QXA_ASYM_SM2) return SAR_FAIL;
-    if (verifyPin && VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+    if (verifyPin && (rv = UserPinStep(view)) != SAR_OK) return rv;
     std::uint8_t rs[2048];
     unsigned long rsLen = sizeof rs;
-    rv = SignWithKey(view.hDev, hash, key, inputType, pbData, ulDataLen, rs, &rsLen);
+    rv = SignWithKey(view, hash, key, inputType, pbData, ulDataLen, rs, &rsLen);
     if (rv != SAR_OK) return rv;
     if (rsLen != 64) return SAR_FAIL;
     RsToSignatureBlob(rs, pSignature);
@@ -194,7 +216,7 @@ ULONG QXSKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen)
         const long tmDev = device->hDev;
         if (!pbRandom || ulRandomLen == 0) return SAR_INVALIDPARAMERR;
         skf::DeviceTransaction transaction(tmDev);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*device);
         std::uint8_t chunk[16];
         qx::ScopedWipe wipeChunk(chunk, sizeof chunk);
         const unsigned long request = ulRandomLen <= 8 ? 8 : 16;
@@ -253,7 +275,7 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
         else
             return SAR_INVALIDPARAMERR;
         ApplicationTransaction transaction(view.hDev, view.appFid);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*view.device);
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         const QXA_AsymAID signAid = static_cast<QXA_AsymAID>(info.SignCertType);
@@ -268,7 +290,7 @@ ULONG QXSKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
             if (QXTokenDll.QXGetFreePriKeyFIDEx(view.hDev, &free) != 0) return SAR_FAIL;
             fid = free;
         }
-        if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if ((rv = UserPinStep(view)) != SAR_OK) return rv;
         if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, pairAid, symm, fid, ASYM_IMPORT_WRAPPED_PAIR,
                                          TokenInput(pbEncryptedData), ulEncryptedDataLen) != 0)
             return SAR_FAIL;
@@ -288,16 +310,16 @@ ULONG QXSKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BY
         if (ulDataLen == 0) return SAR_INDATALENERR;
         if (!pulSigLen) return SAR_INVALIDPARAMERR;
         ApplicationTransaction transaction(view.hDev, view.appFid);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*view.device);
         KeyChoice key{};
         std::size_t k = 0;
         bool proceed = false;
-        rv = PrepareRsaSignature(view.hDev, view, ulDataLen, pbSignature, pulSigLen, &key, &k, &proceed);
+        rv = PrepareRsaSignature(view, ulDataLen, pbSignature, pulSigLen, &key, &k, &proceed);
         if (rv != SAR_OK || !proceed) return rv;
-        if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if ((rv = UserPinStep(view)) != SAR_OK) return rv;
         std::uint8_t block[MAX_RSA_MODULUS_LEN];
         BuildPkcs1Type1(block, k, pbData, ulDataLen);
-        return SignRsaInto(view.hDev, QXA_HASH_NONE, key, SIGN_INPUT_BLOCK, block, k, k, pbSignature, pulSigLen);
+        return SignRsaInto(view, QXA_HASH_NONE, key, SIGN_INPUT_BLOCK, block, k, k, pbSignature, pulSigLen);
     });
 }
 
@@ -313,13 +335,13 @@ ULONG QXSKF_RSASignDataEx(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbData, UL
         if ((ulAlgID != SGD_SHA1 && ulAlgID != SGD_SHA256) || !pulSigLen) return SAR_INVALIDPARAMERR;
         const QXA_HashAID hash = ulAlgID == SGD_SHA1 ? QXA_HASH_SHA1 : QXA_HASH_SHA256;
         ApplicationTransaction transaction(view.hDev, view.appFid);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*view.device);
         KeyChoice key{};
         std::size_t k = 0;
         bool proceed = false;
-        rv = PrepareRsaSignature(view.hDev, view, 0, pbSignature, pulSigLen, &key, &k, &proceed);
+        rv = PrepareRsaSignature(view, 0, pbSignature, pulSigLen, &key, &k, &proceed);
         if (rv != SAR_OK || !proceed) return rv;
-        return SignRsaInto(view.hDev, hash, key, SIGN_INPUT_MESSAGE, pbData, ulDataLen, k, pbSignature, pulSigLen);
+        return SignRsaInto(view, hash, key, SIGN_INPUT_MESSAGE, pbData, ulDataLen, k, pbSignature, pulSigLen);
     });
 }
 
@@ -354,7 +376,7 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
                                  : symmId == SGD_SM4_ECB ? QXA_SYMM_SM4
                                                          : QXA_SYMM_SM1;
         ApplicationTransaction transaction(view.hDev, view.appFid);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*view.device);
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         if (info.SignCertType != QXA_ASYM_SM2 || info.FID_SignPriKey == 0) return SAR_KEYNOTFOUNTERR;
@@ -381,7 +403,7 @@ ULONG QXSKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnveloped
         std::memcpy(record + 72, pEnvelopedKeyBlob->PubKey.YCoordinate, 64);
         std::memcpy(record + 136, head, sizeof head);
         std::memcpy(record + 144, pEnvelopedKeyBlob->cbEncryptedPriKey, 64);
-        if (VerifyUserPin(view.hDev) != 0) return SAR_USER_NOT_LOGGED_IN;
+        if ((rv = UserPinStep(view)) != SAR_OK) return rv;
         if (QXTokenDll.QXAsymImportKeyEx(view.hDev, kSessionKeySlot, QXA_ASYM_SM2, symm, fid, ASYM_IMPORT_WRAPPED_PAIR,
                                          TokenInput(record), sizeof record) != 0)
             return SAR_FAIL;
@@ -396,7 +418,7 @@ ULONG QXSKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PE
     return Guarded([&]() -> ULONG {
         if (!hContainer) return SAR_INVALIDHANDLEERR;
         if (!pSignature || !pbData) return SAR_INVALIDPARAMERR;
-        if (ulDataLen != 32) return SAR_INDATALENERR;
+        if (ulDataLen != kSm2DigestLen) return SAR_INDATALENERR;
         return SignEcc(hContainer, QXA_HASH_NONE, SIGN_INPUT_BLOCK, true, SAR_KEYNOTFOUNTERR, pbData, ulDataLen,
                        pSignature);
     });
@@ -422,12 +444,15 @@ ULONG QXSKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pb
         if (!device) return SAR_INVALIDHANDLEERR;
         const long tmDev = device->hDev;
         if (!pbData || ulDataLen == 0 || !pSignature || !pECCPubKeyBlob) return SAR_INVALIDPARAMERR;
+        // The key checks a signature over a 32-byte digest only: any other
+        // length is refused here, before the key is asked.
+        if (ulDataLen != kSm2DigestLen) return SAR_INVALIDPARAMERR;
         std::uint8_t keyFile[kSm2KeyFileLen];
         EccBlobToKeyFile(*pECCPubKeyBlob, keyFile);
         std::uint8_t rs[64];
         SignatureBlobToRs(*pSignature, rs);
         skf::DeviceTransaction transaction(tmDev);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*device);
         if (QXTokenDll.QXAsymImportKeyEx(tmDev, kSessionKeySlot, QXA_ASYM_SM2, QXA_SYMM_SM1, 0, ASYM_IMPORT_PUBLIC,
                                          TokenInput(keyFile), sizeof keyFile) != 0)
             return SAR_FAIL;
@@ -446,9 +471,10 @@ ULONG QXSKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
         if (rv != SAR_OK) return rv;
         if (!pulBlobLen) return SAR_INVALIDPARAMERR;
         ApplicationTransaction transaction(view.hDev, view.appFid);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*view.device);
         _QXContainerInfo info{};
-        if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_KEYNOTFOUNTERR;
+        if (const unsigned long r = QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info))
+            return SarFromKeyFailure(*view.device, r, SAR_KEYNOTFOUNTERR);
         // The signature pair when it is asked for and there; else the
         // exchange pair (also for a signature pair asked of a container
         // without one, as signing falls back to it).
@@ -504,7 +530,7 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
             return SAR_OK;
         }
         ApplicationTransaction transaction(view.hDev, view.appFid);
-        if (!transaction.ok()) return SAR_FAIL;
+        if (!transaction.ok()) return NoTransaction(*view.device);
         _QXContainerInfo info{};
         if (QXTokenDll.QXGetContainerInfoEx(view.hDev, view.index, &info) != 0) return SAR_FAIL;
         KeyChoice key{};
@@ -517,7 +543,7 @@ ULONG QXSKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB
         if (key.aid != QXA_ASYM_SM2) return SAR_FAIL;
         std::uint8_t cipher[kMaxSm2CipherLen + kSm2CipherOverhead];
         CipherBlobToC1C3C2(*pCipherText, cipher);
-        if (VerifyUserPin(view.hDev) != 0) return SAR_FAIL;
+        if ((rv = UserPinStep(view, SAR_FAIL)) != SAR_OK) return rv;
         std::uint8_t plain[kMaxSm2CipherLen + kSm2CipherOverhead];
         qx::ScopedWipe wipePlain(plain, sizeof plain);
         unsigned long plainLen = sizeof plain;

@@ -4,6 +4,7 @@
 // private keys exist here only in working copies that are wiped on return.
 #include <cstring>
 
+#include "AcceptedInput.h"
 #include "KeyBlobs.h"
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
@@ -72,11 +73,11 @@ ULONG QXSKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pb
 {
     return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
-        if (!pRSAPubKeyBlob || !pbData || !pbSignature || ulDataLen == 0) return SAR_INVALIDPARAMERR;
+        if (!RsaVerifyInputAccepted(pRSAPubKeyBlob, pbData, ulDataLen, pbSignature, ulSigLen))
+            return SAR_INVALIDPARAMERR;
         R_RSA_PUBLIC_KEY key;
         std::size_t k = 0;
         if (!RsaBlobToPublicKey(*pRSAPubKeyBlob, &key, &k)) return SAR_INVALIDPARAMERR;
-        if (k < 11 || ulDataLen > k - 11 || ulSigLen != k) return SAR_INVALIDPARAMERR;
         // The block that the key's raw signing signs (no DigestInfo added).
         std::uint8_t block[MAX_RSA_MODULUS_LEN];
         BuildPkcs1Type1(block, k, pbData, ulDataLen);
@@ -169,7 +170,7 @@ ULONG QXSKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* 
     return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
         if (!pbData || !pSignature || !pECCPriKeyBlob) return SAR_INVALIDPARAMERR;
-        if (ulDataLen != 32) return SAR_INDATALENERR;
+        if (ulDataLen != kSm2DigestLen) return SAR_INDATALENERR;
         std::uint8_t rs[64];
         if (!QXA_SM2_Sign || QXA_SM2_Sign(pECCPriKeyBlob->PrivateKey + kSm2Coord, pbData, 32, rs, 64) != 1)
             return SAR_FAIL;
@@ -183,7 +184,7 @@ ULONG QXSKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE*
 {
     return Guarded([&]() -> ULONG {
         if (!KnownDevice(hDev)) return SAR_INVALIDHANDLEERR;
-        if (!pbData || ulDataLen != 32 || !pSignature || !pECCPubKeyBlob) return SAR_INVALIDPARAMERR;
+        if (!pbData || ulDataLen != kSm2DigestLen || !pSignature || !pECCPubKeyBlob) return SAR_INVALIDPARAMERR;
         std::uint8_t xy[2 * kSm2Coord];
         EccBlobToXY(*pECCPubKeyBlob, xy);
         std::uint8_t rs[64];

@@ -89,7 +89,8 @@ SKF_API ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE*
     SKF_LOG(
         "Enter SKF_ImportCertificate (HCONTAINER hContainer = 0x%x, BOOL bSignFlag = %d, BYTE *pbCert = %B, "
         "ULONG ulCertLen = 0x%x)",
-        HandleValue(hContainer), static_cast<int>(bSignFlag), pbCert, pbCert ? ulCertLen : 0u, ulCertLen);
+        HandleValue(hContainer), static_cast<int>(bSignFlag), pbCert,
+        ShownLength(CertificateAccepted(pbCert, ulCertLen), ulCertLen), ulCertLen);
     if (!Containers().IsRegistered(hContainer)) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = QXSKF_ImportCertificate(hContainer, bSignFlag, pbCert, ulCertLen);
     SKF_LOG(

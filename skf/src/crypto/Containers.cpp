@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "AcceptedInput.h"
 #include "CertificateDer.h"
 #include "QxskfApi.h"
 #include "SecureBuffer.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxContainerName = 128;  // what GM/T callers may pass
 constexpr std::size_t kRecordNameRoom = 99;     // what a container record keeps
-constexpr std::size_t kCertRoom = 8192;
+constexpr std::size_t kCertRoom = kMaxCertificateLen;
 constexpr std::size_t kNameRoom = 1024;          // DER names of the self-signed check
 constexpr unsigned kMaxContainersWalked = 1024;  // a walk that never ends is cut here
 const char kDefaultProvider[] = "Quillonix CSP v5.1 NKLB";
@@ -248,7 +249,9 @@ ULONG QXSKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCer
         ContainerView view;
         std::uint32_t rv = OpenContainer(hContainer, &view);
         if (rv != SAR_OK) return rv;
-        if (!pbCert || ulCertLen == 0) return SAR_INVALIDPARAMERR;
+        // A certificate longer than a container file gives back is refused
+        // before a byte of it is read.
+        if (!CertificateAccepted(pbCert, ulCertLen)) return SAR_INVALIDPARAMERR;
         ApplicationTransaction transaction(view.hDev, view.appFid);
         if (!transaction.ok()) return SAR_FAIL;
         return WriteCertificate(view, pbCert, ulCertLen, bSignFlag ? 2 : 1);

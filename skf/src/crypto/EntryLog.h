@@ -4,6 +4,7 @@
 #ifndef SKF_CRYPTO_ENTRY_LOG_H
 #define SKF_CRYPTO_ENTRY_LOG_H
 
+#include "AcceptedInput.h"
 #include "SkfFrame.h"
 
 namespace skf {
@@ -17,6 +18,12 @@ inline const void* OutIf(ULONG ulRet, const void* p)
 inline unsigned OutLen(ULONG ulRet, const void* p, const ULONG* pul)
 {
     return ulRet == SAR_OK && p && pul ? static_cast<unsigned>(*pul) : 0u;
+}
+// The input length a signing call's exit line prints its data over: the
+// call's own after it made a signature (it read the data then), else 0.
+inline unsigned SignedLength(ULONG ulRet, const void* signature, ULONG dataLen)
+{
+    return ulRet == SAR_OK && signature ? static_cast<unsigned>(dataLen) : 0u;
 }
 // A record for %i: the record after a successful call, else a null record.
 inline const void* RecordIf(ULONG ulRet, const void* p)

@@ -45,13 +45,6 @@ void EccBlobToXY(const ECCPUBLICKEYBLOB& blob, std::uint8_t xy[2 * kSm2Coord])
 
 namespace {
 
-bool ModulusLength(ULONG bitLen, std::size_t* k)
-{
-    if (bitLen == 0 || bitLen % 8 != 0 || bitLen / 8 > MAX_RSA_MODULUS_LEN) return false;
-    *k = bitLen / 8;
-    return true;
-}
-
 // The blob's 4-byte exponent, right-aligned in the record's 256-byte field;
 // a blob that leaves it zero means 65537.
 void CopyExponent(const BYTE exponent[MAX_RSA_EXPONENT_LEN], unsigned char* field)
@@ -64,9 +57,16 @@ void CopyExponent(const BYTE exponent[MAX_RSA_EXPONENT_LEN], unsigned char* fiel
 
 }  // namespace
 
+bool RsaModulusLength(ULONG bitLen, std::size_t* k)
+{
+    if (bitLen == 0 || bitLen % 8 != 0 || bitLen / 8 > MAX_RSA_MODULUS_LEN) return false;
+    *k = bitLen / 8;
+    return true;
+}
+
 bool RsaBlobToPublicKey(const RSAPUBLICKEYBLOB& blob, R_RSA_PUBLIC_KEY* key, std::size_t* k)
 {
-    if (!ModulusLength(blob.BitLen, k)) return false;
+    if (!RsaModulusLength(blob.BitLen, k)) return false;
     std::memset(key, 0, sizeof *key);
     key->bits = static_cast<unsigned short>(blob.BitLen);
     std::memcpy(key->modulus + MAX_RSA_MODULUS_LEN - *k, blob.Modulus + MAX_RSA_MODULUS_LEN - *k, *k);
@@ -76,7 +76,7 @@ bool RsaBlobToPublicKey(const RSAPUBLICKEYBLOB& blob, R_RSA_PUBLIC_KEY* key, std
 
 bool RsaBlobToPrivateKey(const RSAPRIVATEKEYBLOB& blob, R_RSA_PRIVATE_KEY* key, std::size_t* k)
 {
-    if (!ModulusLength(blob.BitLen, k)) return false;
+    if (!RsaModulusLength(blob.BitLen, k)) return false;
     std::memset(key, 0, sizeof *key);
     key->bits = static_cast<unsigned short>(blob.BitLen);
     std::memcpy(key->modulus, blob.Modulus, MAX_RSA_MODULUS_LEN);

@@ -25,6 +25,10 @@ void KeyFileToEccBlob(const std::uint8_t keyFile[kSm2KeyFileLen], ECCPUBLICKEYBL
 // X || Y (64 bytes) for the algorithm library.
 void EccBlobToXY(const ECCPUBLICKEYBLOB& blob, std::uint8_t xy[2 * kSm2Coord]);
 
+// The modulus length k of a blob's BitLen; false unless BitLen is a
+// non-zero multiple of 8 of at most 256 bytes.
+bool RsaModulusLength(ULONG bitLen, std::size_t* k);
+
 // The public key of an RSA blob, with the blob's own public exponent (65537
 // when the blob leaves it zero). k: the modulus length. False when BitLen
 // gives no modulus of 1 to 256 bytes.

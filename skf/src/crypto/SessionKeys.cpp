@@ -18,7 +18,6 @@ using namespace skf;
 
 namespace {
 
-constexpr unsigned long kNotLoggedIn = 0x6982UL;
 constexpr ULONG kMaxAgreementIdLen = 256;
 
 // The identifiers that wrapped and unwrapped session keys take.
@@ -181,7 +180,8 @@ ULONG QXSKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrape
         } else {
             const unsigned long imported = QXTokenDll.QXImportSessionKeyEx(view.hDev, exchAid, info.FID_ExchPriKey,
                                                                            TokenInput(wrapped), wrappedLen);
-            if ((imported & 0xFFFF) == kNotLoggedIn && imported != 0) return SAR_USER_NOT_LOGGED_IN;
+            // The key's refusal for want of the PIN, translated or passed on.
+            if (imported != 0 && Low16(imported) == Low16(KCR_SW_SECURITY_STATUS)) return SAR_USER_NOT_LOGGED_IN;
             if (imported != 0) return SAR_FAIL;
         }
         return Publish(key, view.device, phKey);

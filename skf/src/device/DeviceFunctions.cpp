@@ -171,7 +171,12 @@ ULONG ConnectDev(LPSTR szName, DEVHANDLE* phDev)
     ScopedContext context;
     if (!context.ok()) return SAR_FAIL;
     long hDev = 0;
-    if (QXTokenDll.NDOpenEx(context.get(), slot, &hDev) != 0 || hDev == 0) return SAR_FAIL;
+    if (QXTokenDll.NDOpenEx(context.get(), slot, &hDev) != 0 || hDev == 0) {
+        // A name of a key that is no longer listed (pulled, or named by a
+        // token server that has ended: its numbers are never given again)
+        // is a removed device, never another key.
+        return SlotPresence(context.get(), slot) == KeyPresence::Gone ? SAR_DEVICE_REMOVED : SAR_FAIL;
+    }
     record->hDev = hDev;
     record->hContext = context.Take();
     HANDLE handle = Devices().Add(record);
@@ -192,6 +197,7 @@ ULONG DisConnectDev(DEVHANDLE hDev)
     dev = Devices().Remove(hDev);
     if (!dev) return SAR_INVALIDHANDLEERR;  // another thread disconnected it first
     DropDependants(*dev);
+    ForgetTurn(dev->hDev);
     const unsigned long closed = QXTokenDll.NDCloseEx(dev->hDev);
     const unsigned long released = QXTokenDll.NDReleaseContextEx(dev->hContext);
     return closed == 0 && released == 0 ? SAR_OK : SAR_FAIL;
@@ -201,8 +207,15 @@ ULONG LockDev(DEVHANDLE hDev, ULONG)
 {
     std::shared_ptr<SKFDev> dev = DeviceOf(hDev);
     if (!dev) return SAR_INVALIDHANDLEERR;
+    // The lock holds the thread's turn of the device until SKF_UnlockDev, so
+    // that the process's other threads wait for it here, not at the key.
+    std::shared_ptr<DeviceTurn> turn = TurnOf(dev->hDev);
+    turn->Take();
     // A lock whose transaction was not granted is a failure, not a lock.
-    if (QXTokenDll.NDBeginTransactionEx(dev->hDev) != 0) return SAR_FAIL;
+    if (QXTokenDll.NDBeginTransactionEx(dev->hDev) != 0) {
+        turn->Release();
+        return SAR_FAIL;
+    }
     ++dev->lockDepth;
     return SAR_OK;
 }
@@ -215,7 +228,10 @@ ULONG UnlockDev(DEVHANDLE hDev)
     int depth = dev->lockDepth.load();
     while (depth > 0 && !dev->lockDepth.compare_exchange_weak(depth, depth - 1)) {
     }
-    if (depth > 0) QXTokenDll.NDEndTransactionEx(dev->hDev);
+    if (depth > 0) {
+        QXTokenDll.NDEndTransactionEx(dev->hDev);
+        TurnOf(dev->hDev)->Release();
+    }
     return SAR_OK;
 }
 

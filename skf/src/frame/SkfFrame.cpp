@@ -33,7 +33,10 @@ ULONG CheckPinLength(const char* pin)
     return len < minLen || len > maxLen ? SAR_PIN_LEN_RANGE : SAR_OK;
 }
 
-DeviceTransaction::DeviceTransaction(long hDev) : m_hDev(hDev), m_result(QXTokenDll.NDBeginTransactionEx(hDev)) {}
+DeviceTransaction::DeviceTransaction(long hDev)
+    : m_hDev(hDev), m_turn(hDev), m_result(QXTokenDll.NDBeginTransactionEx(hDev))
+{
+}
 
 DeviceTransaction::~DeviceTransaction()
 {
@@ -115,6 +118,44 @@ bool ViewContainer(HCONTAINER hContainer, ContainerView* view)
     view->name[sizeof view->name - 1] = '\0';
     view->device = container->pDev;
     return true;
+}
+
+KeyPresence SlotPresence(long hContext, unsigned long slotID)
+{
+    constexpr unsigned long kMaxSlots = 32;
+    unsigned long ids[kMaxSlots] = {};
+    unsigned long count = 0;
+    if (QXTokenDll.NDGetSlotListEx(hContext, kMaxSlots, ids, &count) != 0) return KeyPresence::Unknown;
+    if (count > kMaxSlots) count = kMaxSlots;
+    for (unsigned long i = 0; i < count; ++i)
+        if (ids[i] == slotID) return KeyPresence::Present;
+    return KeyPresence::Gone;
+}
+
+bool AnsweredByKeyOrUser(unsigned long r)
+{
+    if (r >= KCR_SW_BASE) return true;  // a status word the key answered
+    switch (r) {
+        case CKR_CANCEL:
+        case CKR_ARGUMENTS_BAD:
+        case CKR_DEVICE_MEMORY:
+        case CKR_FUNCTION_NOT_SUPPORTED:
+        case CKR_PIN_INCORRECT:
+        case CKR_PIN_LOCKED:
+        case KCR_DEFAULT_PIN_REFUSED:
+        case KCR_PROMPT_FAILED:
+        case KCR_KEY_TIMEOUT:
+        case KCR_KEY_STATUS_D103:
+            return true;
+        default:
+            return false;
+    }
+}
+
+ULONG SarFromKeyFailure(const SKFDev& dev, unsigned long r, ULONG refusal)
+{
+    if (SlotPresence(dev.hContext, dev.slotID) == KeyPresence::Gone) return SAR_DEVICE_REMOVED;
+    return AnsweredByKeyOrUser(r) ? refusal : SAR_FAIL;
 }
 
 unsigned long VerifyUserPin(long hDev)

@@ -29,6 +29,7 @@
 
 #include "AlgDll.h"
 #include "AuxDll.h"
+#include "DeviceTurns.h"
 #include "Guarded.h"
 #include "SkfRecords.h"
 #include "TokenDll.h"
@@ -105,6 +106,8 @@ inline size_t PinLength(const char* pin)
 // ---- the key's transaction ----
 // Begins a transaction on the device and ends it when the scope ends, on
 // every path. ok() is false when the token manager refused to begin one.
+// The calling thread first waits for its turn of the device (DeviceTurns.h),
+// held until the transaction has ended.
 class DeviceTransaction {
 public:
     explicit DeviceTransaction(long hDev);
@@ -116,6 +119,7 @@ public:
 
 private:
     long m_hDev;
+    ScopedTurn m_turn;
     unsigned long m_result;
 };
 
@@ -178,6 +182,25 @@ struct ContainerView {
 };
 // False when the handle is not registered or its device cannot be used.
 bool ViewContainer(HCONTAINER hContainer, ContainerView* view);
+
+// ---- a key that has gone ----
+// What the token server lists of a key: present, gone (the list was had and
+// does not name it), or unknown (no list could be had: the way to the token
+// server failed).
+enum class KeyPresence { Present, Gone, Unknown };
+KeyPresence SlotPresence(long hContext, unsigned long slotID);
+// True when a token-manager result is an answer: a status word of the key,
+// a PIN the key or the user refused or did not give (a cancelled or failed
+// dialog), a request the token manager refused; false for a failure on the
+// way to the key (the token server, the reader, an exchange or a file read
+// that broke off).
+bool AnsweredByKeyOrUser(unsigned long r);
+// A failed step of an operation on the device's key, as the caller should
+// read it: SAR_DEVICE_REMOVED when the key has gone (pulled, or known only
+// to a token server that has ended), `refusal` (the step's own answer) when
+// the key or the user answered, else SAR_FAIL, a device error. Lists the
+// keys only after a failure.
+ULONG SarFromKeyFailure(const SKFDev& dev, unsigned long r, ULONG refusal);
 
 // ---- the user PIN ----
 // Verifies the user PIN through the token manager without a PIN of the

@@ -10,7 +10,11 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -935,6 +939,230 @@ TEST_F(SkfCryptoTest, OperationsWithTheCallersKeys)
     ASSERT_EQ(SAR_OK, skf().ExtECCDecrypt(k.dev, &sm2Pri, eccWrapped, eccKey.data(), &eccKeyLen));
     m_secrets.push_back(eccKey);
     expectKey(eccSession, eccKey);
+}
+
+// A length the call refuses never lets its log lines read the caller's
+// memory: a 32-byte digest given with the length 64 leaves the bytes after
+// it (another value of the caller's) out of the day log, and a huge length
+// on a short buffer is refused without a byte read past it.
+TEST_F(SkfCryptoTest, ARefusedInputLengthKeepsTheCallersMemoryOutOfTheLog)
+{
+    OpenKey& k = Open(0);
+    const std::string marker = "NEIGHBOURSECRET-135790";
+    // The caller's memory: a digest, then its neighbour.
+    Bytes memory(256, 0);
+    const Bytes digest = RandomBytes(32);
+    std::memcpy(memory.data(), digest.data(), 32);
+    std::memcpy(memory.data() + 32, marker.data(), marker.size());
+    BYTE* data = memory.data();
+
+    ECCPUBLICKEYBLOB eccPub{};
+    ECCPRIVATEKEYBLOB eccPri{};
+    ECCSIGNATUREBLOB sig{};
+    RSAPUBLICKEYBLOB rsaPub{};
+    rsaPub.AlgID = SGD_RSA;
+    rsaPub.BitLen = 1024;
+    std::vector<unsigned char> rsaPriRoom(sizeof(RSAPRIVATEKEYBLOB), 0);
+    auto* rsaPri = reinterpret_cast<RSAPRIVATEKEYBLOB*>(rsaPriRoom.data());
+    rsaPri->AlgID = SGD_RSA;
+    rsaPri->BitLen = 1024;
+    BYTE out[256];
+    struct Row {
+        const char* what;
+        std::function<ULONG(ULONG)> call;
+        ULONG over;  // a length just past what the call takes, within the caller's 256 bytes
+    };
+    const std::vector<Row> rows = {
+        {"SKF_ECCSignData", [&](ULONG n) { return skf().ECCSignData(k.con, data, n, &sig); }, 64},
+        {"SKF_ECCVerify", [&](ULONG n) { return skf().ECCVerify(k.dev, &eccPub, data, n, &sig); }, 64},
+        {"SKF_ExtECCSign", [&](ULONG n) { return skf().ExtECCSign(k.dev, &eccPri, data, n, &sig); }, 64},
+        {"SKF_ExtECCVerify", [&](ULONG n) { return skf().ExtECCVerify(k.dev, &eccPub, data, n, &sig); }, 64},
+        {"SKF_RSASignData",
+         [&](ULONG n) {
+             ULONG len = sizeof out;
+             return skf().RSASignData(k.con, data, n, out, &len);
+         },
+         64},
+        {"SKF_RSAVerify, data", [&](ULONG n) { return skf().RSAVerify(k.dev, &rsaPub, data, n, out, 128); }, 118},
+        {"SKF_RSAVerify, signature", [&](ULONG n) { return skf().RSAVerify(k.dev, &rsaPub, out, 32, data, n); },
+         129},
+        {"SKF_ExtRSAPriKeyOperation",
+         [&](ULONG n) {
+             ULONG len = sizeof out;
+             return skf().ExtRSAPriKeyOperation(k.dev, rsaPri, data, n, out, &len);
+         },
+         129},
+        {"SKF_ImportCertificate", [&](ULONG n) { return skf().ImportCertificate(k.con, 1, data, n); }, 0},
+    };
+    for (const Row& row : rows) {
+        std::vector<ULONG> lengths = {65536, 0x7FFFFFFF, 0xFFFFFFFF};
+        if (row.over) lengths.push_back(row.over);
+        for (ULONG n : lengths) EXPECT_NE(SAR_OK, row.call(n)) << row.what << " with the length " << n;
+    }
+    EXPECT_EQ(SAR_INDATALENERR, skf().ECCSignData(k.con, data, 64, &sig));
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ECCVerify(k.dev, &eccPub, data, 64, &sig))
+        << "the key checks 32-byte digests only: refused before it is asked";
+    EXPECT_EQ(SAR_INVALIDPARAMERR, skf().ImportCertificate(k.con, 1, data, 8193))
+        << "longer than a container file gives back";
+
+    const std::string logs = Env().NewLogText();
+    const Bytes neighbour(marker.begin(), marker.end());
+    EXPECT_EQ(std::string::npos, logs.find(Hex(neighbour, true))) << "the caller's neighbouring bytes were logged";
+    EXPECT_EQ(std::string::npos, logs.find(Hex(neighbour, false)));
+    EXPECT_NE(std::string::npos, logs.find("Enter SKF_ECCSignData")) << "the lines were written";
+}
+
+// A key pulled out while a program signs: the program is told that the
+// device was removed, not that the user is not logged in (which would have
+// it ask for the PIN again), and never anything but a device failure.
+TEST_F(SkfCryptoTest, AKeyPulledWhileSigningAnswersDeviceRemoved)
+{
+    OpenKey& k = Open(0);
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(k.con, SGD_SM2_1, &pub));
+    Bytes digest = RandomBytes(32);
+    std::string name = Env().DeviceName(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> signatures{0}, failures{0};
+    std::mutex mutex;
+    std::set<ULONG> answers;  // every failure the signer saw
+    std::thread signer([&] {
+        while (!stop) {
+            ECCSIGNATUREBLOB sig{};
+            const ULONG rv = skf().ECCSignData(k.con, digest.data(), 32, &sig);
+            if (rv == SAR_OK) {
+                ++signatures;
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            answers.insert(rv);
+            ++failures;
+        }
+    });
+    const bool signing = WaitFor([&] { return signatures.load() >= 3; }, 20000);
+    ULONG afterwards = SAR_OK;
+    {
+        vkey::testing::RemovedKey pulled(*Env().stack, 0);
+        // Signing goes on until the token server lists the key no more.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                ULONG state = 1;
+                return skf().GetDevState(&name[0], &state) == SAR_OK && state == 0;
+            },
+            15000));
+        EXPECT_TRUE(WaitFor([&] { return failures.load() >= 3; }, 15000));
+        stop = true;
+        signer.join();
+        ECCSIGNATUREBLOB sig{};
+        afterwards = skf().ECCSignData(k.con, digest.data(), 32, &sig);
+    }
+    ASSERT_TRUE(signing) << "no signature before the key was pulled";
+    EXPECT_EQ(SAR_DEVICE_REMOVED, afterwards) << std::hex << "0x" << afterwards;
+    for (ULONG rv : answers)
+        EXPECT_TRUE(rv == SAR_DEVICE_REMOVED || rv == SAR_FAIL) << std::hex << "a pulled key answered 0x" << rv;
+    // The key comes back as a new device; the handles of the old one go.
+    skf().CloseContainer(k.con);
+    skf().CloseApplication(k.app);
+    skf().DisConnectDev(k.dev);
+    k = OpenKey{};
+    EXPECT_TRUE(WaitFor([&] { return !Env().DeviceName(0).empty(); }, 15000)) << "the key came back";
+}
+
+// The token server ends and a new one starts: a signature cut off by its
+// end answers a device failure, not a lost key pair; the names SKF_EnumDev
+// gives then are present. When the keys come back in another order, a
+// device name from before the restart opens its own key or is refused as
+// removed, never the other key.
+TEST_F(SkfCryptoTest, ANameFromBeforeATokenServerRestartNeverOpensAnotherKey)
+{
+    ECCPUBLICKEYBLOB pubs[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        OpenKey& key = Open(i);
+        ASSERT_EQ(SAR_OK, skf().GenECCKeyPair(key.con, SGD_SM2_1, &pubs[i]));
+    }
+    auto closeAll = [&] {
+        for (OpenKey& key : m_keys) {
+            skf().CloseContainer(key.con);
+            skf().CloseApplication(key.app);
+            skf().DisConnectDev(key.dev);
+            key = OpenKey{};
+        }
+    };
+    auto listed = [&] {
+        char list[512] = {};
+        ULONG size = sizeof list;
+        std::vector<std::string> names;
+        if (skf().EnumDev(1, list, &size) != SAR_OK) return names;
+        for (const char* p = list; p < list + size && *p; p += std::strlen(p) + 1) names.push_back(p);
+        return names;
+    };
+    Bytes digest = RandomBytes(32);
+
+    std::atomic<int> signatures{0};
+    std::atomic<ULONG> cutOff{SAR_OK};
+    std::atomic<bool> stop{false};
+    std::thread signer([&] {
+        while (!stop) {
+            ECCSIGNATUREBLOB sig{};
+            const ULONG rv = skf().ECCSignData(m_keys[0].con, digest.data(), 32, &sig);
+            if (rv != SAR_OK) {
+                cutOff = rv;
+                return;
+            }
+            ++signatures;
+        }
+    });
+    const bool signing = WaitFor([&] { return signatures.load() >= 3; }, 20000);
+    const bool restarted = Env().RestartTokenServer();
+    EXPECT_TRUE(WaitFor([&] { return cutOff.load() != SAR_OK; }, 15000));
+    stop = true;
+    signer.join();
+    ASSERT_TRUE(signing && restarted);
+    EXPECT_TRUE(cutOff == SAR_FAIL || cutOff == SAR_DEVICE_REMOVED) << std::hex << "0x" << cutOff.load();
+    closeAll();
+
+    ASSERT_TRUE(WaitFor([&] { return listed().size() == 2; }, 15000));
+    for (std::string name : listed()) {
+        ULONG state = 0;
+        EXPECT_EQ(SAR_OK, skf().GetDevState(&name[0], &state));
+        EXPECT_EQ(1u, state) << name << " was just listed";
+    }
+    // Key A came first in this server life; it is out while the server
+    // restarts again, so that the other key comes first now.
+    const size_t a = Env().SlotID(0) < Env().SlotID(1) ? 0 : 1;
+    std::string nameA = Env().DeviceName(a);
+    ASSERT_FALSE(nameA.empty());
+    {
+        vkey::testing::RemovedKey pulled(*Env().stack, static_cast<int>(a));
+        ASSERT_TRUE(Env().RestartTokenServer());
+        ASSERT_TRUE(WaitFor([&] { return listed().size() == 1; }, 15000));
+    }
+    ASSERT_TRUE(WaitFor([&] { return listed().size() == 2; }, 15000)) << "key A came back";
+
+    DEVHANDLE dev = nullptr;
+    const ULONG opened = skf().ConnectDev(&nameA[0], &dev);
+    if (opened != SAR_OK) {
+        EXPECT_EQ(SAR_DEVICE_REMOVED, opened) << std::hex << "0x" << opened;
+        return;
+    }
+    // The name opened a key: it must be A, whose key pair signs.
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+    char appName[] = SKF_APPLICATION_NAME;
+    char conName[] = "skf-crypto-test";
+    EXPECT_EQ(SAR_OK, skf().OpenApplication(dev, appName, &app));
+    std::string error;
+    EXPECT_TRUE(Env().prompt.AddScript(std::string("pin ") + skf_test::kUserPIN, &error)) << error;
+    ULONG retry = 0;
+    char ignored[] = "ignored";
+    EXPECT_EQ(SAR_OK, skf().VerifyPIN(app, USER_TYPE, ignored, &retry));
+    EXPECT_EQ(SAR_OK, skf().OpenContainer(app, conName, &con));
+    ECCSIGNATUREBLOB sig{};
+    EXPECT_EQ(SAR_OK, skf().ECCSignData(con, digest.data(), 32, &sig));
+    EXPECT_TRUE(VerifySm2Digest(pubs[a], digest, sig)) << nameA << " opened the other key";
+    skf().CloseContainer(con);
+    skf().CloseApplication(app);
+    skf().DisConnectDev(dev);
 }
 
 }  // namespace

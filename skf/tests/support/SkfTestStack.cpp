@@ -2,6 +2,9 @@
 #include "SkfTestStack.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,6 +158,25 @@ unsigned long SkfTestStack::DeleteSignatureKeyPair(size_t index, const std::stri
     }
     release(context);
     return r;
+}
+
+bool SkfTestStack::RestartTokenServer()
+{
+    const pid_t old = PrivateTokenServer::ServingPid();
+    if (old <= 0 || kill(old, SIGKILL) != 0) return false;
+    if (!WaitFor([&] { return kill(old, 0) != 0 || PrivateTokenServer::ServingPid() != old; }, 10000)) return false;
+    if (PrivateTokenServer::ServingPid() == 0) {
+        const std::string script = std::string(QX_BIN_DIR) + "/qxtokenserver.sh";
+        char* argv[] = {const_cast<char*>(script.c_str()), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    return WaitFor([&] {
+        const pid_t serving = PrivateTokenServer::ServingPid();
+        return serving > 0 && serving != old;
+    }, 10000);
 }
 
 bool SkfTestStack::TransactionFree(size_t index, int waitMs) const

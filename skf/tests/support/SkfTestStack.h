@@ -56,6 +56,12 @@ public:
     // within `waitMs`: nothing holds it.
     bool TransactionFree(size_t index, int waitMs = 1500) const;
 
+    // Ends the token server of the test process (SIGKILL, as a crash would)
+    // and waits until it is gone; then a new one serves (started as its
+    // service unit does, unless the provider's next call already started
+    // it). False when either did not happen.
+    bool RestartTokenServer();
+
     // What the run added to its logs since the environment started (line
     // headers removed, since their digits could match a PIN by chance).
     std::string NewLogText() const { return m_logs.NewText(); }

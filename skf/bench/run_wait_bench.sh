@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# usage: skf/bench/run_wait_bench.sh [BUILD_DIR] [SECONDS] [PROCESSES] [THREADS]
+#   (default: build/ or $QX_BUILD_DIR; 30 s; 2 processes; 8 threads)
+# How evenly the threads of several processes get one virtual key through
+# SKF (skf_wait_bench), against a test stack of BUILD_DIR's own (pcscd, one
+# key with the application, its token server) inside private namespaces; a
+# scripted prompt service answers the one PIN dialog. The program is this
+# tree's (build/ or $QX_BUILD_DIR, or $QX_SKF_WAIT_BENCH), so that a previous
+# build's provider and stack are measured by the same program:
+#   bash skf/bench/run_wait_bench.sh /work/wt/base/build 30
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/bench_stack.sh
+. "$top/tools/bench_stack.sh"
+bench_help "$@"
+build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
+seconds=${2:-30}
+processes=${3:-2}
+threads=${4:-8}
+bin=$build/bin
+program=${QX_SKF_WAIT_BENCH:-${QX_BUILD_DIR:-$top/build}/bin/skf_wait_bench}
+
+bench_isolate "$top/skf/bench/run_wait_bench.sh" "$build" "$seconds" "$processes" "$threads"
+
+umask 077
+prompt_pid=
+bench_on_exit() { [[ -z "$prompt_pid" ]] || kill "$prompt_pid" 2>/dev/null; }
+bench_stack_start skf-wait-bench --keys 1 --app --bin-dir "$bin" --lib-dir "$build/lib" \
+  --tokenserver "$bin/QXTokenServer_v6"
+old_pin=572613
+new_pin=864213
+printf 'pin %s\n' "$new_pin" > "$dir/prompt-script"
+export QXUI_SOCKET="QXSkfWaitBench.$$"
+"$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --script-file "$dir/prompt-script" --idle 0 &
+prompt_pid=$!
+sleep 0.3
+printf '%s\n%s\n' "$old_pin" "$new_pin" | "$program" --lib-dir "$build/lib" "$seconds" "$processes" "$threads"
