@@ -70,10 +70,10 @@ TEST(CertdeskResultMessages, MessagesByOperationAndResult)
         {Op::CertDetect, 0xC0,
          "After testing, your UKey certificate is abnormal. Suggest applying for a certificate update at the counter",
          false},
+        // Nothing tested: by itself the result means no pair with its
+        // certificate (the worker says when the key model was the reason).
         {Op::CertDetect, KCR_FILE_READ_FAILED,
-         "No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm "
-         "the test signature",
-         false},
+         "No certificate on your UKey could be tested: none is stored with its key pair", false},
         {Op::CertDetect, KCR_SW_FILE_NOT_FOUND,
          "The certificate test could not be completed: the UKey refused the test (code 0x90006A82). Your "
          "certificate was not judged",

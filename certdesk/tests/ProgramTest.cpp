@@ -51,6 +51,16 @@ public:
             m_process.waitForFinished(10000);
         }
     }
+    // A variable of the program's environment set (or, with a null value, removed).
+    void Environment(const QString& name, const char* value)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        if (value)
+            env.insert(name, QString::fromLocal8Bit(value));
+        else
+            env.remove(name);
+        m_process.setProcessEnvironment(env);
+    }
     void Start(const QStringList& arguments = {}) { m_process.start(m_program, arguments); }
     // Exit code once ended within the bound, else -1.
     int Finish(int limitMs = 30000)
@@ -101,6 +111,25 @@ TEST_F(CertdeskProgram, CommandLine)
         run.Start(c.arguments);
         EXPECT_EQ(c.exit, run.Finish());
         EXPECT_TRUE(run.Output().contains(c.output)) << run.Output().toStdString();
+        EXPECT_FALSE(QFile::exists(SocketPath())) << "nothing started";
+    }
+}
+
+// On the X11 platform without a display the toolkit would abort the
+// program: it says why and ends with status 1, before anything starts.
+TEST_F(CertdeskProgram, WithoutADisplayTheToolSaysWhyAndEnds)
+{
+    if (QFile::exists("/tmp/.X11-unix/X97")) GTEST_SKIP() << "this machine has a display :97";
+    for (const char* display : {static_cast<const char*>(nullptr), ":97"}) {
+        SCOPED_TRACE(display ? display : "DISPLAY unset");
+        ProgramRun run(m_runtime.path());
+        run.Environment("QT_QPA_PLATFORM", nullptr);
+        run.Environment("DISPLAY", display);
+        run.Start();
+        EXPECT_EQ(1, run.Finish()) << run.Output().toStdString();
+        const QString output = run.Output();
+        EXPECT_TRUE(output.startsWith("certdesk: no display to show the window on: ")) << output.toStdString();
+        EXPECT_EQ(1, output.count('\n')) << "one reason: " << output.toStdString();
         EXPECT_FALSE(QFile::exists(SocketPath())) << "nothing started";
     }
 }

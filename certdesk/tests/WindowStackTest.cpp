@@ -28,6 +28,7 @@
 #include <QTranslator>
 #include <QThread>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -423,6 +424,61 @@ TEST_F(CertdeskWindowStack, ADefaultPinIsChangedWhenTheKeyIsSelected)
     ASSERT_TRUE(EventuallyTrue([&] { return !answers.texts.isEmpty(); }));
     EXPECT_EQ("Set UKey Password Successed", answers.texts.at(0));
     EXPECT_TRUE(Record(0)->AlreadyTipsDefault());
+}
+
+// "Initialize" with a PIN the holder chooses in the prompt service: only the
+// result is shown, and neither then nor after the tool starts again is the
+// holder offered to set a password (which would send the default PIN as the
+// current one and spend a try); the key says its PIN is not the default.
+TEST_F(CertdeskWindowStack, AfterInitializeThePasswordIsNotTakenForTheDefault)
+{
+    Open();
+    Select(0);
+    Env().Script(std::string("pin - ") + kNewPIN);
+    {
+        ModalAnswerer answers("main_window_initialize_result", 60000);
+        Button("pushButton_initialize")->click();
+        ASSERT_EQ(1, answers.texts.size()) << answers.texts.join(" | ").toStdString();
+        EXPECT_EQ("Format UKey Successed", answers.texts.at(0));
+    }
+    const size_t requests = Env().prompt.Requests().size();
+    m_window.reset();
+    Open();
+    Select(0);
+    // The key's information is read on the operation worker after anything
+    // the selection queued there.
+    Button("pushButton_informations")->click();
+    EXPECT_EQ("No", Child<QLabel>("label_passworddefault")->text());
+    EXPECT_EQ(QString::number(certdesk_test::kPinTries), Child<QLabel>("label_passwordretryleft")->text());
+    EXPECT_TRUE(SaveScreenshot(m_window.get(), "main_window_after_initialize"));
+    EXPECT_EQ(requests, Env().prompt.Requests().size()) << "no dialog was asked for";
+    EXPECT_EQ("limit=6 tries=6 changed=1", Env().stack->control(0)->pinState("3F00/4D01", 2));
+}
+
+// The token server ends and is started again while the tool runs: a key
+// that stayed in its reader is still worked on, not taken for one that left.
+TEST_F(CertdeskWindowStack, OperationsWorkAfterTheTokenServerRestarts)
+{
+    Open();
+    const pid_t before = PrivateTokenServer::ServingPid();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(0, kill(before, SIGKILL));
+    // The test's own next call starts it again.
+    ASSERT_TRUE(EventuallyTrue([&] {
+        const pid_t now = PrivateTokenServer::ServingPid();
+        return now > 0 && now != before && Env().SlotID(0) != 0;
+    }));
+    // The window lists the key under the slot ID the token manager gives it now.
+    ASSERT_TRUE(EventuallyTrue([&] {
+        if (Combo()->count() != 2 || IndexOf(0) < 0) return false;
+        Select(0);
+        return m_window->SelectedKey().slotID == static_cast<int>(Env().SlotID(0));
+    }));
+    Env().Script(std::string("pin ") + certdesk_test::kUserPIN);
+    ModalAnswerer answers("main_window_verify_after_server_restart", 60000);
+    Button("pushButton_verifypin")->click();
+    ASSERT_EQ(1, answers.texts.size());
+    EXPECT_EQ("Verify UKey Password Successed", answers.texts.at(0));
 }
 
 TEST_F(CertdeskWindowStack, TheRemovedSelectedKeyFallsBackToTheFirst)

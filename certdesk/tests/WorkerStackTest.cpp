@@ -366,7 +366,7 @@ TEST_F(CertdeskWorkerStack, InitialisationEmptiesTheCertificatesAndChecksRunOnTh
     r = Run([&] { m_worker.CertDetect(key); });
     EXPECT_EQ("UKey Cert Detect", r.title);
     EXPECT_EQ(KCR_FILE_READ_FAILED, static_cast<unsigned>(r.code));
-    EXPECT_TRUE(r.message.startsWith("No certificate on your UKey could be tested")) << r.message.toStdString();
+    EXPECT_EQ("No certificate on your UKey could be tested: none is stored with its key pair", r.message);
 
     Env().Script(std::string("pin - ") + kNewPIN);
     m_worker.ExternAuth(key);
@@ -374,7 +374,56 @@ TEST_F(CertdeskWorkerStack, InitialisationEmptiesTheCertificatesAndChecksRunOnTh
     EXPECT_EQ(0, r.code) << std::hex << r.code;
     EXPECT_EQ("Format UKey Successed", r.message);
     EXPECT_TRUE(Record(0)->GetCertDataList().isEmpty());
+    // The PIN the holder chose is no default PIN: nothing offers to set a
+    // new one with the default PIN as the current one.
+    EXPECT_FALSE(Record(0)->IsUserPINDefault());
+    EXPECT_FALSE(m_worker.IsDefaultUserPIN(key));
+    EXPECT_EQ("limit=6 tries=6 changed=1", Env().stack->control(0)->pinState("3F00/4D01", 2));
+}
 
+// On the default settings no key model lets its key confirm the test's
+// hashes: a key pair stored with its certificate is not tested, and only
+// that reason is given; a certificate without its pair gives the other.
+TEST_F(CertdeskWorkerStack, ACertificateTestThatTestsNothingSaysWhy)
+{
+    ASSERT_TRUE(Env().PutKeyPair(0, "pair"));
+    ASSERT_TRUE(Env().PutCertificate(0, "pair", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
+    ASSERT_TRUE(Env().PutCertificate(1, "alone", FILE_SIGN_CERT, FixtureDer("sm2_two_cn")));
+    m_worker.EnumAllDevices();
+    struct {
+        size_t key;
+        const char* message;
+    } const cases[] = {
+        {0, "No certificate on your UKey could be tested: this UKey cannot confirm the test signature"},
+        {1, "No certificate on your UKey could be tested: none is stored with its key pair"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const KeyIdentity key = KeyIdentity::Of(Record(c.key));
+        ASSERT_TRUE(key.IsValid());
+        const Result r = Run([&] { m_worker.CertDetect(key); });
+        EXPECT_EQ(KCR_FILE_READ_FAILED, static_cast<unsigned>(r.code));
+        EXPECT_EQ(c.message, r.message);
+    }
+}
+
+// The key's line drops at the certificate test's first command, as when it
+// is pulled during the test: said as a key that left, as every operation
+// says it, not as a refusal of the key.
+TEST_F(CertdeskWorkerStack, AKeyPulledDuringTheCertificateTestIsSaidToHaveLeft)
+{
+    m_worker.EnumAllDevices();
+    const KeyIdentity key = KeyIdentity::Of(Record(0));
+    ASSERT_TRUE(key.IsValid());
+    auto ctl = Env().stack->control(0);
+    // The commands of the presence check that comes first still run.
+    ctl->clearApduLog();
+    ASSERT_NE(nullptr, m_worker.PresentKey(key));
+    ctl->request("fault drop after " + std::to_string(ctl->apduLog().size()));
+    const Result r = Run([&] { m_worker.CertDetect(key); });
+    ctl->clearFaults();
+    EXPECT_EQ(0x32, r.code) << std::hex << r.code;
+    EXPECT_EQ("UKey Cert Detect Failed, The UKey Has Been Removed", r.message);
 }
 
 // The application's flag, the PIN cache allowed or not, on a key as the

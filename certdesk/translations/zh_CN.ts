@@ -146,8 +146,12 @@
         <translation>失败，UKey已被拔出</translation>
     </message>
     <message>
-        <source>No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm the test signature</source>
-        <translation>您的UKey中没有可检测的证书：没有与密钥对一起存放的证书，或UKey无法确认检测签名</translation>
+        <source>No certificate on your UKey could be tested: this UKey cannot confirm the test signature</source>
+        <translation>您的UKey中没有可检测的证书：此UKey无法确认检测签名</translation>
+    </message>
+    <message>
+        <source>No certificate on your UKey could be tested: none is stored with its key pair</source>
+        <translation>您的UKey中没有可检测的证书：没有与密钥对一起存放的证书</translation>
     </message>
     <message>
         <source>The certificate test could not be completed: the UKey refused the test (code %1). Your certificate was not judged</source>

@@ -146,8 +146,12 @@
         <translation>失敗，UKey已被拔出</translation>
     </message>
     <message>
-        <source>No certificate on your UKey could be tested: none is stored with its key pair, or the UKey cannot confirm the test signature</source>
-        <translation>您的UKey中沒有可檢測的憑證：沒有與金鑰對一起存放的憑證，或UKey無法確認檢測簽章</translation>
+        <source>No certificate on your UKey could be tested: this UKey cannot confirm the test signature</source>
+        <translation>您的UKey中沒有可檢測的憑證：此UKey無法確認檢測簽章</translation>
+    </message>
+    <message>
+        <source>No certificate on your UKey could be tested: none is stored with its key pair</source>
+        <translation>您的UKey中沒有可檢測的憑證：沒有與金鑰對一起存放的憑證</translation>
     </message>
     <message>
         <source>The certificate test could not be completed: the UKey refused the test (code %1). Your certificate was not judged</source>

@@ -173,6 +173,23 @@ unsigned long SetUserPIN(long hDev, CProtectedPIN& newPIN, CProtectedPIN& authPI
     return PluginTransmit(hDev, cmd, resp);
 }
 
+// The key marks its user PIN as changed only when the PIN is changed, not
+// when initialisation sets it: a PIN the holder chose would read as the
+// default PIN, and programs would set a new one with the default PIN as the
+// current one, spending a try. The chosen PIN is therefore changed to
+// itself; the default PIN itself stays unchanged (the key refuses it as a
+// new PIN anyway). The PIN is set already: a failure here only leaves the
+// flag as initialisation left it.
+void MarkChosenPIN(long hDev, CProtectedPIN& chosenPIN)
+{
+    CProtectedPIN defaultPIN;
+    if (LoadSecretPIN(AUX_KEY_DEFAULT_USER_PIN, defaultPIN) && chosenPIN.Compare(&defaultPIN) == 0) return;
+    const unsigned long sw = PinChange(hDev, ROLE_USER, &chosenPIN, &chosenPIN);
+    if (sw != SW_SUCCESS && LogA)
+        LogA(kLogTag, 0, 0, "__SCardInitADF: the new user PIN is set, its change flag not (sw=0x%x)",
+             static_cast<unsigned int>(sw));
+}
+
 // Nothing of the previous holder's keys stays usable: every container is
 // deleted with its files and every key-pair file is erased.
 unsigned long ClearPreviousKeys(long hDev)
@@ -302,6 +319,7 @@ unsigned long InitADF(long hDev, const char* label, CProtectedPIN* userPIN)
     if ((sw = g_callbackFunction.SCardUpdateBin(hDev, QX_EF_VELAVERINFO, 0, version, sizeof version)) != SW_SUCCESS)
         return TransSCardSW(sw);
     if ((sw = SetUserPIN(hDev, *newPIN, authPIN)) != SW_SUCCESS) return TransSCardSW(sw);
+    if (newPIN != &defaultPIN) MarkChosenPIN(hDev, *newPIN);
     return CKR_OK;
 }
 

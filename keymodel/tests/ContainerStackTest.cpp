@@ -618,10 +618,17 @@ TEST_F(AppDirectoryStackTest, CreatedWithEveryFileAndInitialisedForANewHolder)
     ASSERT_EQ(0u, Init("Next", "246810"));
     EXPECT_EQ(0xA0u, Verify("135790"));
     EXPECT_EQ(0u, Verify("246810"));
+    // The holder's own PIN reads as changed: no program takes the default
+    // PIN for its current one. The default PIN itself stays unchanged.
+    EXPECT_NE(std::string::npos, m_ctl->pinState("3F00/4D01", 2).find("changed=1")) << m_ctl->pinState("3F00/4D01", 2);
     EXPECT_EQ(0x6A88u, SignWith(0x11)) << "the previous holder's key is gone";
     EXPECT_EQ(Bytes(48 * m_n + m_m, 0), Index());
     EXPECT_EQ(version, m_ctl->readEf("3F00/4D01/0001")) << "file 1 written back as it was read";
     EXPECT_EQ("Next", std::string(reinterpret_cast<const char*>(m_ctl->readEf("3F00/4D01/0002").data())));
+
+    ASSERT_EQ(0u, Init("Default", keycore_test::DefaultUserPIN().c_str()));
+    EXPECT_NE(std::string::npos, m_ctl->pinState("3F00/4D01", 2).find("changed=0")) << m_ctl->pinState("3F00/4D01", 2);
+    ASSERT_EQ(0u, Init("Next", "246810"));
 
     EXPECT_EQ(0x9000u, Dev<KM_DEV___SCardEraseEF>()(m_dev, 0x0008));
     EXPECT_FALSE(FileExists("0008"));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every program of the build's bin/ folder and every shell and Python script
-# of the repository answers --help with its usage and starts nothing: exit
+# Every program of the build's bin/ folder, every shell and Python script
+# of the repository and the CI entry point .ci/run answer --help with their
+# usage and start nothing: exit
 # status 0, a first line "usage: ..." (any case) on standard output, nothing on standard
 # error, no process left behind, no Unix socket left bound, no connection to
 # pcscd (a stand-in listens under its name and counts them), and no file of
@@ -123,4 +124,6 @@ while IFS= read -r -d '' script; do
     *) check "${script#"$top"/}" bash "$script" ;;
   esac
 done < <(find "$top" \( -name 'build*' -o -name .git \) -prune -o -type f \( -name '*.sh' -o -name '*.py' \) -print0 | sort -z)
+# The CI entry point has no extension.
+check ".ci/run" bash "$top/.ci/run"
 exit $failed

@@ -8,10 +8,12 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <string>
 
 #include "AppConfig.h"
 #include "CertdeskResources.h"
 #include "DeviceManage.h"
+#include "DisplayCheck.h"
 #include "MainWindow.h"
 #include "SingleInstance.h"
 
@@ -42,11 +44,18 @@ int main(int argc, char* argv[])
         std::printf(
             "Usage: certdesk [--minimize]\n"
             "The key owner's certificate management tool: keys, certificates, PINs and labels.\n"
-            "One instance runs per user; a second start brings its window forward.\n\n"
+            "One instance runs per user; a second start brings its window forward.\n"
+            "Without a display it ends at once with status 1.\n\n"
             "Options:\n"
             "  -h, --help  Displays this help.\n"
             "  --minimize  Starts with the window hidden.\n");
         return 0;
+    }
+    // The toolkit aborts the program when it finds no display: say why and end.
+    const std::string problem = promptor::DisplayProblem(argc, argv);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "certdesk: no display to show the window on: %s\n", problem.c_str());
+        return 1;
     }
 
     QApplication app(argc, argv);

@@ -45,6 +45,9 @@ public:
     // True once the workers run (start-up did not fail).
     bool IsStarted() const { return m_operationThread != nullptr; }
     DeviceModel* Model() const { return m_deviceModel; }
+    // The key that the selector shows as it was listed (slot ID and serial
+    // number): what an operation is asked for.
+    KeyIdentity SelectedKey() const { return ChosenKey(); }
 
 signals:
     void startSlotEventLoop();

@@ -442,13 +442,37 @@ DevicePtr DeviceManage::OperationRecord(const KeyIdentity& key, KeyOperation ope
     return record;
 }
 
+unsigned long DeviceManage::UnlessKeyLeft(const KeyIdentity& key, unsigned long result) const
+{
+    if (result == CKR_OK || result == CKR_CANCEL || result == CKR_DEVICE_REMOVED) return result;
+    // The removal may not be known yet, and the presence check can be
+    // answered without the key: a key that leaves answers no command.
+    const DevicePtr record = PresentKey(key);
+    unsigned char probe[8] = {};
+    if (record && kc::pQXGetRandom(record->GetDeviceHandle(), sizeof probe, probe) == CKR_OK) return result;
+    qInfo() << "the requested key left during the operation: slotID=" << key.slotID << "result" << Hex(result);
+    return CKR_DEVICE_REMOVED;
+}
+
+bool DeviceManage::KeyPairWithCertificate(const DevicePtr& record) const
+{
+    for (const CertPtr& cert : record->GetCertDataList()) {
+        _QXContainerInfo info;
+        memset(&info, 0, sizeof info);
+        if (kc::pQXGetContainerInfo(record->GetDeviceHandle(), cert->containerIndex, &info) != 0) continue;
+        if ((info.bValid_SignPriKey && info.bValid_SignCert) || (info.bValid_ExchPriKey && info.bValid_ExchCert))
+            return true;
+    }
+    return false;
+}
+
 bool DeviceManage::VerifyUserPin(KeyIdentity key, QString)
 {
     const DevicePtr record = OperationRecord(key, KeyOperation::VerifyUserPin);
     if (!record) return false;
     const long h = record->GetDeviceHandle();
     unsigned long tries = 0;
-    const unsigned long r = kc::pQXVerifyPIN(h, ROLE_USER, nullptr, 0, &tries, 0);
+    const unsigned long r = UnlessKeyLeft(key, kc::pQXVerifyPIN(h, ROLE_USER, nullptr, 0, &tries, 0));
     if (kc::pQXGetPINRemainTimes(h, ROLE_USER, &tries) == 0) record->SetUserPINRetryLeft(tries);
     Report(KeyOperation::VerifyUserPin, r);
     return r == 0;
@@ -460,7 +484,7 @@ bool DeviceManage::ChangeUserPin(KeyIdentity key, QString, QString)
     if (!record) return false;
     const long h = record->GetDeviceHandle();
     unsigned long tries = 0;
-    const unsigned long r = kc::pQXChangePIN(h, ROLE_USER, nullptr, 0, nullptr, 0, &tries);
+    const unsigned long r = UnlessKeyLeft(key, kc::pQXChangePIN(h, ROLE_USER, nullptr, 0, nullptr, 0, &tries));
     qInfo() << "QXChangePIN return" << Hex(r);
     if (kc::pQXGetPINRemainTimes(h, ROLE_USER, &tries) == 0) record->SetUserPINRetryLeft(tries);
     short changed = 0;
@@ -474,10 +498,14 @@ bool DeviceManage::FormatToken(KeyIdentity key, QString)
     const DevicePtr record = OperationRecord(key, KeyOperation::FormatToken);
     if (!record) return false;
     const long h = record->GetDeviceHandle();
-    const unsigned long r = kc::pQXInitADF(h, nullptr, 0, nullptr, 0, 0, nullptr, 0, 0);
+    const unsigned long r = UnlessKeyLeft(key, kc::pQXInitADF(h, nullptr, 0, nullptr, 0, 0, nullptr, 0, 0));
     if (r == 0) record->CleanCertDataList();
     unsigned long tries = 0;
     if (kc::pQXGetPINRemainTimes(h, ROLE_ADMIN, &tries) == 0) record->SetAdminPINRetryLeft(tries);
+    // The holder's new user PIN: its tries and whether it is the default PIN.
+    if (r == 0 && kc::pQXGetPINRemainTimes(h, ROLE_USER, &tries) == 0) record->SetUserPINRetryLeft(tries);
+    short changed = 0;
+    if (r == 0 && kc::pQXIsDefaultPINChanged(h, ROLE_USER, &changed) == 0) record->SetUserPinDefault(changed == 0);
     Report(KeyOperation::FormatToken, r);
     return r == 0;
 }
@@ -488,7 +516,7 @@ int DeviceManage::ChangeDeviceLabel(KeyIdentity key, QString newlabel)
     if (!record) return static_cast<int>(CKR_DEVICE_REMOVED);
     // The token manager judges the length by the UTF-8 bytes (32 at most).
     QByteArray label = newlabel.toUtf8();
-    const unsigned long r = kc::pQXWriteLabel(record->GetDeviceHandle(), label.data(), 1);
+    const unsigned long r = UnlessKeyLeft(key, kc::pQXWriteLabel(record->GetDeviceHandle(), label.data(), 1));
     if (r == 0) record->SetDeviceLabel(newlabel);
     Report(KeyOperation::ChangeDeviceLabel, r);
     return static_cast<int>(r);
@@ -498,7 +526,8 @@ bool DeviceManage::DeleteNoCertContainer(KeyIdentity key)
 {
     const DevicePtr record = OperationRecord(key, KeyOperation::DeleteNoCertContainer);
     if (!record) return false;
-    const unsigned long r = kc::pQXDelIncompleteContainers(record->GetDeviceHandle(), static_cast<QXA_AsymAID>(0));
+    const unsigned long r =
+        UnlessKeyLeft(key, kc::pQXDelIncompleteContainers(record->GetDeviceHandle(), static_cast<QXA_AsymAID>(0)));
     Report(KeyOperation::DeleteNoCertContainer, r);
     return true;
 }
@@ -507,7 +536,13 @@ bool DeviceManage::CertDetect(KeyIdentity key)
 {
     const DevicePtr record = OperationRecord(key, KeyOperation::CertDetect);
     if (!record) return false;
-    const unsigned long r = kc::pQXCheckKeyPairWithCert(record->GetDeviceHandle());
+    const unsigned long r = UnlessKeyLeft(key, kc::pQXCheckKeyPairWithCert(record->GetDeviceHandle()));
+    if (r == KCR_FILE_READ_FAILED) {
+        // Nothing was tested: the one reason of the two that holds.
+        const ResultMessage m = CertDetectUntestedMessage(KeyPairWithCertificate(record));
+        emit SendResult(static_cast<int>(r), m.title, m.message);
+        return false;
+    }
     Report(KeyOperation::CertDetect, r);
     return r == 0;
 }

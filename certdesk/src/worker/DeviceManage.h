@@ -102,6 +102,13 @@ private:
     // The record of the operation's key; when it left, its "key left"
     // result is sent and null returned.
     DevicePtr OperationRecord(const KeyIdentity& key, KeyOperation operation);
+    // The token manager's result of an operation on `key`; a failure of a
+    // key that is no longer present, or no longer answers, is reported as
+    // its removal.
+    unsigned long UnlessKeyLeft(const KeyIdentity& key, unsigned long result) const;
+    // Whether a container of the key holds a certificate together with its
+    // key pair (what the certificate test would sign with).
+    bool KeyPairWithCertificate(const DevicePtr& record) const;
     // Sends the operation's title and message (and the warning line where
     // the table asks for one).
     void Report(KeyOperation operation, unsigned long result);

@@ -103,12 +103,8 @@ ResultMessage CertDetectMessage(const QString& title, unsigned long result)
                 Tr(QT_TRANSLATE_NOOP("DeviceManage", "After testing, your UKey certificate is abnormal. Suggest "
                                                      "applying for a certificate update at the counter")),
                 false};
-    case KCR_FILE_READ_FAILED:  // no key pair with its certificate, or no hash the key confirms
-        return {title,
-                Tr(QT_TRANSLATE_NOOP("DeviceManage",
-                                     "No certificate on your UKey could be tested: none is stored with its key "
-                                     "pair, or the UKey cannot confirm the test signature")),
-                false};
+    case KCR_FILE_READ_FAILED:  // nothing tested; the worker says why (CertDetectUntestedMessage)
+        return CertDetectUntestedMessage(false);
     default:  // the key refused to sign, or a file could not be read
         return {title,
                 Tr(QT_TRANSLATE_NOOP("DeviceManage",
@@ -132,6 +128,20 @@ ResultMessage PinCacheSettingMessage(KeyOperation operation, const QString& titl
 }
 
 }  // namespace
+
+ResultMessage CertDetectUntestedMessage(bool keyPairWithCertificate)
+{
+    const QString title = Tr(TitleSource(KeyOperation::CertDetect));
+    if (keyPairWithCertificate)
+        return {title,
+                Tr(QT_TRANSLATE_NOOP("DeviceManage", "No certificate on your UKey could be tested: this UKey cannot "
+                                                     "confirm the test signature")),
+                false};
+    return {title,
+            Tr(QT_TRANSLATE_NOOP("DeviceManage",
+                                 "No certificate on your UKey could be tested: none is stored with its key pair")),
+            false};
+}
 
 int ResultClassOf(long result)
 {

@@ -38,6 +38,11 @@ struct ResultMessage {
 // show nothing on success and say what could not be done otherwise.
 ResultMessage MessageFor(KeyOperation operation, unsigned long result);
 
+// "UKey Cert Detect" when no certificate could be tested (KCR_FILE_READ_FAILED):
+// the key holds a certificate with its key pair, but its key model lets it
+// confirm none of the test's hashes; or it holds no such pair.
+ResultMessage CertDetectUntestedMessage(bool keyPairWithCertificate);
+
 // The default-PIN change (a first PIN set through the prompt service).
 struct DefaultPinOutcome {
     bool again = false;  // ask once more, without a message

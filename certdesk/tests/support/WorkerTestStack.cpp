@@ -95,19 +95,43 @@ void WorkerTestStack::ResetKey(size_t index, const std::string& userPin, int tri
     ADD_FAILURE() << "key " << index << " does not open";
 }
 
-bool WorkerTestStack::PutCertificate(size_t index, const std::string& container, TypeOfFile kind,
-                                     const QByteArray& der, const std::string& userPin)
+namespace {
+// The application of key `dev` entered with `userPin` verified, and the index
+// of its container `container` (made when missing); false on a failure.
+bool OpenContainer(long dev, const std::string& userPin, const std::string& container, unsigned long* index)
 {
-    OpenKey key(SlotID(index));
-    const long dev = key.dev();
     if (!dev || kc::pQXExternAuth(dev, 0x4D01) != 0) return false;
     std::string pin = userPin;
     unsigned long remain = 0;
     if (kc::pQXVerifyPIN(dev, ROLE_USER, reinterpret_cast<unsigned char*>(&pin[0]), pin.size(), &remain, 0) != 0)
         return false;
+    const unsigned long made = kc::pQXNewContainer(dev, container.c_str(), 1, index);
+    return made == 0 || made == KCR_SW_WRONG_PARAMETERS;  // it exists already
+}
+}  // namespace
+
+bool WorkerTestStack::PutKeyPair(size_t index, const std::string& container, const std::string& userPin)
+{
+    OpenKey key(SlotID(index));
+    const long dev = key.dev();
     unsigned long containerIndex = 0;
-    const unsigned long made = kc::pQXNewContainer(dev, container.c_str(), 1, &containerIndex);
-    if (made != 0 && made != KCR_SW_WRONG_PARAMETERS) return false;  // it exists already
+    if (!OpenContainer(dev, userPin, container, &containerIndex)) return false;
+    unsigned char fid = 0;
+    if (kc::pQXGetFreePriKeyFID(dev, &fid) != 0) return false;
+    unsigned char publicKey[256] = {};
+    unsigned long publicKeyLength = sizeof publicKey;
+    return kc::pQXAsymGenerateKeyPair(dev, QXA_ASYM_SM2, KEY_USAGE_SIGNATURE, fid, publicKey, &publicKeyLength, 0) ==
+               0 &&
+           kc::pQXBindPriKeyToContainer(dev, containerIndex, fid, KEY_USAGE_SIGNATURE, QXA_ASYM_SM2) == 0;
+}
+
+bool WorkerTestStack::PutCertificate(size_t index, const std::string& container, TypeOfFile kind,
+                                     const QByteArray& der, const std::string& userPin)
+{
+    OpenKey key(SlotID(index));
+    const long dev = key.dev();
+    unsigned long containerIndex = 0;
+    if (!OpenContainer(dev, userPin, container, &containerIndex)) return false;
     QByteArray bytes = der;
     return kc::pQXWriteFileToContainer(dev, containerIndex, kind, reinterpret_cast<unsigned char*>(bytes.data()),
                                        static_cast<unsigned long>(bytes.size())) == 0;

@@ -43,6 +43,9 @@ public:
     // key `index`, whose user PIN is `userPin`; true on success.
     bool PutCertificate(size_t index, const std::string& container, TypeOfFile kind, const QByteArray& der,
                         const std::string& userPin = kUserPIN);
+    // Generates an SM2 signature key pair on key `index` into the container
+    // `container` (made when missing); true on success.
+    bool PutKeyPair(size_t index, const std::string& container, const std::string& userPin = kUserPIN);
     // The token manager's slot ID of key `index` (0: none).
     unsigned long SlotID(size_t index) const;
     // The default user PIN of the settings library ("" when unset).

@@ -1,4 +1,4 @@
-// The display check of the prompt service.
+// The display check of the desktop programs.
 #include "DisplayCheck.h"
 
 #include <xcb/xcb.h>

@@ -1,5 +1,6 @@
-// Whether the prompt service has a display to show its dialogs on, asked
-// before the GUI toolkit starts (which aborts the program when it finds none).
+// Whether a desktop program (the prompt service, certdesk) has a display to
+// show its windows on, asked before the GUI toolkit starts (which aborts the
+// program when it finds none).
 #ifndef PROMPTOR_DISPLAY_CHECK_H
 #define PROMPTOR_DISPLAY_CHECK_H
 
