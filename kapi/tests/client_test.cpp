@@ -747,7 +747,7 @@ TEST(KapiNoServer, MissingServerIsTriedAgainAfterGrowingPauses)
 TEST(KapiNoServer, OneTryAtATimeForAllThreads)
 {
     if (!EnterPrivateNetworkNamespace())
-        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+        QX_NEEDS("needs CAP_SYS_ADMIN for a private network namespace");
     CountingStartScript script;
     ASSERT_TRUE(script.ok());
     VirtualPacer pacer;   // the calls meet within the pause, however slow the machine

@@ -862,7 +862,7 @@ TEST(KapiHolder, AnotherUsersServerIsNamedWithWhatToDo)
         QX_STACK_MISSING("needs the qx_stack fixture");
     TestUser user;
     if (!GetSecondUser(&user))
-        GTEST_SKIP() << "no second local user";
+        QX_NEEDS("no second local user");
     PrivateTokenServer server;   // a namespace of its own; stops whoever serves the name at the end
     if (!server.ok())
         QX_STACK_MISSING("needs CAP_SYS_ADMIN for a private network namespace");
