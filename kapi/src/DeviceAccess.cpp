@@ -51,8 +51,11 @@ unsigned long ResolveTokenID(CContext& context, unsigned long tokenID, WireToken
     if (WireTokenOf(tokenID, key))
         return 0;
     std::vector<unsigned long> present;
-    GetDevListIDs(context, nullptr, &present);
-    return WireTokenOf(tokenID, key) ? 0 : static_cast<unsigned long>(TSR_INVALID_TOKEN_ID);
+    const unsigned long listed = GetDevListIDs(context, nullptr, &present);
+    if (WireTokenOf(tokenID, key))
+        return 0;
+    // A server that cannot be asked is said as such.
+    return listed == 0 || listed == TSR_NO_TOKEN ? static_cast<unsigned long>(TSR_INVALID_TOKEN_ID) : listed;
 }
 
 }  // namespace
@@ -198,7 +201,8 @@ unsigned long Connect(void* hContext, unsigned long dwTokenID, void** phToken, u
     }
     const uint64_t hContextValue = CHandleManager::HandleValue(hContext);
     void* handle =
-        Handles().AddToken(std::make_shared<CToken>(context, hContextValue, link.connection, dwTokenID, key.wireID, dwTimeout));
+        Handles().AddToken(std::make_shared<CToken>(context, hContextValue, link.connection, dwTokenID, key.wireID,
+                                                    dwTimeout));
     if (handle == nullptr)
         return TSR_NO_MEMORY;
     // The context may have been released while the request was out: a token

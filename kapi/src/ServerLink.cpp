@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,6 +26,10 @@ using std::chrono::milliseconds;
 constexpr auto kAfterStartScript = milliseconds(10);
 constexpr auto kBetweenAttempts = milliseconds(100);
 constexpr int kAttemptsAfterStart = 9;
+// A server that holds its name but does not listen yet is starting (it
+// takes the name first, then lists the readers): it is waited for up to
+// this much longer, as long as it holds the name.
+constexpr auto kLongestStart = milliseconds(5000);
 constexpr auto kFirstPause = milliseconds(1000);
 constexpr auto kLongestPause = milliseconds(32000);
 // How long a caller waits for another thread's try (which takes under a
@@ -135,7 +142,29 @@ void ReportServerUnreachable(const std::string& startScript)
                  Socket_Name_Server, tried.c_str());
 }
 
-// One try: the start script, then connects for under a second.
+// Whether a process of this network namespace has bound the socket name
+// without listening on it yet (/proc/net/unix: the path "@name", and the
+// flags without __SO_ACCEPTCON).
+bool NameBoundNotListening()
+{
+    constexpr unsigned long kListening = 0x10000;
+    std::ifstream table("/proc/self/net/unix");
+    const std::string wanted = std::string("@") + Socket_Name_Server;
+    std::string line;
+    std::getline(table, line);   // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path) || path != wanted)
+            continue;
+        if ((std::strtoul(flags.c_str(), nullptr, 16) & kListening) == 0)
+            return true;
+    }
+    return false;
+}
+
+// One try: the start script, then connects for under a second; longer only
+// while a server that holds the name is still starting.
 bool TryToStartServer(CSocketCtrl& socket, const sockaddr_un& addr, unsigned int len, const std::string& startScript)
 {
     if (!startScript.empty())
@@ -143,6 +172,12 @@ bool TryToStartServer(CSocketCtrl& socket, const sockaddr_un& addr, unsigned int
     CPacer& pacer = Pacer();
     pacer.Sleep(kAfterStartScript);
     for (int attempt = 0; attempt < kAttemptsAfterStart; ++attempt) {
+        if (TryConnect(socket, addr, len))
+            return true;
+        pacer.Sleep(kBetweenAttempts);
+    }
+    for (auto waited = milliseconds(0); waited < kLongestStart && NameBoundNotListening();
+         waited += kBetweenAttempts) {
         if (TryConnect(socket, addr, len))
             return true;
         pacer.Sleep(kBetweenAttempts);

@@ -59,7 +59,7 @@ bool EnterPrivateNetworkNamespace()
     return unshare(CLONE_NEWNET) == 0;
 }
 
-FakeTokenServer::FakeTokenServer()
+FakeTokenServer::FakeTokenServer(bool listenNow)
 {
     m_handler = [](const FakeRequest& r) {
         if (r.code == QXKMSG_GET_DEV_LIST)
@@ -71,8 +71,20 @@ FakeTokenServer::FakeTokenServer()
     addr.sun_family = AF_UNIX;
     const size_t n = std::strlen(TS_SOCKET_NAME);
     std::memcpy(addr.sun_path + 1, TS_SOCKET_NAME, n);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(n + 3)) != 0 ||
-        listen(m_listen, 16) != 0) {
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(n + 3)) != 0) {
+        close(m_listen);
+        m_listen = -1;
+        return;
+    }
+    if (listenNow)
+        Listen();
+}
+
+void FakeTokenServer::Listen()
+{
+    if (m_listen < 0 || m_acceptThread.joinable())
+        return;
+    if (listen(m_listen, 16) != 0) {
         close(m_listen);
         m_listen = -1;
         return;

@@ -41,8 +41,10 @@ public:
     using Handler = std::function<FakeReply(const FakeRequest&)>;
 
     // Until SetHandler is called: lists one key, kFakeTokenID, and answers 0
-    // with no data to everything else.
-    FakeTokenServer();
+    // with no data to everything else. Without `listenNow` the server only
+    // holds the name, as a starting token server does, until Listen.
+    explicit FakeTokenServer(bool listenNow = true);
+    void Listen();
     ~FakeTokenServer();
 
     void SetHandler(Handler handler);

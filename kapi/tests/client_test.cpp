@@ -768,6 +768,46 @@ TEST(KapiNoServer, OneTryAtATimeForAllThreads)
     EXPECT_EQ(1u, script.Runs());
 }
 
+// A server that has taken the socket name but does not listen yet is
+// starting: the try waits for it past its usual second instead of giving up.
+// The server listens only once the try has used up its usual attempts.
+TEST(KapiNoServer, AServerThatIsStartingIsWaitedFor)
+{
+    if (!EnterPrivateNetworkNamespace())
+        GTEST_SKIP() << "needs CAP_SYS_ADMIN for a private network namespace";
+    CountingStartScript script;
+    ASSERT_TRUE(script.ok());
+    {
+        FakeTokenServer server;   // ends an outage an earlier test left
+        void* context = nullptr;
+        ASSERT_EQ(0u, QXK_EstablishContext(&context));
+        EXPECT_EQ(0u, QXK_ReleaseContext(context));
+    }
+    FakeTokenServer starting(false);
+    // Holds the library's 12th pause (past the 10 of an ordinary try) until
+    // the server listens.
+    class HeldPacer : public VirtualPacer {
+    public:
+        explicit HeldPacer(FakeTokenServer& server) : m_server(server) {}
+        void Sleep(std::chrono::milliseconds period) override
+        {
+            if (++m_pauses == 12)
+                m_server.Listen();
+            VirtualPacer::Sleep(period);
+        }
+
+    private:
+        FakeTokenServer& m_server;
+        int m_pauses = 0;
+    } pacer(starting);
+
+    void* context = nullptr;
+    ASSERT_EQ(0u, QXK_EstablishContext(&context));
+    EXPECT_EQ(12u, pacer.Sleeps().size());
+    EXPECT_EQ(1u, script.Runs());
+    EXPECT_EQ(0u, QXK_ReleaseContext(context));
+}
+
 // A process of another user that holds the token server's socket name is
 // not the token server: the library sends it nothing and reports no server.
 TEST(KapiSquatter, ForeignSocketOwnerIsNotAServer)
