@@ -60,13 +60,14 @@ bool IsBinaryAccess(const unsigned char* command, unsigned long length)
 // start another.
 class CRestoring {
 public:
-    explicit CRestoring(CSelectionState& state) : m_state(state) { m_state.restoring = true; }
-    ~CRestoring() { m_state.restoring = false; }
+    explicit CRestoring(CSelectionState& state) : m_state(state), m_was(state.restoring) { m_state.restoring = true; }
+    ~CRestoring() { m_state.restoring = m_was; }
     CRestoring(const CRestoring&) = delete;
     CRestoring& operator=(const CRestoring&) = delete;
 
 private:
     CSelectionState& m_state;
+    bool m_was;
 };
 
 // The directory's SELECT through the plug-in; its status word, or the

@@ -18,11 +18,11 @@
 
 #include "KeyCoreTestStack.h"
 #include "OpenSSLPeer.h"
-#include "OutsidePrograms.h"
 #include "core/KeyCoreGlobals.h"
 #include "functions/containers/ContainerFunctions.h"
 #include "keycore_api.h"
 #include "qx_app_files.h"
+#include "qx_binding.h"
 #include "slot_info.h"
 
 using namespace keycore_test;
@@ -639,6 +639,35 @@ TEST_F(KeyFunctionsStack, SessionKeysEncryptAsOpenSSLDoes)
     }
 }
 
+// A program of another local user (nobody) sends one command to the key
+// through the token server: the server resets the key before it. 0, or
+// what failed.
+unsigned long AnotherUsersCommand(unsigned long tokenID)
+{
+    TestUser nobody;
+    if (!GetSecondUser(&nobody)) return 1;
+    Helper other(
+        [tokenID]() -> std::vector<unsigned long> {
+            void* context = nullptr;
+            void* token = nullptr;
+            if (QXK_EstablishContext(&context) != 0) return {2};
+            unsigned long r = QXK_Connect(context, tokenID, &token, 0);
+            if (r == 0) {
+                unsigned char challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+                unsigned char answer[64];
+                int answerLen = sizeof answer;
+                r = QXK_TransmitAPDU(token, challenge, sizeof challenge, answer, &answerLen);
+                if (r == 0 && (answerLen != 10 || answer[8] != 0x90 || answer[9] != 0x00)) r = 3;
+                QXK_Disconnect(token);
+            }
+            QXK_ReleaseContext(context);
+            return {r};
+        },
+        &nobody);
+    const std::vector<unsigned long> results = other.Results();
+    return results.size() == 1 ? results[0] : 4;
+}
+
 // Another local user's program on the key between two signatures of one
 // running process: the token server resets the key before that program's
 // first command (the current application, the verified PIN and the
@@ -678,8 +707,7 @@ TEST_F(KeyFunctionsStack, SigningGoesOnAfterAnotherUserResetTheKey)
             return r;
         };
         ASSERT_EQ(0u, sign());
-        std::string output;
-        ASSERT_EQ(0, keycore_test::RunProgramAsNobody({KEYCORE_QXK_PROBE}, &output)) << output;
+        ASSERT_EQ(0u, AnotherUsersCommand(SlotFromHandle(dev)->dwSlotID)) << "the other user's GET CHALLENGE";
         // The failed command may be one whose failure the signature gets over.
         const unsigned long afterReset = sign();
         EXPECT_TRUE(afterReset == 0 || afterReset == CKR_DEVICE_ERROR) << "0x" << std::hex << afterReset;

@@ -42,13 +42,6 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output)
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int RunProgramAsNobody(const std::vector<std::string>& argv, std::string* output)
-{
-    std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    asNobody.insert(asNobody.end(), argv.begin(), argv.end());
-    return RunProgram(asNobody, output);
-}
-
 int OpenSCReaderNumber(const std::string& reader)
 {
     std::string list;

@@ -1,7 +1,5 @@
 // OutsidePrograms.h - outside programs that the stack tests run on the keys
-// beside the token manager: OpenSC's tools (another PC/SC client), and any
-// program as another local user (whose first command makes the token server
-// reset the key).
+// beside the token manager: OpenSC's tools, another PC/SC client.
 #pragma once
 
 #include <string>
@@ -12,9 +10,6 @@ namespace keycore_test {
 // Runs a program to its end with standard output and error into `output`;
 // its exit status, -1 when it could not run or did not exit.
 int RunProgram(const std::vector<std::string>& argv, std::string* output);
-
-// The same program run as the user nobody (setpriv, no groups).
-int RunProgramAsNobody(const std::vector<std::string>& argv, std::string* output);
 
 // The number opensc-tool gives the PC/SC reader `reader` (its -r option);
 // -1 when it does not list it.
