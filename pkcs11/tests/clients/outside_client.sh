@@ -75,7 +75,9 @@ done
 # The prompt service of a desktop session: key-pair generation holds a
 # session with it (no dialog is answered: every PIN is given).
 export QXUI_SOCKET=QXP11Client.$$
-client "$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --idle 0 >/dev/null 2>&1 &
+# Started as the command itself (not through a shell function, whose
+# background copy of the shell would be $!), so that the clean-up ends it.
+"$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --idle 0 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q " @$QXUI_SOCKET\$" /proc/net/unix && break; sleep 0.05; done
 
