@@ -9,8 +9,17 @@
 # costs and far below what the busy loop did.
 #   sixteen_readers_test.sh BIN_DIR
 set -euo pipefail
+if [[ "${1:-}" == --help || $# != 1 ]]; then
+  usage='usage: tokenserver/tests/sixteen_readers_test.sh BIN_DIR
+Starts sixteen virtual keys, pcscd and the token server of BIN_DIR in private
+namespaces of their own (needs root), and checks that the token server waits
+at rest (few reader listings, little CPU), notices a key pulled out and put
+back among the sixteen readers, and logs one line when pcscd goes away.'
+  if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
+  echo "$usage" >&2; exit 2
+fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-bin=$(cd "${1:?usage: sixteen_readers_test.sh BIN_DIR}" && pwd)
+bin=$(cd "$1" && pwd)
 
 if [[ "${QX_SIXTEEN_PRIVATE:-}" != 1 ]]; then
   exec env -u QX_ISOLATED QX_SIXTEEN_PRIVATE=1 "$top/tools/isolate.sh" bash "$0" "$bin"
