@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 
 #include "CertFixtures.h"
@@ -154,11 +155,20 @@ struct WorkerThreads {
         events.moveToThread(&eventThread);
         operations.moveToThread(&operationThread);
         QObject::connect(&events, &DeviceManage::SendSlotEvent, &operations, &DeviceManage::SlotEvent);
+        QObject::connect(&events, &DeviceManage::EventContextOpened, &operations, &DeviceManage::SyncDeviceList);
     }
     void Start()
     {
+        StartOperations();
+        StartEvents();
+    }
+    void StartOperations()
+    {
         operationThread.start();
         QMetaObject::invokeMethod(&operations, "EnumAllDevices", Qt::QueuedConnection);
+    }
+    void StartEvents()
+    {
         eventThread.start();
         QMetaObject::invokeMethod(&events, "SlotEventLoop", Qt::QueuedConnection);
     }
@@ -236,6 +246,38 @@ TEST_F(CertdeskWorkerStack, KeysArriveAndLeaveThroughTheEventLoop)
     EXPECT_FALSE(removed.contains(slot0)) << "the key that stayed never left";
     EXPECT_EQ(stays, m_model.GetDeviceBySlotID(slot0));
     EXPECT_EQ(staysHandle, stays->GetDeviceHandle()) << "and its device stays open";
+}
+
+// The token server is restarted after the keys were listed and before the
+// event loop's first wait (which takes the list as it then stands): the
+// model still ends up with the keys under the token IDs they have now.
+TEST_F(CertdeskWorkerStack, TheKeyListFollowsATokenServerRestartBeforeTheFirstWait)
+{
+    WorkerThreads workers(&m_model);
+    workers.StartOperations();
+    const size_t keys = Env().stack->keyCount();
+    ASSERT_TRUE(EventuallyTrue([&] { return m_model.GetDeviceListSize() == static_cast<int>(keys); }));
+    const int oldSlot0 = static_cast<int>(Env().SlotID(0));
+    const QString sn0 = m_model.GetDeviceBySlotID(oldSlot0)->GetSN();
+
+    const pid_t before = PrivateTokenServer::ServingPid();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(0, kill(before, SIGKILL));
+    // The test's own next call starts it again; it numbers the keys afresh.
+    ASSERT_TRUE(EventuallyTrue([&] {
+        const bool listed = Env().SlotID(0) != 0;
+        const pid_t now = PrivateTokenServer::ServingPid();
+        return listed && now > 0 && now != before;
+    }));
+    const int newSlot0 = static_cast<int>(Env().SlotID(0));
+    ASSERT_NE(oldSlot0, newSlot0);
+
+    workers.StartEvents();
+    ASSERT_TRUE(EventuallyTrue([&] { return m_model.GetDeviceBySlotID(newSlot0) != nullptr; }));
+    EXPECT_EQ(sn0, m_model.GetDeviceBySlotID(newSlot0)->GetSN());
+    EXPECT_TRUE(EventuallyTrue([&] { return m_model.GetDeviceBySlotID(oldSlot0) == nullptr; }));
+    EXPECT_TRUE(EventuallyTrue([&] { return m_model.GetDeviceListSize() == static_cast<int>(keys); }));
+    EXPECT_NE(nullptr, workers.operations.PresentKey(KeyIdentity{newSlot0, sn0})) << "the key answers";
 }
 
 TEST_F(CertdeskWorkerStack, VerifyPinThroughThePromptService)

@@ -107,6 +107,8 @@ MainWindow::MainWindow(bool minimize, QWidget* parent) : QMainWindow(parent), ui
     connect(m_operationWorker, &DeviceManage::refreshDevice, this, &MainWindow::RefreshDevice, Qt::QueuedConnection);
     connect(m_eventWorker, &DeviceManage::SendSlotEvent, m_operationWorker, &DeviceManage::SlotEvent,
             Qt::QueuedConnection);
+    connect(m_eventWorker, &DeviceManage::EventContextOpened, m_operationWorker, &DeviceManage::SyncDeviceList,
+            Qt::QueuedConnection);
     connect(this, &MainWindow::startSlotEventLoop, m_eventWorker, &DeviceManage::SlotEventLoop, Qt::QueuedConnection);
     connect(this, &MainWindow::startEnumAllDevices, m_operationWorker, &DeviceManage::EnumAllDevices,
             Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include "DeviceManage.h"
 
 #include <QDebug>
+#include <QList>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -117,6 +118,7 @@ void DeviceManage::SlotEventLoop()
             QMutexLocker lock(&m_contextMutex);
             m_context = context;
         }
+        emit EventContextOpened();
         unsigned long slotID = 0;
         while (m_running.load()) {
             qInfo() << "SlotEventLoop:NDWaitForDevEvent(" << Hex(static_cast<unsigned long>(context)) << ","
@@ -187,6 +189,31 @@ unsigned long DeviceManage::EnumAllDevices()
     for (unsigned long i = 0; i < count && i < kMaxSlots; ++i) AddDeviceToModel(static_cast<int>(ids[i]));
     emit refreshDevice();
     return 0;
+}
+
+void DeviceManage::SyncDeviceList()
+{
+    if (!m_model) return;
+    if (!m_context) {
+        // No key list could be read yet (no token server at start-up).
+        EnumAllDevices();
+        return;
+    }
+    unsigned long ids[kMaxSlots] = {};
+    unsigned long count = 0;
+    const unsigned long r = kc::pNDGetSlotList(m_context, kMaxSlots, ids, &count);
+    qInfo() << "SyncDeviceList: NDGetSlotList return" << Hex(r) << count;
+    if (r != 0) return;
+    QList<int> listed;
+    for (unsigned long i = 0; i < count && i < kMaxSlots; ++i) listed << static_cast<int>(ids[i]);
+    QList<int> gone;
+    for (int i = 0; i < m_model->GetDeviceListSize(); ++i) {
+        const DevicePtr record = m_model->GetDeviceByIndex(i);
+        if (record && !listed.contains(record->GetSlotID())) gone << record->GetSlotID();
+    }
+    for (int slotID : gone) SlotEvent(static_cast<int>(KCE_REMOVED), slotID);
+    for (int slotID : listed)
+        if (!m_model->GetDeviceBySlotID(slotID)) SlotEvent(static_cast<int>(KCE_INSERTED), slotID);
 }
 
 bool DeviceManage::AddDeviceToModel(int slotID)

@@ -53,11 +53,20 @@ signals:
     void ShowMessageBox(int type, QString title, QString text);
     void SendResult(int result, QString title, QString message);
     void KeySNReaded(int slotID);
+    // Event worker: a device context was opened and the waits on it begin.
+    // Its first wait takes the key list as it then stands as its starting
+    // point, so what changed before (a token server that was restarted meanwhile
+    // numbers every key afresh) is never reported as an event.
+    void EventContextOpened();
 
 public slots:
     void SlotEvent(int dwRet, int slotID);
     void SlotEventLoop();
     unsigned long EnumAllDevices();
+    // Operation worker, on EventContextOpened: brings the model in line with
+    // the token manager's key list; a record no longer listed is handled as
+    // a removal, a listed key without a record as an arrival.
+    void SyncDeviceList();
     // Every request below names its key by KeyIdentity (slot ID and serial
     // number, as the user chose it). A key that is no longer present under
     // both, or whose device no longer answers with that serial number, is
