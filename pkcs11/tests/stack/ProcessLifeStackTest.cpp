@@ -354,8 +354,8 @@ TEST_F(ProcessLifeStackTest, AnIdleBlockingWaitWritesNoLinePerPoll)
 
 // Another PC/SC client (OpenSC's own module, as root) and another user
 // (pkcs11-tool's default module, as nobody) list the keys between two
-// signatures of a logged-in program, or the program's next read finds no
-// file as after such a client: the program's key stays its key. A call that cannot read the key may answer CKR_DEVICE_ERROR, but
+// signatures of a logged-in program, or a read of the next signature finds
+// no file as after such a client: the program's key stays its key. A call that cannot read the key may answer CKR_DEVICE_ERROR, but
 // the object stays and the next signature is made with it.
 TEST_F(ProcessLifeStackTest, ALoggedInSignerKeepsItsKeyWhileOthersListTheKeys)
 {
@@ -374,9 +374,10 @@ TEST_F(ProcessLifeStackTest, ALoggedInSignerKeepsItsKeyWhileOthersListTheKeys)
          [] { RunQuietly({"pkcs11-tool", "--module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", "-L"}); }},
         {"another user",
          [] { RunQuietly({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "pkcs11-tool", "-L"}); }},
-        // What the program's next read meets when another client's SELECT or
-        // a reset took the application away: the file is not found.
-        {"a read that finds no file", [] { Env().stack->control(0)->failNext(0x6A82, 0xB0); }},
+        // What a read meets after such a client's SELECT or reset took the
+        // application away: the second file read of the next signature
+        // finds no file.
+        {"a read that finds no file", [] { Env().stack->control(0)->request("fault sw 6A82 ins B0 after 1 times 1"); }},
     };
     for (int round = 0; round < 3; ++round) {
         for (const auto& other : others) {
