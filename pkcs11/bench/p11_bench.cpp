@@ -193,6 +193,37 @@ std::string Headers(const std::vector<vkey::LoggedApdu>& log)
     return text;
 }
 
+// One signature of a running signer (after a first one), its APDUs listed
+// call by call; their number in *total. False when a call fails.
+bool ShowSignatureApdus(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
+                        CK_OBJECT_HANDLE key, const char* controlSocket, std::vector<unsigned char>& message,
+                        std::vector<unsigned char>& signature, size_t* total)
+{
+    auto sign = [&] {
+        CK_ULONG len = signature.size();
+        return p11->C_SignInit(session, mechanism, key) == CKR_OK &&
+               p11->C_Sign(session, message.data(), message.size(), signature.data(), &len) == CKR_OK;
+    };
+    try {
+        vkey::ControlClient control(controlSocket);
+        if (!sign()) return false;
+        control.clearApduLog();
+        CK_ULONG len = signature.size();
+        if (p11->C_SignInit(session, mechanism, key) != CKR_OK) return false;
+        const std::vector<vkey::LoggedApdu> atInit = control.apduLog();
+        control.clearApduLog();
+        if (p11->C_Sign(session, message.data(), message.size(), signature.data(), &len) != CKR_OK) return false;
+        const std::vector<vkey::LoggedApdu> atSign = control.apduLog();
+        *total = atInit.size() + atSign.size();
+        std::printf("  %-36s C_SignInit %zu: %s\n", "APDUs of one signature", atInit.size(), Headers(atInit).c_str());
+        std::printf("  %-36s C_Sign %zu: %s\n", "", atSign.size(), Headers(atSign).c_str());
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "p11_bench: the key's APDU log: %s\n", e.what());
+        return false;
+    }
+}
+
 int Fail(const char* what, CK_RV rv)
 {
     std::fprintf(stderr, "p11_bench: %s failed (0x%08lx)\n", what, rv);
@@ -201,7 +232,7 @@ int Fail(const char* what, CK_RV rv)
 
 // SM2 signatures per second through the provider (CKM_SM3_SM2, a 100-byte
 // message) beside OpenSSL signing the same message with SM2 and SM3.
-int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
+int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const char* controlSocket)
 {
     std::printf("SM2 on the virtual key, next to OpenSSL's SM2 in software\n");
     CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
@@ -215,6 +246,9 @@ int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
     if (found != 1) return Fail("finding the SM2 private key", CKR_OBJECT_HANDLE_INVALID);
     std::vector<unsigned char> message(100, 0x42), signature(64);
     CK_MECHANISM sm3sm2 = {CKM_SM3_SM2, nullptr, 0};
+    size_t apdus = 0;
+    if (!ShowSignatureApdus(p11, session, &sm3sm2, key, controlSocket, message, signature, &apdus))
+        return Fail("an SM2 signature", CKR_GENERAL_ERROR);
     CK_RV failed = CKR_OK;
     const double onKey = PerSecond([&] {
         CK_ULONG len = signature.size();
@@ -384,21 +418,10 @@ int main(int argc, char** argv)
     };
     auto roundTrip = [&]() { return p11->C_GenerateRandom(session, random.data(), random.size()) == CKR_OK; };
     size_t apdus = 0, randomApdus = 0;
+    if (!ShowSignatureApdus(p11, session, &sha256rsa, privateKey, argv[2], message, signature, &apdus))
+        return Fail("an RSA signature", CKR_GENERAL_ERROR);
     try {
         vkey::ControlClient control(argv[2]);
-        // One signature first: the steady state of a running signer is measured.
-        if (!sign()) return Fail("C_Sign", CKR_GENERAL_ERROR);
-        control.clearApduLog();
-        CK_ULONG len = signature.size();
-        if (p11->C_SignInit(session, &sha256rsa, privateKey) != CKR_OK) return Fail("C_SignInit", CKR_GENERAL_ERROR);
-        const std::vector<vkey::LoggedApdu> atInit = control.apduLog();
-        control.clearApduLog();
-        if (p11->C_Sign(session, message.data(), message.size(), signature.data(), &len) != CKR_OK)
-            return Fail("C_Sign", CKR_GENERAL_ERROR);
-        const std::vector<vkey::LoggedApdu> atSign = control.apduLog();
-        apdus = atInit.size() + atSign.size();
-        std::printf("  %-36s C_SignInit %zu: %s\n", "APDUs of one signature", atInit.size(), Headers(atInit).c_str());
-        std::printf("  %-36s C_Sign %zu: %s\n", "", atSign.size(), Headers(atSign).c_str());
         control.clearApduLog();
         if (!roundTrip()) return Fail("C_GenerateRandom", CKR_GENERAL_ERROR);
         randomApdus = control.apduLog().size();
@@ -418,7 +441,7 @@ int main(int argc, char** argv)
                 1000.0 / signatures, tripMs * static_cast<double>(apdus), apdus, tripMs);
     p11->C_DestroyObject(session, privateKey);
     p11->C_DestroyObject(session, publicKey);
-    if (int rc = Sm2Signatures(p11, session)) return rc;
+    if (int rc = Sm2Signatures(p11, session, argv[2])) return rc;
     p11->C_Logout(session);
     p11->C_Finalize(nullptr);
     return 0;

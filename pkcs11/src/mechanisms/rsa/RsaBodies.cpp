@@ -50,7 +50,7 @@ CK_RV SignOnKey(CSession& session, const CP11Object& key, QXA_HashAID hash, Type
         return rv;
     // The key file may hold another pair's key now: nothing it made leaves.
     const bool padded = dataType != SIGN_INPUT_BLOCK;
-    if (len <= k && !OpensWithObjectKey(key, signature, len, k, in, inLen, padded)) return CKR_KEY_HANDLE_INVALID;
+    if (len <= k && !OpensWithObjectKey(session, key, signature, len, k, in, inLen, padded)) return CKR_KEY_HANDLE_INVALID;
     return PutRightAligned(signature, len, k, room);
 }
 

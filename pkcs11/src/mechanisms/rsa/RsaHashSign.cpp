@@ -157,7 +157,7 @@ CK_RV transSign(CSession& session, CK_OBJECT_HANDLE hKey, CK_MECHANISM_TYPE mech
                                        &len))
         return rv;
     // The key file may hold another pair's key now: nothing it made leaves.
-    if (len <= k && !OpensWithObjectKey(*key, signature, len, k, nullptr, 0, true)) return CKR_KEY_HANDLE_INVALID;
+    if (len <= k && !OpensWithObjectKey(session, *key, signature, len, k, nullptr, 0, true)) return CKR_KEY_HANDLE_INVALID;
     return PutRightAligned(signature, len, k, room);
 }
 

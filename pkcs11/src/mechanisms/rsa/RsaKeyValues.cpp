@@ -123,8 +123,8 @@ bool rsa_parse_block_type1(const CK_BYTE* block, CK_ULONG k, CK_ULONG* dataOffse
     return true;
 }
 
-bool OpensWithObjectKey(const CP11Object& key, const CK_BYTE* result, CK_ULONG len, CK_ULONG k,
-                        const CK_BYTE* input, CK_ULONG inputLen, bool padded)
+bool OpensWithObjectKey(const CSession& session, const CP11Object& key, const CK_BYTE* result, CK_ULONG len,
+                        CK_ULONG k, const CK_BYTE* input, CK_ULONG inputLen, bool padded)
 {
     if (len == 0 || len > k || k > kMaxRsaBlock || inputLen > k) return false;
     CK_BYTE aligned[kMaxRsaBlock], opened[kMaxRsaBlock];
@@ -132,9 +132,14 @@ bool OpensWithObjectKey(const CP11Object& key, const CK_BYTE* result, CK_ULONG l
     qx::ScopedWipe wipeOpened(opened, sizeof opened);
     memset(aligned, 0, k - len);
     memcpy(aligned + (k - len), result, len);
-    const CK_RV rv = token_rsa_encrypt(aligned, k, opened, key);
-    if (rv == CKR_ARGUMENTS_BAD) return true;  // no public values to hold it against
-    if (rv != CKR_OK) return false;
+    if (token_rsa_encrypt(aligned, k, opened, key) != CKR_OK) {
+        // No public values to hold it against, or no software RSA in this
+        // process (an application may route OpenSSL's RSA elsewhere): the
+        // key file itself is read again instead.
+        KeyFilePair files;
+        key.keyFiles.Forget();
+        return LookUpKeyFiles(session.Device(), key, &files) == CKR_OK;
+    }
     if (padded) {
         CK_ULONG offset = 0;
         if (!rsa_parse_block_type1(opened, k, &offset)) return false;

@@ -61,11 +61,11 @@ bool rsa_parse_block_type1(const CK_BYTE* block, CK_ULONG k, CK_ULONG* dataOffse
 // public-key operation gives the block that went in (`input`, right-aligned
 // in k) unpadded, or a PKCS#1 type-1 block (around exactly `input` when it
 // is given). False when the key file holds another pair's key (another
-// process put a pair of the same label in the object's place); true for an
-// object without public values (objects/KeyFiles.h: HasRsaPublicValues),
-// which cannot tell.
-bool OpensWithObjectKey(const CP11Object& key, const CK_BYTE* result, CK_ULONG len, CK_ULONG k,
-                        const CK_BYTE* input, CK_ULONG inputLen, bool padded);
+// process put a pair of the same label in the object's place). Where the
+// public-key operation cannot be made (no public values, no software RSA in
+// the process) the key's public-key file is read again instead.
+bool OpensWithObjectKey(const CSession& session, const CP11Object& key, const CK_BYTE* result, CK_ULONG len,
+                        CK_ULONG k, const CK_BYTE* input, CK_ULONG inputLen, bool padded);
 
 // Equal bytes, in a time that depends on the length only.
 bool ConstantTimeEqual(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG len);
