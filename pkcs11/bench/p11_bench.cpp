@@ -17,7 +17,7 @@
 //    token manager, as the key's other interfaces do (the provider makes no
 //    SM2 key pairs).
 //
-//   p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE [SOFTHSM_MODULE SOFTHSM_PIN]]
+//   p11_bench [--signatures-only] LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE [SOFTHSM_MODULE SOFTHSM_PIN]]
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -41,15 +41,19 @@ using bench::Clock;
 namespace {
 
 const char kUsage[] =
-    "usage: p11_bench LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE [SOFTHSM_MODULE SOFTHSM_PIN]]\n"
+    "usage: p11_bench [--signatures-only] LIB_DIR KEY_CONTROL_SOCKET USER_PIN [SECONDS_PER_FIGURE\n"
+    "                 [SOFTHSM_MODULE SOFTHSM_PIN]]\n"
     "  Through the PKCS#11 provider in LIB_DIR, on the virtual key behind KEY_CONTROL_SOCKET (slot 1,\n"
     "  its application's user PIN USER_PIN): SHA-256 and SHA-1 in 1 MiB and 64-byte calls next to\n"
     "  OpenSSL alone; AES-128-CBC and SM4-CBC in 1 MiB calls and HMAC-SHA256 in 64-byte calls next\n"
     "  to OpenSSL alone and, with SOFTHSM_MODULE (its first token, user PIN SOFTHSM_PIN), SoftHSM2;\n"
     "  RSA-2048 signatures per second next to the sum of the round trips of the APDUs a signature\n"
-    "  sends; and SM2 signatures per second next to OpenSSL's SM2 in software (default 2 s per\n"
-    "  figure). Needs a running test stack and prompt service; pkcs11/bench/run_bench.sh starts\n"
-    "  both (and a SoftHSM2 token of its own) and runs this.\n";
+    "  sends, with the APDUs of one signature's two calls; and SM2 signatures per second next to\n"
+    "  OpenSSL's SM2 in software (default 2 s per figure). --signatures-only: the RSA-2048 and SM2\n"
+    "  figures alone, with the SM2 key pair a full run made (an earlier build's provider in\n"
+    "  LIB_DIR, to set beside this one's). Needs a\n"
+    "  running test stack and prompt service; pkcs11/bench/run_bench.sh starts both (and a\n"
+    "  SoftHSM2 token of its own) and runs this.\n";
 
 double g_seconds = 2.0;
 
@@ -170,6 +174,56 @@ void Row3(const std::string& what, double value, const char* unit, double openss
         std::printf("SoftHSM2 %10s\n", "n/a");
 }
 
+// The commands of a stretch of the key's APDU log, one word each: the
+// instruction (SELECT with its file ID, READ BINARY, ...) by its header.
+std::string Headers(const std::vector<vkey::LoggedApdu>& log)
+{
+    std::string text;
+    for (const vkey::LoggedApdu& apdu : log) {
+        const vkey::Bytes& c = apdu.innerCommand.empty() ? apdu.command : apdu.innerCommand;
+        char word[32];
+        if (c.size() >= 7 && c[1] == 0xA4 && c[4] == 2)
+            std::snprintf(word, sizeof word, "SELECT-%02X%02X", c[5], c[6]);
+        else if (c.size() >= 4)
+            std::snprintf(word, sizeof word, "%02X%02X%02X%02X", c[0], c[1], c[2], c[3]);
+        else
+            std::snprintf(word, sizeof word, "?");
+        text += text.empty() ? word : std::string(" ") + word;
+    }
+    return text;
+}
+
+// One signature of a running signer (after a first one), its APDUs listed
+// call by call; their number in *total. False when a call fails.
+bool ShowSignatureApdus(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
+                        CK_OBJECT_HANDLE key, const char* controlSocket, std::vector<unsigned char>& message,
+                        std::vector<unsigned char>& signature, size_t* total)
+{
+    auto sign = [&] {
+        CK_ULONG len = signature.size();
+        return p11->C_SignInit(session, mechanism, key) == CKR_OK &&
+               p11->C_Sign(session, message.data(), message.size(), signature.data(), &len) == CKR_OK;
+    };
+    try {
+        vkey::ControlClient control(controlSocket);
+        if (!sign()) return false;
+        control.clearApduLog();
+        CK_ULONG len = signature.size();
+        if (p11->C_SignInit(session, mechanism, key) != CKR_OK) return false;
+        const std::vector<vkey::LoggedApdu> atInit = control.apduLog();
+        control.clearApduLog();
+        if (p11->C_Sign(session, message.data(), message.size(), signature.data(), &len) != CKR_OK) return false;
+        const std::vector<vkey::LoggedApdu> atSign = control.apduLog();
+        *total = atInit.size() + atSign.size();
+        std::printf("  %-36s C_SignInit %zu: %s\n", "APDUs of one signature", atInit.size(), Headers(atInit).c_str());
+        std::printf("  %-36s C_Sign %zu: %s\n", "", atSign.size(), Headers(atSign).c_str());
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "p11_bench: the key's APDU log: %s\n", e.what());
+        return false;
+    }
+}
+
 int Fail(const char* what, CK_RV rv)
 {
     std::fprintf(stderr, "p11_bench: %s failed (0x%08lx)\n", what, rv);
@@ -178,7 +232,7 @@ int Fail(const char* what, CK_RV rv)
 
 // SM2 signatures per second through the provider (CKM_SM3_SM2, a 100-byte
 // message) beside OpenSSL signing the same message with SM2 and SM3.
-int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
+int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const char* controlSocket)
 {
     std::printf("SM2 on the virtual key, next to OpenSSL's SM2 in software\n");
     CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
@@ -192,6 +246,9 @@ int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
     if (found != 1) return Fail("finding the SM2 private key", CKR_OBJECT_HANDLE_INVALID);
     std::vector<unsigned char> message(100, 0x42), signature(64);
     CK_MECHANISM sm3sm2 = {CKM_SM3_SM2, nullptr, 0};
+    size_t apdus = 0;
+    if (!ShowSignatureApdus(p11, session, &sm3sm2, key, controlSocket, message, signature, &apdus))
+        return Fail("an SM2 signature", CKR_GENERAL_ERROR);
     CK_RV failed = CKR_OK;
     const double onKey = PerSecond([&] {
         CK_ULONG len = signature.size();
@@ -207,43 +264,10 @@ int Sm2Signatures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The digests, block ciphers and HMAC in software (next to OpenSSL and,
+// with SOFTHSM_MODULE, SoftHSM2).
+int SoftwareFigures(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, int argc, char** argv)
 {
-    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc < 4 || argc > 7 || argc == 6) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    if (argc >= 5) g_seconds = std::atof(argv[4]);
-    p11_test::P11Provider provider(argv[1]);
-    if (!provider.ok()) {
-        std::fprintf(stderr, "p11_bench: %s\n", provider.error().c_str());
-        return 1;
-    }
-    CK_FUNCTION_LIST* p11 = provider.list();
-    std::string pin = argv[3];
-    {
-        // The SM2 key pair, on the key before the first session shows its objects.
-        p11_test::Sm2KeyMaker maker("", pin, argv[1]);
-        std::string error;
-        if (!maker.Make("p11_bench_sm2", true, &error)) {
-            std::fprintf(stderr, "p11_bench: an SM2 key pair on the key: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    if (CK_RV rv = p11->C_Initialize(nullptr)) return Fail("C_Initialize", rv);
-    CK_SESSION_HANDLE session = 0;
-    if (CK_RV rv = p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session))
-        return Fail("C_OpenSession", rv);
-    if (CK_RV rv = p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(&pin[0]), pin.size()))
-        return Fail("C_Login", rv);
-
-    std::printf("p11_bench: %.1f s per figure\n", g_seconds);
     std::printf("digests in software through the provider, next to OpenSSL alone\n");
     const struct {
         CK_MECHANISM_TYPE type;
@@ -322,6 +346,56 @@ int main(int argc, char** argv)
         softhsm.p11->C_Finalize(nullptr);
     }
 
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool signaturesOnly = argc >= 2 && !std::strcmp(argv[1], "--signatures-only");
+    if (signaturesOnly) {
+        --argc;
+        ++argv;
+    }
+    if (argc < 4 || argc > 7 || argc == 6) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (argc >= 5) g_seconds = std::atof(argv[4]);
+    p11_test::P11Provider provider(argv[1]);
+    if (!provider.ok()) {
+        std::fprintf(stderr, "p11_bench: %s\n", provider.error().c_str());
+        return 1;
+    }
+    CK_FUNCTION_LIST* p11 = provider.list();
+    std::string pin = argv[3];
+    if (!signaturesOnly) {
+        // The SM2 key pair, on the key before the first session shows its
+        // objects (a --signatures-only run uses the one a full run made).
+        p11_test::Sm2KeyMaker maker("", pin, argv[1]);
+        std::string error;
+        if (!maker.Make("p11_bench_sm2", true, &error)) {
+            std::fprintf(stderr, "p11_bench: an SM2 key pair on the key: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (CK_RV rv = p11->C_Initialize(nullptr)) return Fail("C_Initialize", rv);
+    CK_SESSION_HANDLE session = 0;
+    if (CK_RV rv = p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session))
+        return Fail("C_OpenSession", rv);
+    if (CK_RV rv = p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(&pin[0]), pin.size()))
+        return Fail("C_Login", rv);
+
+    std::printf("p11_bench: %.1f s per figure\n", g_seconds);
+    if (!signaturesOnly) {
+        if (int rc = SoftwareFigures(p11, session, argc, argv)) return rc;
+    }
+
     // An RSA-2048 key pair on the key for the signatures.
     CK_ULONG bits = 2048;
     CK_BYTE exponent[] = {1, 0, 1}, yes = CK_TRUE, no = CK_FALSE;
@@ -344,11 +418,10 @@ int main(int argc, char** argv)
     };
     auto roundTrip = [&]() { return p11->C_GenerateRandom(session, random.data(), random.size()) == CKR_OK; };
     size_t apdus = 0, randomApdus = 0;
+    if (!ShowSignatureApdus(p11, session, &sha256rsa, privateKey, argv[2], message, signature, &apdus))
+        return Fail("an RSA signature", CKR_GENERAL_ERROR);
     try {
         vkey::ControlClient control(argv[2]);
-        control.clearApduLog();
-        if (!sign()) return Fail("C_Sign", CKR_GENERAL_ERROR);
-        apdus = control.apduLog().size();
         control.clearApduLog();
         if (!roundTrip()) return Fail("C_GenerateRandom", CKR_GENERAL_ERROR);
         randomApdus = control.apduLog().size();
@@ -368,7 +441,7 @@ int main(int argc, char** argv)
                 1000.0 / signatures, tripMs * static_cast<double>(apdus), apdus, tripMs);
     p11->C_DestroyObject(session, privateKey);
     p11->C_DestroyObject(session, publicKey);
-    if (int rc = Sm2Signatures(p11, session)) return rc;
+    if (int rc = Sm2Signatures(p11, session, argv[2])) return rc;
     p11->C_Logout(session);
     p11->C_Finalize(nullptr);
     return 0;

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE]   (default: build/ or $QX_BUILD_DIR; 2 s)
+# usage: pkcs11/bench/run_bench.sh [BUILD_DIR] [SECONDS_PER_FIGURE] [BASELINE_BUILD_DIR]
+#        (default: build/ or $QX_BUILD_DIR; 2 s)
 # The PKCS#11 provider's benchmark against a test stack of its own (pcscd, one
 # virtual key with the application, the token server) and a prompt service,
 # inside private namespaces: SHA-256 and SHA-1 through C_Digest next to OpenSSL
 # alone, AES-128-CBC, SM4-CBC and HMAC-SHA256 next to OpenSSL alone and
 # Debian's SoftHSM2 (a token of its own under BUILD_DIR/p11-bench-softhsm),
 # RSA-2048 signatures per second next to the key's round trips, and SM2
-# signatures per second on the key next to OpenSSL's SM2 in software.
+# signatures per second on the key next to OpenSSL's SM2 in software. With
+# BASELINE_BUILD_DIR (an earlier build's tree, e.g. /work/wt/base/build) the
+# RSA-2048 and SM2 signature figures of that build's provider follow on the
+# same key in the same run, measured by this build's p11_bench.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh
@@ -14,9 +18,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bench_help "$@"
 build=$(cd "${1:-${QX_BUILD_DIR:-$top/build}}" && pwd)
 seconds=${2:-2}
+baseline=${3:+$(cd "$3" && pwd)}
 bin=$build/bin
 
-bench_isolate "$top/pkcs11/bench/run_bench.sh" "$build" "$seconds"
+bench_isolate "$top/pkcs11/bench/run_bench.sh" "$build" "$seconds" ${baseline:+"$baseline"}
 
 umask 077
 prompt_pid=
@@ -43,3 +48,7 @@ export SOFTHSM2_CONF=$softhsm_dir/softhsm2.conf
 softhsm_pin=482916
 softhsm2-util --init-token --free --label p11-bench --pin "$softhsm_pin" --so-pin 82736451 >/dev/null
 "$bin/p11_bench" "$build/lib" "$dir/key0.ctl" "$user_pin" "$seconds" "$softhsm_module" "$softhsm_pin"
+if [[ -n "$baseline" ]]; then
+  echo "the provider of $baseline, on the same key:"
+  "$bin/p11_bench" --signatures-only "$baseline/lib" "$dir/key0.ctl" "$user_pin" "$seconds"
+fi

@@ -1,6 +1,10 @@
 // DeviceTable.cpp - live-handle set and per-handle locks.
 #include "device/DeviceTable.h"
 
+#include <pthread.h>
+
+#include <new>
+
 namespace keycore {
 
 namespace {
@@ -15,6 +19,26 @@ CDeviceTable& CDeviceTable::Instance()
 {
     static CDeviceTable table;
     return table;
+}
+
+CDeviceTable::CDeviceTable()
+{
+    pthread_atfork(nullptr, nullptr, ForgetAfterFork);
+}
+
+// A child has only the thread that forked: a lock that another thread of
+// the parent held (the table's, or a handle's during an exchange) would
+// never be released. The child starts with a free table and none of its
+// parent's handles, whose records, locks and connections stay the
+// parent's; it opens devices of its own. The old entries are kept aside,
+// never freed (freeing them could touch a held lock).
+void CDeviceTable::ForgetAfterFork()
+{
+    static auto* parents = new std::map<long, std::shared_ptr<CDeviceEntry>>();
+    CDeviceTable& table = Instance();
+    new (&table.m_cs) CCriticalSection();
+    parents->merge(table.m_live);
+    table.m_live.clear();
 }
 
 void CDeviceTable::Register(long hDev, std::shared_ptr<CDeviceEntry> entry)

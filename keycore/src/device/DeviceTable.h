@@ -36,7 +36,9 @@ public:
     bool IsRegistered(long hDev) const;
 
 private:
-    CDeviceTable() = default;
+    CDeviceTable();
+    // In a forked child: the table starts free and empty (see the .cpp).
+    static void ForgetAfterFork();
     mutable CCriticalSection m_cs;                          // g_CS_TokenHandleSet
     std::map<long, std::shared_ptr<CDeviceEntry>> m_live;   // g_TokenHandleSet
 };

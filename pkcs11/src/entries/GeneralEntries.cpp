@@ -33,13 +33,14 @@ CK_INFO LibraryInfo()
 // A child forked after its parent's C_Initialize starts afresh: the
 // sessions, objects and keys it inherited are dropped in this process only,
 // and the token manager and the device access library send nothing on the
-// parent's connections (each process has its own).
+// parent's connections (each process has its own). Nothing here waits for a
+// lock of the parent's: its devices are forgotten, not closed.
 void ForgetParentState()
 {
     CSlot::ForgetParentWait();
     CSessionsMap::RemoveAllSessions();
     CP11Object::ClearObjects(nullptr, 0, false, false);
-    CSlot::FinalizeSlotManager();
+    CSlot::ForgetParentDevices();
     ForgetParentInitialization();
 }
 

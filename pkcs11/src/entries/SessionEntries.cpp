@@ -37,6 +37,7 @@ P11_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, C
     call.Enter(X(slotID), X(flags));
     const CK_RV rv = call.RunSlot(slotID, [&] { return Required(phSession); }, [&](CSlot& slot) {
         if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+        CSlot::UpdateSlotList();  // the slot as the slot calls see it
         return OpenSession(slot, flags, phSession);
     });
     call.Exit(X(slotID), X(flags), Deref(phSession), X(rv));

@@ -27,7 +27,10 @@ P11_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
     EntryCall call(Fn::GetSlotInfo);
     call.Enter(X(slotID));
     const CK_RV rv = call.RunSlot(slotID, [&] { return Required(pInfo); },
-                                  [&](CSlot& slot) { return slot.GetSlotInfo(pInfo); });
+                                  [&](CSlot& slot) {
+                                      CSlot::UpdateSlotList();
+                                      return slot.GetSlotInfo(pInfo);
+                                  });
     call.Exit(X(slotID), X(rv));
     return rv;
 }
@@ -37,6 +40,7 @@ P11_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     EntryCall call(Fn::GetTokenInfo);
     call.Enter(X(slotID));
     const CK_RV rv = call.RunSlot(slotID, [&] { return Required(pInfo); }, [&](CSlot& slot) {
+        CSlot::UpdateSlotList();
         if (slot.Update_TokenInfo_FromKey() != CKR_OK) return CKR_DEVICE_ERROR;
         return slot.Get_PKCS11_TokenInfo(pInfo);
     });

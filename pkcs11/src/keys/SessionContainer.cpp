@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "attr/AttributesMap.h"
 #include "binding/KeyCore.h"
 #include "qx_session_container.h"
 #include "slots/Slot.h"
+#include "token/TokenStep.h"
 
 namespace p11 {
 
@@ -19,20 +21,47 @@ constexpr size_t kContainerNameRoom = 256;
 
 std::atomic<uint32_t> g_serial{0};
 
+// Set when the process ends (exit, or the library's unload): the object
+// registry's destructor then runs after the token manager and the device
+// access library have shut down, and nothing may reach the key any more.
+std::atomic<bool> g_ending{false};
+
+void MarkEnding()
+{
+    g_ending = true;
+}
+
+// Registered with the first session container, after the object registry
+// exists, so that it runs before the registry is destroyed.
+void WatchProcessEnd()
+{
+    static const bool watching = std::atexit(MarkEnding) == 0;
+    (void)watching;
+}
+
 }  // namespace
 
 SessionContainer::SessionContainer(const CSlot* slot, uint64_t attachment, int64_t index, std::string name)
     : m_slot(slot), m_attachment(attachment), m_index(index), m_name(std::move(name)), m_owner(getpid())
 {
+    WatchProcessEnd();
 }
 
 SessionContainer::~SessionContainer()
 {
-    if (getpid() != m_owner) return;
+    // At the process's end the container stays: the key model's clean-up
+    // before the next key generation removes a dead process's containers.
+    if (getpid() != m_owner || g_ending.load()) return;
     try {
-        CLock_PKCS11_API transaction(m_slot, m_attachment);
-        const long hDev = m_slot ? m_slot->Device(m_attachment) : 0;
-        if (!hDev || m_index < 0) return;
+        // A key that has left needs nothing (looked at before the step,
+        // which is never taken inside the slot lock that a detach holds).
+        if (!m_slot || m_index < 0 || !m_slot->Device(m_attachment)) return;
+        // The container leaves the key in a step of its slot, as every
+        // change of the key's containers does.
+        CTokenStep step(*m_slot, m_attachment);
+        if (step.Status() != CKR_OK) return;
+        const long hDev = m_slot->Device(m_attachment);
+        if (!hDev) return;
         char name[kContainerNameRoom];
         memset(name, 0, sizeof name);
         if (keycore::QXGetContainerName(hDev, static_cast<unsigned long>(m_index), name) != CKR_OK) return;

@@ -18,10 +18,12 @@ class CAttributesMap;
 class SessionContainer {
 public:
     SessionContainer(const CSlot* slot, uint64_t attachment, int64_t index, std::string name);
-    // Removes the container when it is still the one made (same index and
-    // name) on the same key, in the process that made it (a forked child's
-    // copies of the objects leave the parent's container alone); a key that
-    // has left needs nothing.
+    // Removes the container, in a step of its slot, when it is still the
+    // one made (same index and name) on the same key, in the process that
+    // made it (a forked child's copies of the objects leave the parent's
+    // container alone); a key that has left needs nothing. At the process's
+    // end (exit or unload without C_Finalize) nothing reaches the key: the
+    // key model's clean-up of dead processes' containers removes it later.
     ~SessionContainer();
     SessionContainer(const SessionContainer&) = delete;
     SessionContainer& operator=(const SessionContainer&) = delete;

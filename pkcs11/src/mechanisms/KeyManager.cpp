@@ -75,6 +75,8 @@ CK_RV key_mgr_generate_key_pair(CSession& session, const CK_MECHANISM* pMechanis
     if (CK_RV rv = object_mgr_create(session, privateTmpl, TEMPLATE_KEYGEN, CKO_PRIVATE_KEY, keyType, &privateKey))
         return rv;
 
+    // A pair (session or token) is made in a container on the key.
+    if (CK_RV rv = step.Status()) return rv;
     GeneratedKeyPair pair;
     const MechanismRow* row = FindMechanism(pMechanism->mechanism);
     if (CK_RV rv = row->generateKeyPair(session, publicKey->attributes, privateKey->attributes, &pair)) return rv;

@@ -4,11 +4,14 @@
 #include <string.h>
 
 #include <new>
+#include <optional>
 
 #include "mechanisms/Managers.h"
 #include "mechanisms/MechanismList.h"
+#include "objects/KeyFiles.h"
 #include "objects/P11Object.h"
 #include "sessions/Session.h"
+#include "slots/Slot.h"
 #include "token/ObjectManager.h"
 
 namespace p11 {
@@ -54,7 +57,11 @@ CK_RV Start(CSession& session, SignVerifyContext& ctx, const CK_MECHANISM* pMech
     if (ctx.bActive) return CKR_OPERATION_ACTIVE;
     std::shared_ptr<CP11Object> key = SessionObject(session, hKey);
     if (!key) return CKR_OBJECT_HANDLE_INVALID;
-    if (CK_RV rv = object_mgr_check_key(session, hKey, *key)) return rv;
+    // A signature looks at its key on the key in the call that signs (in
+    // that call's transaction, once); a verification here.
+    if (!signing) {
+        if (CK_RV rv = object_mgr_check_key(session, hKey, *key)) return rv;
+    }
     if (signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     if (!signing && key->attributes.GetAttr_Val<CK_BYTE>(CKA_VERIFY) != CK_TRUE) return CKR_KEY_TYPE_INCONSISTENT;
     const MechanismRow* row = FindMechanism(pMechanism->mechanism);
@@ -102,6 +109,43 @@ const MechanismRow* RowOf(const SignVerifyContext& ctx)
     return FindMechanism(ctx.mechanism);
 }
 
+// The call that signs holds the key's transaction for its whole run when the
+// operation's key lives on the key, and looks there once whether the key
+// still stands for it (object_mgr_check_key): the look and the signature go
+// in one transaction, in which the token manager selects the application
+// once, and no other process changes the key in between. A length query
+// reads nothing.
+class SigningStep {
+public:
+    SigningStep(CSession& session, const SignVerifyContext& ctx, bool lengthOnly)
+    {
+        if (lengthOnly) return;
+        m_hKey = ctx.hKey;
+        std::shared_ptr<CP11Object> key = SessionObject(session, ctx.hKey);
+        if (!key || key->containerIndex < 0) return;
+        m_transaction.emplace(session.Slot(), session.Attachment());
+        // An RSA signature is held against the object's public values
+        // before it leaves (OpensWithObjectKey): the key file is read only
+        // when the container changed.
+        const bool rsa = key->attributes.GetAttr_Val<CK_ULONG>(CKA_KEY_TYPE) == CKK_RSA && HasRsaPublicValues(*key);
+        m_status = object_mgr_check_key(session, ctx.hKey, *key, rsa);
+    }
+    CK_RV Status() const { return m_status; }
+    // The body's answer; a key that made what does not open with the
+    // object's public values has left the object: its handle goes.
+    CK_RV Done(CK_RV rv) const
+    {
+        if (rv == CKR_KEY_HANDLE_INVALID && m_hKey) CP11Object::RemoveObject(m_hKey);
+        return rv;
+    }
+
+private:
+    std::optional<CLock_PKCS11_API> m_transaction;
+    KeyLookScope m_look;
+    CK_RV m_status = CKR_OK;
+    CK_OBJECT_HANDLE m_hKey = CK_INVALID_HANDLE;
+};
+
 CK_RV Cleanup(SignVerifyContext& ctx)
 {
     ctx.hKey = 0;
@@ -131,7 +175,9 @@ CK_RV sign_mgr_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, 
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const MechanismRow* row = RowOf(ctx);
     if (!row || !row->sign.single) return NoBody(row);
-    return row->sign.single(session, lengthOnly, ctx, data, dataLen, signature, signatureLen);
+    SigningStep step(session, ctx, lengthOnly);
+    if (CK_RV rv = step.Status()) return rv;
+    return step.Done(row->sign.single(session, lengthOnly, ctx, data, dataLen, signature, signatureLen));
 }
 
 CK_RV sign_mgr_sign_update(CSession& session, SignVerifyContext& ctx, const CK_BYTE* part, CK_ULONG partLen)
@@ -151,7 +197,9 @@ CK_RV sign_mgr_sign_final(CSession& session, bool lengthOnly, SignVerifyContext&
     if (CK_RV rv = CheckState(ctx, false)) return rv;
     const MechanismRow* row = RowOf(ctx);
     if (!row || !row->sign.final) return NoBody(row);
-    return row->sign.final(session, lengthOnly, ctx, signature, signatureLen);
+    SigningStep step(session, ctx, lengthOnly);
+    if (CK_RV rv = step.Status()) return rv;
+    return step.Done(row->sign.final(session, lengthOnly, ctx, signature, signatureLen));
 }
 
 CK_RV sign_mgr_sign_recover(CSession& session, bool lengthOnly, SignVerifyContext& ctx, const CK_BYTE* data,
@@ -163,7 +211,9 @@ CK_RV sign_mgr_sign_recover(CSession& session, bool lengthOnly, SignVerifyContex
     if (ctx.bMulti) return CKR_OPERATION_ACTIVE;
     const MechanismRow* row = RowOf(ctx);
     if (!row || !row->sign.recover) return NoBody(row);
-    return row->sign.recover(session, lengthOnly, ctx, data, dataLen, signature, signatureLen);
+    SigningStep step(session, ctx, lengthOnly);
+    if (CK_RV rv = step.Status()) return rv;
+    return step.Done(row->sign.recover(session, lengthOnly, ctx, data, dataLen, signature, signatureLen));
 }
 
 CK_RV sign_mgr_cleanup(SignVerifyContext& ctx)

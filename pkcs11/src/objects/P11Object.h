@@ -14,6 +14,7 @@
 
 #include "attr/AttributesMap.h"
 #include "keycore_values.h"
+#include "objects/KeyFiles.h"
 
 namespace p11 {
 
@@ -40,6 +41,8 @@ public:
     // A session key pair's container, shared by the pair's objects and their
     // session copies; it leaves the key with the last of them.
     std::shared_ptr<const SessionContainer> sessionContainer;
+    // What the last look at its key files found (objects/KeyFiles.h).
+    mutable KeyFileMemo keyFiles;
 
     CK_OBJECT_CLASS GetClass() const { return attributes.GetClass(); }
     CK_ULONG GetSubClass() const { return attributes.GetSubClass(); }

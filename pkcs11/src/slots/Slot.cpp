@@ -136,6 +136,16 @@ CK_RV CSlot::FinalizeSlotManager()
     return CKR_OK;
 }
 
+void CSlot::ForgetParentDevices()
+{
+    CLock_SlotList lock;
+    for (CK_ULONG i = 0; i < kSlotCount; ++i) {
+        Table()[i].m_hDev = 0;
+        Detach(&Table()[i]);
+    }
+    g_ndContext = 0;
+}
+
 CK_RV CSlot::AddToken(unsigned long tokenID, CSlot** slot)
 {
     long context = 0;
@@ -243,9 +253,11 @@ CK_RV CSlot::UpdateSlotList()
 
 CK_RV CSlot::GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
 {
-    if (!pSlotList) {
-        if (CK_RV rv = UpdateSlotList()) return rv;
-    }
+    // Every list follows the keys: a key that left (or a token server that
+    // started anew) is met here. A size query answers a failed look; a list
+    // with a buffer then reports the table as it is.
+    const CK_RV followed = UpdateSlotList();
+    if (!pSlotList && followed != CKR_OK) return followed;
     CLock_SlotList lock;
     CK_ULONG counted = 0, written = 0;
     bool tooSmall = false;
@@ -387,9 +399,11 @@ CK_ULONG CSlot::SessionCount() const
 }
 
 CLock_PKCS11_API::CLock_PKCS11_API(const CSlot* slot, uint64_t attachment)
-    : m_hDev(slot ? slot->Device(attachment) : 0)
+    : m_hDev(slot ? slot->Device(attachment) : 0), m_status(CKR_DEVICE_REMOVED)
 {
-    if (m_hDev) keycore::NDBeginTransaction(m_hDev);
+    if (!m_hDev) return;
+    m_status = keycore::NDBeginTransaction(m_hDev) == CKR_OK ? CKR_OK : CKR_DEVICE_ERROR;
+    if (m_status != CKR_OK) m_hDev = 0;  // nothing to end
 }
 
 CLock_PKCS11_API::~CLock_PKCS11_API()

@@ -36,6 +36,11 @@ public:
     // C_Initialize and C_Finalize.
     static CK_RV InitializeSlotManager();
     static CK_RV FinalizeSlotManager();
+    // In a child forked from a process that used the slots: forgets the
+    // parent's devices and device context without closing them (their
+    // locks and connections belong to the parent's threads, which this
+    // process does not have); the slots start empty.
+    static void ForgetParentDevices();
     // Attaches the key with that token ID to the first free slot (a key
     // already attached: its slot). The key is opened and authenticated
     // without the slot lock, so a key that another process holds keeps no
@@ -45,7 +50,10 @@ public:
     // Detaches the slot's key (nothing when it has none); its device is
     // closed after the slot lock is released.
     static void RemoveToken(CSlot* slot);
-    // Brings the table in line with the token manager's list of keys.
+    // Brings the table in line with the token manager's list of keys: a key
+    // that left is detached (its sessions end), a key that came (or came
+    // back through a new token server) is attached. Every slot call does
+    // this first, so that they all see one state.
     static CK_RV UpdateSlotList();
     // The token IDs of the keys present (at most kMaxListedKeys).
     static constexpr unsigned long kMaxListedKeys = 128;
@@ -124,9 +132,10 @@ private:
 };
 
 // The device transaction guard on a slot's key: NDBeginTransaction when made,
-// NDEndTransaction when it goes (results ignored). It serialises the
-// provider's work on the key against every other process; two threads of
-// this process both proceed (the token server nests transactions).
+// NDEndTransaction when it goes, only when the begin succeeded. It
+// serialises the provider's work on the key against every other process;
+// two threads of this process both proceed (the token server nests
+// transactions).
 class CLock_PKCS11_API {
 public:
     explicit CLock_PKCS11_API(const CSlot* slot, uint64_t attachment);
@@ -134,8 +143,14 @@ public:
     CLock_PKCS11_API(const CLock_PKCS11_API&) = delete;
     CLock_PKCS11_API& operator=(const CLock_PKCS11_API&) = delete;
 
+    // CKR_OK while the transaction is held; CKR_DEVICE_REMOVED when the
+    // attachment has no key any more, CKR_DEVICE_ERROR when the key's
+    // transaction could not be had.
+    CK_RV Status() const { return m_status; }
+
 private:
     long m_hDev;
+    CK_RV m_status;
 };
 
 }  // namespace p11

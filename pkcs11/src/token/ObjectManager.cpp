@@ -137,6 +137,7 @@ CK_RV object_mgr_create_final(CSession& session, std::shared_ptr<CP11Object> obj
     }
     // The file the object takes is found, written and registered in one step.
     CTokenStep step(session);
+    if (CK_RV rv = step.Status()) return rv;
     if (CK_RV rv = save_token_object(session, *object)) return rv;
     const CK_OBJECT_HANDLE handle = CP11Object::AddObject(std::move(object));
     if (!handle) return CKR_HOST_MEMORY;
@@ -171,10 +172,11 @@ CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE 
     return CKR_OK;
 }
 
-CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11Object& key)
+CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11Object& key, bool changesOnly)
 {
     CLock_PKCS11_API transaction(session.Slot(), session.Attachment());
-    const CK_RV rv = CheckKeyStillOnToken(session.Device(), key);
+    KeyFilePair files;
+    const CK_RV rv = LookUpKeyFiles(session.Device(), key, &files, changesOnly);
     if (rv == CKR_KEY_HANDLE_INVALID) CP11Object::RemoveObject(hKey);
     return rv;
 }
@@ -188,6 +190,7 @@ CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject)
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckSessionState(session, *object)) return rv;
     if (object->IsTokenObject()) {
+        if (CK_RV rv = step.Status()) return rv;
         if (CK_RV rv = delete_token_object(session, *object)) return rv;
     }
     CP11Object::RemoveObject(hObject);
@@ -224,7 +227,7 @@ CK_RV object_mgr_get_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
 CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObject, CAttributesMap& tmpl)
 {
     CTokenStep step(session);
-    if (hObject == CK_INVALID_HANDLE) return HandleZeroWrite(session, tmpl);
+    if (hObject == CK_INVALID_HANDLE) return step.Status() != CKR_OK ? step.Status() : HandleZeroWrite(session, tmpl);
     std::shared_ptr<CP11Object> object = KeyObject(session, hObject);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = CheckReadable(session, *object)) return rv;
@@ -247,6 +250,7 @@ CK_RV object_mgr_set_attribute_values(CSession& session, CK_OBJECT_HANDLE hObjec
     changed.fileType = object->fileType;
     if (CK_RV rv = changed.attributes.Join(object->attributes)) return rv;
     if (CK_RV rv = changed.SetAttributes(tmpl)) return rv;
+    if (CK_RV rv = step.Status()) return rv;
     if (CK_RV rv = write_pkcs11_object_to_key(session.Device(), changed)) return rv;
     return object->attributes.Assign(changed.attributes);
 }

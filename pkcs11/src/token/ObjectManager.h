@@ -36,12 +36,17 @@ CK_RV object_mgr_create(CSession& session, CAttributesMap& tmpl, CK_ULONG operat
                         CK_ULONG subClass, std::shared_ptr<CP11Object>* object);
 // Stores a token object on the key and registers the object.
 CK_RV object_mgr_create_final(CSession& session, std::shared_ptr<CP11Object> object, CK_OBJECT_HANDLE* phObject);
-// A key object about to be used: CKR_KEY_HANDLE_INVALID when the key it
-// stands for has left the key (destroyed or replaced by another process, or
+// A key object about to be used, looked up on the key in a transaction of
+// its own (LookUpKeyFiles): CKR_KEY_HANDLE_INVALID when the key says the key
+// it stands for has left (destroyed or replaced by another process, or
 // cleaned up); its handle is then dropped, so that every later call answers
-// CKR_OBJECT_HANDLE_INVALID. The token manager's failure when the key cannot
-// be read.
-CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11Object& key);
+// CKR_OBJECT_HANDLE_INVALID. CKR_DEVICE_ERROR when the key cannot be read:
+// the object stays, and the next call looks again.
+// With changesOnly the key file is read only when the container changed
+// (LookUpKeyFiles), for a caller that holds what the key makes against the
+// object's public values.
+CK_RV object_mgr_check_key(CSession& session, CK_OBJECT_HANDLE hKey, const CP11Object& key,
+                           bool changesOnly = false);
 CK_RV object_mgr_copy(CSession& session, CAttributesMap& tmpl, CK_OBJECT_HANDLE hObject, CK_OBJECT_HANDLE* phNew);
 CK_RV object_mgr_destroy_object(CSession& session, CK_OBJECT_HANDLE hObject);
 // Takes the snapshot of a search into the session.

@@ -27,6 +27,11 @@ public:
     CTokenStep(const CTokenStep&) = delete;
     CTokenStep& operator=(const CTokenStep&) = delete;
 
+    // CKR_OK when the step holds the key's transaction; a step without it
+    // writes nothing to the key (CLock_PKCS11_API::Status: the key has
+    // left, or its transaction could not be had).
+    CK_RV Status() const { return m_transaction.Status(); }
+
 private:
     std::lock_guard<std::recursive_mutex> m_step;
     CLock_PKCS11_API m_transaction;

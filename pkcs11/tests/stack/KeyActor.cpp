@@ -8,7 +8,12 @@
 //   die-with-pair LABEL generates an RSA-1024 exchange pair of session
 //                       objects, prints "ready" and kills itself (SIGKILL),
 //                       so that nothing of the provider runs at its end
-// Prints "done" after destroy and replace. Exit status 0 when all went well.
+//   exit-with-pair LABEL, exit-with-public-half LABEL, exit-logged-out LABEL
+//                       generate such a pair, then (after destroying its
+//                       private key / after C_Logout) print "done" and return
+//                       from main without C_Finalize
+// Prints "done" after destroy, replace and the exit- actions. Exit status 0
+// when all went well.
 //
 //   p11_key_actor LIB_DIR SLOT PIN ACTION LABEL
 #include <signal.h>
@@ -22,7 +27,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: p11_key_actor LIB_DIR SLOT PIN destroy|replace|die-with-pair LABEL\n";
+const char kUsage[] =
+    "usage: p11_key_actor LIB_DIR SLOT PIN "
+    "destroy|replace|die-with-pair|exit-with-pair|exit-with-public-half|exit-logged-out LABEL\n";
 
 bool DestroyKeys(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& label)
 {
@@ -45,7 +52,8 @@ bool DestroyKeys(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::st
     return true;
 }
 
-CK_RV GeneratePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& label, bool token)
+CK_RV GeneratePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::string& label, bool token,
+                   CK_OBJECT_HANDLE* publicKey = nullptr, CK_OBJECT_HANDLE* privateKey = nullptr)
 {
     CK_BBOOL isToken = token ? CK_TRUE : CK_FALSE, yes = CK_TRUE;
     CK_ULONG bits = 1024;
@@ -61,7 +69,10 @@ CK_RV GeneratePair(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, const std::
                            {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
-    return p11->C_GenerateKeyPair(session, &mechanism, pub, 4, priv, 5, &hPublic, &hPrivate);
+    const CK_RV rv = p11->C_GenerateKeyPair(session, &mechanism, pub, 4, priv, 5, &hPublic, &hPrivate);
+    if (publicKey) *publicKey = hPublic;
+    if (privateKey) *privateKey = hPrivate;
+    return rv;
 }
 
 }  // namespace
@@ -72,7 +83,8 @@ int main(int argc, char** argv)
                                     "Changes the keys of a slot from another process (see the source's banner).\n");
     if (program.exitStatus() >= 0) return program.exitStatus();
     const std::string action = argv[4], label = argv[5];
-    if (action != "destroy" && action != "replace" && action != "die-with-pair") {
+    const bool exits = action == "exit-with-pair" || action == "exit-with-public-half" || action == "exit-logged-out";
+    if (action != "destroy" && action != "replace" && action != "die-with-pair" && !exits) {
         fprintf(stderr, "%s", kUsage);
         return 2;
     }
@@ -80,7 +92,18 @@ int main(int argc, char** argv)
     CK_SESSION_HANDLE session = 0;
     int status = 1;
     if (program.OpenSession(&session, CKU_USER, argv[3]) == CKR_OK) {
-        if (action == "die-with-pair") {
+        if (exits) {
+            CK_OBJECT_HANDLE hPublic = 0, hPrivate = 0;
+            CK_RV rv = GeneratePair(p11, session, label, false, &hPublic, &hPrivate);
+            if (rv == CKR_OK && action == "exit-with-public-half") rv = p11->C_DestroyObject(session, hPrivate);
+            if (rv == CKR_OK && action == "exit-logged-out") rv = p11->C_Logout(session);
+            if (rv == CKR_OK) {
+                status = 0;
+                program.SkipFinalize();
+            } else {
+                fprintf(stderr, "session pair: 0x%lx\n", rv);
+            }
+        } else if (action == "die-with-pair") {
             const CK_RV rv = GeneratePair(p11, session, label, false);
             if (rv != CKR_OK) {
                 fprintf(stderr, "session pair: 0x%lx\n", rv);

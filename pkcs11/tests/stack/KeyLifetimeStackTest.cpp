@@ -6,6 +6,7 @@
 // keys as long as their objects, handles whose key another process took off
 // the key, and object creation that fails part-way leaving nothing stored.
 #include <stdio.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <memory>
@@ -60,16 +61,19 @@ protected:
         return VerifyPkcs1(pub.get(), "SHA256", BytesOf("signed by the key the handle stands for"), signature);
     }
 
-    // Runs p11_key_actor (another process of the provider) on slot 1; its output.
-    std::string Actor(const std::string& action, const std::string& label)
+    // Runs p11_key_actor (another process of the provider) on slot 1; its
+    // output, and its wait status in *status when asked.
+    std::string Actor(const std::string& action, const std::string& label, int* status = nullptr)
     {
         const std::string command = std::string(P11_KEY_ACTOR) + " " + QX_LIB_DIR + " 1 " + kUserPIN + " " + action +
                                     " '" + label + "' 2>&1";
         std::string output;
-        std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+        FILE* out = popen(command.c_str(), "r");
         if (!out) return output;
         char line[1024];
-        while (fgets(line, sizeof line, out.get())) output += line;
+        while (fgets(line, sizeof line, out)) output += line;
+        const int ended = pclose(out);
+        if (status) *status = ended;
         return output;
     }
 
@@ -319,6 +323,28 @@ TEST_F(KeyLifetimeStackTest, ImportingAPairsOwnPublicKeyLeavesThePairAlone)
         "class=2 label=kp02 id= modulus=128", "class=2 label=own02 id=22 modulus=128",
         "class=3 label=kp01 id= modulus=128", "class=3 label=kp02 id= modulus=128"};
     EXPECT_EQ(expected, SecondProcess());
+}
+
+// A process that returns from main holding a session pair, without
+// C_Finalize (also after destroying only the private key, or after
+// C_Logout), ends normally: nothing at its exit talks to the key, and the
+// container it leaves goes with the next clean-up, in any process.
+TEST_F(KeyLifetimeStackTest, AnExitWithoutFinalizeLeavesTheSessionPairToTheNextCleanUp)
+{
+    for (const char* action : {"exit-with-pair", "exit-with-public-half", "exit-logged-out"}) {
+        SCOPED_TRACE(action);
+        int status = -1;
+        const std::string output = Actor(action, "leftover", &status);
+        ASSERT_TRUE(WIFEXITED(status)) << "no signal at the exit: " << output;
+        EXPECT_EQ(0, WEXITSTATUS(status)) << output;
+        EXPECT_NE(std::string::npos, output.find("done")) << output;
+        EXPECT_EQ(1, UsedContainers()) << "left on the key (the one before went at this generation)";
+    }
+    const CK_SESSION_HANDLE session = UserSession();
+    KeyPair pair;
+    ASSERT_EQ(CKR_OK, GeneratePair(session, false, "after", &pair, true));
+    EXPECT_EQ(1, UsedContainers()) << "the ended process's pair went; this one's stays";
+    EXPECT_TRUE(SignsAndVerifies(session, pair));
 }
 
 // A key that stops answering at any point of C_CreateObject: when the create

@@ -1,8 +1,12 @@
 // ProcessLifeStackTest.cpp - the provider in a running application while the
-// machine around it changes: the token server restarted under a signer, a
-// key that another process holds during start-up and slot-list queries, a
-// child forked after C_Initialize, and an idle blocking slot-event wait.
+// machine around it changes: the token server restarted under a signer or
+// under an application that lists slots with a buffer only, a key pulled
+// while slot calls go on, other PC/SC clients and users between a logged-in
+// program's signatures, a key that another process holds during start-up
+// and slot-list queries, a child forked after C_Initialize (also while a
+// thread signs), and an idle blocking slot-event wait.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +61,39 @@ bool StartTokenServer()
     if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid;
+}
+
+// Runs an outside program to its end, its output thrown away; its exit
+// status (-1 when it could not run or did not exit).
+int RunQuietly(const std::vector<std::string>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Kills the serving token server and starts a new one as its service unit
+// does; false when no new one serves.
+bool RestartTokenServer()
+{
+    const pid_t old = PrivateTokenServer::ServingPid();
+    if (old <= 0 || kill(old, SIGKILL) != 0) return false;
+    if (!WaitFor([&] { return !IsRunning(old); }, kHangLimitMs)) return false;
+    if (PrivateTokenServer::ServingPid() == 0 && !StartTokenServer()) return false;
+    return WaitFor([&] {
+        const pid_t serving = PrivateTokenServer::ServingPid();
+        return serving > 0 && serving != old;
+    }, kHangLimitMs);
 }
 
 class ProcessLifeStackTest : public KeyStackTest {
@@ -312,6 +350,168 @@ TEST_F(ProcessLifeStackTest, AnIdleBlockingWaitWritesNoLinePerPoll)
     m_initialized = false;
     ASSERT_TRUE(Returns(wait));
     EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, wait.get());
+}
+
+// Another PC/SC client (OpenSC's own module, as root) and another user
+// (pkcs11-tool's default module, as nobody) list the keys between two
+// signatures of a logged-in program, or a read of the next signature finds
+// no file as after such a client: the program's key stays its key. A call that cannot read the key may answer CKR_DEVICE_ERROR, but
+// the object stays and the next signature is made with it.
+TEST_F(ProcessLifeStackTest, ALoggedInSignerKeepsItsKeyWhileOthersListTheKeys)
+{
+    const CK_SESSION_HANDLE session = UserSession(1);
+    const KeyPair pair = GenerateOrFail(session, 1024, "steady", "s1", true);
+    Pkey publicKey = PublicKeyOf(session, pair.publicKey);
+    const Bytes message = {'a', ' ', 'r', 'u', 'n', 'n', 'i', 'n', 'g', ' ', 's', 'i', 'g', 'n', 'e', 'r'};
+    Bytes signature;
+    ASSERT_EQ(CKR_OK, Sign(session, pair.privateKey, message, &signature));
+
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } others[] = {
+        {"OpenSC's module",
+         [] { RunQuietly({"pkcs11-tool", "--module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", "-L"}); }},
+        {"another user",
+         [] { RunQuietly({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "pkcs11-tool", "-L"}); }},
+        // What a read meets after such a client's SELECT or reset took the
+        // application away: the second file read of the next signature
+        // finds no file.
+        {"a read that finds no file", [] { Env().stack->control(0)->request("fault sw 6A82 ins B0 after 1 times 1"); }},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& other : others) {
+            SCOPED_TRACE(other.what);
+            other.run();  // a client says what it finds and ends
+            const CK_RV next = Sign(session, pair.privateKey, message, &signature);
+            EXPECT_TRUE(next == CKR_OK || next == CKR_DEVICE_ERROR) << std::hex << next;
+            ASSERT_EQ(CKR_OK, Sign(session, pair.privateKey, message, &signature)) << "round " << round;
+            EXPECT_TRUE(VerifyPkcs1(publicKey.get(), "SHA256", message, signature));
+            EXPECT_EQ(pair.privateKey, FindOne(session, CKO_PRIVATE_KEY, "steady")) << "the object stays";
+            EXPECT_EQ(CKS_RW_USER_FUNCTIONS, StateOf(session));
+        }
+    }
+}
+
+// A key is pulled: without any size query, every slot call sees it gone at
+// once, a session no longer opens on its slot, and a session that was open
+// on it ends at its next call, even one that needs no key (a digest).
+TEST_F(ProcessLifeStackTest, APulledKeyIsSeenByEverySlotCall)
+{
+    const std::map<CK_SLOT_ID, CK_SESSION_HANDLE> open = {{1, Open(1)}, {2, Open(2)}};
+    PulledKey pulled(0);
+    CK_SLOT_ID gone = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (CK_SLOT_ID slot : {CK_SLOT_ID(1), CK_SLOT_ID(2)}) {
+            CK_SLOT_INFO info{};
+            if (p11()->C_GetSlotInfo(slot, &info) == CKR_OK && !(info.flags & CKF_TOKEN_PRESENT)) gone = slot;
+        }
+        return gone != 0;
+    }, kHangLimitMs)) << "C_GetSlotInfo sees the key gone";
+    const CK_SLOT_ID stays = gone == 1 ? 2 : 1;
+
+    CK_SLOT_ID listed[4] = {};
+    CK_ULONG count = 4;
+    ASSERT_EQ(CKR_OK, p11()->C_GetSlotList(CK_TRUE, listed, &count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(stays, listed[0]);
+    CK_SESSION_HANDLE none = CK_INVALID_HANDLE;
+    EXPECT_NE(CKR_OK, p11()->C_OpenSession(gone, CKF_SERIAL_SESSION, nullptr, nullptr, &none));
+    CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+    EXPECT_EQ(CKR_DEVICE_REMOVED, p11()->C_DigestInit(open.at(gone), &sha256)) << "the pulled key's session ends";
+    EXPECT_EQ(CKR_SESSION_CLOSED, p11()->C_DigestInit(open.at(gone), &sha256));
+    ASSERT_EQ(CKR_OK, p11()->C_DigestInit(open.at(stays), &sha256)) << "the other key's session goes on";
+    Bytes data = {1, 2, 3}, digest(32);
+    CK_ULONG len = digest.size();
+    EXPECT_EQ(CKR_OK, p11()->C_Digest(open.at(stays), Data(data), data.size(), digest.data(), &len));
+}
+
+// After a token server restart, an application that lists slots with a
+// buffer only (never a size query) opens a session on a listed slot and
+// uses it.
+TEST_F(ProcessLifeStackTest, AfterATokenServerRestartAListedSlotOpens)
+{
+    const CK_SESSION_HANDLE before = Open(1);
+    CK_BYTE random[8];
+    ASSERT_EQ(CKR_OK, p11()->C_GenerateRandom(before, random, sizeof random));
+    ASSERT_TRUE(RestartTokenServer());
+
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_RV opened = CKR_OK;
+    const bool opens = WaitFor([&] {
+        CK_SLOT_ID listed[4] = {};
+        CK_ULONG count = 4;
+        if (p11()->C_GetSlotList(CK_TRUE, listed, &count) != CKR_OK || count == 0) return false;
+        opened = p11()->C_OpenSession(listed[0], CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+        return opened == CKR_OK;
+    }, 20000);
+    ASSERT_TRUE(opens) << "a listed slot opens; last answer " << std::hex << opened;
+    EXPECT_EQ(CKR_OK, p11()->C_GenerateRandom(session, random, sizeof random));
+}
+
+// A process forks while one of its threads signs: the child's start waits
+// for no lock of its parent's, and the child signs with keys of its own
+// connection; the parent signs on.
+TEST_F(ProcessLifeStackTest, AChildForkedWhileAThreadSignsStartsAndSigns)
+{
+    const CK_SESSION_HANDLE session = UserSession(1);
+    const KeyPair pair = GenerateOrFail(session, 1024, "forked", "f1", true);
+    const Bytes message = {'f', 'o', 'r', 'k'};
+    std::atomic<bool> stop{false};
+    std::atomic<int> signatures{0};
+    auto signer = std::async(std::launch::async, [&] {
+        while (!stop.load()) {
+            Bytes signature;
+            if (const CK_RV rv = Sign(session, pair.privateKey, message, &signature)) return rv;
+            ++signatures;
+        }
+        return CKR_OK;
+    });
+    // The signer stops however the test ends (its future waits for it).
+    struct StopAtEnd {
+        std::atomic<bool>& stop;
+        ~StopAtEnd() { stop = true; }
+    } stopAtEnd{stop};
+    ASSERT_TRUE(WaitFor([&] { return signatures.load() >= 2; }, kHangLimitMs));
+    CK_FUNCTION_LIST* p = p11();
+    for (int child = 0; child < 5; ++child) {
+        SCOPED_TRACE(child);
+        Helper forked([p] {
+            std::vector<unsigned long> seen;
+            seen.push_back(p->C_Initialize(nullptr));
+            CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
+            CK_ULONG count = 0;
+            p->C_GetSlotList(CK_TRUE, nullptr, &count);
+            seen.push_back(p->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &own));
+            seen.push_back(p->C_Login(own, CKU_USER, Pin(kUserPIN), PinLen(kUserPIN)));
+            char label[] = "forked";
+            CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+            CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, label, sizeof label - 1}};
+            CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+            CK_ULONG found = 0;
+            p->C_FindObjectsInit(own, t, 2);
+            p->C_FindObjects(own, &key, 1, &found);
+            p->C_FindObjectsFinal(own);
+            seen.push_back(found);
+            CK_MECHANISM m{CKM_SHA256_RSA_PKCS, nullptr, 0};
+            CK_BYTE data[] = {'c', 'h', 'i', 'l', 'd'}, out[512];
+            CK_ULONG len = sizeof out;
+            seen.push_back(p->C_SignInit(own, &m, key));
+            seen.push_back(p->C_Sign(own, data, sizeof data, out, &len));
+            seen.push_back(p->C_Finalize(nullptr));
+            return seen;
+        });
+        auto results = std::async(std::launch::async, [&] { return forked.Results(); });
+        if (results.wait_for(std::chrono::seconds(60)) != std::future_status::ready) forked.Kill9();
+        ASSERT_EQ(std::future_status::ready, results.wait_for(std::chrono::seconds(0))) << "the child hangs";
+        const std::vector<unsigned long> expected = {CKR_OK, CKR_OK, CKR_OK, 1, CKR_OK, CKR_OK, CKR_OK};
+        EXPECT_EQ(expected, results.get());
+        const int before = signatures.load();
+        EXPECT_TRUE(WaitFor([&] { return signatures.load() > before; }, kHangLimitMs)) << "the parent signs on";
+    }
+    stop = true;
+    ASSERT_TRUE(Returns(signer));
+    EXPECT_EQ(CKR_OK, signer.get());
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ public:
     int exitStatus() const { return m_exit; }
     CK_FUNCTION_LIST* p11() const { return m_provider->list(); }
     CK_SLOT_ID slot() const { return m_slot; }
+    // The program ends without C_Finalize, as many applications do.
+    void SkipFinalize() { m_initialized = false; }
 
     // A read-write session on the slot; with a PIN, logged in as `user`.
     CK_RV OpenSession(CK_SESSION_HANDLE* session, CK_USER_TYPE user = CKU_USER, const char* pin = nullptr) const

@@ -94,8 +94,8 @@ CK_RV ckm_ecc_sign(CSession& session, bool lengthOnly, SignVerifyContext& ctx, c
     if (const auto answer = room.Claim(2 * k)) return *answer;
     if (key->GetClass() != CKO_PRIVATE_KEY || key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE)
         return CKR_FUNCTION_FAILED;
-    const unsigned long fid = PrivateKeyFileOf(session, *key);
-    if (!fid) return CKR_FUNCTION_FAILED;
+    unsigned long fid = 0;
+    if (CK_RV rv = PrivateKeyFileOf(session, *key, &fid)) return rv;
     qx::SecureBytes input(in, in + inLen);
     CK_BYTE signature[512];
     unsigned long len = sizeof signature;

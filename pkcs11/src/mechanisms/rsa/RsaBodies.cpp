@@ -38,8 +38,9 @@ bool CanSign(const CP11Object& key)
 CK_RV SignOnKey(CSession& session, const CP11Object& key, QXA_HashAID hash, TypeOfSignInputData dataType,
                 const CK_BYTE* in, CK_ULONG inLen, OutputRoom& room, CK_ULONG k)
 {
-    const unsigned long fid = PrivateKeyFileOf(session, key);
-    if (!fid || k > kWorkBlock) return CKR_FUNCTION_FAILED;
+    if (k > kWorkBlock) return CKR_FUNCTION_FAILED;
+    unsigned long fid = 0;
+    if (CK_RV rv = PrivateKeyFileOf(session, key, &fid)) return rv;
     qx::SecureBytes input(in, in + inLen);
     CK_BYTE signature[kWorkBlock];
     qx::ScopedWipe wipe(signature, sizeof signature);
@@ -47,6 +48,9 @@ CK_RV SignOnKey(CSession& session, const CP11Object& key, QXA_HashAID hash, Type
     if (CK_RV rv = keycore::QXAsymSign(session.Device(), hash, RsaAlgorithmOf(k), CERT_USAGE_ANY, fid, dataType,
                                        input.data(), input.size(), signature, &len))
         return rv;
+    // The key file may hold another pair's key now: nothing it made leaves.
+    const bool padded = dataType != SIGN_INPUT_BLOCK;
+    if (len <= k && !OpensWithObjectKey(session, key, signature, len, k, in, inLen, padded)) return CKR_KEY_HANDLE_INVALID;
     return PutRightAligned(signature, len, k, room);
 }
 
@@ -90,8 +94,8 @@ CK_RV ckm_rsa_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& ctx, 
     if (const auto answer = room.AnswerQuery(k > kPkcs1Overhead ? k - kPkcs1Overhead : 0)) return *answer;
     if (key->GetClass() != CKO_PRIVATE_KEY) return CKR_FUNCTION_FAILED;
     if (CK_RV rv = NonSignPINCache(session)) return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv;
-    const unsigned long fid = PrivateKeyFileOf(session, *key);
-    if (!fid) return CKR_FUNCTION_FAILED;
+    unsigned long fid = 0;
+    if (CK_RV rv = PrivateKeyFileOf(session, *key, &fid)) return rv;
     qx::SecureBytes input(in, in + inLen);
     CK_BYTE plain[kWorkBlock];
     qx::ScopedWipe wipe(plain, sizeof plain);

@@ -145,9 +145,10 @@ CK_RV transSign(CSession& session, CK_OBJECT_HANDLE hKey, CK_MECHANISM_TYPE mech
     const CK_ULONG k = RsaModulusLength(*key, RsaRunsOn::Key);
     if (key->GetClass() != CKO_PRIVATE_KEY || key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE)
         return CKR_FUNCTION_FAILED;
-    const unsigned long fid = PrivateKeyFileOf(session, *key);
-    if (!fid || k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
+    if (k == 0 || k > kMaxRsaBlock) return CKR_FUNCTION_FAILED;
     if (const auto answer = room.Claim(k)) return *answer;
+    unsigned long fid = 0;
+    if (CK_RV rv = PrivateKeyFileOf(session, *key, &fid)) return rv;
     qx::SecureBytes input(message, message + messageLen);
     CK_BYTE signature[kMaxRsaBlock];
     unsigned long len = sizeof signature;
@@ -155,6 +156,8 @@ CK_RV transSign(CSession& session, CK_OBJECT_HANDLE hKey, CK_MECHANISM_TYPE mech
                                        CERT_USAGE_ANY, fid, SIGN_INPUT_MESSAGE, input.data(), input.size(), signature,
                                        &len))
         return rv;
+    // The key file may hold another pair's key now: nothing it made leaves.
+    if (len <= k && !OpensWithObjectKey(session, *key, signature, len, k, nullptr, 0, true)) return CKR_KEY_HANDLE_INVALID;
     return PutRightAligned(signature, len, k, room);
 }
 

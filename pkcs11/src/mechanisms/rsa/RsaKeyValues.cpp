@@ -53,10 +53,15 @@ QXA_AsymAID RsaAlgorithmOf(CK_ULONG k)
     return k == QX_RSAModulusBytes(QXA_ASYM_RSA2048) ? QXA_ASYM_RSA2048 : QXA_ASYM_RSA1024;
 }
 
-unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key)
+CK_RV PrivateKeyFileOf(const CSession& session, const CP11Object& key, unsigned long* fid)
 {
-    const unsigned long fid = P11KeyToPriKeyID(session.Device(), key);
-    return IsKeyFileID(fid) ? fid : 0;
+    *fid = 0;
+    KeyFilePair files;
+    const CK_RV rv = LookUpKeyFiles(session.Device(), key, &files);
+    if (rv == CKR_DEVICE_ERROR) return rv;
+    if (rv != CKR_OK || !IsKeyFileID(files.privateFile)) return CKR_FUNCTION_FAILED;
+    *fid = files.privateFile;
+    return CKR_OK;
 }
 
 CK_RV token_rsa_encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, const CP11Object& key)
@@ -116,6 +121,33 @@ bool rsa_parse_block_type1(const CK_BYTE* block, CK_ULONG k, CK_ULONG* dataOffse
     if (i >= k || block[i] != 0x00 || i - 2 < 8) return false;
     *dataOffset = i + 1;
     return true;
+}
+
+bool OpensWithObjectKey(const CSession& session, const CP11Object& key, const CK_BYTE* result, CK_ULONG len,
+                        CK_ULONG k, const CK_BYTE* input, CK_ULONG inputLen, bool padded)
+{
+    if (len == 0 || len > k || k > kMaxRsaBlock || inputLen > k) return false;
+    CK_BYTE aligned[kMaxRsaBlock], opened[kMaxRsaBlock];
+    qx::ScopedWipe wipeAligned(aligned, sizeof aligned);
+    qx::ScopedWipe wipeOpened(opened, sizeof opened);
+    memset(aligned, 0, k - len);
+    memcpy(aligned + (k - len), result, len);
+    if (token_rsa_encrypt(aligned, k, opened, key) != CKR_OK) {
+        // No public values to hold it against, or no software RSA in this
+        // process (an application may route OpenSSL's RSA elsewhere): the
+        // key file itself is read again instead.
+        KeyFilePair files;
+        key.keyFiles.Forget();
+        return LookUpKeyFiles(session.Device(), key, &files) == CKR_OK;
+    }
+    if (padded) {
+        CK_ULONG offset = 0;
+        if (!rsa_parse_block_type1(opened, k, &offset)) return false;
+        return !input || (k - offset == inputLen && memcmp(opened + offset, input, inputLen) == 0);
+    }
+    for (CK_ULONG i = 0; i < k - inputLen; ++i)
+        if (opened[i] != 0) return false;
+    return inputLen == 0 || memcmp(opened + (k - inputLen), input, inputLen) == 0;
 }
 
 bool ConstantTimeEqual(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG len)

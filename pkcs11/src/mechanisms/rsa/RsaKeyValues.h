@@ -37,8 +37,10 @@ CK_ULONG RsaModulusLength(const CP11Object& key, RsaRunsOn where);
 CK_RV PutRightAligned(const CK_BYTE* value, CK_ULONG len, CK_ULONG k, OutputRoom& room);
 // The token manager's algorithm for k bytes: RSA-2048 for 256, else RSA-1024.
 QXA_AsymAID RsaAlgorithmOf(CK_ULONG k);
-// The key file of a private key object on its key; 0 when it has none.
-unsigned long PrivateKeyFileOf(const CSession& session, const CP11Object& key);
+// The key file of a private key object on its key (LookUpKeyFiles):
+// CKR_OK with it; CKR_DEVICE_ERROR when the key cannot be read;
+// CKR_FUNCTION_FAILED when the object has no key file there.
+CK_RV PrivateKeyFileOf(const CSession& session, const CP11Object& key, unsigned long* fid);
 
 // The raw public-key operation on `in` (at most the modulus length) with the
 // object's CKA_MODULUS and CKA_PUBLIC_EXPONENT; `out` receives the modulus
@@ -53,6 +55,17 @@ CK_RV token_rsa_encrypt(const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, const C
 CK_RV rsa_format_block(const CK_BYTE* data, CK_ULONG len, CK_BYTE* out, CK_ULONG k, int blockType);
 // The data of a type-1 block; false for a block of any other form.
 bool rsa_parse_block_type1(const CK_BYTE* block, CK_ULONG k, CK_ULONG* dataOffset);
+
+// Whether what the key's private-key operation gave back (`result`, len
+// bytes, right-aligned in k) opens with the object's public values: the
+// public-key operation gives the block that went in (`input`, right-aligned
+// in k) unpadded, or a PKCS#1 type-1 block (around exactly `input` when it
+// is given). False when the key file holds another pair's key (another
+// process put a pair of the same label in the object's place). Where the
+// public-key operation cannot be made (no public values, no software RSA in
+// the process) the key's public-key file is read again instead.
+bool OpensWithObjectKey(const CSession& session, const CP11Object& key, const CK_BYTE* result, CK_ULONG len,
+                        CK_ULONG k, const CK_BYTE* input, CK_ULONG inputLen, bool padded);
 
 // Equal bytes, in a time that depends on the length only.
 bool ConstantTimeEqual(const CK_BYTE* a, const CK_BYTE* b, CK_ULONG len);

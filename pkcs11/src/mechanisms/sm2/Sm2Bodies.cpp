@@ -131,8 +131,8 @@ CK_RV ckm_sm2_pkcs_decrypt(CSession& session, bool lengthOnly, EncrDecrContext& 
     if (CK_RV rv = sm2_decrypted_length(inLen, &needed)) return rv;
     if (const auto answer = room.Claim(needed)) return *answer;
     if (!IsPrivateClass(key->GetClass())) return CKR_FUNCTION_FAILED;
-    const unsigned long fid = PrivateKeyFileOf(session, *key);
-    if (!fid) return CKR_FUNCTION_FAILED;
+    unsigned long fid = 0;
+    if (CK_RV rv = PrivateKeyFileOf(session, *key, &fid)) return rv;
     if (CK_RV rv = NonSignPINCache(session)) return rv;
     // The plaintext reaches the caller only when every block decrypted.
     qx::SecureBytes plain, block;
@@ -170,8 +170,8 @@ CK_RV ckm_sm2_pkcs_sign(CSession& session, bool lengthOnly, SignVerifyContext& c
     if (!IsPrivateClass(key->GetClass())) return CKR_FUNCTION_FAILED;
     if (key->attributes.GetAttr_Val<CK_BYTE>(CKA_SIGN) != CK_TRUE) return CKR_FUNCTION_FAILED;
     if (const auto answer = room.Claim(kSignatureLen)) return *answer;
-    const unsigned long fid = PrivateKeyFileOf(session, *key);
-    if (!fid) return CKR_FUNCTION_FAILED;
+    unsigned long fid = 0;
+    if (CK_RV rv = PrivateKeyFileOf(session, *key, &fid)) return rv;
     const TypeOfSignInputData dataType = TakesMessage(ctx.mechanism) ? SIGN_INPUT_MESSAGE : SIGN_INPUT_DIGEST;
     qx::SecureBytes input(in, in + inLen);
     CK_BYTE signature[kSignatureWork];
