@@ -464,6 +464,9 @@ TEST_F(ProcessLifeStackTest, AChildForkedWhileAThreadSignsStartsAndSigns)
             Bytes signature;
             if (const CK_RV rv = Sign(session, pair.privateKey, message, &signature)) return rv;
             ++signatures;
+            // A program that signs every so often, as a running signer does;
+            // the key is free for other connections in between.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return CKR_OK;
     });
