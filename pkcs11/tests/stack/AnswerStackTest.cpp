@@ -150,13 +150,12 @@ TEST_F(AnswerStackTest, KeyOutagesAreNotLockedPins)
                 CK_SESSION_INFO info{};
                 EXPECT_NE(CKR_OK, p11()->C_GetSessionInfo(session, &info)) << what;
             }
-            if (pulled) {
-                pulled.reset();
-                // Key 0 came back under a newer token ID than key 1: key 1
-                // goes out and back too, so that the next initialisation
-                // attaches key 0 to slot 1 again.
-                PulledKey(1).PutBack();
-            }
+            pulled.reset();
+            // Key 0 may have come back under a newer token ID than key 1 (a
+            // pull always, a pcscd or token server restart when key 1's
+            // reader is listed first): key 1 goes out and back too, so that
+            // the next initialisation attaches key 0 to slot 1 again.
+            PulledKey(1).PutBack();
             EXPECT_EQ(Expected(kPinTries, true), UserPinState()) << what << ": no try was spent";
         }
     }
