@@ -8,7 +8,7 @@
 # Debian's SoftHSM2 (a token of its own under BUILD_DIR/p11-bench-softhsm),
 # RSA-2048 signatures per second next to the key's round trips, and SM2
 # signatures per second on the key next to OpenSSL's SM2 in software. With
-# BASELINE_BUILD_DIR (an earlier build's tree, e.g. /work/wt/base/build) the
+# BASELINE_BUILD_DIR (an earlier build's tree, e.g. ../previous/build) the
 # RSA-2048 and SM2 signature figures of that build's provider follow on the
 # same key in the same run, measured by this build's p11_bench.
 set -euo pipefail

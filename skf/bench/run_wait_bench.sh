@@ -7,7 +7,7 @@
 # scripted prompt service answers the one PIN dialog. The program is this
 # tree's (build/ or $QX_BUILD_DIR, or $QX_SKF_WAIT_BENCH), so that a previous
 # build's provider and stack are measured by the same program:
-#   bash skf/bench/run_wait_bench.sh /work/wt/base/build 30
+#   bash skf/bench/run_wait_bench.sh ../previous/build 30
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tools/bench_stack.sh
