@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "CapturedStderr.h"
+#include "CountingStartScript.h"
 #include "FakeTokenServer.h"
 #include "QXKProtocol.h"
 #include "TestPacer.h"
@@ -644,40 +645,6 @@ TEST_F(KapiClient, DeviceEventsFromChangingLists)
     EXPECT_TRUE(waitDone.load());
     EXPECT_EQ(TSR_WAIT_CANCELLED, waitResult);
 }
-
-// A script that only counts its runs, in a folder of its own.
-class CountingStartScript {
-public:
-    CountingStartScript()
-    {
-        char dir[] = "/tmp/qxkapitestXXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            return;
-        m_dir = dir;
-        m_script = m_dir + "/start.sh";
-        m_runs = m_dir + "/runs";
-        std::ofstream(m_script) << "#!/bin/sh\necho run >> " << m_runs << "\n";
-        chmod(m_script.c_str(), 0700);
-        setenv("QX_TOKENSERVER_START_SCRIPT", m_script.c_str(), 1);
-    }
-    ~CountingStartScript()
-    {
-        setenv("QX_TOKENSERVER_START_SCRIPT", "/nonexistent/qxtokenserver.sh", 1);
-        unlink(m_runs.c_str());
-        unlink(m_script.c_str());
-        rmdir(m_dir.c_str());
-    }
-    bool ok() const { return !m_dir.empty(); }
-    size_t Runs() const
-    {
-        std::ifstream in(m_runs);
-        const std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return ran.size() / 4;
-    }
-
-private:
-    std::string m_dir, m_script, m_runs;
-};
 
 // Nobody serves the socket and the start script starts nothing. The first
 // call of the outage runs the script once and tries to connect for under a

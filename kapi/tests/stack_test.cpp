@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "CapturedStderr.h"
+#include "CountingStartScript.h"
 #include "QXKProtocol.h"
 #include "RunLogs.h"
 #include "StackSupport.h"
@@ -718,45 +719,6 @@ private:
     StackEnv& m_stack;
     int m_index;
     bool m_out = false;
-};
-
-// A start script that only counts its runs, in place of the real one for
-// as long as the object lives.
-class CountingStartScript {
-public:
-    CountingStartScript()
-    {
-        const char* real = getenv("QX_TOKENSERVER_START_SCRIPT");
-        m_real = real ? real : "";
-        char dir[] = "/tmp/qxkapitestXXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            return;
-        m_dir = dir;
-        m_script = m_dir + "/start.sh";
-        m_runs = m_dir + "/runs";
-        std::ofstream(m_script) << "#!/bin/sh\necho run >> " << m_runs << "\n";
-        chmod(m_script.c_str(), 0700);
-        setenv("QX_TOKENSERVER_START_SCRIPT", m_script.c_str(), 1);
-    }
-    ~CountingStartScript()
-    {
-        setenv("QX_TOKENSERVER_START_SCRIPT", m_real.c_str(), 1);
-        unlink(m_runs.c_str());
-        unlink(m_script.c_str());
-        rmdir(m_dir.c_str());
-    }
-    CountingStartScript(const CountingStartScript&) = delete;
-    CountingStartScript& operator=(const CountingStartScript&) = delete;
-    bool ok() const { return !m_dir.empty(); }
-    size_t Runs() const
-    {
-        std::ifstream in(m_runs);
-        const std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return ran.size() / 4;
-    }
-
-private:
-    std::string m_real, m_dir, m_script, m_runs;
 };
 
 // The token server is killed, stays away for a while, and a new one takes

@@ -43,8 +43,9 @@ bool LoaderTakesClass(CK_OBJECT_CLASS cls)
     return low == CKO_DATA || low == CKO_CERTIFICATE || low == CKO_SECRET_KEY;
 }
 
-// Another object of the key already stands for this file.
-bool FileInUse(const CSession& session, const CP11Object& object, uint64_t fileID, TypeOfFile kind)
+// Whether an object of the session's key other than `object` meets `test`.
+template <typename Test>
+bool AnotherObject(const CSession& session, const CP11Object& object, Test test)
 {
     CAttributesMap all;
     std::vector<CK_OBJECT_HANDLE> handles;
@@ -52,9 +53,17 @@ bool FileInUse(const CSession& session, const CP11Object& object, uint64_t fileI
     for (CK_OBJECT_HANDLE handle : handles) {
         std::shared_ptr<CP11Object> other = CP11Object::GetObject(handle);
         if (!other || other.get() == &object || other->attachment != session.Attachment()) continue;
-        if (other->IsTokenObject() && other->fileID == fileID && other->fileType == kind) return true;
+        if (test(*other)) return true;
     }
     return false;
+}
+
+// Another object of the key already stands for this file.
+bool FileInUse(const CSession& session, const CP11Object& object, uint64_t fileID, TypeOfFile kind)
+{
+    return AnotherObject(session, object, [&](const CP11Object& other) {
+        return other.IsTokenObject() && other.fileID == fileID && other.fileType == kind;
+    });
 }
 
 CK_RV PrepareDataObject(long hDev, CP11Object& object)
@@ -118,15 +127,9 @@ CK_RV Deleted(CK_RV rv)
 // stands for something in the object's container.
 bool ContainerStillUsed(const CSession& session, const CP11Object& object)
 {
-    CAttributesMap all;
-    std::vector<CK_OBJECT_HANDLE> handles;
-    CP11Object::FindObjects(session.Slot(), all, &handles, false);
-    for (CK_OBJECT_HANDLE handle : handles) {
-        std::shared_ptr<CP11Object> other = CP11Object::GetObject(handle);
-        if (!other || other.get() == &object || other->attachment != session.Attachment()) continue;
-        if (other->fileType != FILE_DATA_OBJ && other->containerIndex == object.containerIndex) return true;
-    }
-    return false;
+    return AnotherObject(session, object, [&](const CP11Object& other) {
+        return other.fileType != FILE_DATA_OBJ && other.containerIndex == object.containerIndex;
+    });
 }
 
 // After a public key's record went: the container holds nothing of the
