@@ -311,8 +311,15 @@ CK_RV key_mgr_wrap_key(CSession& session, bool lengthOnly, const CK_MECHANISM* p
     if (CK_RV rv = encr_mgr_init(session, ctx, kOperationWrap, pMechanism, hWrappingKey)) return rv;
     CK_BYTE none = 0;
     const CK_BYTE* in = material.empty() ? &none : material.data();
+    // The room is measured before anything is written into the caller's buffer.
     const CK_ULONG capacity = *pulWrappedKeyLen;
-    CK_RV rv = encr_mgr_encrypt(session, lengthOnly, ctx, in, length, pWrappedKey, pulWrappedKeyLen);
+    CK_ULONG needed = 0;
+    CK_RV rv = encr_mgr_encrypt(session, true, ctx, in, length, nullptr, &needed);
+    if (rv == CKR_OK && !lengthOnly && needed > capacity) rv = CKR_BUFFER_TOO_SMALL;
+    if (rv == CKR_OK && !lengthOnly)
+        rv = encr_mgr_encrypt(session, false, ctx, in, length, pWrappedKey, pulWrappedKeyLen);
+    else if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL)
+        *pulWrappedKeyLen = needed;
     if (rv == CKR_OK && *pulWrappedKeyLen > capacity && !lengthOnly) rv = CKR_FUNCTION_FAILED;
     // A mechanism that produced nothing wrapped nothing.
     if (rv == CKR_OK && *pulWrappedKeyLen == 0) rv = CKR_FUNCTION_FAILED;
