@@ -148,8 +148,16 @@ unsigned long HF_GetDevList(Request& r)
                                            static_cast<int>((TS_MAX_DEVLIST_IDS - count) * 8));
         }
     }
-    if (count == 0)
+    if (count == 0) {
+        // A list that is empty because PC/SC is away says so, for the
+        // client's log; the user otherwise sees no key and no reason.
+        if (!r.tokens.ReaderServiceAnswers()) {
+            WireWriter out = r.ReplyData();
+            out.Put(QXKEmptyListField{QXK_EMPTY_LIST_NO_READER_SERVICE});
+            r.reply->dwDataLen = static_cast<uint32_t>(out.Size());
+        }
         return TSR_NO_TOKEN;
+    }
     WireWriter out = r.ReplyData();
     for (int i = 0; i < count; ++i)
         out.Put(static_cast<uint32_t>(ids[i]));

@@ -139,11 +139,13 @@ void TranslateServerResponse(unsigned long requestCode, const COMMMESSAGE* reply
     const char* res = TranslateErrorCode(reply->dwCode);
     const uint32_t dataLen = reply->dwDataLen <= COMM_MAX_DATA ? reply->dwDataLen : 0;
     if (requestCode == QXKMSG_GET_DEV_LIST) {
+        // Only a successful reply carries IDs; an empty one may carry its reason.
+        const uint32_t idBytes = reply->dwCode == TSR_OK ? dataLen : 0;
         std::string text;
         char part[64];
-        snprintf(part, sizeof part, "res=%s,DevNum=%d", res, static_cast<int>(dataLen / 4));
+        snprintf(part, sizeof part, "res=%s,DevNum=%d", res, static_cast<int>(idBytes / 4));
         text = part;
-        for (uint32_t i = 0; i + 4 <= dataLen; i += 4) {
+        for (uint32_t i = 0; i + 4 <= idBytes; i += 4) {
             snprintf(part, sizeof part, ", %08x", CommGetU32(reply->bData + i));
             text += part;
         }

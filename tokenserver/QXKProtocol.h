@@ -242,6 +242,13 @@ struct QXKProcessField {        // SearchLineID, GetPINCache
 struct QXKLineIDField {         // SearchLineID reply
     uint32_t dwLineID;
 };
+// Why a GetDevList reply of TSR_NO_TOKEN is empty, when the server knows
+// something the client should log: the field is sent only then (older
+// clients read no data on a failed request and simply see no key).
+struct QXKEmptyListField {      // GetDevList reply with TSR_NO_TOKEN
+    uint32_t dwReason;          // QXK_EMPTY_LIST_*
+};
+#define QXK_EMPTY_LIST_NO_READER_SERVICE 1u   // PC/SC (pcscd) does not answer the token server
 struct QXKLineFields {          // RegisterLineID, ReleaseLineID
     uint32_t dwProcessID;
     uint32_t dwLineID;
@@ -271,6 +278,7 @@ QXK_WIRE_ASSERT(QXKAdfField, 4);
 QXK_WIRE_ASSERT(QXKDataIDField, 4);
 QXK_WIRE_ASSERT(QXKProcessField, 4);
 QXK_WIRE_ASSERT(QXKLineIDField, 4);
+QXK_WIRE_ASSERT(QXKEmptyListField, 4);
 QXK_WIRE_ASSERT(QXKLineFields, 8);
 QXK_WIRE_ASSERT(QXKSetPINCacheFields, 8);
 QXK_WIRE_ASSERT(QXKClearPinFields, 8);

@@ -382,6 +382,7 @@ bool CTokenManager::ConnectPcsc(bool* told)
             SCardReleaseContext(card);
     }
     if (rv != SCARD_S_SUCCESS) {
+        SetReaderServiceAnswers(false);
         // Once per outage: the loop tries again every second.
         if (!*told)
             ServerLog().Printf("没有读卡器服务应答 (pcscd 0x%08X): 不提供任何设备, 每秒重试\n",
@@ -391,6 +392,7 @@ bool CTokenManager::ConnectPcsc(bool* told)
     }
     m_hCardContext = static_cast<long>(card);
     m_hEventContext = static_cast<long>(event);
+    SetReaderServiceAnswers(true);
     return true;
 }
 

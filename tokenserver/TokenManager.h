@@ -2,6 +2,7 @@
 // list matching, the device-event thread and the cache-sweep thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,6 +37,11 @@ public:
     bool IsReady();
     void WaitReady();
     void SetReady();
+
+    // False while PC/SC cannot be reached: the device list is empty then,
+    // and its reply says why (the device-event thread keeps it current).
+    bool ReaderServiceAnswers() const { return m_readerServiceAnswers.load(); }
+    void SetReaderServiceAnswers(bool answers) { m_readerServiceAnswers.store(answers); }
 
     // The token list lock (one recursive mutex for readers and writers).
     CCriticalSection* TokenListLock() { return &m_csTokenList; }
@@ -83,6 +89,7 @@ private:
     std::mutex m_readyMutex;
     std::condition_variable m_readyCond;
     short m_bReady;
+    std::atomic<bool> m_readerServiceAnswers{true};
     long m_hCardContext;       // SCARDCONTEXT for card connections, -1 = none
     long m_hEventContext;      // SCARDCONTEXT of the device-event thread, -1 = none
     unsigned long m_dwLastTokenID;

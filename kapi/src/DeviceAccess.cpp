@@ -9,6 +9,7 @@
 
 #include "DeviceEvents.h"
 #include "Pacing.h"
+#include "ReaderServiceNotice.h"
 #include "RequestSupport.h"
 #include "TokenNumbers.h"
 
@@ -107,8 +108,14 @@ unsigned long GetDevListIDs(CContext& context, const char* szFilter, std::vector
     const CRequest request = CRequest::Encoded(0, codec);
     CReply reply;
     CLinkInfo link;
-    if (unsigned long r = Exchange(context, request, reply, &link))
+    const unsigned long r = Exchange(context, request, reply, &link);
+    if (r == TSR_NO_TOKEN) {
+        QXKEmptyListField why{};
+        NoteReaderService(reply.Get(&why) && why.dwReason == QXK_EMPTY_LIST_NO_READER_SERVICE);
+    }
+    if (r)
         return r;
+    NoteReaderService(false);
     const uint32_t length = reply.DataLength();
     if (length % 4 != 0 || length / 4 > TS_MAX_DEVLIST_IDS)
         return TSR_BAD_SERVER_DATA;

@@ -20,12 +20,14 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "CapturedStderr.h"
 #include "CountingStartScript.h"
 #include "FakeTokenServer.h"
 #include "QXKProtocol.h"
+#include "RunLogs.h"
 #include "TestPacer.h"
 #include "TestUser.h"
 #include "qxkapi.h"
@@ -265,6 +267,63 @@ TEST_F(KapiClient, ReplyInPiecesIsReadWhole)
     ASSERT_EQ(0u, QXK_TransmitAPDU(token, cmd, sizeof cmd, rsp, &len));
     ASSERT_EQ(4, len);
     EXPECT_EQ(0, memcmp(rsp, "\x61\x62\x90\x00", 4));
+}
+
+// A device list that the server says is empty because no reader service
+// answers it is told once in the day log for the outage, not at every poll;
+// a list without that reason ends the outage. The library is loaded as an
+// application loads it, so that it finds the log writer in its folder.
+TEST_F(KapiClient, AMissingReaderServiceIsLoggedOncePerOutage)
+{
+    std::atomic<bool> away{true};
+    Answer([&](const FakeRequest& r) {
+        if (r.code != QXKMSG_GET_DEV_LIST)
+            return FakeReply::Result(0, r.handle);
+        if (away)
+            return FakeReply::U32s(TSR_NO_TOKEN, r.handle, {QXK_EMPTY_LIST_NO_READER_SERVICE});
+        return FakeReply::Result(TSR_NO_TOKEN, r.handle);
+    });
+    void* library = dlopen(QX_LIB_DIR "/libqxkapi.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    struct Closer {
+        void* library;
+        ~Closer() { dlclose(library); }
+    } closer{library};
+    using EstablishFn = unsigned long (*)(void**);
+    using ReleaseFn = unsigned long (*)(void*);
+    using ListFn = unsigned long (*)(void*, const char*, unsigned long*, int*);
+    auto establish = reinterpret_cast<EstablishFn>(dlsym(library, "QXK_EstablishContext"));
+    auto release = reinterpret_cast<ReleaseFn>(dlsym(library, "QXK_ReleaseContext"));
+    auto list = reinterpret_cast<ListFn>(dlsym(library, "QXK_GetDevList"));
+    ASSERT_TRUE(establish && release && list);
+
+    RunLogs logs("");
+    const std::string said = "no reader service (PC/SC, pcscd) answers the token server";
+    auto linesSaid = [&] {
+        const std::string own = logs.OwnText();
+        size_t n = 0;
+        for (size_t at = own.find(said); at != std::string::npos; at = own.find(said, at + 1))
+            ++n;
+        return n;
+    };
+    void* appContext = nullptr;
+    ASSERT_EQ(0u, establish(&appContext));
+    unsigned long ids[128];
+    auto listIsEmpty = [&] {
+        int count = 7;
+        return list(appContext, "Name:Key", ids, &count) == TSR_NO_TOKEN && count == 0;
+    };
+    for (int poll = 0; poll < 3; ++poll)
+        EXPECT_TRUE(listIsEmpty());
+    EXPECT_EQ(1u, linesSaid()) << logs.OwnText();
+    away = false;   // pcscd back, still no key
+    EXPECT_TRUE(listIsEmpty());
+    EXPECT_EQ(1u, linesSaid());
+    away = true;    // a second outage
+    EXPECT_TRUE(listIsEmpty());
+    EXPECT_TRUE(listIsEmpty());
+    EXPECT_EQ(2u, linesSaid()) << logs.OwnText();
+    EXPECT_EQ(0u, release(appContext));
 }
 
 TEST_F(KapiClient, MalformedRepliesAreBadServerData)

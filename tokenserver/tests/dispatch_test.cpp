@@ -11,6 +11,7 @@
 
 #include "FakeCardLink.h"
 #include "MessageHandle.h"
+#include "QXKLog.h"
 
 namespace {
 
@@ -162,6 +163,36 @@ TEST_F(TSDispatch, DeviceListFilters)
     }
     // 260 bytes is the longest filter taken.
     EXPECT_EQ(TSR_NO_TOKEN, Send(alice, QXKMSG_GET_DEV_LIST, Data().text("n:", false).raw(258, 'x'), 0));
+}
+
+// An empty list says why when PC/SC is away, and only then; the trace counts
+// no reason as a key.
+TEST_F(TSDispatch, AnEmptyListSaysWhenNoReaderServiceAnswers)
+{
+    const std::string none = "n:gamma";
+    const std::vector<unsigned char> filter(none.begin(), none.end());
+    const std::vector<unsigned char> noReason;
+    const std::vector<unsigned char> noReaderService = Data().u32(QXK_EMPTY_LIST_NO_READER_SERVICE);
+    char trace[256];
+
+    EXPECT_EQ(TSR_NO_TOKEN, Send(alice, QXKMSG_GET_DEV_LIST, filter, 0));
+    EXPECT_EQ(noReason, data);
+
+    manager.SetReaderServiceAnswers(false);
+    EXPECT_EQ(TSR_NO_TOKEN, Send(alice, QXKMSG_GET_DEV_LIST, filter, 0));
+    EXPECT_EQ(noReaderService, data);
+    EXPECT_EQ(0u, reply->dwHandle);
+    TranslateServerResponse(QXKMSG_GET_DEV_LIST, reply.get(), trace, sizeof trace);
+    EXPECT_EQ(std::string("res=") + TokenServerResultName(TSR_NO_TOKEN) + ",DevNum=0", trace);
+    // Keys that are listed are listed as ever.
+    EXPECT_EQ(TSR_OK, Send(alice, QXKMSG_GET_DEV_LIST, {}, 0));
+    EXPECT_EQ(8u, data.size());
+    TranslateServerResponse(QXKMSG_GET_DEV_LIST, reply.get(), trace, sizeof trace);
+    EXPECT_STREQ("res=OK,DevNum=2, 20000010, 20000020", trace);
+
+    manager.SetReaderServiceAnswers(true);
+    EXPECT_EQ(TSR_NO_TOKEN, Send(alice, QXKMSG_GET_DEV_LIST, filter, 0));
+    EXPECT_EQ(noReason, data);
 }
 
 TEST_F(TSDispatch, PinCacheAnswersOnlyTheProcessOrUserItWasStoredFor)

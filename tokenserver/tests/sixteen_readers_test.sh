@@ -3,7 +3,8 @@
 # namespaces): the token server's device-event loop waits instead of
 # spinning, and a key pulled out among the sixteen readers, and put back, is
 # still noticed. Then pcscd goes away: the token server says once, not at
-# every attempt, that no reader service answers. No timed assertion: the loop is judged by how often it
+# every attempt, that no reader service answers, and a client that lists no
+# key says why in the day log. No timed assertion: the loop is judged by how often it
 # listed the readers (each listing logs "listReaders: push" per reader) and
 # by the CPU time it took, each against a bound far above what waiting
 # costs and far below what the busy loop did.
@@ -14,7 +15,8 @@ if [[ "${1:-}" == --help || $# != 1 ]]; then
 Starts sixteen virtual keys, pcscd and the token server of BIN_DIR in private
 namespaces of their own (needs root), and checks that the token server waits
 at rest (few reader listings, little CPU), notices a key pulled out and put
-back among the sixteen readers, and logs one line when pcscd goes away.'
+back among the sixteen readers, and logs one line when pcscd goes away, and
+that a client then says in the day log why it lists no key.'
   if [[ "${1:-}" == --help ]]; then echo "$usage"; exit 0; fi
   echo "$usage" >&2; exit 2
 fi
@@ -94,4 +96,22 @@ sleep 3  # the window measured: three more attempts, one a second
 lines=$(outage_lines)
 ((lines == 1)) || fail "$lines log lines for one outage"
 echo "pcscd away: one log line for the outage"
+
+# A client that finds no key is told why: one line of its own process in the
+# shared day log.
+day_log() { echo "/tmp/~QXLOG/Quillonix CSP v5.1 NKLB/$(date +%F).txt"; }
+log0=$(day_log)
+size0=$(stat -c %s "$log0" 2>/dev/null || echo 0)
+"$bin/qxk_probe" >/dev/null 2>&1 &
+probe_pid=$!
+wait "$probe_pid" && fail "qxk_probe found keys without pcscd"
+log1=$(day_log)
+added() {
+  tail -c +$((size0 + 1)) "$log0" 2>/dev/null || true
+  if [[ $log1 != "$log0" ]]; then cat "$log1" 2>/dev/null || true; fi
+}
+said=$(added | grep -F -- "-[$(printf %08d "$probe_pid"):" |
+  grep -c -F 'no reader service (PC/SC, pcscd) answers the token server' || true)
+((said == 1)) || fail "the client's day log says $said times that no reader service answers"
+echo "pcscd away: the client's day log says why no key is listed"
 echo "PASS"
