@@ -464,6 +464,9 @@ TEST_F(CertdeskWorkerStack, AKeyPulledDuringTheCertificateTestIsSaidToHaveLeft)
     ctl->request("fault drop after " + std::to_string(ctl->apduLog().size()));
     const Result r = Run([&] { m_worker.CertDetect(key); });
     ctl->clearFaults();
+    // The dropped line took the key out of its reader for a moment: the
+    // next test (with a token server of its own) starts once it is back.
+    EXPECT_TRUE(Env().WithOpenKey(0, [](long) {})) << "key 0 did not come back";
     EXPECT_EQ(0x32, r.code) << std::hex << r.code;
     EXPECT_EQ("UKey Cert Detect Failed, The UKey Has Been Removed", r.message);
 }

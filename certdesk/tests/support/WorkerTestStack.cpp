@@ -80,19 +80,28 @@ void WorkerTestStack::ResetKey(size_t index, const std::string& userPin, int tri
     ctl->clearApduLog();
     // A PIN the token server still holds for the key goes. A key that an
     // earlier test took away may still be coming back: it is waited for.
+    const bool opened = WithOpenKey(index, [](long dev) {
+        kc::pNDSetPINCache(dev, nullptr);
+        // The reset left the key in its master file; the token server's
+        // note of the current directory must say so too, or the next
+        // external authentication takes the application as selected.
+        kc::pQXSetCurrentADF(dev, 0x3F00);
+    });
+    if (!opened)
+        ADD_FAILURE() << "key " << index << " does not open";
+}
+
+bool WorkerTestStack::WithOpenKey(size_t index, const std::function<void(long dev)>& work)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         OpenKey key(SlotID(index));
         if (key.dev()) {
-            kc::pNDSetPINCache(key.dev(), nullptr);
-            // The reset left the key in its master file; the token server's
-            // note of the current directory must say so too, or the next
-            // external authentication takes the application as selected.
-            kc::pQXSetCurrentADF(key.dev(), 0x3F00);
-            return;
+            work(key.dev());
+            return true;
         }
         usleep(100 * 1000);
     }
-    ADD_FAILURE() << "key " << index << " does not open";
+    return false;
 }
 
 namespace {

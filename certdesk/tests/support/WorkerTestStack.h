@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,10 @@ public:
     // Generates an SM2 signature key pair on key `index` into the container
     // `container` (made when missing); true on success.
     bool PutKeyPair(size_t index, const std::string& container, const std::string& userPin = kUserPIN);
+    // Runs `work` with key `index` opened through the token manager, once
+    // it opens (a key whose line dropped comes back by itself, as a new
+    // token); false when it does not open within 10 s.
+    bool WithOpenKey(size_t index, const std::function<void(long dev)>& work);
     // The token manager's slot ID of key `index` (0: none).
     unsigned long SlotID(size_t index) const;
     // The default user PIN of the settings library ("" when unset).
