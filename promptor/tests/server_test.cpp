@@ -19,6 +19,7 @@
 
 #include "DialogStatus.h"
 #include "FIFO_Service.h"
+#include "qxk_results.h"
 #include "raw_prompt_client.h"
 #include "vkey/testing/ci_gate.h"
 
@@ -47,13 +48,13 @@ unsigned long FakeConnect(void*, unsigned long id, void** token, unsigned long) 
     g_kapi.lastTokenID = id;
     if (g_kapi.connectFails) {
         *token = nullptr;
-        return 0x80000103;
+        return TSR_INVALID_TOKEN_ID;
     }
     ++g_kapi.tokens;
     *token = &g_tokenTag;
     return 0;
 }
-unsigned long FakePresent(void*) { return g_kapi.present ? 0 : 0x80000103; }
+unsigned long FakePresent(void*) { return g_kapi.present ? 0 : TSR_INVALID_TOKEN_ID; }
 unsigned long FakeDisconnect(void*) {
     --g_kapi.tokens;
     return 0;

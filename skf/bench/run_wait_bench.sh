@@ -22,16 +22,7 @@ program=${QX_SKF_WAIT_BENCH:-${QX_BUILD_DIR:-$top/build}/bin/skf_wait_bench}
 
 bench_isolate "$top/skf/bench/run_wait_bench.sh" "$build" "$seconds" "$processes" "$threads"
 
-umask 077
-prompt_pid=
-bench_on_exit() { [[ -z "$prompt_pid" ]] || kill "$prompt_pid" 2>/dev/null; }
-bench_stack_start skf-wait-bench --keys 1 --app --bin-dir "$bin" --lib-dir "$build/lib" \
-  --tokenserver "$bin/QXTokenServer_v6"
-old_pin=572613
-new_pin=864213
-printf 'pin %s\n' "$new_pin" > "$dir/prompt-script"
-export QXUI_SOCKET="QXSkfWaitBench.$$"
-"$bin/qx_prompt_script" --socket "$QXUI_SOCKET" --script-file "$dir/prompt-script" --idle 0 &
-prompt_pid=$!
-sleep 0.3
-printf '%s\n%s\n' "$old_pin" "$new_pin" | "$program" --lib-dir "$build/lib" "$seconds" "$processes" "$threads"
+# shellcheck source=skf/bench/skf_bench_stack.sh
+. "$top/skf/bench/skf_bench_stack.sh"
+skf_bench_start skf-wait-bench QXSkfWaitBench
+skf_bench_pins | "$program" --lib-dir "$build/lib" "$seconds" "$processes" "$threads"

@@ -15,15 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "BenchRates.h"
 #include "SkfLibrary.h"
+#include "bench_key.h"
 
 using namespace qxskf_tools;
 using bench::Clock;
+using namespace skf_bench;
 
 namespace {
 
@@ -60,6 +61,11 @@ int Fail(const char* what, ULONG rv)
     return 1;
 }
 
+int Fail(const Step& step)
+{
+    return Fail(step.failedCall, step.rv);
+}
+
 }  // namespace
 
 const char kUsage[] =
@@ -78,23 +84,15 @@ int main(int argc, char** argv)
         }
     }
     if (argc > 1) g_seconds = std::atof(argv[1]);
-    std::string oldPin, newPin;
-    std::getline(std::cin, oldPin);
-    std::getline(std::cin, newPin);
+    BenchPins pins = BenchPins::FromInput();
 
     SkfLibrary lib(QX_LIB_DIR "/libqxskf_NKLB.so");
     if (!lib.Loaded()) return Fail("dlopen", 0);
-    auto EnumDev = SKF_FN(lib, SKF_EnumDev);
-    auto ConnectDev = SKF_FN(lib, SKF_ConnectDev);
     auto DisConnectDev = SKF_FN(lib, SKF_DisConnectDev);
-    auto OpenApplication = SKF_FN(lib, SKF_OpenApplication);
     auto CloseApplication = SKF_FN(lib, SKF_CloseApplication);
-    auto ChangePIN = SKF_FN(lib, SKF_ChangePIN);
-    auto VerifyPIN = SKF_FN(lib, SKF_VerifyPIN);
     auto CreateContainer = SKF_FN(lib, SKF_CreateContainer);
     auto DeleteContainer = SKF_FN(lib, SKF_DeleteContainer);
     auto CloseContainer = SKF_FN(lib, SKF_CloseContainer);
-    auto GenECCKeyPair = SKF_FN(lib, SKF_GenECCKeyPair);
     auto GenRSAKeyPair = SKF_FN(lib, SKF_GenRSAKeyPair);
     auto ECCSignData = SKF_FN(lib, SKF_ECCSignData);
     auto RSASignData = SKF_FN(lib, SKF_RSASignData);
@@ -108,29 +106,18 @@ int main(int argc, char** argv)
     auto EncryptFinal = SKF_FN(lib, SKF_EncryptFinal);
     auto CloseHandle = SKF_FN(lib, SKF_CloseHandle);
 
-    char names[1024] = {};
-    ULONG size = sizeof names;
-    ULONG rv = EnumDev(1, names, &size);
-    if (rv != SAR_OK || !names[0]) return Fail("SKF_EnumDev", rv);
     DEVHANDLE dev = nullptr;
-    if ((rv = ConnectDev(names, &dev)) != SAR_OK) return Fail("SKF_ConnectDev", rv);
     HAPPLICATION app = nullptr;
-    char appName[] = SKF_APPLICATION_NAME;
-    if ((rv = OpenApplication(dev, appName, &app)) != SAR_OK) return Fail("SKF_OpenApplication", rv);
-    ULONG retry = 0;
-    if ((rv = ChangePIN(app, USER_TYPE, &oldPin[0], &newPin[0], &retry)) != SAR_OK) return Fail("SKF_ChangePIN", rv);
-    std::fill(oldPin.begin(), oldPin.end(), '\0');
-    std::fill(newPin.begin(), newPin.end(), '\0');
-    char noPin[] = "";
-    if ((rv = VerifyPIN(app, USER_TYPE, noPin, &retry)) != SAR_OK) return Fail("SKF_VerifyPIN", rv);
+    Step step = OpenFirstKey(lib, &dev, &app);
+    if (step.Failed()) return Fail(step);
+    if ((step = TakeUserPin(lib, app, pins)).Failed()) return Fail(step);
 
     char sm2Name[] = "bench-sm2", rsaName[] = "bench-rsa";
     HCONTAINER sm2 = nullptr, rsa = nullptr;
-    ECCPUBLICKEYBLOB sm2Pub{};
     RSAPUBLICKEYBLOB rsaPub{};
-    if ((rv = CreateContainer(app, sm2Name, &sm2)) != SAR_OK) return Fail("SKF_CreateContainer", rv);
-    if ((rv = GenECCKeyPair(sm2, SGD_SM2_1, &sm2Pub)) != SAR_OK) return Fail("SKF_GenECCKeyPair", rv);
-    if ((rv = CreateContainer(app, rsaName, &rsa)) != SAR_OK) return Fail("SKF_CreateContainer", rv);
+    if ((step = MakeSm2Signer(lib, app, sm2Name, &sm2)).Failed()) return Fail(step);
+    ULONG rv = CreateContainer(app, rsaName, &rsa);
+    if (rv != SAR_OK) return Fail("SKF_CreateContainer", rv);
     if ((rv = GenRSAKeyPair(rsa, 2048, &rsaPub)) != SAR_OK) return Fail("SKF_GenRSAKeyPair", rv);
 
     std::printf("SKF provider, one virtual key, user PIN from the token server's cache; %.1f s per figure\n",

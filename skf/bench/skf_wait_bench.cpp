@@ -21,17 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SkfLibrary.h"
+#include "bench_key.h"
 
 extern char** environ;
 
 using namespace qxskf_tools;
 using Clock = std::chrono::steady_clock;
+using namespace skf_bench;
 
 namespace {
 
@@ -56,22 +57,6 @@ struct Provider {
     SkfLibrary lib;
 };
 
-// The first device the provider lists, connected, its application opened.
-ULONG OpenFirstKey(SkfLibrary& lib, DEVHANDLE* dev, HAPPLICATION* app)
-{
-    auto EnumDev = SKF_FN(lib, SKF_EnumDev);
-    auto ConnectDev = SKF_FN(lib, SKF_ConnectDev);
-    auto OpenApplication = SKF_FN(lib, SKF_OpenApplication);
-    char names[1024] = {};
-    ULONG size = sizeof names;
-    ULONG rv = EnumDev(1, names, &size);
-    if (rv != SAR_OK) return rv;
-    if (!names[0]) return SAR_FAIL;
-    if ((rv = ConnectDev(names, dev)) != SAR_OK) return rv;
-    char appName[] = SKF_APPLICATION_NAME;
-    return OpenApplication(*dev, appName, app);
-}
-
 // One signing process: waits until `start`, signs for `seconds` on
 // `threads` threads, prints "count sum_s max_s fewest_per_thread most_per_thread".
 int Worker(const std::string& libDir, double seconds, int threads, long long startNs)
@@ -83,10 +68,12 @@ int Worker(const std::string& libDir, double seconds, int threads, long long sta
     DEVHANDLE dev = nullptr;
     HAPPLICATION app = nullptr;
     HCONTAINER con = nullptr;
-    ULONG rv = OpenFirstKey(p.lib, &dev, &app);
-    if (rv != SAR_OK) return Fail("opening the key", rv);
-    char name[] = "bench-waits";
-    if ((rv = OpenContainer(app, name, &con)) != SAR_OK) return Fail("SKF_OpenContainer", rv);
+    const Step opened = OpenFirstKey(p.lib, &dev, &app);
+    if (opened.Failed()) return Fail("opening the key", opened.rv);
+    char name[sizeof kContainer];
+    std::memcpy(name, kContainer, sizeof name);
+    const ULONG rv = OpenContainer(app, name, &con);
+    if (rv != SAR_OK) return Fail("SKF_OpenContainer", rv);
 
     const Clock::time_point start{std::chrono::nanoseconds(startNs)};
     const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -136,34 +123,20 @@ int Worker(const std::string& libDir, double seconds, int threads, long long sta
 // Changes and verifies the PIN, makes the container with its SM2 key pair.
 int Prepare(const std::string& libDir)
 {
-    std::string oldPin, newPin;
-    std::getline(std::cin, oldPin);
-    std::getline(std::cin, newPin);
+    BenchPins pins = BenchPins::FromInput();
     Provider p(libDir);
     if (!p.lib.Loaded()) return Fail("dlopen", 0);
-    auto ChangePIN = SKF_FN(p.lib, SKF_ChangePIN);
-    auto VerifyPIN = SKF_FN(p.lib, SKF_VerifyPIN);
-    auto CreateContainer = SKF_FN(p.lib, SKF_CreateContainer);
-    auto GenECCKeyPair = SKF_FN(p.lib, SKF_GenECCKeyPair);
     auto CloseContainer = SKF_FN(p.lib, SKF_CloseContainer);
     auto CloseApplication = SKF_FN(p.lib, SKF_CloseApplication);
     auto DisConnectDev = SKF_FN(p.lib, SKF_DisConnectDev);
     DEVHANDLE dev = nullptr;
     HAPPLICATION app = nullptr;
-    ULONG rv = OpenFirstKey(p.lib, &dev, &app);
-    if (rv != SAR_OK) return Fail("opening the key", rv);
-    ULONG retry = 0;
-    if ((rv = ChangePIN(app, USER_TYPE, &oldPin[0], &newPin[0], &retry)) != SAR_OK) return Fail("SKF_ChangePIN", rv);
-    std::fill(oldPin.begin(), oldPin.end(), '\0');
-    std::fill(newPin.begin(), newPin.end(), '\0');
-    char noPin[] = "";
-    if ((rv = VerifyPIN(app, USER_TYPE, noPin, &retry)) != SAR_OK) return Fail("SKF_VerifyPIN", rv);
-    char name[sizeof kContainer];
-    std::memcpy(name, kContainer, sizeof name);
+    const Step opened = OpenFirstKey(p.lib, &dev, &app);
+    if (opened.Failed()) return Fail("opening the key", opened.rv);
+    Step step = TakeUserPin(p.lib, app, pins);
+    if (step.Failed()) return Fail(step.failedCall, step.rv);
     HCONTAINER con = nullptr;
-    if ((rv = CreateContainer(app, name, &con)) != SAR_OK) return Fail("SKF_CreateContainer", rv);
-    ECCPUBLICKEYBLOB pub{};
-    if ((rv = GenECCKeyPair(con, SGD_SM2_1, &pub)) != SAR_OK) return Fail("SKF_GenECCKeyPair", rv);
+    if ((step = MakeSm2Signer(p.lib, app, kContainer, &con)).Failed()) return Fail(step.failedCall, step.rv);
     CloseContainer(con);
     CloseApplication(app);
     DisConnectDev(dev);

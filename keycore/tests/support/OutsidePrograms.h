@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "vkey/testing/programs.h"
+
 namespace keycore_test {
 
 // Runs a program to its end with standard output and error into `output`;
 // its exit status, -1 when it could not run or did not exit.
-int RunProgram(const std::vector<std::string>& argv, std::string* output);
+using vkey::testing::RunProgram;
 
 // The number opensc-tool gives the PC/SC reader `reader` (its -r option);
 // -1 when it does not list it.

@@ -6,9 +6,7 @@
 // and slot-list queries, a child forked after C_Initialize (also while a
 // thread signs), and an idle blocking slot-event wait.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,11 +22,12 @@
 
 #include "KeyStackFixture.h"
 #include "StackSupport.h"
-
-extern char** environ;
+#include "vkey/testing/programs.h"
 
 namespace p11_test {
 namespace {
+
+using vkey::testing::RunProgram;
 
 // Only a hang runs into these; a working call returns long before.
 constexpr auto kHangLimit = std::chrono::seconds(120);
@@ -52,34 +51,11 @@ bool IsRunning(pid_t pid)
     return kill(pid, 0) == 0;
 }
 
-// Starts the token server as its service unit does, by the start script.
+// Starts the token server as its service unit does, by the start script;
+// false when the script did not run to its end.
 bool StartTokenServer()
 {
-    const std::string script = std::string(QX_BIN_DIR) + "/qxtokenserver.sh";
-    char* argv[] = {const_cast<char*>(script.c_str()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid;
-}
-
-// Runs an outside program to its end, its output thrown away; its exit
-// status (-1 when it could not run or did not exit).
-int RunQuietly(const std::vector<std::string>& argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunProgram({std::string(QX_BIN_DIR) + "/qxtokenserver.sh"}, nullptr) >= 0;
 }
 
 // Kills the serving token server and starts a new one as its service unit
@@ -371,9 +347,12 @@ TEST_F(ProcessLifeStackTest, ALoggedInSignerKeepsItsKeyWhileOthersListTheKeys)
         std::function<void()> run;
     } others[] = {
         {"OpenSC's module",
-         [] { RunQuietly({"pkcs11-tool", "--module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", "-L"}); }},
+         [] { RunProgram({"pkcs11-tool", "--module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", "-L"}, nullptr); }},
         {"another user",
-         [] { RunQuietly({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "pkcs11-tool", "-L"}); }},
+         [] {
+             RunProgram({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "pkcs11-tool", "-L"},
+                        nullptr);
+         }},
         // What a read meets after such a client's SELECT or reset took the
         // application away: the second file read of the next signature
         // finds no file.
