@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #define QX_BINDING_TYPES_ONLY
 #include "keycore_api.h"
 #include "qx_binding.h"
+#include "vkey/testing/programs.h"
 
 namespace skf_test {
 
@@ -166,12 +165,7 @@ bool SkfTestStack::RestartTokenServer()
     if (old <= 0 || kill(old, SIGKILL) != 0) return false;
     if (!WaitFor([&] { return kill(old, 0) != 0 || PrivateTokenServer::ServingPid() != old; }, 10000)) return false;
     if (PrivateTokenServer::ServingPid() == 0) {
-        const std::string script = std::string(QX_BIN_DIR) + "/qxtokenserver.sh";
-        char* argv[] = {const_cast<char*>(script.c_str()), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        if (vkey::testing::RunProgram({std::string(QX_BIN_DIR) + "/qxtokenserver.sh"}, nullptr) < 0) return false;
     }
     return WaitFor([&] {
         const pid_t serving = PrivateTokenServer::ServingPid();
