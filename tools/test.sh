@@ -62,7 +62,16 @@ run_tests() {
 failed=()
 run_tests "$build" || failed+=("tests of $build")
 # A sanitizer report ends the process that met it, so the test fails.
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+# intercept_tls_get_addr=0: Debian 12's runtime (GCC 12) guesses where a
+# dlopen'd library's thread-local block begins from the 16 bytes before it
+# when the block starts 16 bytes into a page (a layout of glibc 2.19); with
+# glibc 2.36 those bytes are the allocator's own chunk header, and the
+# leak check at exit then scans a made-up range and dies ("Tracer caught
+# signal 11"), now and then, in a process that used such a library's
+# thread-local variable (the PKCS#11 provider has one). The leak check still
+# reaches those blocks through the dynamic linker's allocations; newer
+# runtimes no longer guess.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_tests "$asan_build" || failed+=("tests of $asan_build")
 
