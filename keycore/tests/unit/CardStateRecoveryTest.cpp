@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeDevice.h"
 #include "device/ApplicationSelection.h"
 #include "device/DeviceTable.h"
 #include "keycore_api.h"
@@ -60,8 +61,6 @@ struct ScriptedKey {
     }
 } g_key;
 
-unsigned long FakeBegin(void*) { return 0; }
-unsigned long FakeEnd(void*) { return 0; }
 unsigned long FakeTransmit(void*, unsigned char* cmd, int cmdLen, unsigned char* resp, int* respLen, unsigned long,
                            short)
 {
@@ -131,36 +130,23 @@ class CardStateRecovery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_saved = {QXK_BeginTransaction, QXK_EndTransaction, QXK_TransmitAPDUwithRetryMech};
-        QXK_BeginTransaction = FakeBegin;
-        QXK_EndTransaction = FakeEnd;
-        QXK_TransmitAPDUwithRetryMech = FakeTransmit;
-        memset(&m_dev_row, 0, sizeof m_dev_row);
+        m_device = std::make_unique<FakeDevice>(FakeTransmit);
+        ExternDevRefFunction& row = m_device->row();
+        SetDevSlot<KM_DEV___LineProtect_Init>(row, FakeLineInit);
+        SetDevSlot<KM_DEV___LineProtect_Release>(row, FakeLineRelease);
+        SetDevSlot<KM_DEV___LineProtect_EncAPDU>(row, FakeEncAPDU);
+        SetDevSlot<KM_DEV___LineProtect_NeedEncrypt>(row, FakeNeedEncrypt);
         memset(&m_con_row, 0, sizeof m_con_row);
-        SetDevSlot<KM_DEV___LineProtect_Init>(m_dev_row, FakeLineInit);
-        SetDevSlot<KM_DEV___LineProtect_Release>(m_dev_row, FakeLineRelease);
-        SetDevSlot<KM_DEV___LineProtect_EncAPDU>(m_dev_row, FakeEncAPDU);
-        SetDevSlot<KM_DEV___LineProtect_NeedEncrypt>(m_dev_row, FakeNeedEncrypt);
         SetContainerSlot<KM_CON___SCardSelectFile>(m_con_row, FakeSelectFile);
-        m_slot.reset(new _SlotInfo);
-        memset(m_slot.get(), 0, sizeof(_SlotInfo));
-        m_slot->dwTag = SLOTINFO_TAG;
+        m_slot = &m_device->slot();
         m_slot->dwCurrentADF = QX_DEFAULT_APP_FID;
-        m_slot->pDevRef = &m_dev_row;
         m_slot->pContainer = &m_con_row;
-        m_dev = reinterpret_cast<long>(m_slot.get());
-        RegisterHandle(m_dev);
+        m_dev = m_device->handle();
         g_key = ScriptedKey();
         g_lineInits = g_lineReleases = 0;
         g_lineInitFails = false;
     }
-    void TearDown() override
-    {
-        UnregisterHandle(m_dev);
-        QXK_BeginTransaction = m_saved.begin;
-        QXK_EndTransaction = m_saved.end;
-        QXK_TransmitAPDUwithRetryMech = m_saved.transmit;
-    }
+    void TearDown() override { m_device.reset(); }
 
     // `step` inside one transaction, as a token function sends it.
     void InTokenFunction(const std::function<void()>& step)
@@ -174,14 +160,9 @@ protected:
         EXPECT_EQ(0u, NDEndTransaction(m_dev));
     }
 
-    struct Saved {
-        FN_QXK_BeginTransaction* begin;
-        FN_QXK_EndTransaction* end;
-        FN_QXK_TransmitAPDUwithRetryMech* transmit;
-    } m_saved{};
-    ExternDevRefFunction m_dev_row;
+    std::unique_ptr<FakeDevice> m_device;
     ExternContainerFunction m_con_row;
-    std::unique_ptr<_SlotInfo> m_slot;
+    _SlotInfo* m_slot = nullptr;
     long m_dev = 0;
 };
 

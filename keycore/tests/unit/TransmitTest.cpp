@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "FakeDevice.h"
 #include "device/DeviceTable.h"
 #include "keycore_api.h"
 #include "keymodel_interface.h"
@@ -45,8 +46,6 @@ unsigned long FakeLineRelease(long hDev)
     return 0;
 }
 
-unsigned long FakeBegin(void*) { return 0; }
-unsigned long FakeEnd(void*) { return 0; }
 // The key answers 01 02 90 00, encrypted on the line.
 unsigned long FakeTransmit(void*, unsigned char* cmd, int cmdLen, unsigned char* resp, int* respLen,
                            unsigned long, short)
@@ -62,40 +61,20 @@ class ProtectedLineTransmit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_saved = {QXK_BeginTransaction, QXK_EndTransaction, QXK_TransmitAPDUwithRetryMech};
-        QXK_BeginTransaction = FakeBegin;
-        QXK_EndTransaction = FakeEnd;
-        QXK_TransmitAPDUwithRetryMech = FakeTransmit;
-        memset(&m_row, 0, sizeof m_row);
-        SetDevSlot<KM_DEV___LineProtect_EncAPDU>(m_row, FakeEncAPDU);
-        SetDevSlot<KM_DEV___LineProtect_NeedEncrypt>(m_row, FakeNeedEncrypt);
-        SetDevSlot<KM_DEV___LineProtect_Init>(m_row, FakeLineInit);
-        SetDevSlot<KM_DEV___LineProtect_Release>(m_row, FakeLineRelease);
-        m_slot.reset(new _SlotInfo);
-        memset(m_slot.get(), 0, sizeof(_SlotInfo));
-        m_slot->dwTag = SLOTINFO_TAG;
-        m_slot->dwLineProtect = 1;
-        m_slot->pDevRef = &m_row;
-        m_dev = reinterpret_cast<long>(m_slot.get());
-        RegisterHandle(m_dev);
+        m_device = std::make_unique<FakeDevice>(FakeTransmit);
+        ExternDevRefFunction& row = m_device->row();
+        SetDevSlot<KM_DEV___LineProtect_EncAPDU>(row, FakeEncAPDU);
+        SetDevSlot<KM_DEV___LineProtect_NeedEncrypt>(row, FakeNeedEncrypt);
+        SetDevSlot<KM_DEV___LineProtect_Init>(row, FakeLineInit);
+        SetDevSlot<KM_DEV___LineProtect_Release>(row, FakeLineRelease);
+        m_device->slot().dwLineProtect = 1;
+        m_dev = m_device->handle();
         g_sent.clear();
         g_encryptFails = g_decryptFails = false;
     }
-    void TearDown() override
-    {
-        UnregisterHandle(m_dev);
-        QXK_BeginTransaction = m_saved.begin;
-        QXK_EndTransaction = m_saved.end;
-        QXK_TransmitAPDUwithRetryMech = m_saved.transmit;
-    }
+    void TearDown() override { m_device.reset(); }
 
-    struct Saved {
-        FN_QXK_BeginTransaction* begin;
-        FN_QXK_EndTransaction* end;
-        FN_QXK_TransmitAPDUwithRetryMech* transmit;
-    } m_saved{};
-    ExternDevRefFunction m_row;
-    std::unique_ptr<_SlotInfo> m_slot;
+    std::unique_ptr<FakeDevice> m_device;
     long m_dev = 0;
 };
 
